@@ -1,0 +1,34 @@
+# Shared build helpers.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
+find_package(EXPAT REQUIRED)
+find_path(PTH_INCLUDE_DIR pth.h REQUIRED)
+find_library(PTH_LIBRARY pth REQUIRED)
+add_library(quillon_pth INTERFACE)
+target_include_directories(quillon_pth INTERFACE ${PTH_INCLUDE_DIR})
+target_link_libraries(quillon_pth INTERFACE ${PTH_LIBRARY})
+
+set(QUILLON_TESTDB_DIR ${CMAKE_BINARY_DIR}/testdb)
+
+# quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [ENV VAR=VALUE...] [LABELS l...])
+# One GoogleTest executable registered as one CTest test named NAME.  DB makes it
+# need the private MariaDB fixture (QUILLON_TESTDB_DIR points at its folder).
+function(quillon_add_gtest name)
+  cmake_parse_arguments(T "DB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set(env "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUILLON_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
+  if(T_DB)
+    list(APPEND env "QUILLON_TESTDB_DIR=${QUILLON_TESTDB_DIR}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED testdb)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,92 @@
+#!/bin/sh
+# Private MariaDB server for tests and benchmarks.
+#   db/testdb.sh start DIR   install a data folder under DIR, start mariadbd on a free
+#                            loopback port and a socket of its own, load the db/ scripts
+#   db/testdb.sh stop DIR    stop it and remove DIR
+# After start, DIR holds: port, socket, my.cnf (client option file with the groups
+# [client] and [Didazura]), user and password (a TCP account with every privilege).
+set -eu
+cmd=${1:?usage: testdb.sh start|stop DIR}
+dir=${2:?usage: testdb.sh start|stop DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+
+free_port() {
+    python3 - <<'PY' 2>/dev/null || echo $(( 20000 + $$ % 20000 ))
+import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
+PY
+}
+
+case "$cmd" in
+start)
+    if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+        "$0" stop "$dir"
+    fi
+    rm -rf "$dir"; mkdir -p "$dir/data" "$dir/tmp"
+    dir=$(cd "$dir" && pwd)
+    port=$(free_port)
+    sock="$dir/mysqld.sock"
+    me=$(id -un)
+    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$me" \
+        --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
+        cat "$dir/install.log" >&2; exit 1; }
+    cat >"$dir/server.cnf" <<CNF
+[mariadbd]
+datadir=$dir/data
+socket=$sock
+port=$port
+bind-address=127.0.0.1
+pid-file=$dir/pid
+tmpdir=$dir/tmp
+log-error=$dir/error.log
+user=$me
+sql_mode=NO_ENGINE_SUBSTITUTION
+character-set-server=utf8mb4
+collation-server=utf8mb4_general_ci
+skip-name-resolve
+innodb_buffer_pool_size=128M
+innodb_flush_log_at_trx_commit=0
+innodb_doublewrite=0
+max_connections=500
+local-infile=1
+secure-file-priv=
+CNF
+    mariadbd --defaults-file="$dir/server.cnf" >/dev/null 2>&1 &
+    i=0
+    while ! mariadb --no-defaults -S "$sock" -u root -e 'select 1' >/dev/null 2>&1; do
+        i=$((i + 1))
+        if [ $i -gt 300 ]; then echo "testdb: server did not start" >&2; cat "$dir/error.log" >&2; exit 1; fi
+        sleep 0.1
+    done
+    mariadb --no-defaults -S "$sock" -u root -e "
+        CREATE USER IF NOT EXISTS 'quillon'@'127.0.0.1' IDENTIFIED BY 'quillon';
+        CREATE USER IF NOT EXISTS 'quillon'@'localhost' IDENTIFIED BY 'quillon';
+        GRANT ALL PRIVILEGES ON *.* TO 'quillon'@'127.0.0.1' WITH GRANT OPTION;
+        GRANT ALL PRIVILEGES ON *.* TO 'quillon'@'localhost' WITH GRANT OPTION;"
+    echo "$port" >"$dir/port"; echo "$sock" >"$dir/socket"
+    echo quillon >"$dir/user"; echo quillon >"$dir/password"
+    cat >"$dir/my.cnf" <<CNF
+[client]
+host=127.0.0.1
+port=$port
+user=quillon
+password=quillon
+default-character-set=utf8mb4
+[Didazura]
+default-character-set=utf8mb4
+CNF
+    "$here/load.sh" --defaults-file="$dir/my.cnf" >"$dir/load.log" 2>&1 || { cat "$dir/load.log" >&2; exit 1; }
+    echo "testdb: 127.0.0.1:$port ($dir)"
+    ;;
+stop)
+    if [ -f "$dir/pid" ]; then
+        pid=$(cat "$dir/pid")
+        kill "$pid" 2>/dev/null || true
+        i=0
+        while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+        kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$dir"
+    ;;
+*) echo "usage: testdb.sh start|stop DIR" >&2; exit 2 ;;
+esac
