@@ -1,0 +1,70 @@
+// The abstract database connection: server settings, a busy lock and the
+// statement operations.  Statement operations return 0 on success and -1 on
+// failure; Select and ExecQuery return the number of rows placed in the set.
+#pragma once
+
+#include <pthread.h>
+
+#include <string>
+
+#include "DataRecordSet.h"
+
+enum DB_CONNECT_TYPE { DB_CONNECT_MYSQL = 0, DB_CONNECT_SQL2000 = 1 };
+typedef DB_CONNECT_TYPE DBConnectType;
+
+class CBaseConnect {
+public:
+    CBaseConnect();
+    CBaseConnect(const CBaseConnect&) = delete;
+    CBaseConnect& operator=(const CBaseConnect&) = delete;
+
+    virtual ~CBaseConnect();
+    virtual int ExecQuery(const std::string& sql, RecordSet* rs) = 0;
+    virtual int UpDate(const std::string& sql) = 0;
+    virtual int Insert(const std::string& sql) = 0;
+    virtual int Delete(const std::string& sql) = 0;
+    virtual int Select(const std::string& sql, RecordSet* rs) = 0;
+    virtual int Ping() = 0;
+    virtual int ShutDown() = 0;
+    virtual int ReBoot() = 0;
+    virtual int Start_Transaction() = 0;
+    virtual int Commit() = 0;
+    virtual int Rollback() = 0;
+    virtual const char* Get_client_info() = 0;
+    virtual unsigned long Get_client_version() = 0;
+    virtual const char* Get_host_info() = 0;
+    virtual const char* Get_server_info() = 0;
+    virtual unsigned long Get_server_version() = 0;
+    virtual const char* Get_character_set_name() = 0;
+    // First cell of the first row, or "-1".
+    virtual std::string ExecQueryGetSingValue(const std::string& sql) = 0;
+    // The server's current date and time, or "-1".
+    virtual std::string GetSysTime() = 0;
+    virtual int Create_db(const std::string& name) = 0;
+#ifndef LEDGRA_DB_IMPORTER
+    virtual int Table_exist(const std::string& table) = 0;
+    virtual int Create_table(const std::string& sql) = 0;
+#endif
+    virtual int Connect() = 0;
+    virtual void CloseConnect() = 0;
+    virtual CDBDataType ChangeDataType(int mysqlType) = 0;
+
+    // Stores the server settings and sets up the busy lock; once, before Connect.
+    int Init(const std::string& host, int port, const std::string& user,
+             const std::string& password, const std::string& database);
+    // Takes the busy lock without waiting: 0 when the caller now holds it,
+    // non-zero when anybody (the caller included) holds it.
+    int TryLock();
+    // Frees the busy lock.
+    int Release();
+
+    pthread_mutex_t m_mutex;
+    std::string m_strHost;
+    int m_nPort;
+    std::string m_strUser;
+    std::string m_strPassword;
+    std::string m_strDatabase;
+
+private:
+    bool m_bMutexReady;
+};

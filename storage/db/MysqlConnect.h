@@ -1,0 +1,59 @@
+// The connection over the MariaDB/MySQL C client.
+#pragma once
+
+#include <string>
+
+#include "BaseConnect.h"
+#include "ldsql_mysql.h"
+
+class CMysqlConnect : public CBaseConnect {
+public:
+    CMysqlConnect();
+    ~CMysqlConnect() override;
+
+    int ExecQuery(const std::string& sql, RecordSet* rs) override;
+    int UpDate(const std::string& sql) override;
+    int Insert(const std::string& sql) override;
+    int Delete(const std::string& sql) override;
+    int Select(const std::string& sql, RecordSet* rs) override;
+    int Ping() override;
+    int ShutDown() override;
+    int ReBoot() override;
+    int Start_Transaction() override;
+    int Commit() override;
+    int Rollback() override;
+    const char* Get_client_info() override;
+    unsigned long Get_client_version() override;
+    const char* Get_host_info() override;
+    const char* Get_server_info() override;
+    unsigned long Get_server_version() override;
+    const char* Get_character_set_name() override;
+    std::string ExecQueryGetSingValue(const std::string& sql) override;
+    std::string GetSysTime() override;
+    int Create_db(const std::string& name) override;
+#ifndef LEDGRA_DB_IMPORTER
+    int Table_exist(const std::string& table) override;
+    int Create_table(const std::string& sql) override;
+#endif
+    int Connect() override;
+    void CloseConnect() override;
+    CDBDataType ChangeDataType(int mysqlType) override;
+
+    // Opens the socket again with the stored settings; 0 or -1.
+    int connect_single_socket(LDSQL_MYSQL::sql_socket* s);
+
+    LDSQL_MYSQL::sql_socket* m_pSQLSocket;
+
+    // Result code (0, 1 lost connection, -1 other error) of the last statement.
+    int LastResult() const { return m_nLastResult; }
+
+private:
+    MYSQL* Handle();
+    int Run(const std::string& sql);
+    int RunChecked(const std::string& sql);
+    int FillFromStatement(const std::string& sql, RecordSet* rs);
+    void FillRecordSet(MYSQL_RES* res, RecordSet* rs);
+    void Note(int code);
+
+    int m_nLastResult = 0;
+};

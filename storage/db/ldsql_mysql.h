@@ -1,0 +1,58 @@
+// Socket functions over the MariaDB/MySQL C client.  Result codes of the
+// functions that return one: 0 success; 1 no connection or connection lost
+// (client errors 2006 and 2013, a killed connection); -1 any other error.
+#pragma once
+
+#include <mysql.h>
+#include <pthread.h>
+
+namespace LDSQL_MYSQL {
+
+enum Conn_State { sockconnected = 0, sockunconnected = 1 };
+
+typedef char** SQL_ROW;
+
+struct sql_mysql_sock {
+    MYSQL conn;          // client connection block
+    MYSQL* sock;         // connected handle; null when not connected
+    MYSQL_RES* result;   // stored result; null when none
+    SQL_ROW row;
+};
+typedef sql_mysql_sock SQL_MYSQL_SOCK;
+
+struct sql_socket {
+    int id;
+    pthread_mutex_t mutex;
+    sql_socket* next;
+    Conn_State state;
+    sql_mysql_sock* conn;
+    SQL_ROW row;          // the row last fetched
+};
+typedef sql_socket SQLSOCK;
+
+// The text sent at every (re)connect so that the session behaves the same on
+// any server: no strict mode, backslash escapes on, double quotes as strings.
+extern const char* const session_sql_mode;
+
+// Maps a client error number: 0 -> 0, lost connection -> 1, other -> -1.
+int sql_check_error(int error);
+
+int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
+                    const char* password, const char* database);
+int sql_destroy_socket(sql_socket* s);
+int sql_close(sql_socket* s);
+int sql_query(sql_socket* s, const char* statement, unsigned long length);
+int sql_select_query(sql_socket* s, const char* statement, unsigned long length);
+int sql_store_result(sql_socket* s);
+int sql_fetch_row(sql_socket* s);
+int sql_finish_query(sql_socket* s);
+int sql_finish_select_query(sql_socket* s);
+int sql_free_result(sql_socket* s);
+int sql_num_fields(sql_socket* s);
+int sql_num_rows(sql_socket* s);
+int sql_affected_rows(sql_socket* s);
+const char* sql_error(sql_socket* s);
+// The client's error number of the socket; CR_SERVER_GONE_ERROR when not connected.
+unsigned int sql_errno(sql_socket* s);
+
+}  // namespace LDSQL_MYSQL
