@@ -12,9 +12,7 @@
 #include <map>
 #include <string>
 
-#if __has_include("ledgra_text.h")
 #include "ledgra_text.h"
-#endif
 
 class CBaseConnect;
 class CBaseMutex;

@@ -1,0 +1,324 @@
+// ledgra: module entry, configuration, namespace dispatch and clean-up; the
+// system-information handler, the domain check and the user purge.
+#include "ledgra.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "BaseMutex.h"
+#include "DBConnectFactory.h"
+#include "DBConnectPool.h"
+#include "DataRecordSet.h"
+#include "MysqlConnect.h"
+#include "trans_data.h"
+
+pxdbdata g_pxdb = nullptr;
+
+namespace {
+
+HASHTABLE call_hashtable = nullptr;  // namespace -> mcall; keys not copied
+pool hash_pool = nullptr;            // the table's pool; never freed
+
+const char kSysInfoNs[] = "jabber:iq:getsysinfo";
+
+int hash_ns(const void *key) { return str_hash_code(static_cast<const char *>(key)); }
+int cmp_ns(const void *a, const void *b) {
+    return j_strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+// Start-up failure: one line on standard output, exit code 1.
+[[noreturn]] void fail_load(const char *line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+int cfg_int(const char *key, int def) {
+    return j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, key), def);
+}
+
+// Opens a pool from a block with the keys ip, port, user, pass, database,
+// connnect.  -1 when a connection did not open.
+int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname) {
+    *slot = new CDBConnectPool(g_pxdb->pFactory);
+    const char *ip = xmlnode_get_tag_data(e, "ip");
+    int port = j_atoi(xmlnode_get_tag_data(e, "port"), 0);
+    const char *user = xmlnode_get_tag_data(e, "user");
+    const char *pass = xmlnode_get_tag_data(e, "pass");
+    const char *database = xmlnode_get_tag_data(e, "database");
+    int count = j_atoi(xmlnode_get_tag_data(e, "connnect"), 5);
+    *dbname = database ? database : "";
+    return (*slot)->CreateConnect(ip ? ip : "", port, user ? user : "", pass ? pass : "",
+                                  database ? database : "", count, DB_CONNECT_MYSQL);
+}
+
+// Steps of the load that build the module state, both pools and the
+// conference tables.
+void init_connectpool(instance i, xmlnode cfg) {
+    g_pxdb = new ledgra_data;
+    g_pxdb->i = i;
+    g_pxdb->cfg = cfg;
+    g_pxdb->p = i->p;
+    log_debug(ZONE, "init_data_connectpool");
+
+    g_pxdb->pFactory = new CDBConnectFactory;
+    g_pxdb->pcachemutex = new CBaseMutex;
+    g_pxdb->ponlinemutex = new CBaseMutex;
+    g_pxdb->m_mapKeyValueCache.clear();
+
+    if (xmlnode e = xmlnode_get_tag(cfg, "orbdb")) {
+        if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name) == -1) {
+            log_debug(ZONE, "init_data_connectpool failed !");
+            fail_load("ledgra 297 init_data_connectpool Fail......");
+        }
+        log_debug(ZONE, "init_data_connectpool complete");
+    }
+    if (xmlnode e = xmlnode_get_tag(cfg, "quillondb")) {
+        if (open_pool(e, &g_pxdb->pQuillonDBPool, &g_pxdb->quillondbname) == -1) {
+            log_debug(ZONE, "init_data_connectpool failed !");
+            fail_load("ledgra 338 init_data_connectpool Fail......");
+        }
+        log_debug(ZONE, "init_data_connectpool complete");
+    }
+
+    // Conference tables: created (and the old rooms copied) when missing; a
+    // roles table lost after the rooms table was made is created again.
+    bool created = true;
+    if (check_con_version() == 0) {
+        created = create_con_table() != 4;
+        if (created) do_TransData();
+    } else if (check_con_roles() == 0) {
+        created = create_con_roles_table() != 4;
+    }
+    if (!created) {
+        log_debug(ZONE, "create table t_conference_info or t_conference_roels error\n");
+        fail_load("ledgra 360 create table t_conference_info or t_conference_roels error");
+    }
+}
+
+// Owner key: user@server of the addressee without resource, else the host.
+const char *owner_key(dpacket dp) {
+    if (dp->id && dp->id->user) return spools(dp->p, dp->id->user, "@", dp->id->server, NULL);
+    return dp->host;
+}
+
+mcall find_handler(const char *ns) {
+    if (!ns || !call_hashtable) return nullptr;
+    return reinterpret_cast<mcall>(ghash_get(call_hashtable, ns));
+}
+
+CBaseConnect *take(CDBConnectPool *p) { return p ? p->GetConnect() : nullptr; }
+
+// A value for a single-quoted literal: the module's escaping.
+std::string esc(const char *v) { return ReplaceQuotationMarks(ReplaceSlashMarks(v)); }
+
+}  // namespace
+
+CBaseConnect *GetConnect() { return g_pxdb ? take(g_pxdb->pDbConnectPool) : nullptr; }
+
+extern "C" {
+
+void xdb_callback_register(const char *ns, mcall f, void *arg) {
+    if (ns && f && call_hashtable) ghash_put(call_hashtable, ns, reinterpret_cast<void *>(f));
+}
+
+result xdb_api_call(const char *ns, xmlnode x, void *arg) {
+    mcall f = g_pxdb ? find_handler(ns) : nullptr;
+    if (!f) return r_ERR;
+    return f(x, static_cast<const char *>(arg));
+}
+
+void init_register_interface_other(void) { xdb_callback_register(kSysInfoNs, get_sys_info, 0); }
+
+void init_register_operation(void) {
+    init_register_interface_personal();
+    init_register_interface_roster();
+    init_register_interface_conference();
+    init_register_interface_msg();
+    xdb_callback_register(kSysInfoNs, get_sys_info, 0);
+}
+
+void ClearDataCache(void) {}
+
+void CreatConnectPool(xmlnode e, pool p) {
+    if (!e || !g_pxdb) return;
+    CDBConnectPool *old = g_pxdb->pDbConnectPool;
+    if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name) == -1) {
+        log_debug(ZONE, "init_data_connectpool failed !");
+        fail_load("ledgra 179 init_data_connectpool failed");
+    }
+    delete old;
+    log_debug(ZONE, "init_data_connectpool %s complete", g_pxdb->orb5name.c_str());
+}
+
+result xdb_packets(instance i, dpacket dp, void *arg) {
+    xmlnode x = dp->x;
+    log_debug(ZONE, "handling xdb request %s", xmlnode2str(x));
+    if (!g_pxdb) return r_ERR;  // cleaned up
+    mcall f = find_handler(xmlnode_get_attrib(x, "ns"));
+    if (!f) return r_ERR;
+
+    // An answer goes back to the sender: a request that names none, or that
+    // is itself an answer, would come back to this module.
+    const char *from = xmlnode_get_attrib(x, "from");
+    const char *type = xmlnode_get_attrib(x, "type");
+    if (!from || j_strcmp(type, "result") == 0 || j_strcmp(type, "error") == 0) return r_ERR;
+
+    result r = f(x, owner_key(dp));
+    if (r != r_DONE) return r;
+
+    xmlnode_put_attrib(x, "type", "result");
+    xmlnode_put_attrib(x, "to", from);
+    xmlnode_put_attrib(x, "from", jid_full(dp->id));
+    log_debug(ZONE, "handling xdb request %s", xmlnode2str(x));
+    dpacket answer = dpacket_new(x, NULL);
+    if (!answer) return r_ERR;
+    deliver(answer, NULL);
+    return r_DONE;
+}
+
+void ledgra_cleanup(void *arg) {
+    log_debug(ZONE, "ledgra_cleanup");
+    pxdbdata d = g_pxdb;
+    if (!d) return;
+
+    delete d->pDbConnectPool;
+    d->pDbConnectPool = nullptr;
+    delete d->pQuillonDBPool;
+    d->pQuillonDBPool = nullptr;
+    delete d->pFactory;
+    d->pFactory = nullptr;
+    delete d->pcachemutex;
+    d->pcachemutex = nullptr;
+    delete d->ponlinemutex;
+    d->ponlinemutex = nullptr;
+
+    ClearEntInfo();
+    for (online_user_status *s : d->m_listOnlineStatus) delete s;
+    d->m_listOnlineStatus.clear();
+    for (auto &e : d->m_mapKeyValueCache)
+        if (e.second) pool_free(e.second->p);
+    d->m_mapKeyValueCache.clear();
+
+    xmlnode_free(d->cfg);
+    g_pxdb = nullptr;  // beats and queued jobs that still run find no state
+    delete d;
+}
+
+void ledgra(instance i, xmlnode x) {
+    log_debug(ZONE, "ledgra loading");
+    xmlnode cfg = xdb_get(xdb_cache(i), jid_new(xmlnode_pool(x), "config@-internal"),
+                          "jabber:config:ledgra");
+    init_connectpool(i, cfg);
+
+    hash_pool = pool_new();
+    call_hashtable = ghash_create_pool(hash_pool, 5000, hash_ns, cmp_ns);
+
+    init_register_interface_personal();
+    init_register_interface_roster();
+    init_register_interface_conference();
+    init_register_interface_msg();
+    xdb_callback_register(kSysInfoNs, get_sys_info, 0);
+    init_register_interface_sipinfo();
+
+    LoadEntInfo();
+    clear_online_status();
+
+    register_phandler(i, o_DELIVER, xdb_packets, NULL);
+
+    register_beat(cfg_int("msgcleartime", 3600), xdb_clear_offline_msg, NULL);
+    register_beat(cfg_int("pingtime", 3600), ledgra_reconnect, NULL);
+    register_beat(cfg_int("checkhost", 300), auto_check_domain, NULL);
+    register_beat(300, check_data_cache, NULL);
+    register_beat(30, addto_mysql_db, NULL);
+    register_beat(cfg_int("psigncleartime", 300), Clear_User_Psign, NULL);
+
+    g_pxdb->nPSignTime = cfg_int("psigntime", 300);
+    pool_cleanup(i->p, ledgra_cleanup, NULL);
+}
+
+result get_sys_info(xmlnode x, const char *owner) {
+    log_debug(ZONE, "checkdomain: %s", xmlnode2str(x));
+    xmlnode type = xmlnode_get_tag(x, "type");
+    const char *name = xmlnode_get_data(type);
+    if (!type || !name) return r_ERR;
+    CBaseConnect *c = g_pxdb ? take(g_pxdb->pQuillonDBPool) : nullptr;
+    if (!c) return r_ERR;
+    CConnectLock lock(c);
+
+    RecordSet rs;
+    std::string s = std::string("select data from ") + strimsytinfotable + " where type = '" +
+                    esc(name) + "'";
+    if (c->Select(s.c_str(), &rs) <= 0) return r_DONE;
+    std::string value = rs[0][0];
+    xmlnode data = xmlnode_new_tag("data");
+    if (!value.empty()) xmlnode_insert_cdata(data, value.c_str(), (int)value.size());
+    xmlnode_insert_tag_node(type, data);
+    xmlnode_free(data);
+    return r_DONE;
+}
+
+result checkdomain(xmlnode x) {
+    log_debug(ZONE, "checkdomain: %s", xmlnode2str(x));
+    xmlnode domain = xmlnode_get_tag(x, "domain");
+    const char *text = xmlnode_get_data(domain);
+    if (!domain || !text) return r_ERR;
+    CBaseConnect *c = g_pxdb ? take(g_pxdb->pDbConnectPool) : nullptr;
+    if (!c) return r_ERR;
+    CConnectLock lock(c);
+
+    std::string d = text;
+    for (xmlnode f = xmlnode_get_firstchild(xmlnode_get_tag(g_pxdb->cfg, "domainfilter")); f;
+         f = xmlnode_get_nextsibling(f)) {
+        const char *prefix = xmlnode_get_type(f) == NTYPE_TAG ? xmlnode_get_data(f) : nullptr;
+        if (!prefix) continue;
+        if (std::strstr(text, prefix)) {
+            d = std::string(text + std::strlen(prefix));
+            break;
+        }
+    }
+    xmlnode_hide(domain);
+
+    RecordSet rs;
+    std::string s = std::string("select Host from ") + strenterprisetable + " where Domain = '" +
+                    esc(d.c_str()) + "'";
+    if (c->Select(s.c_str(), &rs) <= 0) return r_DONE;
+    std::string host = rs[0][0];
+    if (j_strcmp(host.c_str(), xmlnode_get_tag_data(g_pxdb->cfg, "domainhost")) == 0)
+        xmlnode_insert_cdata(xmlnode_insert_tag(x, "host"), host.c_str(), (int)host.size());
+    return r_DONE;
+}
+
+result Clear_User(void *arg) {
+    if (std::time(nullptr) == (time_t)-1) return r_DONE;
+    CBaseConnect *c = GetConnect();
+    if (!c) return r_DONE;
+    CConnectLock lock(c);
+
+    c->Start_Transaction();
+    RecordSet rs;
+    int n = c->ExecQuery("CALL delete_user_proc()", &rs);
+    // The routine's further results (and an error raised by a later statement
+    // of it) come after the first: read them all before deciding.
+    auto *m = dynamic_cast<CMysqlConnect *>(c);
+    if (n != -1 && m && m->m_pSQLSocket && LDSQL_MYSQL::sql_finish_query(m->m_pSQLSocket) != 0)
+        n = -1;
+    if (n == -1) {
+        c->Rollback();
+        return r_DONE;
+    }
+    // A failed COMMIT must not leave the pooled connection inside the
+    // transaction, where later statements of other handlers would stay
+    // uncommitted.
+    if (c->Commit() == -1) {
+        c->Rollback();
+        return r_ERR;
+    }
+    return r_DONE;
+}
+
+}  // extern "C"
