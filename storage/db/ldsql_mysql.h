@@ -17,6 +17,7 @@ struct sql_mysql_sock {
     MYSQL* sock;         // connected handle; null when not connected
     MYSQL_RES* result;   // stored result; null when none
     SQL_ROW row;
+    bool inited;         // conn went through the client's init and is not closed yet
 };
 typedef sql_mysql_sock SQL_MYSQL_SOCK;
 
@@ -30,9 +31,9 @@ struct sql_socket {
 };
 typedef sql_socket SQLSOCK;
 
-// The text sent at every (re)connect so that the session behaves the same on
-// any server: no strict mode, backslash escapes on, double quotes as strings.
-extern const char* const session_sql_mode;
+// The statement run at every (re)connect so that the session behaves the same
+// on any server: no strict mode, backslash escapes on, double quotes as strings.
+extern const char* const session_init_statement;
 
 // Maps a client error number: 0 -> 0, lost connection -> 1, other -> -1.
 int sql_check_error(int error);

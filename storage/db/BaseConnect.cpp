@@ -1,0 +1,30 @@
+#include "BaseConnect.h"
+
+CBaseConnect::CBaseConnect() : m_nPort(0), m_bMutexReady(false) {}
+
+CBaseConnect::~CBaseConnect() {
+    if (m_bMutexReady) pthread_mutex_destroy(&m_mutex);
+}
+
+int CBaseConnect::Init(const std::string& host, int port, const std::string& user,
+                       const std::string& password, const std::string& database) {
+    m_strHost = host;
+    m_nPort = port;
+    m_strUser = user;
+    m_strPassword = password;
+    m_strDatabase = database;
+    if (m_bMutexReady) return 0;
+    if (pthread_mutex_init(&m_mutex, nullptr) != 0) return -1;
+    m_bMutexReady = true;
+    return 0;
+}
+
+int CBaseConnect::TryLock() {
+    if (!m_bMutexReady) return -1;
+    return pthread_mutex_trylock(&m_mutex);
+}
+
+int CBaseConnect::Release() {
+    if (!m_bMutexReady) return -1;
+    return pthread_mutex_unlock(&m_mutex);
+}

@@ -1,0 +1,89 @@
+#include "DBConnectPool.h"
+
+#include "db_debug.h"
+
+CDBConnectPool::CDBConnectPool(CDBConnectFactory* factory)
+    : m_nConnectCount(0), m_pConnectFactory(factory), m_nLastBusy(0) {}
+
+CDBConnectPool::~CDBConnectPool() { CloseConnect(); }
+
+#ifdef LEDGRA_DB_IMPORTER
+// The importer keeps a connection that did not open (its statements fail) and
+// always answers 0.
+int CDBConnectPool::CreateConnect(const std::string& host, int port, const std::string& user,
+                                  const std::string& password, const std::string& database,
+                                  int count, DBConnectType type) {
+    m_nConnectCount = count;
+    if (!m_pConnectFactory) return 0;
+    for (int i = 0; i < count; ++i) {
+        CBaseConnect* c = m_pConnectFactory->CreateDBConnect(type);
+        if (!c) continue;
+        c->Init(host, port, user, password, database);
+        c->Connect();
+        m_arrConnect.push_back(c);
+    }
+    return 0;
+}
+#else
+int CDBConnectPool::CreateConnect(const std::string& host, int port, const std::string& user,
+                                  const std::string& password, const std::string& database,
+                                  int count, DBConnectType type) {
+    LDB_DEBUG("CreateConnect");
+    if (!m_pConnectFactory) return 0;
+    m_nConnectCount = count;
+    for (int i = 0; i < count; ++i) {
+        LDB_DEBUG("create Connect  %d..", i);
+        CBaseConnect* c = m_pConnectFactory->CreateDBConnect(type);
+        if (!c) return -1;  // a type the factory does not make
+        if (c->Init(host, port, user, password, database) != 0 || c->Connect() != 0) {
+            LDB_DEBUG("Connect mysql db failed...");
+            c->CloseConnect();
+            delete c;
+            return -1;
+        }
+        m_arrConnect.push_back(c);
+    }
+    return 0;
+}
+#endif
+
+// Try-locks the connections from the one after the last found busy to the end
+// of the list, then makes at most five passes from the first; never waits.
+CBaseConnect* CDBConnectPool::GetConnect() {
+    const int n = static_cast<int>(m_arrConnect.size());
+    if (n == 0) return nullptr;
+    int i = m_nLastBusy.load(std::memory_order_relaxed);
+    if (i < -1) i = -1;
+    int wraps = 0;
+    for (;;) {
+        if (++i >= n) {
+            if (++wraps > 5) break;
+            i = 0;
+        }
+        CBaseConnect* c = m_arrConnect[i];
+        if (c->TryLock() == 0) return c;
+#ifndef LEDGRA_DB_IMPORTER
+        m_nLastBusy.store(i, std::memory_order_relaxed);
+#endif
+    }
+    LDB_DEBUG("ERROR free connect == NULL !!!!");
+    return nullptr;
+}
+
+void CDBConnectPool::ReleaseConnect(CBaseConnect* connect) {
+    if (connect) connect->Release();
+}
+
+void CDBConnectPool::CloseConnect() {
+    for (CBaseConnect* c : m_arrConnect) {
+        c->CloseConnect();
+        delete c;
+    }
+    m_arrConnect.clear();
+}
+
+CConnectLock::CConnectLock(CBaseConnect* connect) : m_pConnect(connect) {}
+
+CConnectLock::~CConnectLock() {
+    if (m_pConnect) m_pConnect->Release();
+}

@@ -1,0 +1,255 @@
+#include "MysqlConnect.h"
+
+#include <cstdio>
+
+#include "db_debug.h"
+
+using namespace LDSQL_MYSQL;
+
+CMysqlConnect::CMysqlConnect() : m_pSQLSocket(nullptr) {}
+
+CMysqlConnect::~CMysqlConnect() { CloseConnect(); }
+
+MYSQL* CMysqlConnect::Handle() {
+    return m_pSQLSocket && m_pSQLSocket->conn ? m_pSQLSocket->conn->sock : nullptr;
+}
+
+void CMysqlConnect::Note(int code) {
+    m_nLastResult = code;
+    // A lost connection is opened again on the next use (storage module only;
+    // the importer keeps a lost connection closed).
+    if (code == 1 && m_pSQLSocket) m_pSQLSocket->state = sockunconnected;
+}
+
+// Runs one statement and leaves its results unread.  0, 1 (no connection or
+// lost) or -1.
+int CMysqlConnect::Run(const std::string& sql) {
+#ifndef LEDGRA_DB_IMPORTER
+    if (m_pSQLSocket && m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
+#endif
+    int rc = sql_query(m_pSQLSocket, sql.data(), sql.size());
+    Note(rc);
+    return rc;
+}
+
+// Runs a statement that yields no rows: every result of it is read, so that a
+// call of a stored routine leaves the connection ready for the next statement.
+int CMysqlConnect::RunChecked(const std::string& sql) {
+    if (!m_pSQLSocket || !m_pSQLSocket->conn) {
+        m_nLastResult = 1;
+        return -1;
+    }
+    int rc = Run(sql);
+    if (rc == 0) {
+        rc = sql_finish_query(m_pSQLSocket);
+        Note(rc);
+    }
+    if (rc != 0) {
+        LDB_DEBUG("%s", sql_error(m_pSQLSocket));
+        return -1;
+    }
+    return 0;
+}
+
+void CMysqlConnect::FillRecordSet(MYSQL_RES* res, RecordSet* rs) {
+    const unsigned int fields = mysql_num_fields(res);
+    rs->m_recordcount = static_cast<int>(mysql_num_rows(res));
+    rs->m_field_num = static_cast<int>(fields);
+    MYSQL_FIELD* f = mysql_fetch_fields(res);
+    for (unsigned int i = 0; i < fields; ++i) {
+        rs->m_field.m_name.emplace_back(f[i].name ? f[i].name : "");
+        rs->m_field.m_type.push_back(ChangeDataType(static_cast<int>(f[i].type)));
+    }
+    rs->m_s.reserve(rs->m_s.size() + static_cast<std::size_t>(rs->m_recordcount));
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        Record& r = rs->m_s.emplace_back(&rs->m_field);
+        r.m_rs.reserve(fields);
+        // A cell is a zero-terminated text: a value with a zero byte ends there.
+        for (unsigned int i = 0; i < fields; ++i) r.m_rs.emplace_back(row[i] ? row[i] : "");
+    }
+}
+
+// Runs a statement and fills the set from its first result; every further
+// result is read and dropped.  Rows held, 0 when there is no result set, -1 on
+// failure.
+int CMysqlConnect::FillFromStatement(const std::string& sql, RecordSet* rs) {
+    if (!m_pSQLSocket || !m_pSQLSocket->conn) {
+        m_nLastResult = 1;
+        return -1;
+    }
+    int rc = Run(sql);
+    if (rc != 0) {
+        LDB_DEBUG("%s", sql_error(m_pSQLSocket));
+        return -1;
+    }
+    MYSQL* m = Handle();
+    MYSQL_RES* res = mysql_store_result(m);
+    if (!res && mysql_errno(m)) {
+        Note(sql_check_error(static_cast<int>(mysql_errno(m))));
+        LDB_DEBUG("%s", sql_error(m_pSQLSocket));
+        return -1;
+    }
+    int rows = 0;
+    if (res) {
+        if (rs) {
+            FillRecordSet(res, rs);
+            rows = static_cast<int>(rs->m_s.size());
+        }
+        mysql_free_result(res);
+    }
+    rc = sql_finish_select_query(m_pSQLSocket);
+    Note(rc);
+    if (rc != 0) {
+        LDB_DEBUG("%s", sql_error(m_pSQLSocket));
+        return -1;
+    }
+    return rows;
+}
+
+int CMysqlConnect::ExecQuery(const std::string& sql, RecordSet* rs) {
+#ifdef LEDGRA_DB_IMPORTER
+    return 0;  // the importer's build runs nothing here
+#else
+    return FillFromStatement(sql, rs);
+#endif
+}
+
+int CMysqlConnect::Select(const std::string& sql, RecordSet* rs) {
+    LDB_DEBUG("%s", sql.c_str());
+    return FillFromStatement(sql, rs);
+}
+
+int CMysqlConnect::UpDate(const std::string& sql) { return RunChecked(sql); }
+int CMysqlConnect::Insert(const std::string& sql) { return RunChecked(sql); }
+int CMysqlConnect::Delete(const std::string& sql) { return RunChecked(sql); }
+int CMysqlConnect::Start_Transaction() { return RunChecked("START TRANSACTION"); }
+int CMysqlConnect::Commit() { return RunChecked("COMMIT"); }
+int CMysqlConnect::Rollback() { return RunChecked("ROLLBACK"); }
+
+int CMysqlConnect::Ping() {
+    if (!m_pSQLSocket || !m_pSQLSocket->conn) return -1;
+#ifndef LEDGRA_DB_IMPORTER
+    if (m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
+#endif
+    MYSQL* m = Handle();
+    if (!m) return -1;
+    int rc = mysql_ping(m) == 0 ? 0 : sql_check_error(static_cast<int>(mysql_errno(m)));
+    Note(rc);
+    return rc == 0 ? 0 : -1;
+}
+
+int CMysqlConnect::ShutDown() {
+    MYSQL* m = Handle();
+    if (!m) return -1;
+    return mysql_shutdown(m, SHUTDOWN_DEFAULT) == 0 ? 0 : -1;
+}
+
+int CMysqlConnect::ReBoot() {
+    MYSQL* m = Handle();
+    if (!m) return -1;
+    return mysql_refresh(m, REFRESH_GRANT) == 0 ? 0 : -1;
+}
+
+const char* CMysqlConnect::Get_client_info() { return mysql_get_client_info(); }
+unsigned long CMysqlConnect::Get_client_version() { return mysql_get_client_version(); }
+
+const char* CMysqlConnect::Get_host_info() {
+    MYSQL* m = Handle();
+    const char* s = m ? mysql_get_host_info(m) : nullptr;
+    return s ? s : "";
+}
+
+const char* CMysqlConnect::Get_server_info() {
+    MYSQL* m = Handle();
+    const char* s = m ? mysql_get_server_info(m) : nullptr;
+    return s ? s : "";
+}
+
+unsigned long CMysqlConnect::Get_server_version() {
+    MYSQL* m = Handle();
+    return m ? mysql_get_server_version(m) : 0;
+}
+
+const char* CMysqlConnect::Get_character_set_name() {
+    MYSQL* m = Handle();
+    const char* s = m ? mysql_character_set_name(m) : nullptr;
+    return s ? s : "";
+}
+
+std::string CMysqlConnect::ExecQueryGetSingValue(const std::string& sql) {
+    RecordSet rs;
+    if (FillFromStatement(sql, &rs) <= 0 || rs.m_s[0].m_rs.empty() || rs.m_s[0].m_rs[0].empty())
+        return "-1";
+    return rs.m_s[0].m_rs[0];
+}
+
+std::string CMysqlConnect::GetSysTime() { return ExecQueryGetSingValue("select now()"); }
+
+#ifdef LEDGRA_DB_IMPORTER
+// The importer passes a complete statement (a CREATE TABLE).
+int CMysqlConnect::Create_db(const std::string& name) {
+    if (!m_pSQLSocket || !m_pSQLSocket->conn) {
+        std::fprintf(stderr, "create_db error:%s\n", sql_error(m_pSQLSocket));
+        return -1;
+    }
+    int rc = Run(name);
+    if (rc == 0) {
+        rc = sql_finish_query(m_pSQLSocket);
+        Note(rc);
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "create_db error:%s\n", sql_error(m_pSQLSocket));
+        return -1;
+    }
+    return 0;
+}
+#else
+int CMysqlConnect::Create_db(const std::string& name) {
+    if (!m_pSQLSocket || !m_pSQLSocket->conn) return -1;
+    int rc = Run("CREATE MyDataBase " + name);
+    if (rc == 0) {
+        rc = sql_finish_query(m_pSQLSocket);
+        Note(rc);
+    }
+    return rc == 0 ? 0 : -1;
+}
+
+int CMysqlConnect::Table_exist(const std::string& table) {
+    RecordSet rs;
+    return FillFromStatement("show tables like \"" + table + "\" ", &rs) < 0 ? -1 : 0;
+}
+
+int CMysqlConnect::Create_table(const std::string& sql) { return RunChecked(sql); }
+#endif
+
+int CMysqlConnect::Connect() {
+    if (!m_pSQLSocket) {
+        m_pSQLSocket = new sql_socket{};
+        m_pSQLSocket->conn = nullptr;
+        m_pSQLSocket->state = sockunconnected;
+    }
+    return connect_single_socket(m_pSQLSocket);
+}
+
+int CMysqlConnect::connect_single_socket(sql_socket* s) {
+    if (!s) return -1;
+    int rc = sql_init_socket(s, m_strHost.c_str(), m_nPort, m_strUser.c_str(), m_strPassword.c_str(),
+                             m_strDatabase.c_str());
+    s->state = rc == 0 ? sockconnected : sockunconnected;
+    m_nLastResult = rc == 0 ? 0 : 1;
+    return rc == 0 ? 0 : -1;
+}
+
+void CMysqlConnect::CloseConnect() {
+    if (!m_pSQLSocket) return;
+    sql_close(m_pSQLSocket);
+    sql_destroy_socket(m_pSQLSocket);
+    delete m_pSQLSocket;
+    m_pSQLSocket = nullptr;
+}
+
+CDBDataType CMysqlConnect::ChangeDataType(int mysqlType) {
+    if (mysqlType >= 0 && mysqlType <= 16) return static_cast<CDBDataType>(mysqlType);
+    if (mysqlType >= 246 && mysqlType <= 255) return static_cast<CDBDataType>(mysqlType - 246 + 17);
+    return DBDATA_TYPE_NULL;
+}
