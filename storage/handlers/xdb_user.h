@@ -1,0 +1,107 @@
+// Account and profile store of ledgra: passwords and access queries,
+// permissions, directory search and JID lookups, vCards, photo hashes and
+// personal signatures with their history window.
+//
+// The handlers reached through the dispatch table are declared in ledgra.h;
+// this header adds the routines the handlers share and the signature window.
+#pragma once
+
+#include "ledgra.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+class CBaseConnect;
+class RecordSet;
+
+// One open signature window: a user's last signature change.
+struct psign_data {
+    std::string strjid;  // lower-cased JID, as the map key
+    int32_t lTime = 0;   // Unix seconds of the last change
+};
+
+// Signature windows by lower-cased JID.  Every reader and writer (the vCard
+// set, the history delete and the periodic sweep) holds g_PSignMutex while it
+// touches the map, and does no database work while holding it.
+extern std::map<std::string, psign_data> g_arrPSign;
+extern std::mutex g_PSignMutex;
+
+extern "C" {
+
+// Builds <name>text</name> and appends a copy of it to `parent`.
+LEDGRA_API void add_xmlnode(xmlnode parent, const char *text, const char *name);
+
+// Password storage for the server core's login.
+LEDGRA_API result set_auth(xmlnode x, const char *owner);
+LEDGRA_API result get_auth(xmlnode x, const char *owner);
+
+// vCard store.
+LEDGRA_API result get_vcard(xmlnode x, const char *owner);
+LEDGRA_API result set_vcard(xmlnode x, const char *owner);
+
+// Photo store.
+LEDGRA_API result get_photo(xmlnode x, const char *owner);
+LEDGRA_API result set_photo(xmlnode x, const char *owner);
+
+// Signature history.
+LEDGRA_API result get_psign(xmlnode x, const char *owner);
+LEDGRA_API result set_psign(xmlnode x, const char *owner);
+
+}  // extern "C"
+
+// The vcard_version of a JID, "0" when it cannot be read.
+LEDGRA_API std::string get_vcard_version(const char *jid);
+// Raises the vcard_version of a JID by one; false when no connection was
+// free or the statement failed (a JID without a row gives true).
+LEDGRA_API bool updata_vcard_version(const char *jid);
+
+// Records a signature change of `owner` in the history, on a connection of
+// the quillondb pool held by the caller.  `escaped` is the signature already
+// escaped for a quoted SQL text.  A change inside the user's open window
+// rewrites the newest row instead of adding one.  0 on success, -1 when the
+// statement failed.
+int save_user_psign(CBaseConnect *conn, const char *owner, const std::string &escaped);
+
+namespace xdb_user {
+
+// A value escaped for a quoted SQL text: backslashes doubled, then a
+// backslash before every double and single quote.
+std::string sql_text(const std::string &value);
+inline std::string sql_text(const char *value) { return sql_text(std::string(value ? value : "")); }
+
+// A value for a quoted LIKE pattern: "%" and "_" keep their wildcard meaning,
+// a backslash stands for itself.
+std::string like_text(const std::string &value);
+
+// True for a non-empty text of decimal digits only.
+bool is_digits(const char *text);
+
+// True for one or more non-empty runs of decimal digits separated by commas.
+bool is_number_list(const char *text);
+
+// The text of a node ("" for none or no text).
+std::string text_of(xmlnode node);
+
+// The first element child of a node, skipping text; null when none.
+xmlnode first_element(xmlnode node);
+
+// Appends <name>text</name> to parent (no text child for an empty text) and
+// returns the new element.
+xmlnode append_text(xmlnode parent, const char *name, const std::string &text);
+
+// Connections of the two pools, locked for the caller; null when the module
+// state or the pool does not exist, or every connection is busy.
+CBaseConnect *orb_connect();
+CBaseConnect *quillon_connect();
+
+// True for a missing or empty owner key.
+inline bool no_owner(const char *owner) { return owner == nullptr || *owner == '\0'; }
+
+// Cell of a column of a row, by name ("" for no such column or row).
+std::string cell(RecordSet &rs, int row, const char *column);
+// Cell of a column of a row, by index.
+std::string cell(RecordSet &rs, int row, int column);
+
+}  // namespace xdb_user

@@ -1,0 +1,211 @@
+// The user directory: free-text search with paging and a total count, and the
+// lookups between login names, PIDs, JIDs and user names.  All on the orbdb
+// pool; nothing is written.
+#include "xdb_user.h"
+
+#include "DBConnectPool.h"
+#include "DataRecordSet.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+using namespace xdb_user;
+
+namespace {
+
+const char *const kSearchColumns =
+    "c.LoginName,c.UserName,c.JID,a.NickName,a.Email,a.Title,b.AccountName,b.Domain,d.Name,e.gender,"
+    "e.p_sign";
+
+std::string search_tables() {
+    return std::string(struserinfotable) + " a," + strenterprisetable + " b," + strusertable + " c," +
+           strDepartment + " d ," + strvcardtable + " e";
+}
+
+// The leading signed decimal number of a text, 0 when it has none; values
+// beyond the int range are clamped to it.
+int leading_int(const char *text) {
+    if (text == nullptr) return 0;
+    errno = 0;
+    long long v = strtoll(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// The group of text conditions for a search name.
+std::string name_conditions(const std::string &name, const std::string &jid_pattern) {
+    std::string n = like_text(name);
+    return " and ( (c.UserName like  '%" + n + "%' or c.JID like '%" + like_text(jid_pattern) +
+           "%' or c.LoginName like  '%" + n + "%')" + " or " + " a.NickName like '%" + n + "%'" +
+           " or " + " e.p_sign like '%" + n + "%'" + " or " + " a.Title like '%" + n + "%'" + " or " +
+           " a.TitleDesc like '%" + n + "%'" + " or " + " a.Email like '%" + n + "%'" + ")";
+}
+
+void append_items(xmlnode answer, RecordSet &rs, int rows) {
+    for (int i = 0; i < rows; ++i) {
+        xmlnode item = xmlnode_insert_tag(answer, "item");
+        xmlnode_put_attrib(item, "jid", cell(rs, i, "JID").c_str());
+        append_text(item, "loginname", cell(rs, i, "LoginName"));
+        append_text(item, "name", cell(rs, i, "UserName"));
+        append_text(item, "nick", cell(rs, i, "NickName"));
+        append_text(item, "email", cell(rs, i, "Email"));
+        append_text(item, "Domain", cell(rs, i, "Domain"));
+        append_text(item, "company", cell(rs, i, "AccountName"));
+        append_text(item, "ORGUNIT", cell(rs, i, "Name"));
+        const std::pair<const char *, const char *> optional[] = {
+            {"TITLE", "Title"}, {"GENDER", "gender"}, {"PSIGN", "p_sign"}};
+        for (const auto &[element, column] : optional) {
+            std::string v = cell(rs, i, column);
+            if (!v.empty()) append_text(item, element, v);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" result user_search(xmlnode x, const char *owner) {
+    log_debug(ZONE, "user_search: %s", xmlnode2str(x));
+    xmlnode query = xmlnode_get_tag(x, "query");
+    if (query == nullptr) return r_DONE;
+
+    const char *domain = xmlnode_get_tag_data(query, "domain");
+    const char *name_text = xmlnode_get_tag_data(query, "name");
+    std::string name = name_text ? name_text : "";
+    const char *startno = xmlnode_get_attrib(query, "startno");
+    const char *requestnum = xmlnode_get_attrib(query, "requestnum");
+    bool paged = startno != nullptr;
+    // The paged form sets two blanks after "where" and ends with a blank.
+    const char *where = paged ? "where  " : "where ";
+
+    std::string filter = where;
+    if (domain != nullptr)
+        filter += std::string("b.Domain ='") + sql_text(domain) + "'and a.AccountID = b.AccountID and c.PID =a.PID";
+    else
+        filter += "a.AccountID = b.AccountID and c.PID =a.PID";
+    if (name_text != nullptr) {
+        std::string jid_pattern = paged && domain != nullptr ? name + "@" + domain : name;
+        filter += name_conditions(name, jid_pattern);
+    }
+    filter += std::string(" and ") + " d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID" +
+              (paged ? " " : "");
+
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+
+    std::string tables = search_tables();
+    std::string sql = std::string("select ") + kSearchColumns + " from " + tables + " " + filter;
+    if (paged) {
+        sql += " order by c.UserName limit " + std::to_string(leading_int(startno)) + "," +
+               std::to_string(leading_int(requestnum));
+    }
+    log_debug(ZONE, "user_search: %s", sql.c_str());
+
+    xmlnode_hide(query);
+    xmlnode answer = xmlnode_insert_tag(x, "query");
+    xmlnode_put_attrib(answer, "xmlns", "jabber:iq:search");
+    if (paged) {
+        xmlnode_put_attrib(answer, "startno", startno);
+        xmlnode_put_attrib(answer, "requestnum", requestnum);
+        if (j_strcmp(startno, "0") == 0) {
+            std::string count_sql = "select count(*) as totalnum from " + tables + " " + filter;
+            log_debug(ZONE, "user_search: %s", count_sql.c_str());
+            RecordSet total;
+            if (conn->Select(count_sql, &total) > 0)
+                xmlnode_put_attrib(answer, "totalnum", cell(total, 0, "totalnum").c_str());
+        }
+    }
+    RecordSet rs;
+    append_items(answer, rs, conn->Select(sql, &rs));
+    return r_DONE;
+}
+
+extern "C" result get_jid_by_loginname(xmlnode x, const char *owner) {
+    log_debug(ZONE, "get_jid_by_loginname: %s", xmlnode2str(x));
+    xmlnode search = xmlnode_get_tag(x, "search");
+    if (search == nullptr) return r_DONE;
+    const char *login = xmlnode_get_attrib(search, "loginname");
+    if (login == nullptr) return r_ERR;
+
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+    RecordSet rs;
+    std::string sql = std::string("select jid from ") + strusertable + " where loginname = '" +
+                      sql_text(login) + "'";
+    int n = conn->Select(sql, &rs);
+    for (int i = 0; i < n; ++i) append_text(search, "jid", cell(rs, i, 0));
+    return r_DONE;
+}
+
+extern "C" result get_user_jid(xmlnode x, const char *owner) {
+    jid id = owner ? jid_new(xmlnode_pool(x), owner) : nullptr;
+    if (id == nullptr || id->user == nullptr || *id->user == '\0') return r_ERR;
+
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+    RecordSet rs;
+    std::string sql = std::string("select JID from ") + strusertable + " where PID = '" +
+                      sql_text(id->user) + "'";
+    if (conn->Select(sql, &rs) > 0) append_text(x, "jid", cell(rs, 0, "JID"));
+    return r_DONE;
+}
+
+extern "C" result GetUserName(xmlnode x, const char *owner) {
+    xmlnode temp = xmlnode_get_tag(x, "temp");
+    const char *jid_text = temp ? xmlnode_get_attrib(temp, "jid") : nullptr;
+    if (jid_text == nullptr || *jid_text == '\0') return r_ERR;
+
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+    RecordSet rs;
+    std::string sql = std::string("select UserName from ") + strusertable + " where JID = '" +
+                      sql_text(jid_text) + "'";
+    if (conn->Select(sql, &rs) > 0)
+        xmlnode_put_attrib(temp, "UserName", cell(rs, 0, "UserName").c_str());
+    return r_DONE;
+}
+
+extern "C" result get_vcard_contactdetails(xmlnode x, const char *owner) {
+    log_debug(ZONE, "get_vcard: %s", xmlnode2str(x));
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_ERR;
+    CConnectLock lock(conn);
+
+    xmlnode card = xmlnode_get_tag(x, "vCard");
+    if (card == nullptr) card = xmlnode_get_tag(x, "VCARD");
+    if (card == nullptr) return r_ERR;
+    const char *group = xmlnode_get_attrib(card, "group");
+    if (group == nullptr) return r_ERR;
+    if (j_strcmp(group, "list") != 0) return r_DONE;
+
+    std::string list;
+    for (xmlnode c = xmlnode_get_firstchild(card); c; c = xmlnode_get_nextsibling(c)) {
+        if (xmlnode_get_type(c) != NTYPE_TAG || j_strcmp(xmlnode_get_name(c), "item") != 0) continue;
+        const char *jid_text = xmlnode_get_data(c);
+        if (jid_text == nullptr) return r_ERR;
+        list += "\"" + sql_text(jid_text) + "\",";
+    }
+    xmlnode_hide(card);
+    if (list.empty()) return r_DONE;
+
+    xmlnode answer = xmlnode_insert_tag(x, "vCard");
+    list.pop_back();
+    RecordSet rs;
+    std::string sql = std::string("select ") + "a.Tel,a.Mobile,a.Fax,a.Email,b.JID" + " from " +
+                      struserinfotable + " a," + strusertable + " b" +
+                      " where a.PID = b.PID and b.JID in (" + list + ")";
+    int n = conn->Select(sql, &rs);
+    for (int i = 0; i < n; ++i) {
+        xmlnode item = xmlnode_insert_tag(answer, "item");
+        xmlnode_put_attrib(item, "jid", cell(rs, i, "JID").c_str());
+        append_text(item, "Email", cell(rs, i, "Email"));
+        append_text(item, "Mobile", cell(rs, i, "Mobile"));
+    }
+    return r_DONE;
+}

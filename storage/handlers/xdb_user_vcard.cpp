@@ -1,0 +1,244 @@
+// The vCard store ("vcard-temp"): a get assembles the card from the
+// organisation tables and the user's t_syn_vcard_temp row; a set writes the
+// card back with one multi-table update, raises the enterprises'
+// OrganizeVersion and records a new personal signature.  The user's
+// vcard_version counts every set.
+#include "xdb_user.h"
+
+#include "DBConnectPool.h"
+#include "DataRecordSet.h"
+
+#include <string>
+
+using namespace xdb_user;
+
+std::string get_vcard_version(const char *jid_text) {
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return "0";
+    CConnectLock lock(conn);
+    RecordSet rs;
+    std::string sql = "select vcard_version from " + strvcardtable + " where owner_jid = '" +
+                      sql_text(jid_text) + "'";
+    if (conn->Select(sql, &rs) > 0) return cell(rs, 0, "vcard_version");
+    return "0";
+}
+
+bool updata_vcard_version(const char *jid_text) {
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return false;
+    CConnectLock lock(conn);
+    std::string sql = "update " + strvcardtable +
+                      " set vcard_version = vcard_version+1  where owner_jid ='" + sql_text(jid_text) + "'";
+    return conn->UpDate(sql) != -1;
+}
+
+extern "C" result vcard_opreation(xmlnode x, const char *owner) {
+    if (j_strcmp(xmlnode_get_attrib(x, "type"), "set") == 0) return set_vcard(x, owner);
+    return get_vcard(x, owner);
+}
+
+namespace {
+
+// The department name of a user.  The lookup matches every JID that contains
+// the owner's; when several users match, the owner's own row is preferred.
+std::string department_of(CBaseConnect *conn, const char *owner) {
+    std::string base = "select d.Name from " + struserinfotable + " a," + strenterprisetable + " b," +
+                       strusertable + " c," + strDepartment + " d ," + strvcardtable + " e" + " " +
+                       "where a.AccountID = b.AccountID and c.PID =a.PID and d.ID = c.DepartmentID  and "
+                       "e.owner_jid = c.JID and ";
+    RecordSet rs;
+    int n = conn->Select(base + "c.JID like '%" + like_text(owner) + "%'", &rs);
+    if (n <= 0) return "";
+    if (n > 1) {
+        RecordSet exact;
+        if (conn->Select(base + "c.JID = '" + sql_text(owner) + "'", &exact) > 0)
+            return cell(exact, 0, "Name");
+    }
+    return cell(rs, 0, "Name");
+}
+
+// The telephone children of the answer: (kind parent, kind, column).
+struct TelRow {
+    const char *place;
+    const char *kind;
+    const char *column;
+};
+const TelRow kTelRows[] = {
+    {"WORK", "VOICE", "Tel"},         {"WORK", "TELEXT", "TelExt"},     {"WORK", "FAX", "Fax"},
+    {"WORK", "CELL", "Mobile"},       {"HOME", "VOICE", "person_voice"}, {"HOME", "FAX", "person_fax"},
+    {"HOME", "CELL", "person_cell"},
+};
+
+}  // namespace
+
+extern "C" result get_vcard(xmlnode x, const char *owner) {
+    log_debug(ZONE, "get_vcard: %s", xmlnode2str(x));
+    if (no_owner(owner)) return r_ERR;
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+
+    const std::string c1 =
+        "d.LoginName,d.UserName,a.Title,a.TitleDesc,a.NickName,a.Country,e.Province,e.City,a.District,"
+        "a.Addr,a.Tel,a.TelExt,a.Mobile,a.Fax,a.Email,a.Memo,a.BirthDay,a.Addr,a.MobileExt";
+    const std::string c2 =
+        "b.given,b.family,b.Person_url,b.role,b.gender,c.HomeUrl,b.work_pcode,b.org_unit,b.p_sign,"
+        "b.person_street,b.person_region, \t\t\t\t\t\t\t  b.person_localcity,b.person_pcode,"
+        "b.person_country,b.person_voice,b.person_fax,b.person_cell,b.vcard_photo_id";
+    const std::string c3 = "c.AccountName,e.Addr as EntAddr,c.HomeUrl";
+    std::string sql = "select " + c1 + "," + c2 + "," + c3 + " from " + struserinfotable + " a," +
+                      strvcardtable + " b," + strenterprisetable + " c," + strusertable + " d," +
+                      strenterpriseinfotable + " e" + " where b.owner_jid ='" + sql_text(owner) +
+                      "' and b.PID = a.PID and c.AccountID = a.AccountID and d.PID = b.PID and d.PID = "
+                      "a.PID and e.AccountID = a.AccountID";
+    log_debug(ZONE, "get_vcard: %s", sql.c_str());
+    RecordSet rs;
+    int n = conn->Select(sql, &rs);
+    if (n <= 0) return r_DONE;
+    if (n > 1) return r_ERR;
+
+    auto col = [&rs](const char *name) { return cell(rs, 0, name); };
+    // Appends <name>column</name> when the column is not empty.
+    auto optional = [&col](xmlnode parent, const char *name, const char *column) {
+        std::string v = col(column);
+        if (!v.empty()) append_text(parent, name, v);
+    };
+
+    xmlnode card = xmlnode_insert_tag(x, "vCard");
+    xmlnode_put_attrib(card, "ver", get_vcard_version(owner).c_str());
+    const std::pair<const char *, const char *> head[] = {
+        {"LOGINNAME", "LoginName"}, {"FN", "UserName"},      {"NICKNAME", "NickName"},
+        {"EMAIL", "Email"},         {"URL", "Person_url"},   {"BDAY", "BirthDay"},
+        {"ROLE", "role"},           {"TITLE", "Title"},      {"TITLEDESC", "TitleDesc"},
+        {"GENDER", "gender"},       {"WORKURL", "HomeUrl"},
+    };
+    for (const auto &[name, column] : head) optional(card, name, column);
+
+    xmlnode org = xmlnode_insert_tag(card, "ORG");
+    optional(org, "ORGNAME", "AccountName");
+    std::string unit = department_of(conn, owner);
+    if (!unit.empty()) append_text(org, "ORGUNIT", unit);
+    optional(org, "DESC", "Memo");
+    optional(org, "PSIGN", "p_sign");
+    optional(card, "MOBILEEXT", "MobileExt");
+
+    xmlnode home = xmlnode_insert_tag(card, "ADR");
+    xmlnode_insert_tag(home, "HOME");
+    const std::pair<const char *, const char *> home_rows[] = {
+        {"STREET", "person_street"}, {"EXTADR", "Addr"},         {"LOCALITY", "person_localcity"},
+        {"REGION", "person_region"}, {"PCODE", "person_pcode"}, {"COUNTRY", "person_country"},
+    };
+    for (const auto &[name, column] : home_rows) optional(home, name, column);
+
+    xmlnode work = xmlnode_insert_tag(card, "ADR");
+    xmlnode_insert_tag(work, "WORK");
+    const std::pair<const char *, const char *> work_rows[] = {
+        {"STREET", "EntAddr"}, {"LOCALITY", "City"},   {"REGION", "Province"},
+        {"PCODE", "work_pcode"}, {"COUNTRY", "Country"},
+    };
+    for (const auto &[name, column] : work_rows) optional(work, name, column);
+
+    for (const TelRow &row : kTelRows) {
+        std::string number = col(row.column);
+        if (number.empty()) continue;
+        xmlnode tel = xmlnode_insert_tag(card, "TEL");
+        xmlnode_insert_tag(tel, row.place);
+        xmlnode_insert_tag(tel, row.kind);
+        append_text(tel, "NUMBER", number);
+    }
+    optional(card, "PHOTOHASH", "vcard_photo_id");
+    return r_DONE;
+}
+
+namespace {
+
+// The assignment for a telephone element, "" when it writes nothing.
+const char *tel_assignment(xmlnode tel) {
+    bool home = xmlnode_get_tag(tel, "HOME") != nullptr;
+    if (!home && xmlnode_get_tag(tel, "WORK") == nullptr) return "";
+    if (xmlnode_get_tag(tel, "FAX")) return home ? "b.person_fax ='" : "a.Fax ='";
+    if (xmlnode_get_tag(tel, "VOICE")) return home ? "b.person_voice ='" : "a.Tel = '";
+    if (xmlnode_get_tag(tel, "TELEXT")) return home ? "" : "a.TelExt = '";
+    if (xmlnode_get_tag(tel, "CELL")) return home ? "b.person_cell = '" : "a.Mobile ='";
+    return "";
+}
+
+// The assignment list of a vCard set.
+std::string assignments(xmlnode card) {
+    std::string list;
+    auto add = [&list](const char *prefix, xmlnode element) {
+        if (element == nullptr) return;
+        list += prefix + sql_text(text_of(element)) + "',";
+    };
+    xmlnode org = xmlnode_get_tag(card, "ORG");
+    xmlnode home = xmlnode_get_parent(xmlnode_get_tag(card, "ADR/HOME"));
+    xmlnode work = xmlnode_get_parent(xmlnode_get_tag(card, "ADR/WORK"));
+    auto in = [](xmlnode parent, const char *name) {
+        return parent ? xmlnode_get_tag(parent, name) : nullptr;
+    };
+    add("c.UserName = '", in(card, "FN"));
+    add("a.NickName = '", in(card, "NICKNAME"));
+    add("a.Email ='", in(card, "EMAIL"));
+    add("b.Person_url =' ", in(card, "URL"));
+    add("b.role = '", in(card, "ROLE"));
+    add(" a.BirthDay = '", in(card, "BDAY"));
+    add(" a.Title = '", in(card, "TITLE"));
+    add(" a.TitleDesc = '", in(card, "TITLEDESC"));
+    add("b.gender = '", in(card, "GENDER"));
+    add("b.org_unit ='", in(org, "ORGUNIT"));
+    add("a.Memo =' ", in(org, "DESC"));
+    add("b.p_sign = '", in(org, "PSIGN"));
+    add("a.MobileExt =' ", in(card, "MOBILEEXT"));
+    add("b.person_street =' ", in(home, "STREET"));
+    add("a.Addr =' ", in(home, "EXTADR"));
+    add("b.person_localcity = ' ", in(home, "LOCALITY"));
+    add("b.person_region =' ", in(home, "REGION"));
+    add("b.person_pcode ='", in(home, "PCODE"));
+    add("b.person_country =' ", in(home, "COUNTRY"));
+    add("b.work_pcode ='", in(work, "PCODE"));
+    add("a.Country = '", in(work, "COUNTRY"));
+    for (xmlnode tel = xmlnode_get_tag(card, "TEL"); tel; tel = xmlnode_get_nextsibling(tel)) {
+        if (xmlnode_get_type(tel) != NTYPE_TAG) continue;
+        const char *prefix = tel_assignment(tel);
+        if (*prefix) list += prefix + sql_text(text_of(xmlnode_get_tag(tel, "NUMBER"))) + "',";
+    }
+    const char *ver = xmlnode_get_attrib(card, "ver");
+    list += "b.Vcard_version = '" + sql_text(ver ? ver : "0") + "' ";
+    return list;
+}
+
+}  // namespace
+
+extern "C" result set_vcard(xmlnode x, const char *owner) {
+    log_debug(ZONE, "set_vcard: %s", xmlnode2str(x));
+    if (no_owner(owner)) return r_ERR;
+    if (!updata_vcard_version(owner)) return r_ERR;
+
+    // Without a connection nothing of the card is stored: no success.
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_ERR;
+    CConnectLock lock(conn);
+
+    std::string owner_text = sql_text(owner);
+    RecordSet user;
+    if (conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user) <= 0) {
+        conn->Rollback();
+        return r_ERR;
+    }
+    xmlnode card = xmlnode_get_tag(x, "vCard");
+    if (card == nullptr) return r_DONE;
+
+    std::string sql = "update " + struserinfotable + " a," + strvcardtable + " b," + strusertable + " c" +
+                      " set " + assignments(card) + " where b.owner_jid  ='" + owner_text +
+                      "' and  a.PID = b.PID and c.PID = b.PID";
+    conn->UpDate(sql);
+    conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1");
+
+    CBaseConnect *qconn = quillon_connect();
+    if (qconn == nullptr) return r_ERR;
+    CConnectLock qlock(qconn);
+    xmlnode org = xmlnode_get_tag(card, "ORG");
+    std::string psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
+    if (!psign.empty() && save_user_psign(qconn, owner, psign) == -1) return r_ERR;
+    return r_DONE;
+}
