@@ -41,8 +41,9 @@ JAPI char *pstrdup(pool p, const char *src); /* NULL for NULL */
 JAPI void pool_cleanup(pool p, pool_cleaner f, void *arg); /* run at pool_free, newest first */
 JAPI void pool_free(pool p); /* harmless for NULL */
 JAPI int pool_size(pool p);  /* bytes handed out */
-/* Joins the texts that follow `p`, up to a NULL argument, into one pool text.
- * NULL texts are skipped.  Use as spools(p, "a", b, "c", NULL). */
+/* Joins the texts that follow `p`, up to a NULL argument (or an argument equal
+ * to `p` itself), into one pool text.  Use as spools(p, "a", b, "c", NULL); a
+ * text that may be NULL must be replaced by "" first, or it ends the list. */
 JAPI char *spools(pool p, ...);
 
 /* ------------------------------------------------------------- xml nodes */
@@ -122,8 +123,10 @@ JAPI HASHTABLE ghash_create(int buckets, KEYHASHFUNC hash, KEYCOMPAREFUNC cmp);
 JAPI HASHTABLE ghash_create_pool(pool p, int buckets, KEYHASHFUNC hash, KEYCOMPAREFUNC cmp);
 JAPI void ghash_destroy(HASHTABLE tbl);
 JAPI void *ghash_get(HASHTABLE tbl, const void *key);
-JAPI int ghash_put(HASHTABLE tbl, const void *key, void *value); /* neither copied; replaces */
-JAPI int ghash_remove(HASHTABLE tbl, const void *key);
+JAPI int ghash_put(HASHTABLE tbl, const void *key, void *value); /* neither copied; replaces; 1 ok, 0 bad args */
+JAPI int ghash_remove(HASHTABLE tbl, const void *key);             /* 1 removed, 0 absent */
+/* Calls w for every pair; w returns nonzero to go on, 0 to stop (then the walk
+ * returns 0, else 1).  w may remove the pair it is given, nothing else. */
 JAPI int ghash_walk(HASHTABLE tbl, ghash_walker w, void *user_data);
 JAPI int str_hash_code(const char *s);
 
@@ -138,6 +141,7 @@ JAPI char *j_strdup(const char *str);                /* malloc'd; NULL for NULL 
 /* New malloc'd text with every occurrence of `find` replaced; free() it.
  * NULL for a NULL text; a copy when `find` is NULL or empty. */
 JAPI char *j_strreplace(const char *text, const char *find, const char *replacement);
+/* Like snprintf, but returns the number of characters actually written. */
 JAPI int ap_snprintf(char *buf, size_t len, const char *format, ...) JPRINTF(3, 4);
 JAPI int ap_vsnprintf(char *buf, size_t len, const char *format, va_list ap);
 

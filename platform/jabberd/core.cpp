@@ -1,0 +1,528 @@
+// The core: instances and their packet handlers, packets and delivery, beats,
+// the worker queue, configuration lookup and served domains.  Everything runs
+// on GNU Pth threads of one process, so no state here needs a lock.
+#include "host.h"
+#include "jabberd.h"
+
+#include <dlfcn.h>
+#include <pth.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using jabberd::host::ReplyTo;
+
+struct xdbcache_struct {
+    instance i;
+    xmlnode section;
+};
+
+struct mtq_struct {
+    bool running = false;  // a job of this queue runs: the next one waits
+    bool dead = false;     // its pool was freed
+    int queued = 0;
+};
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned kStack = 8u << 20;
+#else
+constexpr unsigned kStack = 2u << 20;
+#endif
+constexpr int kMaxWorkers = 16;
+
+struct Handler {
+    order o;
+    phandler f;
+    void* arg;
+    bool active;
+};
+
+struct Instance {
+    instance_struct pub{};
+    xdbcache_struct cache{};
+    std::vector<Handler> handlers;
+};
+
+struct Beat {
+    int freq;
+    beathandler f;
+    void* arg;
+    pth_t thread = nullptr;
+    bool in_call = false;
+    bool stop = false;
+};
+
+struct Job {
+    mtq q;
+    mtq_callback f;
+    void* arg;
+};
+
+struct Request {
+    std::shared_ptr<ReplyTo> reply;
+    bool answered = false;
+};
+
+struct Core {
+    bool pth_ready = false;
+    bool started = false;
+    bool stopping = false;
+    jabberd::host::Options options;
+    xmlnode config = nullptr;
+    std::vector<std::unique_ptr<Instance>> instances;
+    std::vector<Beat*> beats;  // never deleted: a stopped beat's thread may still hold it
+    std::deque<Job> jobs;
+    int workers = 0;
+    int idle_workers = 0;
+    int busy_workers = 0;
+    pth_mutex_t mutex;
+    pth_cond_t cond;
+    std::unordered_map<pool, std::shared_ptr<Request>> pending;
+    std::vector<pool> to_free;
+    std::set<pool> to_free_set;
+    jabberd::host::LineSink unsolicited;
+    std::vector<std::string> hosts;
+};
+
+Core& core() {
+    static Core* c = [] {
+        auto* k = new Core;  // lives for the process: threads may outlast any scope
+        pth_mutex_init(&k->mutex);
+        pth_cond_init(&k->cond);
+        return k;
+    }();
+    return *c;
+}
+
+void ensure_pth() {
+    Core& c = core();
+    if (c.pth_ready) return;
+    pth_init();  // fails harmlessly when the program already did it
+    c.pth_ready = true;
+}
+
+Instance* instance_of(instance i) { return i ? static_cast<Instance*>(i->core) : nullptr; }
+
+void defer_free(pool p) {
+    Core& c = core();
+    if (p && c.to_free_set.insert(p).second) c.to_free.push_back(p);
+}
+
+// --------------------------------------------------------------- requests
+
+void request_pool_freed(void* arg) {
+    Core& c = core();
+    auto it = c.pending.find(static_cast<pool>(arg));
+    if (it == c.pending.end()) return;
+    std::shared_ptr<Request> req = it->second;
+    c.pending.erase(it);
+    req->reply->finished();
+}
+
+// ------------------------------------------------------------------ queue
+
+bool take_job(Core& c, Job& out) {
+    for (auto it = c.jobs.begin(); it != c.jobs.end(); ++it) {
+        if (it->q && it->q->running) continue;
+        out = *it;
+        c.jobs.erase(it);
+        if (out.q) {
+            out.q->running = true;
+            --out.q->queued;
+        }
+        return true;
+    }
+    return false;
+}
+
+void* worker_main(void*) {
+    Core& c = core();
+    for (;;) {
+        Job job{};
+        bool got = false;
+        pth_mutex_acquire(&c.mutex, FALSE, nullptr);
+        while (!c.stopping && !(got = take_job(c, job))) {
+            ++c.idle_workers;
+            pth_cond_await(&c.cond, &c.mutex, nullptr);
+            --c.idle_workers;
+        }
+        pth_mutex_release(&c.mutex);
+        if (!got) break;
+        ++c.busy_workers;
+        job.f(job.arg);
+        --c.busy_workers;
+        if (job.q) {
+            job.q->running = false;
+            if (job.q->dead && job.q->queued == 0) delete job.q;
+            else if (job.q->queued > 0) pth_cond_notify(&c.cond, TRUE);
+        }
+        jabberd::host::reap();
+    }
+    --c.workers;
+    return nullptr;
+}
+
+void queue_freed(void* arg) {
+    Core& c = core();
+    auto* q = static_cast<mtq>(arg);
+    q->dead = true;
+    c.jobs.erase(std::remove_if(c.jobs.begin(), c.jobs.end(), [q](const Job& j) { return j.q == q; }),
+                 c.jobs.end());
+    q->queued = 0;
+    if (!q->running) delete q;
+}
+
+// ------------------------------------------------------------------ beats
+
+void* beat_main(void* arg) {
+    auto* b = static_cast<Beat*>(arg);
+    Core& c = core();
+    for (;;) {
+        pth_nap(pth_time(b->freq, 0));
+        if (b->stop || c.stopping) break;
+        b->in_call = true;
+        result r = b->f(b->arg);
+        b->in_call = false;
+        jabberd::host::reap();
+        if (r == r_UNREG) break;
+    }
+    b->thread = nullptr;
+    b->stop = true;
+    return nullptr;
+}
+
+void start_beat(Beat* b) {
+    b->thread = static_cast<pth_t>(jabberd::host::spawn("beat", beat_main, b));
+}
+
+// ------------------------------------------------------------ configuration
+
+std::string trim(const char* s) {
+    std::string t = s ? s : "";
+    size_t a = t.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    size_t b = t.find_last_not_of(" \t\r\n");
+    return t.substr(a, b - a + 1);
+}
+
+typedef void (*module_entry)(instance, xmlnode);
+
+bool load_section(Core& c, xmlnode section, const std::string& base_dir, std::string* error) {
+    auto inst = std::make_unique<Instance>();
+    const char* id = xmlnode_get_attrib(section, "id");
+    inst->pub.p = pool_new();
+    inst->pub.id = pstrdup(inst->pub.p, id ? id : "xdb");
+    inst->pub.xc = &inst->cache;
+    inst->pub.type = p_XDB;
+    inst->pub.core = inst.get();
+    inst->cache.i = &inst->pub;
+    inst->cache.section = section;
+    Instance* raw = inst.get();
+    c.instances.push_back(std::move(inst));
+
+    xmlnode load = xmlnode_get_tag(section, "load");
+    for (xmlnode m = xmlnode_get_firstchild(load); m; m = xmlnode_get_nextsibling(m)) {
+        if (xmlnode_get_type(m) != NTYPE_TAG) continue;
+        std::string name = xmlnode_get_name(m);
+        std::string path = trim(xmlnode_get_data(m));
+        if (!path.empty() && path[0] != '/' && !base_dir.empty()) {
+            std::string candidate = base_dir + "/" + path;
+            struct stat st;
+            if (::stat(candidate.c_str(), &st) == 0) path = candidate;
+        }
+        if (path.empty()) {
+            *error = "cannot load module " + name + ": no library named in its load entry";
+            return false;
+        }
+        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!h) {
+            const char* why = dlerror();
+            *error = "cannot load module " + name + " from " + path + ": " + (why ? why : "unknown error");
+            return false;
+        }
+        dlerror();
+        auto entry = reinterpret_cast<module_entry>(dlsym(h, name.c_str()));
+        if (!entry) {
+            const char* why = dlerror();
+            *error = "cannot load module " + name + " from " + path + ": " +
+                     (why ? why : "entry " + name + " not found");
+            return false;
+        }
+        log_debug(ZONE, "loading module %s from %s into instance %s", name.c_str(), path.c_str(), raw->pub.id);
+        entry(&raw->pub, section);
+    }
+    return true;
+}
+
+}  // namespace
+
+// =============================================================== host API
+
+namespace jabberd::host {
+
+JAPI void* spawn(const char* name, void* (*fn)(void*), void* arg, bool joinable) {
+    ensure_pth();
+    pth_attr_t a = pth_attr_new();
+    pth_attr_set(a, PTH_ATTR_NAME, name ? name : "core");
+    pth_attr_set(a, PTH_ATTR_STACK_SIZE, kStack);
+    pth_attr_set(a, PTH_ATTR_JOINABLE, joinable ? TRUE : FALSE);
+    pth_t t = pth_spawn(a, fn, arg);
+    pth_attr_destroy(a);
+    return t;
+}
+
+JAPI bool start(xmlnode config, const std::string& base_dir, const Options& options, std::string* error) {
+    Core& c = core();
+    std::string ignored;
+    if (!error) error = &ignored;
+    if (c.started) {
+        *error = "the core is already running";
+        xmlnode_free(config);
+        return false;
+    }
+    if (!config || j_strcmp(xmlnode_get_name(config), "jabber") != 0) {
+        *error = std::string("the configuration's root element is ") +
+                 (config ? xmlnode_get_name(config) : "missing") + ", not jabber";
+        xmlnode_free(config);
+        return false;
+    }
+    ensure_pth();
+    c.started = true;
+    c.stopping = false;
+    c.options = options;
+    c.config = config;
+    for (xmlnode s = xmlnode_get_firstchild(config); s; s = xmlnode_get_nextsibling(s)) {
+        if (xmlnode_get_type(s) != NTYPE_TAG || j_strcmp(xmlnode_get_name(s), "xdb") != 0) continue;
+        if (!load_section(c, s, base_dir, error)) {
+            shutdown();
+            return false;
+        }
+    }
+    return true;
+}
+
+JAPI bool running() {
+    Core& c = core();
+    return c.started && !c.stopping;
+}
+
+JAPI void dispatch(xmlnode packet, std::shared_ptr<ReplyTo> reply) {
+    if (!packet || !reply) return;
+    Core& c = core();
+    pool p = xmlnode_pool(packet);
+    auto req = std::make_shared<Request>();
+    req->reply = std::move(reply);
+    c.pending[p] = req;
+    pool_cleanup(p, request_pool_freed, p);
+
+    bool taken = false;
+    result outcome = r_ERR;
+    dpacket dp = running() ? dpacket_new(packet, nullptr) : nullptr;
+    for (size_t n = 0; dp && !taken && n < c.instances.size(); ++n) {
+        Instance* inst = c.instances[n].get();
+        std::vector<Handler> chain = inst->handlers;  // handlers may register more
+        for (const Handler& h : chain) {
+            if (!h.active) continue;
+            result r = h.f(&inst->pub, dp, h.arg);
+            if (r == r_UNREG) {
+                for (Handler& live : inst->handlers)
+                    if (live.f == h.f && live.arg == h.arg && live.o == h.o) live.active = false;
+                continue;
+            }
+            if (r == r_PASS || r == r_NONE) continue;
+            taken = true;
+            outcome = r;
+            break;
+        }
+    }
+    if (!taken || outcome == r_ERR) {
+        auto it = c.pending.find(p);
+        // still ours (not freed by the module) and not answered by a delivery
+        if (it != c.pending.end() && it->second == req && !req->answered) {
+            xmlnode_put_attrib(packet, "type", "error");
+            req->answered = true;
+            req->reply->answer(one_line(packet));
+            defer_free(p);
+        }
+    }
+    reap();
+}
+
+JAPI void set_unsolicited_sink(LineSink sink) { core().unsolicited = std::move(sink); }
+
+JAPI void reap() {
+    Core& c = core();
+    while (!c.to_free.empty()) {
+        std::vector<pool> batch;
+        batch.swap(c.to_free);
+        c.to_free_set.clear();
+        for (pool p : batch) pool_free(p);
+    }
+}
+
+JAPI bool queue_idle() {
+    Core& c = core();
+    return c.jobs.empty() && c.busy_workers == 0;
+}
+
+JAPI size_t beat_count() { return core().beats.size(); }
+
+JAPI int beat_period(size_t index) {
+    Core& c = core();
+    return index < c.beats.size() ? c.beats[index]->freq : 0;
+}
+
+JAPI int fire_beat(size_t index) {
+    Core& c = core();
+    if (index >= c.beats.size()) return -1;
+    Beat* b = c.beats[index];
+    result r = b->f(b->arg);
+    reap();
+    return r;
+}
+
+JAPI std::vector<std::string> served_hosts() { return core().hosts; }
+
+JAPI void shutdown() {
+    Core& c = core();
+    if (!c.started) return;
+    c.stopping = true;
+    for (Beat* b : c.beats) {
+        b->stop = true;
+        if (b->thread && !b->in_call) {  // parked in its nap: end it now
+            pth_abort(b->thread);
+            b->thread = nullptr;
+        }
+    }
+    c.beats.clear();
+    c.jobs.clear();
+    pth_cond_notify(&c.cond, TRUE);
+    reap();
+    for (auto it = c.instances.rbegin(); it != c.instances.rend(); ++it) {
+        pool p = (*it)->pub.p;
+        (*it)->pub.p = nullptr;
+        pool_free(p);
+        (*it)->handlers.clear();
+    }
+    reap();
+    c.instances.clear();
+    xmlnode_free(c.config);
+    c.config = nullptr;
+    c.hosts.clear();
+    c.started = false;
+}
+
+}  // namespace jabberd::host
+
+// ========================================================= module interface
+
+extern "C" {
+
+JAPI dpacket dpacket_new(xmlnode x, const char* to) {
+    if (!x || xmlnode_get_type(x) != NTYPE_TAG) return nullptr;
+    const char* addr = to ? to : xmlnode_get_attrib(x, "to");
+    pool p = xmlnode_pool(x);
+    jid id = jid_new(p, addr);
+    if (!id) return nullptr;
+    auto* d = static_cast<dpacket>(pmalloco(p, sizeof(dpacket_struct)));
+    d->x = x;
+    d->p = p;
+    d->id = id;
+    d->host = id->server;
+    const char* name = xmlnode_get_name(x);
+    if (std::strcmp(name, "xdb") == 0) d->type = p_XDB;
+    else if (std::strcmp(name, "log") == 0) d->type = p_LOG;
+    else if (std::strcmp(name, "route") == 0) d->type = p_ROUTE;
+    else d->type = p_NORM;
+    return d;
+}
+
+JAPI void deliver(dpacket p, instance i) {
+    (void)i;
+    if (!p || !p->x) return;
+    Core& c = core();
+    pool owner = xmlnode_pool(p->x);
+    std::string line = jabberd::host::one_line(p->x);
+    auto it = c.pending.find(owner);
+    if (it != c.pending.end() && !it->second->answered) {
+        std::shared_ptr<Request> req = it->second;
+        req->answered = true;
+        req->reply->answer(line);
+    } else if (c.unsolicited) {
+        c.unsolicited(line);
+    } else {
+        log_debug(ZONE, "no listener; dropped %s", line.c_str());
+    }
+    defer_free(owner);
+}
+
+JAPI void register_phandler(instance id, order o, phandler f, void* arg) {
+    Instance* inst = instance_of(id);
+    if (!inst || !f) return;
+    auto pos = std::upper_bound(inst->handlers.begin(), inst->handlers.end(), o,
+                                [](order v, const Handler& h) { return v < h.o; });
+    inst->handlers.insert(pos, Handler{o, f, arg, true});
+}
+
+JAPI void register_beat(int freq, beathandler f, void* arg) {
+    if (!f) return;
+    Core& c = core();
+    auto* b = new Beat{freq < 1 ? 1 : freq, f, arg};
+    c.beats.push_back(b);
+    if (c.started && !c.stopping && !c.options.manual_beats) start_beat(b);
+}
+
+JAPI mtq mtq_new(pool p) {
+    auto* q = new mtq_struct;
+    if (p) pool_cleanup(p, queue_freed, q);
+    return q;
+}
+
+JAPI void mtq_send(mtq q, pool p, mtq_callback f, void* arg) {
+    (void)p;
+    if (!f || (q && q->dead)) return;
+    Core& c = core();
+    ensure_pth();
+    c.jobs.push_back(Job{q, f, arg});
+    if (q) ++q->queued;
+    if (static_cast<int>(c.jobs.size()) > c.idle_workers && c.workers < kMaxWorkers) {
+        ++c.workers;
+        if (!jabberd::host::spawn("queue", worker_main, nullptr)) --c.workers;
+    }
+    pth_cond_notify(&c.cond, TRUE);
+}
+
+JAPI xmlnode xdb_get(xdbcache xc, jid owner, const char* ns) {
+    if (!xc || !owner || !ns) return nullptr;
+    if (j_strcmp(owner->user, "config") != 0 || j_strcmp(owner->server, "-internal") != 0) return nullptr;
+    for (xmlnode n = xmlnode_get_firstchild(xc->section); n; n = xmlnode_get_nextsibling(n)) {
+        if (xmlnode_get_type(n) == NTYPE_TAG && j_strcmp(xmlnode_get_attrib(n, "xmlns"), ns) == 0)
+            return xmlnode_dup(n);
+    }
+    return nullptr;
+}
+
+JAPI int checkhost(const char* host, const char* type) {
+    if (!host || !*host) return -1;
+    Core& c = core();
+    if (std::find(c.hosts.begin(), c.hosts.end(), host) != c.hosts.end()) return 0;
+    c.hosts.emplace_back(host);
+    log_notice(host, "now serving %s as %s", host, type ? type : "-");
+    return 1;
+}
+
+JAPI void jabberd_yield(void) {
+    ensure_pth();
+    pth_yield(nullptr);
+}
+
+}  // extern "C"
