@@ -332,6 +332,15 @@ bool DocumentReader::finish(std::string* error) {
     if (s.failed) return false;
     if (s.p && s.started) {
         s.failed = true;
+        // the end of input may show that the bytes were no XML at all
+        if (XML_Parse(s.p, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
+            XML_Error code = XML_GetErrorCode(s.p);
+            if (code != XML_ERROR_NO_ELEMENTS && code != XML_ERROR_UNCLOSED_TOKEN &&
+                code != XML_ERROR_PARTIAL_CHAR && code != XML_ERROR_UNCLOSED_CDATA_SECTION) {
+                if (error) *error = describe(s.p, s.b);
+                return false;
+            }
+        }
         if (error) *error = "truncated document: the input ended inside a packet";
         return false;
     }

@@ -1,0 +1,329 @@
+// didazura: loads the configured modules into the core and serves xdb packets
+// on a Unix socket, one XML document per request, one line of XML per answer.
+#include "host.h"
+#include "jabberd.h"
+
+#include <pth.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace host = jabberd::host;
+
+constexpr size_t kMaxQueued = 64u << 20;  // unread answers kept for one client
+constexpr int kDrainSeconds = 10;         // reading past bad input before closing
+
+void usage(FILE* to) {
+    std::fputs("usage: didazura [--config FILE | FILE] [--socket PATH] [--debug]\n"
+               "  --config FILE  configuration (default: config.xml beside the program)\n"
+               "  --socket PATH  Unix socket for xdb packets (default: the configuration's\n"
+               "                 <socket> element, else didazura.sock beside the configuration)\n"
+               "  --debug        write the core's debug log to standard error\n",
+               to);
+}
+
+std::string dir_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string program_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    return dir_of(buf);
+}
+
+std::string error_line(const std::string& text) {
+    xmlnode e = xmlnode_new_tag("error");
+    xmlnode_insert_cdata(e, text.c_str(), static_cast<int>(text.size()));
+    std::string line = host::one_line(e);
+    xmlnode_free(e);
+    return line;
+}
+
+struct Client;
+std::vector<std::shared_ptr<Client>> g_listeners;
+
+// One connection: a reader thread that parses and dispatches, a writer thread
+// that sends the answers in the order they came.
+struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
+    int fd;
+    std::deque<std::string> out;
+    size_t out_bytes = 0;
+    int pending = 0;          // requests not yet finished
+    bool reader_done = false;
+    bool dead = false;        // writing failed: drop everything
+    int threads = 2;          // the last of reader and writer closes fd
+    pth_mutex_t mu;
+    pth_cond_t cond;
+
+    explicit Client(int f) : fd(f) {
+        pth_mutex_init(&mu);
+        pth_cond_init(&cond);
+    }
+
+    void wake() { pth_cond_notify(&cond, TRUE); }
+
+    void answer(const std::string& line) override {
+        if (dead) return;
+        if (out_bytes + line.size() > kMaxQueued) {  // a client that never reads
+            dead = true;
+            out.clear();
+            ::shutdown(fd, SHUT_RDWR);
+            wake();
+            return;
+        }
+        out.push_back(line + "\n");
+        out_bytes += out.back().size();
+        wake();
+    }
+
+    void finished() override {
+        --pending;
+        wake();
+    }
+
+    void thread_done() {
+        if (--threads == 0) ::close(fd);
+    }
+};
+
+bool write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t w = pth_write(fd, s.data() + done, s.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void* writer_main(void* arg) {
+    auto* holder = static_cast<std::shared_ptr<Client>*>(arg);
+    std::shared_ptr<Client> c = *holder;
+    delete holder;
+    for (;;) {
+        pth_mutex_acquire(&c->mu, FALSE, nullptr);
+        while (!c->dead && c->out.empty() && !(c->reader_done && c->pending <= 0))
+            pth_cond_await(&c->cond, &c->mu, nullptr);
+        pth_mutex_release(&c->mu);
+        if (c->dead || c->out.empty()) break;  // dead, or all answered and input ended
+        std::string line = std::move(c->out.front());
+        c->out.pop_front();
+        c->out_bytes -= line.size();
+        if (!write_all(c->fd, line)) {
+            c->dead = true;
+            c->out.clear();
+            ::shutdown(c->fd, SHUT_RDWR);  // wakes the reader
+        }
+    }
+    g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), c), g_listeners.end());
+    c->thread_done();
+    return nullptr;
+}
+
+void drain(int fd) {
+    char buf[65536];
+    pth_event_t limit = pth_event(PTH_EVENT_TIME, pth_timeout(kDrainSeconds, 0));
+    for (;;) {
+        ssize_t n = pth_read_ev(fd, buf, sizeof buf, limit);
+        if (n <= 0 || pth_event_status(limit) == PTH_STATUS_OCCURRED) break;
+    }
+    pth_event_free(limit, PTH_FREE_THIS);
+}
+
+void handle(const std::shared_ptr<Client>& c, xmlnode doc) {
+    const char* name = xmlnode_get_name(doc);
+    if (std::strcmp(name, "listen") == 0) {
+        xmlnode_free(doc);
+        if (std::find(g_listeners.begin(), g_listeners.end(), c) == g_listeners.end()) g_listeners.push_back(c);
+        c->answer("<listening/>");
+        return;
+    }
+    if (std::strcmp(name, "xdb") != 0) {
+        std::string what = std::string("not an xdb packet: <") + name + ">";
+        xmlnode_free(doc);
+        c->answer(error_line(what));
+        return;
+    }
+    if (!host::running()) {
+        xmlnode_free(doc);
+        c->answer(error_line("the server is shutting down"));
+        return;
+    }
+    ++c->pending;
+    host::dispatch(doc, c);
+}
+
+void* reader_main(void* arg) {
+    auto* holder = static_cast<std::shared_ptr<Client>*>(arg);
+    std::shared_ptr<Client> c = *holder;
+    delete holder;
+    host::DocumentReader reader;
+    std::vector<xmlnode> docs;
+    std::string err;
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = pth_read(c->fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0 && !reader.finish(&err)) ok = false;
+            break;
+        }
+        docs.clear();
+        ok = reader.feed(buf, static_cast<size_t>(n), docs, &err);
+        for (xmlnode d : docs) handle(c, d);
+        if (!ok) break;
+        if (c->dead) break;
+    }
+    if (!ok && !c->dead) {
+        log_debug(ZONE, "bad input from a client: %s", err.c_str());
+        c->answer(error_line(err));
+        drain(c->fd);
+    }
+    c->reader_done = true;
+    c->wake();
+    c->thread_done();
+    return nullptr;
+}
+
+void* accept_main(void* arg) {
+    int lfd = *static_cast<int*>(arg);
+    for (;;) {
+        int fd = pth_accept(lfd, nullptr, nullptr);
+        if (fd < 0) {
+            if (errno == EBADF || errno == EINVAL) break;  // closed at shut-down
+            log_warn("didazura", "accept failed: %s", std::strerror(errno));
+            pth_nap(pth_time(0, 100000));
+            continue;
+        }
+        auto c = std::make_shared<Client>(fd);
+        host::spawn("client-writer", writer_main, new std::shared_ptr<Client>(c));
+        host::spawn("client-reader", reader_main, new std::shared_ptr<Client>(c));
+    }
+    return nullptr;
+}
+
+int listen_on(const std::string& path, std::string* error) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) {
+        *error = "socket path too long: " + path;
+        return -1;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ::close(fd);
+        *error = "another server already listens on " + path;
+        return -1;
+    }
+    ::close(fd);
+    ::unlink(path.c_str());  // a stale socket of an ended server
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+        *error = "cannot listen on " + path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string config_file, socket_path;
+    bool debug = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--config" || a == "-c") && i + 1 < argc) config_file = argv[++i];
+        else if (a == "--socket" && i + 1 < argc) socket_path = argv[++i];
+        else if (a == "--debug" || a == "-D") debug = true;
+        else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (!a.empty() && a[0] != '-' && config_file.empty()) config_file = a;
+        else {
+            std::fprintf(stderr, "didazura: unknown argument %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (config_file.empty()) config_file = program_dir() + "/config.xml";
+    set_debug_flag(debug ? 1 : 0);
+
+    std::string err;
+    xmlnode config = host::parse_file(config_file, &err);
+    if (!config) {
+        std::fprintf(stderr, "didazura: cannot read configuration %s: %s\n", config_file.c_str(), err.c_str());
+        return 1;
+    }
+    std::string base = dir_of(config_file);
+    if (socket_path.empty()) {
+        const char* s = xmlnode_get_tag_data(config, "socket");
+        socket_path = s ? s : "didazura.sock";
+        size_t a = socket_path.find_first_not_of(" \t\r\n"), b = socket_path.find_last_not_of(" \t\r\n");
+        socket_path = a == std::string::npos ? "didazura.sock" : socket_path.substr(a, b - a + 1);
+        if (socket_path[0] != '/') socket_path = base + "/" + socket_path;
+    }
+
+    pth_init();
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pth_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    int lfd = listen_on(socket_path, &err);
+    if (lfd < 0) {
+        std::fprintf(stderr, "didazura: %s\n", err.c_str());
+        xmlnode_free(config);
+        return 1;
+    }
+    if (!host::start(config, base, host::Options{}, &err)) {
+        std::fprintf(stderr, "didazura: %s\n", err.c_str());
+        std::fflush(stderr);
+        ::close(lfd);
+        ::unlink(socket_path.c_str());
+        _exit(1);  // a half-loaded module may have left threads and handlers behind
+    }
+    host::set_unsolicited_sink([](const std::string& line) {
+        std::vector<std::shared_ptr<Client>> now = g_listeners;
+        for (auto& l : now) l->answer(line);
+    });
+    log_notice("didazura", "serving xdb packets on %s", socket_path.c_str());
+    host::spawn("accept", accept_main, &lfd);
+
+    int sig = 0;
+    pth_sigwait(&stop, &sig);
+    log_notice("didazura", "signal %d: shutting down", sig);
+    ::shutdown(lfd, SHUT_RDWR);
+    ::close(lfd);
+    ::unlink(socket_path.c_str());
+    host::shutdown();
+    std::fflush(nullptr);
+    _exit(0);
+}
