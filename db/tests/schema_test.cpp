@@ -1,0 +1,726 @@
+// The creation scripts load cleanly (also a second time over a used database),
+// give every table and column the programs name, the keys their statements
+// search by, InnoDB and utf8mb4 throughout, a usable seed, and keep 4-byte
+// characters intact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sql_session.h"
+#include "testdb.h"
+
+namespace {
+
+using quillon::dbtest::Outcome;
+using quillon::dbtest::Session;
+namespace qt = quillon::testing;
+
+const char* const kDatabases[] = {"orb5", "quillondb", "smsdb", "quillonmsg"};
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string join(const std::vector<std::string>& v) {
+    std::string r;
+    for (const auto& s : v) r += s + "\n";
+    return r;
+}
+
+class Schema : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        suffix_ = qt::unique_name("_schema");
+        std::string err;
+        loaded_ = qt::fresh_databases(suffix_, &err);
+        load_error_ = err;
+    }
+    static void TearDownTestSuite() { qt::drop_databases(suffix_); }
+    void SetUp() override { ASSERT_TRUE(loaded_) << load_error_; }
+
+    static std::string db(const std::string& name) { return name + suffix_; }
+
+    static std::string suffix_;
+    static bool loaded_;
+    static std::string load_error_;
+};
+std::string Schema::suffix_;
+bool Schema::loaded_ = false;
+std::string Schema::load_error_;
+
+// ---------------------------------------------------------------------------
+
+TEST(LoadScript, LoadsWithoutWarningsAndAgainOverItsOwnData) {
+    const std::string suffix = qt::unique_name("_load");
+    int status = 0;
+    std::string out = quillon::dbtest::run_load_script(suffix, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "") << "first load printed warnings or errors";
+
+    // Data written since the first load must survive a second load, and the
+    // seed must not be added twice.
+    {
+        Session orb("orb5" + suffix);
+        ASSERT_TRUE(orb.ok());
+        EXPECT_EQ(orb.run("INSERT INTO t_user (AccountID, JID, LoginName, UserName) "
+                          "VALUES (1, 'zoe@quillon.local', 'zoe', 'Zoe')").error, "");
+        EXPECT_EQ(orb.run("UPDATE t_enterprise SET Host = '10.0.0.8' WHERE AccountID = 1").error, "");
+        Session sms("smsdb" + suffix);
+        EXPECT_EQ(sms.run("UPDATE t_smsparam SET paramvalue = 'bound' WHERE paramkey = 'username'").error, "");
+    }
+    std::string before_counts;
+    {
+        Session orb("orb5" + suffix);
+        before_counts = orb.cell("SELECT CONCAT_WS(',', (SELECT COUNT(*) FROM t_province),"
+                                 " (SELECT COUNT(*) FROM t_city), (SELECT COUNT(*) FROM t_area),"
+                                 " (SELECT COUNT(*) FROM t_industry), (SELECT COUNT(*) FROM t_subindustry),"
+                                 " (SELECT COUNT(*) FROM t_enterprise), (SELECT COUNT(*) FROM t_user_info))");
+    }
+
+    out = quillon::dbtest::run_load_script(suffix, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "") << "second load printed warnings or errors";
+
+    Session orb("orb5" + suffix);
+    EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE LoginName = 'admin'"), "1");
+    EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE LoginName = 'zoe'"), "1");
+    EXPECT_EQ(orb.cell("SELECT Host FROM t_enterprise WHERE AccountID = 1"), "10.0.0.8");
+    EXPECT_EQ(orb.cell("SELECT CONCAT_WS(',', (SELECT COUNT(*) FROM t_province),"
+                       " (SELECT COUNT(*) FROM t_city), (SELECT COUNT(*) FROM t_area),"
+                       " (SELECT COUNT(*) FROM t_industry), (SELECT COUNT(*) FROM t_subindustry),"
+                       " (SELECT COUNT(*) FROM t_enterprise), (SELECT COUNT(*) FROM t_user_info))"),
+              before_counts);
+    Session sms("smsdb" + suffix);
+    EXPECT_EQ(sms.cell("SELECT paramvalue FROM t_smsparam WHERE paramkey = 'username'"), "bound");
+    EXPECT_EQ(sms.cell("SELECT COUNT(*) FROM t_smsparam"), "3");
+    qt::drop_databases(suffix);
+}
+
+// ---------------------------------------------------------------------------
+// Every column that the storage module, the console and the importer name,
+// database by database (names compared without regard to letter case, as the
+// server does: `Host` and `host` are one column).
+
+struct TableColumns {
+    const char* database;
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+const std::vector<TableColumns> kNamedColumns = {
+    {"orb5", "t_user",
+     {"PID", "AccountID", "JID", "LoginName", "UserName", "Password", "IMPassword", "IsAdmin", "superadmin",
+      "Status", "DepartmentID", "DepartmentMapping", "LoginDate", "IsDelete", "CreateDate"}},
+    {"orb5", "t_user_info",
+     {"PID", "AccountID", "NickName", "Email", "Title", "TitleDesc", "Country", "Province", "City", "District",
+      "Addr", "Tel", "TelAreaCode", "TelExt", "Mobile", "MobileExt", "Fax", "FaxAreaCode", "FaxExt", "Memo",
+      "BirthDay", "sipcode", "sippwd", "calldef", "siplinkcode", "siplinkpwd", "sipsmscode", "sipsmsnotify"}},
+    {"orb5", "t_enterprise",
+     {"AccountID", "AccountName", "AccountNameExt", "Domain", "host", "Status", "EnterpriseId", "AssistantURL",
+      "FirstChanel", "VisableChanels", "HomeUrl", "OrganizeVersion", "LoginDate", "Industry", "SubIndustry",
+      "CreateDate", "DomainBeChange"}},
+    {"orb5", "t_enterprise_info",
+     {"AccountID", "LawOnwer", "Tel", "Province", "City", "District", "Addr", "Email", "QQ", "memo"}},
+    {"orb5", "t_enterprise_dept", {"ID", "AccountID", "Name", "ParentID", "Mapping", "Level"}},
+    {"orb5", "t_enterprise_copy", {"AccountID", "Domain"}},
+    {"orb5", "t_user_assoc_channels", {"PID", "AccountID", "OrderTypeID", "ChannelID"}},
+    {"orb5", "t_enterprise_assoc_channels", {"AccountID", "OrderTypeID", "Ext5", "Ext6", "Ext1", "Ext2"}},
+    {"orb5", "t_supplier_channels",
+     {"ID", "AccountID", "OrderType", "ProductID", "IsDelete", "Ext5", "Ext6", "Ext1", "Ext2"}},
+    {"orb5", "t_user_account", {"PID", "ProductID", "Status"}},
+    {"orb5", "t_product", {"ProductID", "Name"}},
+    {"orb5", "t_product_ordertype", {"ID", "TypeName"}},
+    {"orb5", "t_auth_intro", {"Id"}},
+    {"orb5", "t_auth_roles", {"Id", "RoleName"}},
+    {"orb5", "t_auth_roles_mapping", {"RoleId", "IntroId"}},
+    {"orb5", "t_auth_multiple", {"UserID", "RoleId"}},
+    {"orb5", "t_syn_vcard_temp",
+     {"PID", "owner_jid", "given", "family", "Person_url", "role", "gender", "work_pcode", "org_unit", "p_sign",
+      "person_street", "person_localcity", "person_region", "person_pcode", "person_country", "person_voice",
+      "person_fax", "person_cell", "vcard_photo_id", "vcard_version", "roster_version"}},
+    {"orb5", "t_syn_photo", {"photoindex", "photohash", "phototype"}},
+    {"orb5", "t_user_online", {"JID", "Status"}},
+    {"orb5", "t_auto_module", {"Domain"}},
+    {"orb5", "t_other_msg",
+     {"ID", "msg_from", "msg_time", "msg_type", "msg_to", "msg_to_type", "msg_body", "msg_pri", "msg_state"}},
+    {"orb5", "t_xms_notice", {"id", "user_id"}},
+    {"orb5", "t_xms_notice_group", {"notice_id", "group_id", "AccountID", "gtype", "send_state"}},
+    {"orb5", "t_xms_notice_user", {"user_id", "notice_id", "group_id", "send_state", "send_time"}},
+    {"orb5", "t_xms_vote_group", {"voter_id", "group_id", "AccountID", "type", "send_state"}},
+    {"orb5", "t_xms_voter_send", {"pid", "voter_id", "group_id", "send_state", "send_time"}},
+    {"orb5", "t_xms_msg_group", {"id", "xml_id", "group_id", "AccountID", "type", "send_state"}},
+    {"orb5", "t_xms_msg_user", {"id", "user_id", "msg_id", "group_id", "send_state", "send_time"}},
+    {"orb5", "t_xms_send_xml", {"id", "send_xml", "send_stat"}},
+    {"orb5", "t_guidemodule", {"GuideModuleName", "GuideIndex"}},
+    {"orb5", "t_province", {"id", "provinceID", "province"}},
+    {"orb5", "t_city", {"id", "cityID", "city", "fatherID"}},
+    {"orb5", "t_area", {"id", "areaID", "area", "fatherID"}},
+    {"orb5", "t_industry", {"id", "IndustryID", "Industry"}},
+    {"orb5", "t_subindustry", {"id", "SubIndustryID", "SubIndustry", "fatherID"}},
+    {"orb5", "t_temp_deluser", {"PID", "JID"}},
+    {"orb5", "t_fa_filearkconfigtable",
+     {"AccountID", "Domain", "TotalFileArkSize", "DomainFileArkSize", "PersonFileArkSize", "EachPersonFileArkSize",
+      "UsedPersonFileArkSize", "ConferenceFileArkSize", "EachConferenceFileArkSize", "UsedConferenceFileArkSize"}},
+    {"orb5", "t_fa_filearkinfotable", {"ID", "OwnerID", "CreaterId", "Createdate", "Totalsize", "UsedSize", "status"}},
+    {"quillondb", "t_syn_roster_item", {"owner_jid", "item_jid", "item_name", "subscription", "ask", "itemnode"}},
+    {"quillondb", "t_syn_roster_group", {"owner_jid", "item_jid", "item_group"}},
+    {"quillondb", "t_syn_private", {"owner_jid", "ns", "xml"}},
+    {"quillondb", "t_syn_logout", {"owner_jid", "logout_time"}},
+    {"quillondb", "t_syn_user_psign", {"JID", "CreateTime", "Content"}},
+    {"quillondb", "t_syn_offline_msg", {"msg_index", "owner_jid", "from_id", "msg_time", "xml"}},
+    {"quillondb", "t_online_counts", {"day_year", "day_month", "day_day", "day_count", "add_time"}},
+    {"quillondb", "t_online_users",
+     {"c_id", "field", "company_name", "day_year", "day_month", "day_day", "day_count", "add_time"}},
+    {"quillondb", "t_online_user_routes", {"table_name", "start_time"}},
+    {"quillondb", "t_service_type", {"service_jid", "service_type"}},
+    {"quillondb", "t_domain_service_type", {"service_type", "domain"}},
+    {"quillondb", "t_conference_rooms", {"id", "ent_area", "actial_num", "default_num"}},
+    {"quillondb", "t_syn_conference", {"roomid", "roomtype"}},
+    {"quillondb", "t_lb_history_msg", {"msg_type", "from_id", "to_id", "msg_body", "msg_font", "msg_time"}},
+    {"quillondb", "t_sys_im_sysinfo", {"type", "data"}},
+    {"smsdb", "t_smsparam", {"paramkey", "paramvalue"}},
+    {"quillonmsg", "t_table_name", {"TableName", "Cdate"}},
+    {"quillonmsg", "t_user_vcard", {"JID", "Name", "Company", "Department", "Title"}},
+};
+
+TEST_F(Schema, HoldsEveryTableAndColumnTheProgramsName) {
+    std::set<std::string> present;  // "database.table.column", lower case
+    Session s("");
+    for (const char* d : kDatabases) {
+        Outcome o = s.run("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                          db(d) + "'");
+        ASSERT_EQ(o.error, "");
+        for (const auto& r : o.rows) present.insert(lower(std::string(d) + "." + r[0] + "." + r[1]));
+    }
+    std::vector<std::string> missing;
+    for (const auto& t : kNamedColumns)
+        for (const char* c : t.columns) {
+            std::string key = lower(std::string(t.database) + "." + t.table + "." + c);
+            if (!present.count(key)) missing.push_back(key);
+        }
+    EXPECT_TRUE(missing.empty()) << "missing columns:\n" << join(missing);
+}
+
+TEST_F(Schema, OlderRoomTableHasTheElevenCellsReadByPosition) {
+    Session s(db("quillondb"));
+    EXPECT_EQ(s.cell("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                     "AND TABLE_NAME = 't_syn_conference'"),
+              "11");
+    // roomid is the third cell and roomtype the fifth, as the migration reads them.
+    EXPECT_EQ(s.cell("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM information_schema.COLUMNS "
+                     "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 't_syn_conference' "
+                     "AND ORDINAL_POSITION IN (3, 5)"),
+              "roomid,roomtype");
+}
+
+// ---------------------------------------------------------------------------
+// Column types chosen from use: keys spliced without quotes are integers, Unix
+// times are integers, JIDs hold 128 characters, stored XML is mediumtext.
+
+struct TypeCase {
+    const char* database;
+    const char* table;
+    const char* column;
+    const char* column_type;  // information_schema COLUMN_TYPE, compared in lower case
+};
+
+const std::vector<TypeCase> kTypes = {
+    {"orb5", "t_user", "PID", "int(11)"},
+    {"orb5", "t_user", "AccountID", "int(11)"},
+    {"orb5", "t_enterprise", "AccountID", "int(11)"},
+    {"orb5", "t_enterprise", "EnterpriseId", "int(11)"},
+    {"orb5", "t_other_msg", "ID", "int(11)"},
+    {"orb5", "t_other_msg", "msg_to", "int(11)"},
+    {"orb5", "t_user", "JID", "varchar(128)"},
+    {"orb5", "t_user_online", "JID", "varchar(128)"},
+    {"orb5", "t_syn_vcard_temp", "owner_jid", "varchar(128)"},
+    {"orb5", "t_xms_send_xml", "send_xml", "mediumtext"},
+    {"quillondb", "t_syn_offline_msg", "msg_time", "int(11)"},
+    {"quillondb", "t_lb_history_msg", "msg_time", "int(11)"},
+    {"quillondb", "t_online_counts", "add_time", "int(11)"},
+    {"quillondb", "t_syn_roster_item", "owner_jid", "varchar(128)"},
+    {"quillondb", "t_syn_roster_item", "item_jid", "varchar(128)"},
+    {"quillondb", "t_syn_private", "owner_jid", "varchar(128)"},
+    {"quillondb", "t_syn_logout", "owner_jid", "varchar(128)"},
+    {"quillondb", "t_syn_offline_msg", "owner_jid", "varchar(128)"},
+    {"quillondb", "t_syn_roster_item", "itemnode", "mediumtext"},
+    {"quillondb", "t_syn_private", "xml", "mediumtext"},
+    {"quillondb", "t_syn_offline_msg", "xml", "mediumtext"},
+    {"quillonmsg", "t_user_vcard", "JID", "varchar(128)"},
+};
+
+TEST_F(Schema, ColumnTypesFitHowTheValuesAreUsed) {
+    Session s("");
+    for (const auto& c : kTypes) {
+        std::string type = s.cell(std::string("SELECT LOWER(COLUMN_TYPE) FROM information_schema.COLUMNS WHERE ") +
+                                  "TABLE_SCHEMA = '" + db(c.database) + "' AND TABLE_NAME = '" + c.table +
+                                  "' AND COLUMN_NAME = '" + c.column + "'");
+        EXPECT_EQ(type, c.column_type) << c.database << "." << c.table << "." << c.column;
+    }
+    // Row numbers the statements rely on being given by the database.
+    for (const char* col : {"t_syn_offline_msg.msg_index", "t_conference_rooms.id"}) {
+        std::string t(col, std::string(col).find('.')), c(std::string(col).substr(t.size() + 1));
+        EXPECT_EQ(s.cell("SELECT EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db("quillondb") +
+                         "' AND TABLE_NAME = '" + t + "' AND COLUMN_NAME = '" + c + "'"),
+                  "auto_increment")
+            << col;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(Schema, EveryTableIsInnoDbAndEveryTextIsUtf8mb4) {
+    Session s("");
+    for (const char* d : kDatabases) {
+        Outcome t = s.run("SELECT TABLE_NAME, ENGINE, TABLE_COLLATION FROM information_schema.TABLES "
+                          "WHERE TABLE_SCHEMA = '" + db(d) + "'");
+        ASSERT_EQ(t.error, "");
+        EXPECT_FALSE(t.rows.empty()) << d;
+        for (const auto& r : t.rows) {
+            EXPECT_EQ(r[1], "InnoDB") << d << "." << r[0];
+            EXPECT_EQ(r[2].rfind("utf8mb4", 0), 0u) << d << "." << r[0] << " " << r[2];
+        }
+        Outcome c = s.run("SELECT CONCAT(TABLE_NAME, '.', COLUMN_NAME, ' ', CHARACTER_SET_NAME) "
+                          "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db(d) +
+                          "' AND CHARACTER_SET_NAME IS NOT NULL AND CHARACTER_SET_NAME <> 'utf8mb4'");
+        ASSERT_EQ(c.error, "");
+        std::vector<std::string> bad;
+        for (const auto& r : c.rows) bad.push_back(r[0]);
+        EXPECT_TRUE(bad.empty()) << d << ":\n" << join(bad);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the statements search by leads an index.
+
+struct SearchKey {
+    const char* database;
+    const char* table;
+    const char* column;
+};
+
+const std::vector<SearchKey> kSearchKeys = {
+    {"orb5", "t_user", "PID"},
+    {"orb5", "t_user", "JID"},
+    {"orb5", "t_user", "LoginName"},
+    {"orb5", "t_user", "AccountID"},
+    {"orb5", "t_user", "DepartmentID"},
+    {"orb5", "t_user_info", "PID"},
+    {"orb5", "t_user_info", "siplinkcode"},
+    {"orb5", "t_enterprise", "AccountID"},
+    {"orb5", "t_enterprise", "Domain"},
+    {"orb5", "t_enterprise", "Host"},
+    {"orb5", "t_enterprise_info", "AccountID"},
+    {"orb5", "t_enterprise_dept", "ID"},
+    {"orb5", "t_enterprise_dept", "Mapping"},
+    {"orb5", "t_syn_vcard_temp", "owner_jid"},
+    {"orb5", "t_syn_vcard_temp", "PID"},
+    {"orb5", "t_syn_photo", "photohash"},
+    {"orb5", "t_user_online", "JID"},
+    {"orb5", "t_auto_module", "Domain"},
+    {"orb5", "t_other_msg", "msg_pri"},
+    {"orb5", "t_user_account", "PID"},
+    {"orb5", "t_user_assoc_channels", "PID"},
+    {"orb5", "t_enterprise_assoc_channels", "AccountID"},
+    {"orb5", "t_auth_multiple", "RoleId"},
+    {"orb5", "t_auth_roles_mapping", "RoleId"},
+    {"orb5", "t_xms_notice_group", "notice_id"},
+    {"orb5", "t_xms_notice_user", "user_id"},
+    {"orb5", "t_xms_notice_user", "notice_id"},
+    {"orb5", "t_xms_vote_group", "voter_id"},
+    {"orb5", "t_xms_voter_send", "pid"},
+    {"orb5", "t_xms_msg_group", "id"},
+    {"orb5", "t_xms_msg_user", "user_id"},
+    {"orb5", "t_xms_send_xml", "id"},
+    {"orb5", "t_xms_send_xml", "send_stat"},
+    {"orb5", "t_guidemodule", "GuideModuleName"},
+    {"orb5", "t_fa_filearkinfotable", "OwnerID"},
+    {"quillondb", "t_syn_roster_item", "owner_jid"},
+    {"quillondb", "t_syn_roster_group", "owner_jid"},
+    {"quillondb", "t_syn_private", "owner_jid"},
+    {"quillondb", "t_syn_logout", "owner_jid"},
+    {"quillondb", "t_syn_user_psign", "JID"},
+    {"quillondb", "t_syn_offline_msg", "owner_jid"},
+    {"quillondb", "t_syn_offline_msg", "msg_time"},
+    {"quillondb", "t_online_counts", "day_year"},
+    {"quillondb", "t_online_users", "c_id"},
+    {"quillondb", "t_online_users", "field"},
+    {"quillondb", "t_online_user_routes", "start_time"},
+    {"quillondb", "t_service_type", "service_jid"},
+    {"quillondb", "t_domain_service_type", "service_type"},
+    {"quillondb", "t_conference_rooms", "ent_area"},
+    {"quillondb", "t_syn_conference", "roomid"},
+    {"quillondb", "t_sys_im_sysinfo", "type"},
+    {"smsdb", "t_smsparam", "paramkey"},
+    {"quillonmsg", "t_user_vcard", "JID"},
+};
+
+TEST_F(Schema, SearchedColumnsLeadAnIndex) {
+    Session s("");
+    std::vector<std::string> unindexed;
+    for (const auto& k : kSearchKeys) {
+        std::string n = s.cell(std::string("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE ") +
+                               "TABLE_SCHEMA = '" + db(k.database) + "' AND TABLE_NAME = '" + k.table +
+                               "' AND COLUMN_NAME = '" + k.column + "' AND SEQ_IN_INDEX = 1");
+        if (n == "0") unindexed.push_back(std::string(k.database) + "." + k.table + "." + k.column);
+    }
+    EXPECT_TRUE(unindexed.empty()) << "no index begins with:\n" << join(unindexed);
+}
+
+// One row per key where readers refuse or misread a second row.
+struct UniqueCase {
+    const char* database;
+    const char* insert;
+};
+
+const std::vector<UniqueCase> kUnique = {
+    {"orb5", "INSERT INTO t_user_online (JID, Status) VALUES ('dup@quillon.local', 1)"},
+    {"orb5", "INSERT INTO t_syn_photo (photohash, phototype) VALUES ('0123abcd', 'image/png')"},
+    {"quillondb", "INSERT INTO t_syn_logout (owner_jid, logout_time) VALUES ('dup@quillon.local', '1700000000')"},
+    {"quillondb", "INSERT INTO t_syn_private (owner_jid, ns, xml) VALUES ('dup@quillon.local', 'storage:x', '<x/>')"},
+};
+
+TEST_F(Schema, SecondRowForAOneRowKeyIsRefused) {
+    for (const auto& u : kUnique) {
+        Session s(db(u.database));
+        EXPECT_EQ(s.run(u.insert).error, "") << u.insert;
+        Outcome again = s.run(u.insert);
+        EXPECT_NE(again.error.find("Duplicate entry"), std::string::npos) << u.insert << ": " << again.error;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Statements exactly as the programs send them run on the fresh databases
+// without error or warning.  expect_rows < 0: the row count is not checked;
+// first_cell empty: the first cell is not checked.
+
+struct StatementCase {
+    const char* database;
+    const char* sql;
+    int expect_rows;
+    const char* first_cell;
+};
+
+const std::vector<StatementCase> kStatements = {
+    // storage module, orb5
+    {"orb5", "select  AccountID,AccountName,Domain from t_enterprise where host= '127.0.0.1'", 1, "1"},
+    {"orb5", "select IMPassword from t_user where JID ='admin@quillon.local'", 1, "tulip904"},
+    {"orb5",
+     "select t1.PID, t1.AccountID, 0, t1.JID, t1.Password, t1.Status, t2.AccountName, t2.Domain, t2.EnterpriseId, "
+     "t1.UserName, t1.IsAdmin,t3.Email, t1.superadmin, t2.AssistantURL, t2.Host, t2.FirstChanel, t2.VisableChanels, "
+     "t1.IMPassword from t_user t1, t_enterprise t2,t_user_info t3 where LoginName ='admin' and t2.Status = 0 and "
+     "t1.AccountID = t2.AccountID  and t1.PID = t3.PID ",
+     1, ""},
+    {"orb5",
+     "SELECT distinct OrderTypeID from t_enterprise_assoc_channels  where AccountID = '1' union SELECT OrderTypeID "
+     "from t_user_assoc_channels  where pid = '1' and OrderTypeID <> 1",
+     0, ""},
+    {"orb5",
+     "select t2.OrderTypeID, t1.Ext5, t1.Ext6, t1.Ext1, t1.Ext2 from t_supplier_channels t1, t_user_assoc_channels t2 "
+     "where t2.PID = '1' and t1.IsDelete = 0 and t2.ChannelID = t1.ID  and t2.OrderTypeID in (2,3) LIMIT 10",
+     0, ""},
+    {"orb5",
+     "select t2.Status from t_user t1,t_user_account t2 where t1.JID='admin@quillon.local' and t1.PID=t2.PID and "
+     "t2.ProductID='1' ",
+     0, ""},
+    {"orb5",
+     "select c.LoginName,c.UserName,c.JID,a.NickName,a.Email,a.Title,b.AccountName,b.Domain,d.Name,e.gender,e.p_sign "
+     "from t_user_info a,t_enterprise b,t_user c,t_enterprise_dept d ,t_syn_vcard_temp e where  "
+     "b.Domain ='quillon.local'and a.AccountID = b.AccountID and c.PID =a.PID and ( (c.UserName like  '%adm%' or "
+     "c.JID like '%adm%@quillon.local%' or c.LoginName like  '%adm%') or  a.NickName like '%adm%' or  e.p_sign like "
+     "'%adm%' or  a.Title like '%adm%' or  a.TitleDesc like '%adm%' or  a.Email like '%adm%') and  "
+     "d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID  order by c.UserName limit 0,20",
+     1, "admin"},
+    {"orb5",
+     "select d.LoginName,d.UserName,a.Title,a.TitleDesc,a.NickName,a.Country,e.Province,e.City,a.District,a.Addr,"
+     "a.Tel,a.TelExt,a.Mobile,a.Fax,a.Email,a.Memo,a.BirthDay,a.Addr,a.MobileExt,b.given,b.family,b.Person_url,"
+     "b.role,b.gender,c.HomeUrl,b.work_pcode,b.org_unit,b.p_sign,b.person_street,b.person_region,"
+     "b.person_localcity,b.person_pcode,b.person_country,b.person_voice,b.person_fax,b.person_cell,"
+     "b.vcard_photo_id,c.AccountName,e.Addr as EntAddr,c.HomeUrl from t_user_info a,t_syn_vcard_temp b,"
+     "t_enterprise c,t_user d,t_enterprise_info e where b.owner_jid ='admin@quillon.local' and b.PID = a.PID and "
+     "c.AccountID = a.AccountID and d.PID = b.PID and d.PID = a.PID and e.AccountID = a.AccountID",
+     1, "admin"},
+    {"orb5",
+     "update t_user_info a,t_syn_vcard_temp b,t_user c set c.UserName = '管理员',a.NickName = 'boss',"
+     "b.Person_url =' http://x',b.Vcard_version = '7'  where b.owner_jid  ='admin@quillon.local' and  "
+     "a.PID = b.PID and c.PID = b.PID",
+     -1, ""},
+    {"orb5", "update t_enterprise set OrganizeVersion = OrganizeVersion + 1", -1, ""},
+    {"orb5", "update t_syn_vcard_temp set vcard_version = vcard_version+1  where owner_jid ='admin@quillon.local'",
+     -1, ""},
+    {"orb5", "select vcard_version from t_syn_vcard_temp where owner_jid = 'admin@quillon.local'", 1, "8"},
+    {"orb5",
+     "select phototype,photohash from t_syn_photo a,t_syn_vcard_temp b  where a.photohash = b.vcard_photo_id and "
+     "b.owner_jid ='admin@quillon.local'",
+     0, ""},
+    {"orb5", "insert into t_user_online(JID, Status) values( \"admin@quillon.local\",\"1\" )", -1, ""},
+    {"orb5", "update t_user_online set Status = \"2\"  where JID = \"admin@quillon.local\" ", -1, ""},
+    {"orb5", "update t_user set LoginDate = now()  where JID = \"admin@quillon.local\" ", -1, ""},
+    {"orb5",
+     "update  t_enterprise set LoginDate=\"2024-3-05 08:09:10\"", -1, ""},
+    {"orb5",
+     "select ID,msg_from,msg_time,msg_type,msg_to,msg_to_type, msg_body from t_other_msg  where msg_pri = 3 and "
+     "msg_state = 1",
+     0, ""},
+    {"orb5",
+     "select  b.Domain from t_enterprise a,t_auto_module b where a.Domain=b.Domain and a.host='127.0.0.1'", 0, ""},
+    {"orb5",
+     "SELECT d.UserID,e.JID,b.RoleName FROM t_auth_intro a,t_auth_roles b ,t_auth_roles_mapping c,t_auth_multiple d, "
+     "t_user e WHERE  d.RoleId =c.RoleId AND c.IntroId = a.Id AND a.Id = 114 AND c.RoleId = b.Id AND e.PID = d.UserID",
+     0, ""},
+    {"orb5",
+     "select count(*) from t_user,t_xms_notice_user where t_user.PID=t_xms_notice_user.user_id and "
+     "t_user.JID='admin@quillon.local' and t_xms_notice_user.send_state='0' ",
+     1, "0"},
+    {"orb5",
+     "insert into t_xms_voter_send(pid,voter_id,send_state,send_time) select group_id,voter_id,'0','1700000000' "
+     "from t_xms_vote_group where voter_id='5' and `type` = '1'",
+     -1, ""},
+    {"orb5",
+     "insert into t_xms_msg_user(id,user_id,msg_id,send_state,send_time) select xml_id,group_id,id,'0','1700000000' "
+     "from t_xms_msg_group where id='5' and `type` = '1'",
+     -1, ""},
+    {"orb5",
+     "insert into t_xms_notice_user(user_id,notice_id,group_id,send_state,send_time)  select PID,'5','1','0',"
+     "'1700000000' from t_user where DepartmentID='1' ",
+     -1, ""},
+    {"orb5",
+     " DELETE FROM t_xms_notice_user WHERE notice_id ='5' AND send_state='0'  AND user_id =(SELECT user_id FROM "
+     "t_xms_notice WHERE id='5' LIMIT 1)",
+     -1, ""},
+    {"orb5", "select distinct departmentMapping from t_user where AccountID = '1'  and DepartmentMapping like '1,%'",
+     1, "1,"},
+    {"orb5", "update t_xms_send_xml set send_stat='1' where send_stat='0' ", -1, ""},
+    {"orb5",
+     "select b.JID from  t_user_info a,t_user b  where a.PID = b.PID and a.siplinkcode  in (\"801\",\"802\")", 0, ""},
+    // console, orb5
+    {"orb5", "select PID from t_user where AccountID = '1' and LoginName = 'admin'", 1, "1"},
+    {"orb5", "select PID from t_user where PID = '1' and Password = 'tulip904'", 1, "1"},
+    {"orb5", "select superadmin from t_user where PID = '1'", 1, "1"},
+    {"orb5",
+     "SELECT a.PID, a.JID, a.AccountID, a.UserName, a.LoginName, a.Password, b.NickName,"
+     "Getfulldepartment(c.AccountID,c.ID,c.Mapping) AS DepartmentPath, a.IsAdmin, a.superadmin,b.Tel, b.Fax, "
+     "b.Mobile, b.Email, b.Country, b.City, b.District, b.Addr, b.Memo, b.TelAreaCode, b.TelExt, b.FaxAreaCode, "
+     "b.FaxExt, b.BirthDay, b.Title, b.Province, c.ID as DeptID, c.Mapping as DeptMapping, c.Name as DeptName FROM "
+     "t_user AS a LEFT JOIN t_user_info AS b ON a.AccountID = b.AccountID AND a.PID = b.PID LEFT JOIN "
+     "t_enterprise_dept AS c ON a.AccountID = c.AccountID AND a.DepartmentID = c.ID WHERE a.PID = 1",
+     1, "1"},
+    {"orb5",
+     "select t1.AccountID, t1.AccountName, t1.AccountNameExt, t1.HomeUrl, t1.Industry, t1.SubIndustry, t1.Domain,"
+     "t1.CreateDate, t2.memo, t1.EnterpriseId, t2.Province, t2.City, t2.District, t2.Addr, t2.LawOnwer, t2.Email, "
+     "t2.QQ, t2.Tel, t1.DomainBeChange from t_enterprise t1 left join t_enterprise_info t2 on t1.AccountID = "
+     "t2.AccountID where t1.AccountID = '1'",
+     1, "1"},
+    {"orb5",
+     "update t_enterprise set AccountName = 'a\\'b', AccountNameExt = '', HomeUrl = '', Industry = '制造业',"
+     "SubIndustry = '汽车制造业', CreateDate = '2020-05-06 00:00:00', OrganizeVersion = OrganizeVersion + 1,"
+     "EnterpriseId = 1  where AccountID = '1'",
+     -1, ""},
+    {"orb5",
+     "update t_enterprise_info set LawOnwer = '', Tel = '', Province = '广东省',city = '广州市', District = '天河区', "
+     "Addr = '', Email = '', QQ = '', memo = '' where AccountID = '1'",
+     -1, ""},
+    {"orb5", "select Count(1) from t_user where AccountID = '1' and IsDelete = 0", 1, "1"},
+    {"orb5",
+     "SELECT a.PID, a.AccountID, a.UserName, b.title, a.logindate,Getfulldepartment(c.AccountID,c.ID,c.Mapping) AS "
+     "DepartmentPath, '在线' as UserStatus FROM t_user AS a LEFT JOIN t_user_info AS b ON a.AccountID = b.AccountID "
+     "AND a.PID = b.PID LEFT JOIN t_enterprise_dept AS c ON a.AccountID = c.AccountID AND a.DepartmentID = c.ID "
+     "WHERE (a.AccountID = '1')and(a.IsDelete = 0)and(a.jid in (select jid from t_user_online where status = 1))",
+     0, ""},
+    {"orb5",
+     "select PID, UserName, JID from t_user where AccountID = '1' and IsDelete = 0 and Lower(JID) "
+     "in('admin@quillon.local')",
+     1, "1"},
+    {"orb5", "select * from t_guidemodule where GuideModuleName = 'OrgMgr'", 0, ""},
+    {"orb5", "insert into t_guidemodule set GuideModuleName = 'PwdType', GuideIndex = 1", -1, ""},
+    {"orb5", "update t_guidemodule set GuideIndex = 1 where GuideModuleName = 'PwdType'", -1, ""},
+    {"orb5", "delete from t_guidemodule where GuideModuleName = 'PwdType'", -1, ""},
+    {"orb5", "update t_user set password = md5(password),IMPassword = md5(IMPassword)", -1, ""},
+    {"orb5",
+     "update t_user set password = (case when loginname = 'admin' then 'tulip904' else '481937' end),IMPassword = "
+     "(case when loginname = 'admin' then 'tulip904' else '481937' end)",
+     -1, ""},
+    {"orb5", "UPDATE t_user\tSET Password = 'tulip904', IMPassword = 'tulip904' where PID = '1'", -1, ""},
+    {"orb5", "select Domain from t_enterprise where AccountID = 1", 1, "quillon.local"},
+    {"orb5", "select Getfulldepartment('1' , '1', '1,') as DeptPath", 1, "\\默认企业"},
+    // storage module, quillondb
+    {"quillondb", "select data from t_sys_im_sysinfo where type = 'servername'", 1, ""},
+    {"quillondb", "select table_name from t_online_user_routes order by start_time desc limit 0,1 ", 0, ""},
+    {"quillondb", "insert into  t_syn_logout  (owner_jid, logout_time ) value ('a@quillon.local','1700000000')", -1,
+     ""},
+    {"quillondb", "update  t_syn_logout  set logout_time = '1700000100' where owner_jid ='a@quillon.local'", -1, ""},
+    {"quillondb", "select logout_time from t_syn_logout where owner_jid ='a@quillon.local'", 1, "1700000100"},
+    {"quillondb",
+     "insert into t_syn_user_psign ( JID,CreateTime,Content) values ('a@quillon.local','2024-01-02 03:04:05','hi')",
+     -1, ""},
+    {"quillondb",
+     "update t_syn_user_psign set  CreateTime = '2024-01-02 03:05:00', Content = 'ho' where jid = 'a@quillon.local' "
+     "and CreateTime ='2024-01-02 03:04:05'",
+     -1, ""},
+    {"quillondb",
+     "select CreateTime,Content from   t_syn_user_psign where jid = 'a@quillon.local' order by CreateTime DESC "
+     "limit 0,10",
+     1, "2024-01-02 03:05:00"},
+    {"quillondb",
+     "insert into  t_syn_offline_msg (owner_jid,from_id,msg_time,xml) values ('a@quillon.local','b@quillon.local',"
+     "'1700000000','<message to=\\'a@quillon.local\\'/>')",
+     -1, ""},
+    {"quillondb",
+     "delete from t_syn_offline_msg where owner_jid = 'a@quillon.local' order by msg_time limit 5", -1, ""},
+    {"quillondb", "delete from  t_syn_offline_msg  where  1700000000- msg_time > 86400", -1, ""},
+    {"quillondb",
+     "insert into  t_syn_roster_item  (owner_jid,item_jid ,itemnode ) values ('a@quillon.local','b@quillon.local',"
+     "'<item jid=\\\"b@quillon.local\\\"/>')",
+     -1, ""},
+    {"quillondb",
+     "select item_jid,item_name,subscription,ask,itemnode from  t_syn_roster_item  where owner_jid "
+     "='a@quillon.local'",
+     1, "b@quillon.local"},
+    {"quillondb",
+     "insert into t_online_counts  (day_year,day_month,day_day,day_count,add_time ) values ('2024','1','2','5',"
+     "'1704164645')",
+     -1, ""},
+    {"quillondb",
+     "insert into t_online_users  (c_id,field ,company_name,day_year,day_month,day_day,day_count,add_time ) values "
+     "('1','quillon.local','默认企业','2024','1','2','5','1704164645')",
+     -1, ""},
+    {"quillondb",
+     "select day_count from t_online_users where day_year ='2024' and day_month= '1' and day_day = '2' and c_id = '1'",
+     1, "5"},
+    {"quillondb", "select actial_num, default_num from t_conference_rooms where ent_area = 'quillon.local'", 1, "0"},
+    {"quillondb", "update t_conference_rooms set actial_num =\"0\" where ent_area = \"quillon.local\"", -1, ""},
+    {"quillondb", "select id from t_conference_rooms limit 1", 1, ""},
+    {"quillondb",
+     "select count(*) from t_syn_conference where roomid like '%conference.quillon.local' and roomtype = 1 limit 1", 1,
+     "0"},
+    {"quillondb",
+     "insert into t_lb_history_msg  (msg_type,from_id,to_id,msg_body,msg_font,msg_time) values ('1','a@quillon.local',"
+     "'room@conference.quillon.local','hello','','1700000000')",
+     -1, ""},
+    {"quillondb", "select service_type from  t_service_type  where service_jid ='svc@quillon.local'", 0, ""},
+    // console, smsdb
+    {"smsdb", "select paramvalue from t_smsparam where paramkey = 'Param1'", 1, ""},
+    {"smsdb", "update t_smsparam set Paramvalue = 'someone' where paramkey = 'username'", -1, ""},
+    {"smsdb", "select paramvalue from t_smsparam where paramkey = 'username'", 1, "someone"},
+    // importer, quillonmsg
+    {"quillonmsg", "insert into t_table_name(TableName,Cdate) value('msg_1605',now())", -1, ""},
+};
+
+TEST_F(Schema, StatementsOfTheProgramsRunWithoutErrorOrWarning) {
+    for (const auto& c : kStatements) {
+        Session s(db(c.database));
+        Outcome o = s.run(c.sql);
+        EXPECT_EQ(o.error, "") << c.sql;
+        EXPECT_TRUE(o.warnings.empty()) << c.sql << "\n" << join(o.warnings);
+        if (c.expect_rows >= 0) {
+            EXPECT_EQ(static_cast<int>(o.rows.size()), c.expect_rows) << c.sql;
+        }
+        if (*c.first_cell && !o.rows.empty()) {
+            EXPECT_EQ(o.rows[0][0], c.first_cell) << c.sql;
+        }
+    }
+}
+
+// The importer rebuilds the user-name table from the organisation database.
+TEST_F(Schema, ImporterUserNameTableFillsFromOrganisationTables) {
+    Session s("");
+    const std::string orb = db("orb5"), msg = db("quillonmsg");
+    ASSERT_EQ(s.run("delete from " + msg + ".t_user_vcard").error, "");
+    Outcome o = s.run("insert into " + msg + ".t_user_vcard(JID,`Name`,Company,Department,Title)  select a.JID,"
+                      "a.LoginName,NULL,c.org_unit,b.Title  from " + orb + ".t_user a," + orb + ".t_user_info b," +
+                      orb + ".t_syn_vcard_temp c  where a.PID = b.PID and a.PID = c.PID ");
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(s.cell("SELECT `Name` FROM " + msg + ".t_user_vcard WHERE JID = 'admin@quillon.local'"), "admin");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(Schema, SeedLetsTheAdministratorLogInAndTheListsHang) {
+    Session orb(db("orb5"));
+    // Built-in administrator of the first enterprise, as the console logs in.
+    std::string account = orb.cell("select AccountID from t_enterprise limit 1");
+    ASSERT_NE(account, "");
+    std::string pid = orb.cell("select PID from t_user where AccountID = '" + account + "' and LoginName = 'admin'");
+    ASSERT_NE(pid, "");
+    EXPECT_EQ(orb.cell("select superadmin from t_user where PID = '" + pid + "'"), "1");
+    EXPECT_EQ(orb.cell("select IsDelete from t_user where PID = '" + pid + "'"), "0");
+    // The enterprise is served by a host and its users' JIDs end in its domain.
+    EXPECT_NE(orb.cell("select Host from t_enterprise where AccountID = " + account), "");
+    EXPECT_EQ(orb.cell("select COUNT(*) from t_user u join t_enterprise e on e.AccountID = u.AccountID "
+                       "where u.LoginName = 'admin' and u.JID like CONCAT('%@', e.Domain)"),
+              "1");
+    // Profile rows the console creates with every user.
+    EXPECT_EQ(orb.cell("select COUNT(*) from t_syn_vcard_temp v join t_user u on u.PID = v.PID and u.JID = "
+                       "v.owner_jid where u.LoginName = 'admin'"),
+              "1");
+    EXPECT_EQ(orb.cell("select COUNT(*) from t_user_info where PID = '" + pid + "'"), "1");
+
+    // Lookup lists: non-empty, every child row names an existing parent.
+    for (const char* t : {"t_province", "t_city", "t_area", "t_industry", "t_subindustry"})
+        EXPECT_NE(orb.cell(std::string("select COUNT(*) from ") + t), "0") << t;
+    EXPECT_EQ(orb.cell("select COUNT(*) from t_city c left join t_province p on p.provinceID = c.fatherID "
+                       "where p.id is null"),
+              "0");
+    EXPECT_EQ(orb.cell("select COUNT(*) from t_area a left join t_city c on c.cityID = a.fatherID where c.id is null"),
+              "0");
+    EXPECT_EQ(orb.cell("select COUNT(*) from t_subindustry s left join t_industry i on i.IndustryID = s.fatherID "
+                       "where i.id is null"),
+              "0");
+
+    Session im(db("quillondb"));
+    EXPECT_NE(im.cell("select COUNT(*) from t_sys_im_sysinfo"), "0");
+    Session sms(db("smsdb"));
+    EXPECT_NE(sms.cell("select paramvalue from t_smsparam where paramkey = 'Param1'"), "");
+}
+
+// ---------------------------------------------------------------------------
+// 4-byte characters (emoji, CJK extension B) come back byte for byte.
+
+struct RoundTrip {
+    const char* database;
+    const char* write;  // %s stands for the text
+    const char* read;
+};
+
+const std::vector<RoundTrip> kRoundTrips = {
+    {"orb5", "INSERT INTO t_user (AccountID, JID, LoginName, UserName) VALUES (1, 'rt@quillon.local', 'rt', '%s')",
+     "SELECT UserName FROM t_user WHERE LoginName = 'rt'"},
+    {"orb5", "INSERT INTO t_syn_vcard_temp (PID, owner_jid, p_sign) VALUES (900, 'rt@quillon.local', '%s')",
+     "SELECT p_sign FROM t_syn_vcard_temp WHERE PID = 900"},
+    {"orb5", "INSERT INTO t_xms_send_xml (send_xml) VALUES ('<message><body>%s</body></message>')",
+     "SELECT ExtractValue(send_xml, '/message/body') FROM t_xms_send_xml ORDER BY id DESC LIMIT 1"},
+    {"orb5", "INSERT INTO t_enterprise_dept (ID, AccountID, Name, ParentID, Mapping) VALUES (901, 1, '%s', 0, '901,')",
+     "SELECT SUBSTRING(Getfulldepartment(1, 901, '901,'), 2)"},
+    {"quillondb", "INSERT INTO t_syn_private (owner_jid, ns, xml) VALUES ('rt@quillon.local', 'rt', '%s')",
+     "SELECT xml FROM t_syn_private WHERE owner_jid = 'rt@quillon.local' AND ns = 'rt'"},
+    {"quillondb", "INSERT INTO t_syn_user_psign (JID, CreateTime, Content) VALUES ('rt@quillon.local', NOW(), '%s')",
+     "SELECT Content FROM t_syn_user_psign WHERE JID = 'rt@quillon.local'"},
+    {"quillondb", "INSERT INTO t_lb_history_msg (from_id, to_id, msg_body) VALUES ('rt', 'rt', '%s')",
+     "SELECT msg_body FROM t_lb_history_msg WHERE from_id = 'rt'"},
+    {"quillondb", "INSERT INTO t_syn_roster_item (owner_jid, item_jid, item_name) VALUES ('rt', 'rt', '%s')",
+     "SELECT item_name FROM t_syn_roster_item WHERE owner_jid = 'rt'"},
+    {"smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('rt', '%s')",
+     "SELECT paramvalue FROM t_smsparam WHERE paramkey = 'rt'"},
+    {"quillonmsg", "INSERT INTO t_user_vcard (JID, `Name`) VALUES ('rt', '%s')",
+     "SELECT `Name` FROM t_user_vcard WHERE JID = 'rt'"},
+};
+
+TEST_F(Schema, FourByteCharactersSurviveARoundTrip) {
+    const std::string text = "签名 \xF0\x9F\x98\x80 \xF0\xA0\x80\x80 ok";  // emoji U+1F600, CJK U+20000
+    for (const auto& r : kRoundTrips) {
+        Session s(db(r.database));
+        std::string write = r.write;
+        write.replace(write.find("%s"), 2, text);
+        Outcome w = s.run(write);
+        EXPECT_EQ(w.error, "") << write;
+        EXPECT_TRUE(w.warnings.empty()) << write << "\n" << join(w.warnings);
+        EXPECT_EQ(s.cell(r.read), text) << r.read;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "sql_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "testdb.h"
+
+namespace quillon::dbtest {
+
+Session::Session(const std::string& database) : m_(quillon::testing::raw_connect(database)) {}
+
+Session::~Session() {
+    if (m_) mysql_close(m_);
+}
+
+Outcome Session::run(const std::string& sql) {
+    Outcome out;
+    if (!m_) {
+        out.error = "no connection";
+        return out;
+    }
+    if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
+        out.error = mysql_error(m_);
+        return out;
+    }
+    bool first = true;
+    do {
+        MYSQL_RES* r = mysql_store_result(m_);
+        if (r && first) {
+            unsigned n = mysql_num_fields(r);
+            while (MYSQL_ROW row = mysql_fetch_row(r)) {
+                unsigned long* len = mysql_fetch_lengths(r);
+                std::vector<std::string> v;
+                for (unsigned i = 0; i < n; ++i) v.push_back(row[i] ? std::string(row[i], len[i]) : "NULL");
+                out.rows.push_back(std::move(v));
+            }
+        }
+        if (r) {
+            mysql_free_result(r);
+            first = false;
+        } else if (mysql_errno(m_) != 0) {
+            out.error = mysql_error(m_);
+            return out;
+        }
+    } while (mysql_next_result(m_) == 0);
+    if (mysql_errno(m_) != 0) {
+        out.error = mysql_error(m_);
+        return out;
+    }
+    if (mysql_warning_count(m_) > 0) {
+        const std::string show = "SHOW WARNINGS";
+        if (mysql_real_query(m_, show.data(), show.size()) == 0) {
+            if (MYSQL_RES* r = mysql_store_result(m_)) {
+                while (MYSQL_ROW row = mysql_fetch_row(r))
+                    out.warnings.push_back(std::string(row[0] ? row[0] : "") + " " + (row[1] ? row[1] : "") +
+                                           " " + (row[2] ? row[2] : ""));
+                mysql_free_result(r);
+            }
+        }
+    }
+    return out;
+}
+
+std::string Session::cell(const std::string& sql) {
+    Outcome o = run(sql);
+    EXPECT_EQ(o.error, "") << sql;
+    if (o.rows.empty() || o.rows[0].empty()) return "";
+    return o.rows[0][0];
+}
+
+std::string run_load_script(const std::string& suffix, int* status) {
+    const auto& t = quillon::testing::testdb();
+    std::string cmd = "'" + quillon::testing::source_dir() + "/db/load.sh' --suffix '" + suffix +
+                      "' --defaults-file='" + t.cnf + "' 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return "cannot run db/load.sh";
+    }
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+}  // namespace quillon::dbtest
