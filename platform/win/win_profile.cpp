@@ -179,7 +179,7 @@ std::optional<IniFile> load(const std::string &path) {
     return parse(*content);
 }
 
-DWORD error_from_errno(int e) {
+DWORD write_error_from_errno(int e) {
     switch (e) {
     case ENOENT:
     case ENOTDIR:
@@ -231,19 +231,19 @@ bool store(const std::string &path, const std::string &dir, const std::string &c
             return true;
         int e = errno;
         ::unlink(tmpl.c_str());
-        SetLastError(error_from_errno(e));
+        SetLastError(write_error_from_errno(e));
         return false;
     }
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        SetLastError(error_from_errno(errno));
+        SetLastError(write_error_from_errno(errno));
         return false;
     }
     bool ok = write_all(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;
     int e = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok)
-        SetLastError(error_from_errno(e));
+        SetLastError(write_error_from_errno(e));
     return ok;
 }
 
@@ -267,7 +267,7 @@ BOOL modify(const std::string &given, Change change) {
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
-        SetLastError(error_from_errno(errno));
+        SetLastError(write_error_from_errno(errno));
         return FALSE;
     }
     while (::flock(dfd, LOCK_EX) != 0 && errno == EINTR) {
