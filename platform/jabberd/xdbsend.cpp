@@ -9,12 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
 
-constexpr int kAnswerSeconds = 10;
+constexpr int kAnswerSeconds = 10;  // XDBSEND_TIMEOUT (seconds) overrides it
 
 int usage() {
     std::fputs("usage: xdbsend SOCKET [FILE]     send one packet (FILE or standard input), print the answer\n"
@@ -93,6 +94,12 @@ int read_line(int fd, std::string& buffered, std::string& line, int timeout_s) {
     }
 }
 
+int answer_seconds() {
+    const char* t = std::getenv("XDBSEND_TIMEOUT");
+    int v = t ? std::atoi(t) : 0;
+    return v > 0 ? v : kAnswerSeconds;
+}
+
 bool is_server_error(const std::string& line) { return line.rfind("<error>", 0) == 0 || line == "<error/>"; }
 
 int listen_mode(const char* path) {
@@ -149,10 +156,10 @@ int main(int argc, char** argv) {
     }
     ::shutdown(fd, SHUT_WR);  // the whole packet is sent; the server sees the end of the input
     std::string buffered, line;
-    int r = read_line(fd, buffered, line, kAnswerSeconds);
+    int r = read_line(fd, buffered, line, answer_seconds());
     ::close(fd);
     if (r == -1) {
-        std::fprintf(stderr, "xdbsend: no answer from %s within %d s\n", argv[1], kAnswerSeconds);
+        std::fprintf(stderr, "xdbsend: no answer from %s within %d s\n", argv[1], answer_seconds());
         return 1;
     }
     if (r != 1) {
