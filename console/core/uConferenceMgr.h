@@ -1,0 +1,6 @@
+// Conference room administration. Holds its place in the root object until the manager is built.
+#pragma once
+
+class TConferMgr {
+public:
+};

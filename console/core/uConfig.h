@@ -1,0 +1,72 @@
+// The console's INI settings stores and the copies published for the web application.
+//
+// Every store is an INI text file in the console's code page (GBK); names are
+// relative to the console folder. Each read and write opens the file, does one
+// operation and closes it again. Writes of one file are serialised inside the
+// process, and each write replaces the file atomically, so concurrent writers
+// lose nothing and a crash never leaves a cut-off file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+// Folder of the console program, with a trailing '/'; set once at start.
+extern QString ConsoleFolder;
+
+inline constexpr const char* ClientConfigFile = "ClientConfig.db";
+inline constexpr const char* DBConfigFile = "DBConfig.db";
+inline constexpr const char* SysVerFile = "sysver.db";
+inline constexpr const char* ServerCfgFile = "DIDazuraCfg.inf";
+inline constexpr const char* ServerCfgWlanFile = "DIDazuraCfgWlan.inf";
+// Where the web application finds its copies of ClientConfig.db and DBConfig.db.
+inline constexpr const char* WebConfFolder = "xampp/htdocs/xms/www/conf/";
+// Where the server lists published to clients lie.
+inline constexpr const char* UpdateFolder = "xampp/htdocs/uc/www/update/";
+
+// A settings file that cannot be written (read-only file, missing folder, a
+// value the code page cannot hold).
+class EIniFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Full path of a name relative to the console folder ('\' separators allowed).
+QString ConsolePath(const QString& relative);
+
+// Plain INI access on a full path. A missing file or key reads as the default.
+QString IniReadString(const QString& path, const QString& section, const QString& key,
+                      const QString& defaultValue = QString());
+// Key names of a section, empty when the file or section is missing.
+QStringList IniReadSectionKeys(const QString& path, const QString& section);
+// Writes one key, creating file and section but never a folder; throws EIniFileError.
+void IniWriteString(const QString& path, const QString& section, const QString& key,
+                    const QString& value);
+
+// One key of a file relative to the console folder; empty when the file does not
+// exist (even with a default), the default when only the key is absent.
+QString ReadIniValue(const QString& file, const QString& section, const QString& key,
+                     const QString& defaultValue = QString());
+// Writes one key, then publishes: DBConfig.db rebuilds its ConnStr and refreshes
+// the compressed web copy; ClientConfig.db refreshes the plain web copy. False for
+// an empty file, section or key name. Throws EIniFileError when the key or the
+// compressed copy cannot be written.
+bool WriteIniValue(const QString& file, const QString& section, const QString& key,
+                   const QString& value);
+// ReadIniValue on the published DIDazuraCfg.inf of the update folder.
+QString ReadPublishedServerCfg(const QString& section, const QString& key,
+                               const QString& defaultValue = QString());
+// The ODBC connection text kept as [MySqlConn] ConnStr.
+QString BuildConnStr(const QString& ip, const QString& port, const QString& user,
+                     const QString& password);
+// Writes the four DBConfig keys and their ConnStr, then the compressed web copy.
+bool SaveDBConfig(const QString& ip, const QString& port, const QString& user,
+                  const QString& password);
+// "jabber": jabber_ip; "appservice": the six server addresses; then the web copy.
+bool SetServerIPs(const QString& section, const QString& address);
+// Carry a previous installation's values into the console's stores.
+bool MergeDBConfig(const QString& keptFile);
+bool MergeClientConfig(const QString& keptFile);
+// [mysqld] port of my.ini (full name) when the file exists.
+void SetMySqlPort(const QString& myIniFile, int port);

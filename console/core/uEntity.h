@@ -1,0 +1,6 @@
+// Readers of the shared query's result. Holds its place in the root object until the readers are built.
+#pragma once
+
+class TEntity {
+public:
+};

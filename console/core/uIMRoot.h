@@ -1,0 +1,116 @@
+// The console's root object and the console-wide state around it.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class TDataModule1;
+class TConfigDB;
+class TMySqlDBFac;
+class TEntity;
+class TOrgMgr;
+class TConferMgr;
+class TDataBackupMgr;
+class TDataRestoreMgr;
+class TQL_LDAPDLL;
+class TQL_OEMMgr;
+class TDataBaseUpdate;
+class TSMSMgr;
+class TQL_IPAddrChangeMgr;
+
+// The single root object: everything long-lived of the console hangs here.
+class TIMRoot {
+public:
+    TIMRoot();
+    ~TIMRoot();
+    TIMRoot(const TIMRoot&) = delete;
+    TIMRoot& operator=(const TIMRoot&) = delete;
+
+    // Creates every missing member in a fixed order; touches no database.
+    bool CreateMembers();
+    // Frees every member in a fixed order.
+    void FreeMembers();
+    // Creates the main window when none exists and brings it to the front.
+    void ShowMainForm();
+    void SetBusy(bool busy) { Busy = busy; }
+    // Public-address flag := ClientConfig.db [appservice] WLan_ip is not empty.
+    void LoadWLanFlag();
+
+    bool Busy = false;
+    QPointer<QWidget> MainWindowHandle;  // set by the main window when it is created
+    QString ProgramPath;                 // folder of the executable, trailing '/'
+    QString IMServerPath;                // ProgramPath with QuillonAppServer -> QuillonDIDazura
+    std::unique_ptr<TConfigDB> ConfigDB;
+    std::unique_ptr<TMySqlDBFac> OrgFac;  // orb5
+    std::unique_ptr<TMySqlDBFac> IMFac;   // quillondb
+    std::unique_ptr<TMySqlDBFac> SMSFac;  // smsdb
+    std::unique_ptr<TEntity> Entity;
+    std::unique_ptr<TOrgMgr> OrgMgr;
+    std::unique_ptr<TConferMgr> ConferMgr;
+    std::unique_ptr<TDataBackupMgr> DataBackupMgr;
+    std::unique_ptr<TDataRestoreMgr> DataRestoreMgr;
+    std::unique_ptr<TQL_LDAPDLL> LDAPDLL;
+    std::unique_ptr<TQL_OEMMgr> OEMMgr;
+    std::unique_ptr<TDataBaseUpdate> DataBaseUpdate;
+    std::unique_ptr<TSMSMgr> SMSMgr;
+    TQL_IPAddrChangeMgr* IPAddrChangeMgr = nullptr;  // freed through FreeIPAddrChangeMgr
+    bool MD5Login = false;
+    bool WLanFlag = false;
+
+    // Observer of member and page creation and freeing ("create OEMMgr",
+    // "free OEMMgr", "free page TUI_Status", ...), for diagnostics.
+    static inline std::function<void(const QString& event)> OnLifecycle;
+};
+
+// The root object; null before CreateIMRoot and after it has been freed.
+extern TIMRoot* IMRoot;
+// Set by the first-run decision or the wizard's OK; read once by the entry.
+extern bool StartMainForm;
+
+// Console-wide login state, reset by CheckCommandLine.
+extern QString CurAccountID;  // "-1" until an enterprise is known
+extern QString EntDomain;
+extern QString EntName;
+extern QString AdminUserName;
+extern QString AdminLoginName;
+extern QString AdminPID;
+extern bool LoggedIn;
+extern bool GuideMode;
+extern unsigned char DBState;  // 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
+
+// Short date format of the process: dates without an explicit format use it.
+extern QString ShortDateFormat;
+QString DateToStr(const QDate& date);
+QDate StrToDate(const QString& text);
+
+// Page and dialog variables, null while the form does not exist; freed by the
+// root object in this order.
+extern QPointer<QWidget> FrmWebFileArk, FrmWebOrg, FrmEntInfo, FrmConference, FrmUserStatus,
+    UI_Status, FrmGuideEnd, FrmWebMgr, FrmOthers, FrmWebOrgAuthority, FrmUserSkin,
+    UI_DataBackMgr, UI_LDAPOper, UI_V2Oper, FrmWebUserLabel, FrmWebRoomLabel, FrmPwdEncode,
+    UI_DataBackup, UI_DataRestore;
+// The hidden start-up form (the application's main form).
+extern QPointer<QWidget> FrmHideMainFrame;
+
+// Unit initialisation: short date format and program folder.
+void InitConsoleUnits();
+// Resets the login state; the arguments are read and ignored.
+bool CheckCommandLine(int argc, char** argv, QString* errorText);
+// Creates the root object when missing, then loads the histories and the LDAP plug-in.
+void CreateIMRoot();
+
+// A new GUID as 32 lower-case hexadecimal digits.
+QString NewGuidName();
+// Deletes every file under the folder tree; folders stay; undeletable files are skipped.
+bool DeleteFolderFiles(const QString& folder);
+// Frees the address-change manager when it exists, swallowing errors, and clears it.
+void FreeIPAddrChangeMgr(TQL_IPAddrChangeMgr*& mgr);
+// Brings a window to the front: normal when minimised, shown, raised, activated.
+void ShowFormOnTop(QWidget* form);
+// Application title as shown in captions (set at start, replaced in OEM mode).
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();

@@ -1,0 +1,50 @@
+// Window classes and window messages between console processes of one user.
+//
+// A window registers its class by listening on a local socket named after the
+// class in the user's runtime folder; another process finds the window by
+// connecting to it and sends it a message number, one line of decimal text.
+// The receiver answers each message with one line once it has handled it, which
+// makes a sent message synchronous.
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+inline constexpr int WM_SHOWFORMRESTORE = 2034;
+inline constexpr int WM_CLOSEMAINFORM = 2035;
+inline constexpr int WM_CONSOLE_RESTORE = 2037;
+
+// Folder of the sockets: $XDG_RUNTIME_DIR when set, else /tmp/quillon-<uid>.
+QString WindowClassFolder();
+QString WindowClassSocket(const QString& className);
+
+// True when a window of the class exists (its socket answers).
+bool FindWindowClass(const QString& className);
+// Sends `message` to the window of the class and waits until it is handled (at
+// most `timeoutMs`). False when no such window exists or it did not answer.
+bool SendWindowMessage(const QString& className, int message, int timeoutMs = 5000);
+// Hands `message` to the window of the class without waiting for it to be handled.
+bool PostWindowMessage(const QString& className, int message);
+
+class TWindowClass : public QObject {
+    Q_OBJECT
+public:
+    explicit TWindowClass(const QString& className, QObject* parent = nullptr);
+    ~TWindowClass() override;
+
+    // Registers the class. A socket left behind by a process that ended is taken
+    // over; a live window of the same class makes this fail.
+    bool Register();
+    QString ClassName() const { return className_; }
+
+signals:
+    // A message arrived; the sender waits until the connected slots have returned.
+    void Message(int message);
+
+private:
+    void OnConnection();
+
+    QString className_;
+    QLocalServer server_;
+};

@@ -1,0 +1,205 @@
+// The root object: its members' creation and freeing order, the folders it
+// derives, and the console-wide routines of its unit.
+#include "console_test.h"
+#include "uIMRoot.h"
+#include "uMain.h"
+
+#include <QCloseEvent>
+#include <QRegularExpression>
+
+namespace {
+
+class RootTest : public ConsoleFolderTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleFolderTest::SetUp();
+        TestApp();
+        TIMRoot::OnLifecycle = [this](const QString& e) { events_ << e; };
+    }
+    void TearDown() override
+    {
+        delete IMRoot;
+        IMRoot = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TIMRoot::OnLifecycle = nullptr;
+        ConsoleFolderTest::TearDown();
+    }
+    QStringList Events(const QString& prefix) const
+    {
+        QStringList out;
+        for (const QString& e : events_)
+            if (e.startsWith(prefix))
+                out << e.mid(prefix.size());
+        return out;
+    }
+
+    QStringList events_;
+};
+
+}  // namespace
+
+TEST_F(RootTest, CreatesMembersInOrderWithoutTouchingTheDatabase)
+{
+    CreateIMRoot();
+    ASSERT_NE(IMRoot, nullptr);
+    EXPECT_EQ(Events("create "),
+              QStringList({"DataModule1", "OEMMgr", "LDAPDLL", "ConfigDB", "OrgFac", "IMFac",
+                           "SMSFac", "Entity", "OrgMgr", "SMSMgr", "ConferMgr", "DataBackupMgr",
+                           "DataRestoreMgr", "DataBaseUpdate", "IPAddrChangeMgr"}));
+    // A second call finds the root object and creates nothing more.
+    events_.clear();
+    TIMRoot* first = IMRoot;
+    CreateIMRoot();
+    EXPECT_EQ(IMRoot, first);
+    EXPECT_TRUE(Events("create ").isEmpty());
+    EXPECT_TRUE(IMRoot->CreateMembers());
+    EXPECT_TRUE(Events("create ").isEmpty());
+}
+
+TEST_F(RootTest, FreesMembersThenPagesThenDataModuleThenMainWindow)
+{
+    CreateIMRoot();
+    IMRoot->ShowMainForm();
+    QPointer<TFrmQuillonCfgMain> main = FrmQuillonCfgMain.data();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(IMRoot->MainWindowHandle.data(), main.data());
+
+    // Some pages exist, created in another order than they are freed.
+    QStringList destroyed;
+    auto page = [&](QPointer<QWidget>& var, const QString& name, QWidget* parent) {
+        var = new QWidget(parent);
+        QObject::connect(var.data(), &QObject::destroyed, [&destroyed, name] { destroyed << name; });
+    };
+    page(UI_DataRestore, "TUI_DataRestore", nullptr);
+    page(UI_Status, "TUI_Status", main);
+    page(UI_V2Oper, "TUI_V2Oper", main);
+    page(FrmWebOrg, "TFrmWebOrg", main);
+    page(FrmWebUserLabel, "TFrmWebUserLabel", main);
+    UI_V2Oper->show();
+
+    events_.clear();
+    delete IMRoot;
+    IMRoot = nullptr;
+    EXPECT_EQ(events_,
+              QStringList({"free OEMMgr", "free LDAPDLL", "free ConfigDB", "free Entity",
+                           "free OrgMgr", "free ConferMgr", "free OrgFac", "free IMFac",
+                           "free SMSFac", "free SMSMgr", "free DataBaseUpdate",
+                           "free DataBackupMgr", "free DataRestoreMgr", "free IPAddrChangeMgr",
+                           "free page TFrmWebOrg", "free page TUI_Status", "free page TUI_V2Oper",
+                           "free page TFrmWebUserLabel", "free page TUI_DataRestore",
+                           "free DataModule1", "dispose TFrmQuillonCfgMain"}));
+    EXPECT_EQ(destroyed,
+              QStringList({"TFrmWebOrg", "TUI_Status", "TFrmWebUserLabel", "TUI_DataRestore"}));
+    for (QPointer<QWidget>* var : {&UI_DataRestore, &UI_Status, &FrmWebOrg, &FrmWebUserLabel})
+        EXPECT_TRUE(var->isNull());
+
+    // The video-meeting dialog is closed, and goes with the main window, its owner.
+    ASSERT_TRUE(UI_V2Oper);
+    EXPECT_FALSE(UI_V2Oper->isVisible());
+    EXPECT_TRUE(main) << "the main window is released later, not inside the teardown";
+    EXPECT_TRUE(FrmQuillonCfgMain.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(main);
+    EXPECT_FALSE(UI_V2Oper);
+    EXPECT_EQ(destroyed.last(), "TUI_V2Oper");
+}
+
+TEST_F(RootTest, ClosingTheMainWindowFreesTheRootUnlessBusy)
+{
+    CreateIMRoot();
+    IMRoot->ShowMainForm();
+    IMRoot->ShowMainForm();  // one main window only
+    QPointer<TFrmQuillonCfgMain> main = FrmQuillonCfgMain.data();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(main.data()), 1);
+
+    IMRoot->SetBusy(true);
+    EXPECT_FALSE(main->close());
+    EXPECT_NE(IMRoot, nullptr);
+
+    IMRoot->SetBusy(false);
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(IMRoot, nullptr);
+    EXPECT_TRUE(main) << "not destroyed inside its own close handler";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(main);
+}
+
+TEST_F(RootTest, IMServerFolderReplacesTheConsoleFolderName)
+{
+    const struct {
+        const char* program;
+        const char* imServer;
+    } cases[] = {
+        {"/srv/Quillon/QuillonAppServer/", "/srv/Quillon/QuillonDIDazura/"},
+        {"/srv/quillonappserver/", "/srv/QuillonDIDazura/"},
+        {"/a/QUILLONAPPSERVER/b/QuillonAppServer2/", "/a/QuillonDIDazura/b/QuillonDIDazura2/"},
+        {"/opt/console/", "/opt/console/"},
+    };
+    for (const auto& c : cases) {
+        ConsoleFolder = c.program;
+        TIMRoot root;
+        EXPECT_EQ(root.ProgramPath, c.program);
+        EXPECT_EQ(root.IMServerPath, c.imServer) << c.program;
+        EXPECT_FALSE(root.Busy);
+        EXPECT_FALSE(root.MD5Login);
+        EXPECT_FALSE(root.WLanFlag);
+    }
+}
+
+TEST_F(RootTest, PublicAddressFlagFollowsClientConfig)
+{
+    const struct {
+        const char* content;  // null: no file
+        bool flag;
+    } cases[] = {
+        {nullptr, false},
+        {"[appservice]\r\nWLan_ip=\r\n", false},
+        {"[appservice]\r\nwlan_IP=im.example.com\r\n", true},
+        {"[jabber]\r\nWLan_ip=8.8.8.8\r\n", false},
+    };
+    TIMRoot root;
+    for (const auto& c : cases) {
+        QFile::remove(Path("ClientConfig.db"));
+        if (c.content)
+            WriteAnsi(Path("ClientConfig.db"), c.content);
+        root.LoadWLanFlag();
+        EXPECT_EQ(root.WLanFlag, c.flag) << (c.content ? c.content : "no file");
+    }
+}
+
+TEST_F(RootTest, CommandLineIsIgnoredAndLoginStateReset)
+{
+    CurAccountID = "7";
+    LoggedIn = true;
+    char prog[] = "kavrel", a1[] = "/u:admin/p:x/1/2/3/4/5/6", a2[] = "-debug";
+    char* argv[] = {prog, a1, a2};
+    QString error = "stale";
+    CheckCommandLine(3, argv, &error);
+    EXPECT_EQ(CurAccountID, "-1");
+    EXPECT_FALSE(LoggedIn);
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST_F(RootTest, DeleteFolderFilesKeepsTheFolders)
+{
+    WriteBytes(Path("cache/a.wsdl"), "a");
+    WriteBytes(Path("cache/sub/deeper/.hidden"), "b");
+    WriteBytes(Path("cache/sub/c.xml"), "c");
+    WriteBytes(Path("outside.txt"), "keep");
+    EXPECT_TRUE(DeleteFolderFiles(Path("cache")));
+    EXPECT_TRUE(QDir(Path("cache/sub/deeper")).exists());
+    EXPECT_TRUE(FilesIn("cache").isEmpty());
+    EXPECT_TRUE(FilesIn("cache/sub").isEmpty());
+    EXPECT_TRUE(FilesIn("cache/sub/deeper").isEmpty());
+    EXPECT_TRUE(QFile::exists(Path("outside.txt")));
+    EXPECT_FALSE(DeleteFolderFiles(""));
+}
+
+TEST_F(RootTest, NewGuidNamesAreDistinctLowerCaseHex)
+{
+    const QString a = NewGuidName(), b = NewGuidName();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(a).hasMatch()) << a.toStdString();
+    EXPECT_NE(a, b);
+}

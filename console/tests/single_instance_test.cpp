@@ -1,0 +1,123 @@
+// One console per user: real kavrel processes meeting through their window classes.
+#include "console_test.h"
+#include "uWindowClass.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+namespace {
+
+class SingleInstance : public ConsoleFolderTest {
+protected:
+    void SetUp() override
+    {
+        ConsoleFolderTest::SetUp();
+        TestApp();
+        // The console runs from its own folder, as installed.
+        kavrel_ = ConsoleFolder + "kavrel";
+        ASSERT_TRUE(QFile::copy(qEnvironmentVariable("KAVREL"), kavrel_));
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : procs_) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+            delete p;
+        }
+        ConsoleFolderTest::TearDown();
+    }
+
+    QProcess* Start(const QStringList& args = {})
+    {
+        auto* p = new QProcess;
+        procs_.push_back(p);
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        p->start(kavrel_, args);
+        EXPECT_TRUE(p->waitForStarted(5000));
+        return p;
+    }
+    // Waits while serving this process's own window classes.
+    static bool WaitFor(const std::function<bool()>& cond, int ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!cond()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    static bool Ended(QProcess* p)
+    {
+        return WaitFor([p] { return p->state() == QProcess::NotRunning; }) &&
+               p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+    }
+
+    QString kavrel_;
+    std::vector<QProcess*> procs_;
+};
+
+}  // namespace
+
+TEST_F(SingleInstance, SecondStartBringsTheFirstForwardAndEnds)
+{
+    QProcess* first = Start();
+    ASSERT_TRUE(WaitFor([] { return FindWindowClass("TFrmQuillonCfgMain"); }))
+        << first->readAllStandardError().toStdString();
+
+    QProcess* second = Start({"--any", "argument"});
+    EXPECT_TRUE(Ended(second)) << second->readAllStandardError().toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+    // Messages from other programs: show, then close.
+    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_SHOWFORMRESTORE));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
+    EXPECT_TRUE(Ended(first)) << first->readAllStandardError().toStdString();
+    EXPECT_FALSE(FindWindowClass("TFrmQuillonCfgMain"));
+    // The second start's request reached the first before the second ended.
+    EXPECT_TRUE(first->readAllStandardError().contains("restored on request"));
+}
+
+TEST_F(SingleInstance, AnotherConsoleWindowDecidesTheStart)
+{
+    const struct {
+        const char* otherClass;
+        int expectedMessage;  // 0: the start ends without sending anything
+    } cases[] = {
+        {"TUI_RestoreAndUpdate", 0},
+        {"TUI_IMConfigMain", 0},
+        {"TFrmQuillonCfgMain", WM_CONSOLE_RESTORE},
+    };
+    for (const auto& c : cases) {
+        TWindowClass other(c.otherClass);
+        ASSERT_TRUE(other.Register()) << c.otherClass;
+        QList<int> received;
+        QObject::connect(&other, &TWindowClass::Message, [&](int m) { received << m; });
+
+        QProcess* p = Start();
+        EXPECT_TRUE(Ended(p)) << c.otherClass << p->readAllStandardError().toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(received, c.expectedMessage ? QList<int>{c.expectedMessage} : QList<int>{})
+            << c.otherClass;
+        if (QString(c.otherClass) != "TFrmQuillonCfgMain") {
+            EXPECT_FALSE(FindWindowClass("TFrmQuillonCfgMain")) << c.otherClass;
+        }
+    }
+}
+
+TEST_F(SingleInstance, LeftoverSocketOfAnEndedConsoleIsTakenOver)
+{
+    WriteBytes(WindowClassSocket("TFrmQuillonCfgMain"), "left behind");
+    EXPECT_FALSE(FindWindowClass("TFrmQuillonCfgMain"));
+    QProcess* p = Start();
+    ASSERT_TRUE(WaitFor([] { return FindWindowClass("TFrmQuillonCfgMain"); }))
+        << p->readAllStandardError().toStdString();
+    // A live window is never taken over.
+    TWindowClass intruder("TFrmQuillonCfgMain");
+    EXPECT_FALSE(intruder.Register());
+    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
+    EXPECT_TRUE(Ended(p));
+}
