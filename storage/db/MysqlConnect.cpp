@@ -16,6 +16,7 @@ MYSQL* CMysqlConnect::Handle() {
 
 void CMysqlConnect::Note(int code) {
     m_nLastResult = code;
+    if (code == 1 && m_bInTransaction) m_bTransactionLost = true;
     // A lost connection is opened again on the next use (storage module only;
     // the importer keeps a lost connection closed).
     if (code == 1 && m_pSQLSocket) m_pSQLSocket->state = sockunconnected;
@@ -24,6 +25,10 @@ void CMysqlConnect::Note(int code) {
 // Runs one statement and leaves its results unread.  0, 1 (no connection or
 // lost) or -1.
 int CMysqlConnect::Run(const std::string& sql) {
+    if (m_bTransactionLost) {
+        m_nLastResult = 1;
+        return 1;
+    }
 #ifndef LEDGRA_DB_IMPORTER
     if (m_pSQLSocket && m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
 #endif
@@ -122,9 +127,30 @@ int CMysqlConnect::Select(const std::string& sql, RecordSet* rs) {
 int CMysqlConnect::UpDate(const std::string& sql) { return RunChecked(sql); }
 int CMysqlConnect::Insert(const std::string& sql) { return RunChecked(sql); }
 int CMysqlConnect::Delete(const std::string& sql) { return RunChecked(sql); }
-int CMysqlConnect::Start_Transaction() { return RunChecked("START TRANSACTION"); }
-int CMysqlConnect::Commit() { return RunChecked("COMMIT"); }
-int CMysqlConnect::Rollback() { return RunChecked("ROLLBACK"); }
+int CMysqlConnect::Start_Transaction() {
+    int rc = RunChecked("START TRANSACTION");
+    if (rc == 0) m_bInTransaction = true;
+    return rc;
+}
+
+// A transaction whose session was lost is not committed (nor rolled back)
+// on a new session: the answer is -1 with the "no connection" code.
+int CMysqlConnect::EndTransaction(const char* sql) {
+    const bool lost = m_bTransactionLost;
+    int rc = -1;
+    if (lost) {
+        m_bTransactionLost = false;
+        m_nLastResult = 1;
+        LDB_DEBUG("%s", "transaction lost with its connection");
+    } else {
+        rc = RunChecked(sql);
+    }
+    m_bInTransaction = false;
+    return rc;
+}
+
+int CMysqlConnect::Commit() { return EndTransaction("COMMIT"); }
+int CMysqlConnect::Rollback() { return EndTransaction("ROLLBACK"); }
 
 int CMysqlConnect::Ping() {
     if (!m_pSQLSocket || !m_pSQLSocket->conn) return -1;

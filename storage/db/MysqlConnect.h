@@ -50,10 +50,15 @@ public:
 private:
     MYSQL* Handle();
     int Run(const std::string& sql);
+    int EndTransaction(const char* sql);
     int RunChecked(const std::string& sql);
     int FillFromStatement(const std::string& sql, RecordSet* rs);
     void FillRecordSet(MYSQL_RES* res, RecordSet* rs);
     void Note(int code);
 
     int m_nLastResult = 0;
+    bool m_bInTransaction = false;
+    // The session ended inside a transaction: its work is gone, so every
+    // statement fails until Commit or Rollback ends the transaction.
+    bool m_bTransactionLost = false;
 };
