@@ -1,6 +1,7 @@
 /*
  * Windows stand-ins for Linux: one include for the types, errors, text
- * conversions and INI profile functions the suite's programs call.
+ * conversions, INI profile functions, handles and events, processes, event
+ * log and service control manager that the suite's programs call.
  */
 #ifndef QUILLON_WINDOWS_COMPAT_H
 #define QUILLON_WINDOWS_COMPAT_H
@@ -9,5 +10,9 @@
 #include "win_error.h"
 #include "win_text.h"
 #include "win_profile.h"
+#include "win_sync.h"
+#include "win_process.h"
+#include "win_eventlog.h"
+#include "win_service.h"
 
 #endif
