@@ -17,8 +17,11 @@
 --    AccountID, Domain, host, department paths, pending states).
 
 SET NAMES utf8mb4;
-SET @quillon_old_notes = @@session.sql_notes;
+SET @quillon_old_notes = @@session.sql_notes, @quillon_old_mode = @@session.sql_mode;
 SET SESSION sql_notes = 0;
+-- The suite's SQL mode, whatever the server's default: texts and routines read
+-- the same under strict, ANSI_QUOTES or NO_BACKSLASH_ESCAPES servers.
+SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION';
 
 -- ---------------------------------------------------------------------------
 -- Enterprises and departments
@@ -488,7 +491,9 @@ CREATE TABLE IF NOT EXISTS t_subindustry (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- ---------------------------------------------------------------------------
--- Routines
+-- Routines.  Both run with the caller's rights (SQL SECURITY INVOKER), so they
+-- keep working when the account that loaded this script is gone, for instance
+-- after a dump was restored on another server.
 -- ---------------------------------------------------------------------------
 
 DELIMITER $$
@@ -507,6 +512,7 @@ DELIMITER $$
 CREATE OR REPLACE FUNCTION Getfulldepartment(p_account VARCHAR(32), p_id VARCHAR(32), p_mapping VARCHAR(1024))
 RETURNS VARCHAR(4096) CHARSET utf8mb4
 READS SQL DATA
+SQL SECURITY INVOKER
 BEGIN
   DECLARE v_path VARCHAR(4096) DEFAULT '';
   DECLARE v_rest VARCHAR(1024);
@@ -581,6 +587,7 @@ END$$
 -- one and commits or rolls back; a failing statement makes the call fail.
 CREATE OR REPLACE PROCEDURE delete_user_proc()
 MODIFIES SQL DATA
+SQL SECURITY INVOKER
 BEGIN
   INSERT INTO t_temp_deluser (PID, JID)
     SELECT u.PID, u.JID FROM t_user u
@@ -705,4 +712,5 @@ INSERT INTO t_subindustry (SubIndustryID, SubIndustry, fatherID) VALUES
   (401, '高等教育', 4)
   ON DUPLICATE KEY UPDATE SubIndustryID = SubIndustryID;
 
+SET SESSION sql_mode = @quillon_old_mode;
 SET SESSION sql_notes = @quillon_old_notes;

@@ -14,8 +14,11 @@
 -- transactions); JIDs varchar(128); Unix times int; XML texts mediumtext.
 
 SET NAMES utf8mb4;
-SET @quillon_old_notes = @@session.sql_notes;
+SET @quillon_old_notes = @@session.sql_notes, @quillon_old_mode = @@session.sql_mode;
 SET SESSION sql_notes = 0;
+-- The suite's SQL mode, whatever the server's default: texts and routines read
+-- the same under strict, ANSI_QUOTES or NO_BACKSLASH_ESCAPES servers.
+SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION';
 
 -- ---------------------------------------------------------------------------
 -- Rosters
@@ -206,4 +209,5 @@ INSERT INTO t_conference_rooms (ent_area, actial_num, default_num)
   SELECT 'quillon.local', 0, 100
    WHERE NOT EXISTS (SELECT 1 FROM t_conference_rooms WHERE ent_area = 'quillon.local');
 
+SET SESSION sql_mode = @quillon_old_mode;
 SET SESSION sql_notes = @quillon_old_notes;

@@ -6,8 +6,11 @@
 -- own database.  Safe to run again.  utf8mb4 and InnoDB throughout.
 
 SET NAMES utf8mb4;
-SET @quillon_old_notes = @@session.sql_notes;
+SET @quillon_old_notes = @@session.sql_notes, @quillon_old_mode = @@session.sql_mode;
 SET SESSION sql_notes = 0;
+-- The suite's SQL mode, whatever the server's default: texts and routines read
+-- the same under strict, ANSI_QUOTES or NO_BACKSLASH_ESCAPES servers.
+SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION';
 
 -- One row per archive file read to its end: the message table it went into.
 CREATE TABLE IF NOT EXISTS t_table_name (
@@ -27,4 +30,5 @@ CREATE TABLE IF NOT EXISTS t_user_vcard (
   KEY idx_user_vcard_jid (JID)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+SET SESSION sql_mode = @quillon_old_mode;
 SET SESSION sql_notes = @quillon_old_notes;

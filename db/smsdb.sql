@@ -10,8 +10,11 @@
 -- transaction.
 
 SET NAMES utf8mb4;
-SET @quillon_old_notes = @@session.sql_notes;
+SET @quillon_old_notes = @@session.sql_notes, @quillon_old_mode = @@session.sql_mode;
 SET SESSION sql_notes = 0;
+-- The suite's SQL mode, whatever the server's default: texts and routines read
+-- the same under strict, ANSI_QUOTES or NO_BACKSLASH_ESCAPES servers.
+SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION';
 
 CREATE TABLE IF NOT EXISTS t_smsparam (
   paramkey    varchar(64)   NOT NULL,
@@ -25,4 +28,5 @@ INSERT INTO t_smsparam (paramkey, paramvalue) VALUES
   ('Param1', '20240101000000')
   ON DUPLICATE KEY UPDATE paramkey = paramkey;
 
+SET SESSION sql_mode = @quillon_old_mode;
 SET SESSION sql_notes = @quillon_old_notes;

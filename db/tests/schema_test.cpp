@@ -101,6 +101,57 @@ TEST(LoadScript, LoadsWithoutWarningsAndAgainOverItsOwnData) {
     qt::drop_databases(suffix);
 }
 
+// The scripts read the same whatever the loading client's session brings: a
+// strict server default, ANSI quotes, backslashes as plain characters, or a
+// latin1 client.  Seed texts and the department path come out unchanged.
+struct ClientSetting {
+    const char* name;
+    const char* option;
+};
+
+const std::vector<ClientSetting> kClientSettings = {
+    {"stock server default", "--init-command=SET SESSION sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,"
+                             "NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION'"},
+    {"strict ANSI modes", "--init-command=SET SESSION sql_mode='STRICT_ALL_TABLES,ANSI_QUOTES,NO_BACKSLASH_ESCAPES,"
+                          "ONLY_FULL_GROUP_BY,NO_ZERO_DATE,NO_ZERO_IN_DATE'"},
+    {"latin1 client", "--default-character-set=latin1"},
+};
+
+TEST(LoadScript, LoadsTheSameUnderAnyClientSession) {
+    for (const auto& c : kClientSettings) {
+        const std::string suffix = qt::unique_name("_mode");
+        int status = 0;
+        std::string out = quillon::dbtest::run_load_script(suffix, &status, {c.option});
+        EXPECT_EQ(status, 0) << c.name << "\n" << out;
+        EXPECT_EQ(out, "") << c.name;
+        Session orb("orb5" + suffix);
+        EXPECT_EQ(orb.cell("SELECT UserName FROM t_user WHERE LoginName = 'admin'"), "管理员") << c.name;
+        EXPECT_EQ(orb.cell("SELECT Getfulldepartment(1, 1, '1,')"), "\\默认企业") << c.name;
+        qt::drop_databases(suffix);
+    }
+}
+
+// A dump restored on another server no longer has the account that loaded the
+// scripts; the routines must still run for the accounts that call them.
+TEST(LoadScript, RoutinesStillRunWhenTheLoadingAccountIsGone) {
+    const std::string suffix = qt::unique_name("_loader");
+    const std::string account = "'ldr" + suffix + "'@'127.0.0.1'";
+    Session admin("");
+    ASSERT_EQ(admin.run("CREATE USER " + account + " IDENTIFIED BY 'pw'").error, "");
+    ASSERT_EQ(admin.run("GRANT ALL PRIVILEGES ON *.* TO " + account).error, "");
+    int status = 0;
+    std::string out = quillon::dbtest::run_load_script(suffix, &status, {"--user=ldr" + suffix, "--password=pw"});
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(admin.run("DROP USER " + account).error, "");
+
+    Session orb("orb5" + suffix);
+    Outcome path = orb.run("SELECT Getfulldepartment(1, 1, '1,')");
+    EXPECT_EQ(path.error, "");
+    Outcome purge = orb.run("CALL delete_user_proc()");
+    EXPECT_EQ(purge.error, "");
+    qt::drop_databases(suffix);
+}
+
 // ---------------------------------------------------------------------------
 // Every column that the storage module, the console and the importer name,
 // database by database (names compared without regard to letter case, as the

@@ -69,10 +69,20 @@ std::string Session::cell(const std::string& sql) {
     return o.rows[0][0];
 }
 
-std::string run_load_script(const std::string& suffix, int* status) {
+namespace {
+std::string shell_quote(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+}  // namespace
+
+std::string run_load_script(const std::string& suffix, int* status, const std::vector<std::string>& client_options) {
     const auto& t = quillon::testing::testdb();
-    std::string cmd = "'" + quillon::testing::source_dir() + "/db/load.sh' --suffix '" + suffix +
-                      "' --defaults-file='" + t.cnf + "' 2>&1";
+    std::string cmd = shell_quote(quillon::testing::source_dir() + "/db/load.sh") + " --suffix " + shell_quote(suffix) +
+                      " " + shell_quote("--defaults-file=" + t.cnf);
+    for (const auto& o : client_options) cmd += " " + shell_quote(o);
+    cmd += " 2>&1";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) {

@@ -32,8 +32,10 @@ private:
     MYSQL* m_ = nullptr;
 };
 
-// Runs db/load.sh --suffix SUFFIX against the fixture server; returns its
-// combined standard output and error, and its exit status in *status.
-std::string run_load_script(const std::string& suffix, int* status);
+// Runs db/load.sh --suffix SUFFIX against the fixture server, with further
+// client options after the fixture's option file; returns its combined standard
+// output and error, and its exit status in *status.
+std::string run_load_script(const std::string& suffix, int* status,
+                            const std::vector<std::string>& client_options = {});
 
 }  // namespace quillon::dbtest
