@@ -42,13 +42,9 @@ bool CompressStream(QIODevice* source, QIODevice* target)
 {
     if (!source || !target || !source->seek(0))
         return false;
-    QByteArray plain = source->readAll();
-    QBuffer plainBuf(&plain);
-    plainBuf.open(QIODevice::ReadOnly);
+    const QByteArray plain = source->readAll();
     QByteArray packed;
-    QBuffer packedBuf(&packed);
-    packedBuf.open(QIODevice::WriteOnly);
-    if (!DeflateStream(&plainBuf, &packedBuf))
+    if (!ApplyToBytes(DeflateStream, plain, &packed))
         return false;
 
     char header[kHeaderSize];

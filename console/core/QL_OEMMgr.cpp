@@ -5,8 +5,6 @@
 #include "uIMRoot.h"
 #include "uZLibStream.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 
 TQL_OEMMgr::TQL_OEMMgr()
@@ -37,33 +35,27 @@ bool TQL_OEMMgr::Load()
 
 bool TQL_OEMMgr::ReadOEMFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile())
         return false;
-    const QString temp = TempNameGuid(OEMPath);
-    QFile::remove(temp);
-    TScopedFileRemoval remover{temp};
-
-    QByteArray packed = file.readAll();
-    file.close();
-    QBuffer source(&packed);
-    source.open(QIODevice::ReadOnly);
-    QByteArray plain;
-    QBuffer target(&plain);
-    target.open(QIODevice::WriteOnly);
-    if (DecompressStream(&source, &target)) {
-        QFile out(temp);
-        if (out.open(QIODevice::WriteOnly))
-            out.write(plain);
-    }
-
-    const bool result = !IniReadSectionKeys(temp, "OEMConfig").isEmpty();
-    ProductName = IniReadString(temp, "OEMConfig", "ProductName");
-    EntName = IniReadString(temp, "OEMConfig", "EntName");
-    EntRefName = IniReadString(temp, "OEMConfig", "EntRefName");
-    CompanyURL = IniReadString(temp, "OEMConfig", "CompanyURL");
-    TelPhone = IniReadString(temp, "OEMConfig", "TelPhone");
-    PIC_AboutLogo = IniReadString(temp, "OEMConfig", "PIC_AboutLogo");
-    PIC_MainIcon = IniReadString(temp, "OEMConfig", "PIC_MainIcon");
+    // A file that cannot be unpacked reads as an empty store.
+    bool result = false;
+    QString values[7];
+    static const char* const keys[7] = {"ProductName", "EntName",       "EntRefName",  "CompanyURL",
+                                        "TelPhone",    "PIC_AboutLogo", "PIC_MainIcon"};
+    ReadCompressedFile(
+        path, TempNameGuid(OEMPath),
+        [&](const QString& ini) {
+            result = !IniReadSectionKeys(ini, "OEMConfig").isEmpty();
+            for (int i = 0; i < 7; ++i)
+                values[i] = IniReadString(ini, "OEMConfig", keys[i]);
+        },
+        DecompressStream);
+    ProductName = values[0];
+    EntName = values[1];
+    EntRefName = values[2];
+    CompanyURL = values[3];
+    TelPhone = values[4];
+    PIC_AboutLogo = values[5];
+    PIC_MainIcon = values[6];
     return result;
 }

@@ -111,6 +111,15 @@ void WriteDBConfigKeys(const QString& path, const QString& ip, const QString& po
     IniWriteString(path, "DBConfig", "DBPsw", password);
 }
 
+// Full path of a previous installation's file; empty when it is not there.
+QString KeptFilePath(const QString& keptFile)
+{
+    if (keptFile.isEmpty())
+        return QString();
+    const QString kept = ConsolePath(keptFile);
+    return QFileInfo(kept).isFile() ? kept : QString();
+}
+
 }  // namespace
 
 QString ConsolePath(const QString& relative)
@@ -218,10 +227,8 @@ bool SetServerIPs(const QString& section, const QString& address)
 
 bool MergeDBConfig(const QString& keptFile)
 {
-    if (keptFile.isEmpty())
-        return false;
-    const QString kept = ConsolePath(keptFile);
-    if (!QFileInfo(kept).isFile())
+    const QString kept = KeptFilePath(keptFile);
+    if (kept.isEmpty())
         return false;
     const QString path = ConsolePath(DBConfigFile);
     auto lock = LockIniFile(path);
@@ -236,10 +243,8 @@ bool MergeDBConfig(const QString& keptFile)
 
 bool MergeClientConfig(const QString& keptFile)
 {
-    if (keptFile.isEmpty())
-        return false;
-    const QString kept = ConsolePath(keptFile);
-    if (!QFileInfo(kept).isFile())
+    const QString kept = KeptFilePath(keptFile);
+    if (kept.isEmpty())
         return false;
     struct Key {
         const char* section;

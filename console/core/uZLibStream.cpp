@@ -111,15 +111,17 @@ bool InflateStream(QIODevice* source, QIODevice* target)
     return ended && !damaged;
 }
 
+bool ApplyToBytes(TStreamRoutine routine, const QByteArray& in, QByteArray* out)
+{
+    QByteArray source = in;
+    QBuffer src(&source), dst(out);
+    return src.open(QIODevice::ReadOnly) && dst.open(QIODevice::WriteOnly) && routine(&src, &dst);
+}
+
 void WriteCompressedFile(const QString& path, const QByteArray& plain)
 {
-    QByteArray plainCopy = plain;
-    QBuffer src(&plainCopy);
-    src.open(QIODevice::ReadOnly);
     QByteArray packed;
-    QBuffer dst(&packed);
-    dst.open(QIODevice::WriteOnly);
-    if (!DeflateStream(&src, &dst))
+    if (!ApplyToBytes(DeflateStream, plain, &packed))
         throw std::runtime_error("cannot compress " + path.toStdString());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(packed) != packed.size() || !file.commit())
@@ -148,21 +150,15 @@ QString TempNameGuid(const QString& folder)
 }
 
 bool ReadCompressedFile(const QString& packedFile, const QString& tempFile,
-                        const std::function<void(const QString& plainFile)>& read)
+                        const std::function<void(const QString& plainFile)>& read,
+                        TStreamRoutine unpack)
 {
     QFile::remove(tempFile);
     QFile packed(packedFile);
     if (!packed.open(QIODevice::ReadOnly))
         return false;
-    QByteArray bytes = packed.readAll();
-    packed.close();
-
-    QBuffer src(&bytes);
-    src.open(QIODevice::ReadOnly);
     QByteArray plain;
-    QBuffer dst(&plain);
-    dst.open(QIODevice::WriteOnly);
-    if (!InflateStream(&src, &dst))
+    if (!ApplyToBytes(unpack, packed.readAll(), &plain))
         return false;
 
     TScopedFileRemoval remover{tempFile};

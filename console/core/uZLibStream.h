@@ -18,6 +18,12 @@ bool DeflateStream(QIODevice* source, QIODevice* target);
 // missing or the data is damaged or cut short; what was appended stays in target.
 bool InflateStream(QIODevice* source, QIODevice* target);
 
+// A stream routine such as DeflateStream: source stream to target stream.
+using TStreamRoutine = bool (*)(QIODevice* source, QIODevice* target);
+
+// Runs a stream routine on bytes in memory; `out` receives what it wrote.
+bool ApplyToBytes(TStreamRoutine routine, const QByteArray& in, QByteArray* out);
+
 // Writes `plain` compressed to `path`, replacing the file atomically. Throws
 // std::runtime_error when the file cannot be written.
 void WriteCompressedFile(const QString& path, const QByteArray& plain);
@@ -33,10 +39,11 @@ QString TempNameBeside(const QString& packedFile);
 // Temporary name folder + "$$" + a new GUID of 32 hexadecimal digits + ".db".
 QString TempNameGuid(const QString& folder);
 
-// Reads a compressed settings file: inflates it to `tempFile` (an older file of
-// that name is deleted first), hands that path to `read`, and deletes the temporary
-// file on every path, also when `read` throws. When the file is missing or cannot
-// be inflated, no temporary file is written, `read` is not called and the answer
-// is false.
+// Reads a compressed settings file: unpacks it (with `unpack`, zlib by default) to
+// `tempFile` (an older file of that name is deleted first), hands that path to
+// `read`, and deletes the temporary file on every path, also when `read` throws.
+// When the file is missing or cannot be unpacked, no temporary file is written,
+// `read` is not called and the answer is false.
 bool ReadCompressedFile(const QString& packedFile, const QString& tempFile,
-                        const std::function<void(const QString& plainFile)>& read);
+                        const std::function<void(const QString& plainFile)>& read,
+                        TStreamRoutine unpack = InflateStream);

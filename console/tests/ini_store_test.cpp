@@ -2,8 +2,6 @@
 #include "console_test.h"
 #include "uZLibStream.h"
 
-#include <QBuffer>
-
 #include <atomic>
 #include <thread>
 
@@ -11,11 +9,8 @@ namespace {
 
 QString Inflated(const QString& path)
 {
-    QByteArray packed = ReadBytes(path), plain;
-    QBuffer src(&packed), dst(&plain);
-    src.open(QIODevice::ReadOnly);
-    dst.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(InflateStream(&src, &dst)) << path.toStdString();
+    QByteArray plain;
+    EXPECT_TRUE(ApplyToBytes(InflateStream, ReadBytes(path), &plain)) << path.toStdString();
     return FromAnsi(plain);
 }
 

@@ -1,8 +1,8 @@
 // MD5 digests and the packed form of the branding file.
 #include "QLCommon.h"
 #include "console_test.h"
+#include "uZLibStream.h"
 
-#include <QBuffer>
 
 TEST(MD5, DigestsOfTheReferenceSuite)
 {
@@ -40,21 +40,14 @@ namespace {
 
 QByteArray Pack(const QByteArray& plain)
 {
-    QByteArray in = plain, out;
-    QBuffer src(&in), dst(&out);
-    src.open(QIODevice::ReadOnly);
-    dst.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(CompressStream(&src, &dst));
+    QByteArray out;
+    EXPECT_TRUE(ApplyToBytes(CompressStream, plain, &out));
     return out;
 }
 
 bool Unpack(const QByteArray& packed, QByteArray* plain)
 {
-    QByteArray in = packed;
-    QBuffer src(&in), dst(plain);
-    src.open(QIODevice::ReadOnly);
-    dst.open(QIODevice::WriteOnly);
-    return DecompressStream(&src, &dst);
+    return ApplyToBytes(DecompressStream, packed, plain);
 }
 
 }  // namespace

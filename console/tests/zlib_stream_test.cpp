@@ -45,11 +45,8 @@ QByteArray Sample(qsizetype size)
 
 QByteArray Deflate(const QByteArray& plain)
 {
-    QByteArray in = plain, out;
-    QBuffer src(&in), dst(&out);
-    src.open(QIODevice::ReadOnly);
-    dst.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(DeflateStream(&src, &dst));
+    QByteArray out;
+    EXPECT_TRUE(ApplyToBytes(DeflateStream, plain, &out));
     return out;
 }
 
@@ -147,11 +144,8 @@ TEST(InflateStream, RefusesDamagedOrIncompleteData)
         {"header only", good.left(2)},
     };
     for (const auto& c : cases) {
-        QByteArray data = c.data, out;
-        QBuffer src(&data), dst(&out);
-        src.open(QIODevice::ReadOnly);
-        dst.open(QIODevice::WriteOnly);
-        EXPECT_FALSE(InflateStream(&src, &dst)) << c.what;
+        QByteArray out;
+        EXPECT_FALSE(ApplyToBytes(InflateStream, c.data, &out)) << c.what;
     }
 }
 
