@@ -135,6 +135,24 @@ TEST_F(UserPurge, CommittedCallRemovesDeletedUsersWithTheirRowsAndNotesThem) {
     EXPECT_EQ(s.cell("SELECT COUNT(*) FROM t_temp_deluser"), "2");
 }
 
+// The storage module reads only the first result of the call and then commits
+// on the same connection: the call must leave no result set behind.
+TEST_F(UserPurge, CallLeavesNoResultBehindSoTheCommitCanFollow) {
+    MYSQL* m = qt::raw_connect(orb());
+    ASSERT_NE(m, nullptr);
+    auto run = [m](const char* sql) { return mysql_real_query(m, sql, std::string(sql).size()); };
+    ASSERT_EQ(run("START TRANSACTION"), 0) << mysql_error(m);
+    ASSERT_EQ(run("CALL delete_user_proc()"), 0) << mysql_error(m);
+    MYSQL_RES* r = mysql_store_result(m);
+    EXPECT_EQ(r, nullptr);
+    if (r) mysql_free_result(r);
+    EXPECT_FALSE(mysql_more_results(m));
+    EXPECT_EQ(run("COMMIT"), 0) << mysql_error(m);
+    mysql_close(m);
+    Session s(orb());
+    expect_rows(s, true);
+}
+
 TEST_F(UserPurge, RolledBackCallLeavesEveryRow) {
     Session s(orb());
     ASSERT_EQ(s.run("START TRANSACTION").error, "");
