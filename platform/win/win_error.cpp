@@ -32,6 +32,7 @@ const MessageText kMessages[] = {
     {126, L"The specified module could not be found.", L"找不到指定的模块。"},
     {193, L"%1 is not a valid Win32 application.", L"%1 不是有效的 Win32 应用程序。"},
     {234, L"More data is available.", L"更多数据可用。"},
+    {267, L"The directory name is invalid.", L"目录名称无效。"},
     {1052, L"The requested control is not valid for this service.", L"请求的控件对此服务无效。"},
     {1053, L"The service did not respond to the start or control request in a timely fashion.",
      L"服务没有及时响应启动或控制请求。"},

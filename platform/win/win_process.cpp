@@ -13,6 +13,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -257,6 +258,11 @@ DWORD spawn_error(int e) {
 BOOL create_process(const SpawnRequest &req, LPPROCESS_INFORMATION info) {
     if (req.program.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat dir_stat;
+    if (!req.directory.empty() && (::stat(req.directory.c_str(), &dir_stat) != 0 || !S_ISDIR(dir_stat.st_mode))) {
+        SetLastError(ERROR_DIRECTORY);
         return FALSE;
     }
     std::vector<char *> argv;

@@ -93,7 +93,7 @@ typedef struct _PROCESS_INFORMATION {
  * block is not supported (ERROR_INVALID_PARAMETER).  The child is reaped
  * by this layer; hProcess reports its end and exit code, hThread stands for
  * the same process.  Failures: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
- * ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT. */
+ * ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY (working folder). */
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
                     LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
