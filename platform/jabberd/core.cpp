@@ -59,6 +59,7 @@ struct Beat {
     pth_t thread = nullptr;
     bool in_call = false;
     bool stop = false;
+    bool orphan = false;  // the core let go of it while its thread was in a call: the thread frees it
 };
 
 struct Job {
@@ -79,7 +80,7 @@ struct Core {
     jabberd::host::Options options;
     xmlnode config = nullptr;
     std::vector<std::unique_ptr<Instance>> instances;
-    std::vector<Beat*> beats;  // never deleted: a stopped beat's thread may still hold it
+    std::vector<Beat*> beats;
     std::deque<Job> jobs;
     int workers = 0;
     int idle_workers = 0;
@@ -195,6 +196,10 @@ void* beat_main(void* arg) {
         jabberd::host::reap();
         if (r == r_UNREG) break;
     }
+    if (b->orphan) {
+        delete b;
+        return nullptr;
+    }
     b->thread = nullptr;
     b->stop = true;
     return nullptr;
@@ -243,20 +248,17 @@ bool load_section(Core& c, xmlnode section, const std::string& base_dir, std::st
             *error = "cannot load module " + name + ": no library named in its load entry";
             return false;
         }
-        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (!h) {
-            const char* why = dlerror();
-            *error = "cannot load module " + name + " from " + path + ": " + (why ? why : "unknown error");
+        auto fail = [&](const char* why) {
+            std::string reason = why ? why : "entry " + name + " not found";
+            if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);  // names the path once
+            *error = "cannot load module " + name + " from " + path + ": " + reason;
             return false;
-        }
+        };
+        void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        if (!h) return fail(dlerror());
         dlerror();
         auto entry = reinterpret_cast<module_entry>(dlsym(h, name.c_str()));
-        if (!entry) {
-            const char* why = dlerror();
-            *error = "cannot load module " + name + " from " + path + ": " +
-                     (why ? why : "entry " + name + " not found");
-            return false;
-        }
+        if (!entry) return fail(dlerror());
         log_debug(ZONE, "loading module %s from %s into instance %s", name.c_str(), path.c_str(), raw->pub.id);
         entry(&raw->pub, section);
     }
@@ -398,10 +400,12 @@ JAPI void shutdown() {
     c.stopping = true;
     for (Beat* b : c.beats) {
         b->stop = true;
-        if (b->thread && !b->in_call) {  // parked in its nap: end it now
-            pth_abort(b->thread);
-            b->thread = nullptr;
+        if (b->thread && b->in_call) {
+            b->orphan = true;  // ends after its call
+            continue;
         }
+        if (b->thread) pth_abort(b->thread);  // parked in its nap: end it now
+        delete b;
     }
     c.beats.clear();
     c.jobs.clear();

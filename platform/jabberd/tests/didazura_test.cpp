@@ -35,13 +35,19 @@ std::string slurp(const std::string& f) {
     return s.str();
 }
 
+const std::string& scratch_dir() {
+    static const std::string dir = ::testing::TempDir() + "/didazura-test-" + std::to_string(getpid());
+    return dir;
+}
+
+struct RemoveScratch : ::testing::Environment {
+    void TearDown() override { std::filesystem::remove_all(scratch_dir()); }
+};
+const auto* const remove_scratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);
+
 std::string scratch(const std::string& name) {
-    static const std::string dir = [] {
-        std::string d = ::testing::TempDir() + "/didazura-test-" + std::to_string(getpid());
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir + "/" + name;
+    std::filesystem::create_directories(scratch_dir());
+    return scratch_dir() + "/" + name;
 }
 
 std::string section(const std::string& marker, int beat = 0) {
@@ -333,7 +339,10 @@ TEST_F(Didazura, AModuleThatCannotBeLoadedEndsTheServer) {
     for (const Case& c : cases) {
         Server s("loadfail-" + c.module, config(c.module, c.library, ""));
         EXPECT_EQ(s.wait_exit(), 1);
-        std::string log = slurp(s.log);
+        std::string log;
+        std::istringstream lines(slurp(s.log));
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("==", 0) != 0) log += l + "\n";  // the sanitizer's own notes aside
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_NE(log.find("cannot load module " + c.module), std::string::npos) << log;
         EXPECT_NE(log.find(c.says), std::string::npos) << log;
