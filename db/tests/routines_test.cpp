@@ -178,17 +178,13 @@ TEST_F(UserPurge, FailingStatementFailsTheCallAndRollbackRestoresEarlierDeletes)
 // ---------------------------------------------------------------------------
 // Getfulldepartment
 
-class DepartmentPath : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        suffix_ = qt::unique_name("_dept");
-        std::string err;
-        ready_ = qt::fresh_databases(suffix_, &err);
-        error_ = err;
-        if (!ready_) return;
-        Session s("orb5" + suffix_);
-        // Enterprise 7: 70 Head > 71 Sales > 72 North; 90 and 91 point at each
-        // other.  Enterprise 8: department 80.
+class DepartmentPath : public quillon::dbtest::SuiteDatabases<DepartmentPath> {
+public:
+    static constexpr const char* kStem = "_dept";
+    // Enterprise 7: 70 Head > 71 Sales > 72 North; 90 and 91 point at each other.
+    // Enterprise 8: department 80.
+    static std::string prepare(const std::string& suffix) {
+        Session s("orb5" + suffix);
         const char* rows[] = {
             "INSERT INTO t_enterprise (AccountID, AccountName, Domain, Host) VALUES "
             "(7, 'Seven', 'seven.example', 'h'), (8, 'Eight', 'eight.example', 'h')",
@@ -202,25 +198,13 @@ protected:
             "INSERT INTO t_user_info (PID, AccountID, Title) VALUES (700, 7, 'Lead'), (701, 7, '')",
             "INSERT INTO t_user_online (JID, Status) VALUES ('north@seven.example', 1), ('nodept@seven.example', 1)",
         };
-        for (const char* r : rows) {
-            std::string e = s.run(r).error;
-            if (!e.empty()) {
-                ready_ = false;
-                error_ = e;
-                return;
-            }
+        for (const char* row : rows) {
+            std::string e = s.run(row).error;
+            if (!e.empty()) return e;
         }
+        return "";
     }
-    static void TearDownTestSuite() { qt::drop_databases(suffix_); }
-    void SetUp() override { ASSERT_TRUE(ready_) << error_; }
-
-    static std::string suffix_;
-    static bool ready_;
-    static std::string error_;
 };
-std::string DepartmentPath::suffix_;
-bool DepartmentPath::ready_ = false;
-std::string DepartmentPath::error_;
 
 struct PathCase {
     const char* args;      // the three arguments as SQL
@@ -246,7 +230,7 @@ const std::vector<PathCase> kPaths = {
 };
 
 TEST_F(DepartmentPath, GivesTheNamesFromTheTopDownToTheDepartment) {
-    Session s("orb5" + suffix_);
+    Session s(db("orb5"));
     for (const auto& c : kPaths) {
         Outcome o = s.run(std::string("SELECT Getfulldepartment(") + c.args + ")");
         ASSERT_EQ(o.error, "") << c.args;
@@ -257,14 +241,14 @@ TEST_F(DepartmentPath, GivesTheNamesFromTheTopDownToTheDepartment) {
 }
 
 TEST_F(DepartmentPath, LoopInTheTreeEndsAfterSixtyFourLevels) {
-    Session s("orb5" + suffix_);
+    Session s(db("orb5"));
     std::string path = s.cell("SELECT Getfulldepartment(7, 90, NULL)");
     EXPECT_EQ(path.rfind("\\B\\A\\B\\A", 0), 0u) << path.substr(0, 40);
     EXPECT_EQ(std::count(path.begin(), path.end(), '\\'), 64);
 }
 
 TEST_F(DepartmentPath, ConsoleOnlineListShowsEachUsersPath) {
-    Session s("orb5" + suffix_);
+    Session s(db("orb5"));
     Outcome o = s.run(
         "SELECT a.PID, a.AccountID, a.UserName, b.title, a.logindate,Getfulldepartment(c.AccountID,c.ID,c.Mapping) "
         "AS DepartmentPath, '在线' as UserStatus FROM t_user AS a LEFT JOIN t_user_info AS b ON a.AccountID = "

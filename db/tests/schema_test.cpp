@@ -32,26 +32,11 @@ std::string join(const std::vector<std::string>& v) {
     return r;
 }
 
-class Schema : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        suffix_ = qt::unique_name("_schema");
-        std::string err;
-        loaded_ = qt::fresh_databases(suffix_, &err);
-        load_error_ = err;
-    }
-    static void TearDownTestSuite() { qt::drop_databases(suffix_); }
-    void SetUp() override { ASSERT_TRUE(loaded_) << load_error_; }
-
-    static std::string db(const std::string& name) { return name + suffix_; }
-
-    static std::string suffix_;
-    static bool loaded_;
-    static std::string load_error_;
+class Schema : public quillon::dbtest::SuiteDatabases<Schema> {
+public:
+    static constexpr const char* kStem = "_schema";
+    static std::string prepare(const std::string&) { return ""; }
 };
-std::string Schema::suffix_;
-bool Schema::loaded_ = false;
-std::string Schema::load_error_;
 
 // ---------------------------------------------------------------------------
 

@@ -2,10 +2,13 @@
 // their rows and warnings, and a run of db/load.sh with its output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <mysql.h>
 
 #include <string>
 #include <vector>
+
+#include "testdb.h"
 
 namespace quillon::dbtest {
 
@@ -37,5 +40,29 @@ private:
 // output and error, and its exit status in *status.
 std::string run_load_script(const std::string& suffix, int* status,
                             const std::vector<std::string>& client_options = {});
+
+// A test suite that works on private copies of the four databases, loaded once
+// for the suite.  Suite supplies kStem (suffix stem) and
+// prepare(suffix) -> error text, which adds the suite's own rows.
+template <class Suite>
+class SuiteDatabases : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        suffix_ = quillon::testing::unique_name(Suite::kStem);
+        std::string err;
+        ready_ = quillon::testing::fresh_databases(suffix_, &err);
+        if (ready_) err = Suite::prepare(suffix_);
+        if (!err.empty()) ready_ = false;
+        error_ = err;
+    }
+    static void TearDownTestSuite() { quillon::testing::drop_databases(suffix_); }
+    void SetUp() override { ASSERT_TRUE(ready_) << error_; }
+
+    static std::string db(const std::string& name) { return name + suffix_; }
+
+    static inline std::string suffix_;
+    static inline bool ready_ = false;
+    static inline std::string error_;
+};
 
 }  // namespace quillon::dbtest
