@@ -12,7 +12,6 @@
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
-#include "MysqlConnect.h"
 #include "trans_data.h"
 
 pxdbdata g_pxdb = nullptr;
@@ -301,13 +300,9 @@ result Clear_User(void *arg) {
 
     c->Start_Transaction();
     RecordSet rs;
-    int n = c->ExecQuery("CALL delete_user_proc()", &rs);
-    // The routine's further results (and an error raised by a later statement
-    // of it) come after the first: read them all before deciding.
-    auto *m = dynamic_cast<CMysqlConnect *>(c);
-    if (n != -1 && m && m->m_pSQLSocket && LDSQL_MYSQL::sql_finish_query(m->m_pSQLSocket) != 0)
-        n = -1;
-    if (n == -1) {
+    // ExecQuery reads every result of the routine, so an error raised by a
+    // later statement of it counts as a failed call.
+    if (c->ExecQuery("CALL delete_user_proc()", &rs) == -1) {
         c->Rollback();
         return r_DONE;
     }

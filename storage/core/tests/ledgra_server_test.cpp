@@ -1,0 +1,376 @@
+// The storage module in a real didazura against the private MariaDB: start-up
+// (pools, failure lines), request dispatch and system information through
+// xdbsend, and the conference tables created and filled at load.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "ledgra_test_util.h"
+#include "testdb.h"
+
+namespace {
+
+namespace tdb = quillon::testing;
+using namespace ledgra_test;
+
+std::string g_suffix;
+std::string orb5() { return "orb5" + g_suffix; }
+std::string quillondb() { return "quillondb" + g_suffix; }
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_suffix = tdb::unique_name("_lsrv");
+        std::string err;
+        ASSERT_TRUE(tdb::fresh_databases(g_suffix, &err)) << err;
+    }
+    void TearDown() override { tdb::drop_databases(g_suffix); }
+};
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+
+std::string good_block(const std::string &extra = "") {
+    return ledgra_block({orb5(), "connnect", "1"}, {quillondb(), "connnect", "1"}, extra);
+}
+
+// Connections of this test's databases, by database name.
+int connections_to(const std::string &db) {
+    return std::stoi(tdb::scalar("", "select count(*) from information_schema.processlist where db = '" +
+                                         db + "'"));
+}
+
+int wait_for_connections(const std::string &db, int want) {
+    int n = -1;
+    for (int i = 0; i < 200 && (n = connections_to(db)) != want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n;
+}
+
+// ------------------------------------------------------------------ start-up
+
+struct PoolCase {
+    const char *name;
+    PoolBlock orbdb, quillon;
+    int want_orb, want_quillon;
+};
+
+TEST(LedgraStartup, OpensTheConfiguredNumberOfConnectionsPerPool) {
+    const PoolCase cases[] = {
+        {"counts", {orb5(), "connnect", "3"}, {quillondb(), "connnect", "2"}, 3, 2},
+        // "connect" with two n is not the module's key: the default of 5 holds.
+        {"misspelt_key", {orb5(), "connect", "3"}, {quillondb(), "connect", "1"}, 5, 5},
+        {"no_key", {orb5()}, {quillondb()}, 5, 5},
+    };
+    for (const PoolCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s(std::string("pools_") + c.name, didazura_config(ledgra_block(c.orbdb, c.quillon)));
+        ASSERT_TRUE(s.ready()) << s.err();
+        EXPECT_EQ(connections_to(orb5()), c.want_orb);
+        EXPECT_EQ(connections_to(quillondb()), c.want_quillon);
+        EXPECT_EQ(s.stop(), 0) << s.err();
+        // The clean-up at shut-down closes every connection.
+        EXPECT_EQ(wait_for_connections(orb5(), 0), 0);
+        EXPECT_EQ(wait_for_connections(quillondb(), 0), 0);
+    }
+}
+
+struct FailureCase {
+    const char *name;
+    std::string block;
+    const char *line;
+};
+
+TEST(LedgraStartup, EachFailurePrintsItsLineAndExitsWithOne) {
+    const FailureCase cases[] = {
+        {"orbdb_password",
+         ledgra_block({orb5(), "connnect", "2", "wrong"}, {quillondb(), "connnect", "1"}),
+         "ledgra 297 init_data_connectpool Fail......"},
+        {"quillondb_password",
+         ledgra_block({orb5(), "connnect", "1"}, {quillondb(), "connnect", "2", "wrong"}),
+         "ledgra 338 init_data_connectpool Fail......"},
+        {"no_quillondb_block", ledgra_block({orb5(), "connnect", "1"}, {}),
+         "ledgra 360 create table t_conference_info or t_conference_roels error"},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s(std::string("fail_") + c.name, didazura_config(c.block));
+        EXPECT_EQ(s.wait_exit(), 1) << s.err();
+        EXPECT_EQ(s.out(), std::string(c.line) + "\n");
+    }
+}
+
+// ------------------------------------------------------------------ requests
+
+class LedgraRequests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char *sql :
+             {"insert into t_sys_im_sysinfo(type, data) values ('twice', 'first'), ('twice', 'second')",
+              "insert into t_sys_im_sysinfo(type, data) values ('markup', '<b>bold</b> & co')",
+              "insert into t_sys_im_sysinfo(type, data) values ('it''s \\\\ quoted', 'found')",
+              "insert into t_sys_im_sysinfo(type, data) values ('nothing', NULL)"}) {
+            ASSERT_EQ(tdb::exec(quillondb(), sql), "");
+        }
+        server_ = new Server("requests", didazura_config(good_block()));
+        ASSERT_TRUE(server_->ready()) << server_->err();
+    }
+    static void TearDownTestSuite() {
+        if (server_) EXPECT_EQ(server_->stop(), 0);
+        delete server_;
+        server_ = nullptr;
+    }
+    static std::string send(const std::string &packet) {
+        std::string err;
+        std::string line = xdbsend(server_->socket(), packet, &err);
+        EXPECT_EQ(err, "") << packet;
+        return line;
+    }
+    static Server *server_;
+};
+Server *LedgraRequests::server_ = nullptr;
+
+std::string sysinfo(const std::string &children) {
+    return "<xdb type='get' to='alice@corp.cn/desk' from='sm@corp.cn' ns='jabber:iq:getsysinfo' "
+           "id='7'>" + children + "</xdb>";
+}
+
+struct SysInfoCase {
+    const char *name;
+    std::string packet;
+    const char *type;  // of the answer
+    const char *data;  // text of type/data, "<none>" when absent
+};
+
+TEST_F(LedgraRequests, SystemInformationAnswers) {
+    const SysInfoCase cases[] = {
+        {"stored", sysinfo("<type>serverversion</type>"), "result", "1.0"},
+        {"first_of_two_rows", sysinfo("<type>twice</type>"), "result", "first"},
+        {"markup_as_text", sysinfo("<type>markup</type>"), "result", "<b>bold</b> & co"},
+        {"quote_and_backslash", sysinfo("<type>it&apos;s \\ quoted</type>"), "result", "found"},
+        {"null_value", sysinfo("<type>nothing</type>"), "result", ""},
+        {"unknown_type", sysinfo("<type>no such thing</type>"), "result", "<none>"},
+        {"empty_type", sysinfo("<type/>"), "error", "<none>"},
+        {"no_type", sysinfo("<other>x</other>"), "error", "<none>"},
+    };
+    for (const SysInfoCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line = send(c.packet);
+        Answer a = parse_answer(line);
+        ASSERT_TRUE(a.parsed) << line;
+        EXPECT_EQ(a.attr("type"), c.type) << line;
+        EXPECT_EQ(answer_text(line, "type/data"), c.data) << line;
+        if (std::string(c.type) == "result") {
+            EXPECT_EQ(a.attr("to"), "sm@corp.cn");
+            EXPECT_EQ(a.attr("from"), "alice@corp.cn/desk");
+            EXPECT_EQ(a.attr("id"), "7");
+        }
+    }
+}
+
+TEST_F(LedgraRequests, RequestsNoHandlerTakesAnswerError) {
+    const struct {
+        const char *name;
+        const char *packet;
+    } cases[] = {
+        {"unknown_ns", "<xdb type='get' to='a@corp.cn' from='sm' ns='jabber:iq:nothing' id='1'/>"},
+        {"no_ns", "<xdb type='get' to='a@corp.cn' from='sm' id='2'><type>serverversion</type></xdb>"},
+        {"ns_case", "<xdb type='get' to='a@corp.cn' from='sm' ns='JABBER:IQ:GETSYSINFO' id='3'>"
+                    "<type>serverversion</type></xdb>"},
+        // Only the module's spelling reaches the roster-item removal.
+        {"roster_remove", "<xdb type='set' to='a@corp.cn' from='sm' ns='jabber:iq:roster:remove' id='4'/>"},
+        // Answers would have nowhere to go, or would be answered again.
+        {"no_from", "<xdb type='get' to='a@corp.cn' ns='jabber:iq:getsysinfo' id='5'>"
+                    "<type>serverversion</type></xdb>"},
+        {"already_result", "<xdb type='result' to='a@corp.cn' from='sm' ns='jabber:iq:getsysinfo' "
+                           "id='6'><type>serverversion</type></xdb>"},
+        {"already_error", "<xdb type='error' to='a@corp.cn' from='sm' ns='jabber:iq:getsysinfo' "
+                          "id='7'><type>serverversion</type></xdb>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line = send(c.packet);
+        EXPECT_EQ(parse_answer(line).attr("type"), "error") << line;
+        EXPECT_EQ(answer_text(line, "type/data"), "<none>") << line;
+    }
+}
+
+// ------------------------------------------------------- conference tables
+
+const char kInfoTable[] =
+    "CREATE TABLE `t_conference_info` (\n"
+    "  `ID` int(11) NOT NULL AUTO_INCREMENT COMMENT 'ID',\n"
+    "  `roomid` varchar(128) NOT NULL COMMENT '会议室ID',\n"
+    "  `roomname` varchar(32) DEFAULT NULL,\n"
+    "  `owner` varchar(32) DEFAULT NULL COMMENT '创建者',\n"
+    "  `secret` varchar(32) DEFAULT NULL COMMENT '密码',\n"
+    "  `introduction` varchar(1024) DEFAULT NULL COMMENT '会议室介绍',\n"
+    "  `description` varchar(1024) DEFAULT NULL COMMENT '描述',\n"
+    "  `subject` varchar(1024) DEFAULT NULL COMMENT '主题',\n"
+    "  `private` tinyint(4) DEFAULT NULL,\n"
+    "  `leave` varchar(1024) DEFAULT NULL COMMENT '离开提示文字',\n"
+    "  `join` varchar(1024) DEFAULT NULL COMMENT '进入提示文字',\n"
+    "  `rename` varchar(1024) DEFAULT NULL COMMENT '重命名提示名字',\n"
+    "  `public` tinyint(4) DEFAULT NULL,\n"
+    "  `subjectlock` tinyint(4) DEFAULT NULL,\n"
+    "  `maxusers` int(11) DEFAULT NULL COMMENT '会议室最大人数',\n"
+    "  `persistant` int(11) DEFAULT NULL,\n"
+    "  `moderated` int(11) DEFAULT NULL,\n"
+    "  `defaulttype` tinyint(4) DEFAULT NULL,\n"
+    "  `privmsg` int(11) DEFAULT NULL,\n"
+    "  `invitation` tinyint(4) DEFAULT NULL,\n"
+    "  `invites` tinyint(4) DEFAULT NULL,\n"
+    "  `legacy` tinyint(4) DEFAULT NULL,\n"
+    "  `visible` tinyint(4) DEFAULT NULL,\n"
+    "  `logformat` int(11) DEFAULT NULL,\n"
+    "  `locknicks` int(11) DEFAULT NULL,\n"
+    "  `version` int(11) DEFAULT NULL COMMENT '成员列表版本',\n"
+    "  `logging` int(11) DEFAULT NULL,\n"
+    "  `add_time` int(11) DEFAULT NULL,\n"
+    "  `last_time` int(11) DEFAULT NULL COMMENT '最后进入会议室时间',\n"
+    "  PRIMARY KEY (`ID`)\n"
+    ") ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci "
+    "CHECKSUM=1 DELAY_KEY_WRITE=1 ROW_FORMAT=DYNAMIC";
+
+const char kRolesTable[] =
+    "CREATE TABLE `t_conference_roles` (\n"
+    "  `ID` int(11) NOT NULL AUTO_INCREMENT,\n"
+    "  `roomid` varchar(128) NOT NULL,\n"
+    "  `userid` varchar(32) NOT NULL,\n"
+    "  `role` tinyint(4) NOT NULL COMMENT '0:admin   1:member',\n"
+    "  PRIMARY KEY (`ID`)\n"
+    ") ENGINE=InnoDB AUTO_INCREMENT=26 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci "
+    "CHECKSUM=1 DELAY_KEY_WRITE=1 ROW_FORMAT=DYNAMIC";
+
+std::string show_create(const std::string &table) {
+    auto rows = tdb::query(quillondb(), "show create table " + table);
+    return rows.empty() ? "" : rows[0][1];
+}
+
+class LedgraConferenceTables : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(tdb::exec(quillondb(), "drop table if exists t_conference_info, t_conference_roles"), "");
+        ASSERT_EQ(tdb::exec(quillondb(), "delete from t_syn_conference"), "");
+    }
+    // One load of the module: start, wait until it serves, stop.
+    void load(const char *name) {
+        Server s(name, didazura_config(good_block()));
+        ASSERT_TRUE(s.ready()) << s.out() << s.err();
+        ASSERT_EQ(s.stop(), 0) << s.err();
+    }
+    static void old_room(int id, const std::string &roomid, const std::string &config,
+                         const std::string &admins, const std::string &members, int last_time) {
+        auto q = [](const std::string &v) {
+            std::string r = "'";
+            for (char ch : v) {
+                if (ch == '\'' || ch == '\\') r += '\\';
+                r += ch;
+            }
+            return r + "'";
+        };
+        ASSERT_EQ(tdb::exec(quillondb(),
+                            "insert into t_syn_conference(ID, owner, roomid, roomname, roomtype, "
+                            "roomconfig, roomowner, roomadmin, roommember, add_time, last_time) values (" +
+                                std::to_string(id) + ", 'cell1@x', " + q(roomid) + ", 'cell3', 1, " +
+                                q(config) + ", 'cell6@x', " + q(admins) + ", " + q(members) + ", 99, " +
+                                std::to_string(last_time) + ")"),
+                  "");
+    }
+    static std::vector<std::vector<std::string>> rows(const std::string &sql) {
+        return tdb::query(quillondb(), sql);
+    }
+};
+
+TEST_F(LedgraConferenceTables, FirstLoadCreatesBothTablesExactly) {
+    load("create_empty");
+    EXPECT_EQ(show_create("t_conference_info"), kInfoTable);
+    EXPECT_EQ(show_create("t_conference_roles"), kRolesTable);
+    EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_info"), "0");
+}
+
+TEST_F(LedgraConferenceTables, FirstLoadCopiesOldRooms) {
+    const std::string full =
+        "<room><name>Room One</name><secret>pw</secret><introduction>intro</introduction>"
+        "<description>say \"hi\"</description><subject>topic</subject><creator>boss@x</creator>"
+        "<created>1600000000</created><private>1</private><notice><leave>bye</leave>"
+        "<join>hello</join><rename>renamed</rename></notice><public>1</public>"
+        "<subjectlock>0</subjectlock><maxusers>50</maxusers><persistant>1</persistant>"
+        "<moderated>0</moderated><defaulttype>1</defaulttype><privmsg>1</privmsg>"
+        "<invitation>0</invitation><invites>1</invites><legacy>0</legacy><visible>1</visible>"
+        "<logformat>2</logformat><locknicks>0</locknicks><version>7</version><logging>1</logging>"
+        "</room>";
+    old_room(1, "r1@conf.x", full, "<list><item jid='a1@x'/><item jid='a2@x'/><other jid='no@x'/></list>",
+             "<list><item jid='m1@x'/><item/></list>", 1700000000);
+    // Two old rows of one room: the later one is copied, the earlier skipped whole.
+    old_room(2, "dup@conf.x", "<c><name>older</name></c>", "<l><item jid='old@x'/></l>", "<l/>", 1);
+    old_room(3, "dup@conf.x", "<c><name>newer</name></c>", "<l><item jid='new@x'/></l>", "<l/>", 2);
+    old_room(4, "bad@conf.x", "<room><name>broken", "<l/>", "not xml", 1234);
+    // Quotes and backslashes anywhere are stored as they were.
+    old_room(5, "q'uote@conf.x",
+             "<c><name>a\"b</name><subject>back\\slash</subject><creator>o'neil@x</creator></c>",
+             "<l><item jid=\"it's@x\"/></l>", "<l><item jid='m\"q@x'/></l>", 5);
+    auto before = rows("select * from t_syn_conference order by ID");
+
+    load("migrate");
+
+    EXPECT_EQ(rows("select roomid, ID from t_conference_info order by ID"),
+              (std::vector<std::vector<std::string>>{
+                  {"q'uote@conf.x", "5"}, {"bad@conf.x", "6"}, {"dup@conf.x", "7"}, {"r1@conf.x", "8"}}));
+    EXPECT_EQ(rows("select roomname,owner,secret,introduction,description,subject,add_time,private,"
+                   "`leave`,`join`,`rename`,public,subjectlock,maxusers,persistant,moderated,defaulttype,"
+                   "privmsg,invitation,invites,legacy,visible,logformat,locknicks,version,logging,last_time "
+                   "from t_conference_info where roomid = 'r1@conf.x'"),
+              (std::vector<std::vector<std::string>>{
+                  {"Room One", "boss@x", "pw", "intro", "say \"hi\"", "topic", "1600000000", "1", "bye",
+                   "hello", "renamed", "1", "0", "50", "1", "0", "1", "1", "0", "1", "0", "1", "2", "0", "7",
+                   "1", "1700000000"}}));
+    // A document that does not parse: every setting empty (0 in number columns).
+    EXPECT_EQ(rows("select roomname, owner, add_time, maxusers, version, last_time from t_conference_info "
+                   "where roomid = 'bad@conf.x'"),
+              (std::vector<std::vector<std::string>>{{"", "", "0", "0", "1", "1234"}}));
+    EXPECT_EQ(rows("select roomname, subject, owner from t_conference_info where roomid = 'q''uote@conf.x'"),
+              (std::vector<std::vector<std::string>>{{"a\"b", "back\\slash", "o'neil@x"}}));
+    EXPECT_EQ(tdb::scalar(quillondb(), "select roomname from t_conference_info where roomid = 'dup@conf.x'"),
+              "newer");
+
+    EXPECT_EQ(rows("select roomid, role, userid from t_conference_roles order by ID"),
+              (std::vector<std::vector<std::string>>{{"q'uote@conf.x", "0", "it's@x"},
+                                                     {"q'uote@conf.x", "1", "m\"q@x"},
+                                                     {"dup@conf.x", "0", "new@x"},
+                                                     {"r1@conf.x", "0", "a1@x"},
+                                                     {"r1@conf.x", "0", "a2@x"},
+                                                     {"r1@conf.x", "1", "m1@x"},
+                                                     {"r1@conf.x", "1", ""}}));
+    EXPECT_EQ(tdb::scalar(quillondb(), "select min(ID) from t_conference_roles"), "26");
+    EXPECT_EQ(rows("select * from t_syn_conference order by ID"), before);
+}
+
+TEST_F(LedgraConferenceTables, LaterLoadsOnlyCheck) {
+    old_room(1, "once@conf.x", "<c><name>once</name></c>", "<l><item jid='a@x'/></l>", "<l/>", 1);
+    load("first");
+    ASSERT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_info"), "1");
+    // A room added to the old table later, and a room changed in the new one,
+    // stay as they are: the copy ran once.
+    old_room(2, "late@conf.x", "<c><name>late</name></c>", "<l><item jid='b@x'/></l>", "<l/>", 2);
+    ASSERT_EQ(tdb::exec(quillondb(), "update t_conference_info set roomname = 'edited'"), "");
+
+    load("second");
+    EXPECT_EQ(rows("select roomid, roomname from t_conference_info"),
+              (std::vector<std::vector<std::string>>{{"once@conf.x", "edited"}}));
+    EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_roles"), "1");
+}
+
+TEST_F(LedgraConferenceTables, MissingRolesTableIsCreatedAgain) {
+    old_room(1, "kept@conf.x", "<c><name>kept</name></c>", "<l><item jid='a@x'/></l>", "<l/>", 1);
+    load("first");
+    ASSERT_EQ(tdb::exec(quillondb(), "drop table t_conference_roles"), "");
+
+    load("roles_again");
+    EXPECT_EQ(show_create("t_conference_roles"), kRolesTable);
+    // The rooms are not copied a second time.
+    EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_info"), "1");
+    EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_roles"), "0");
+}
+
+}  // namespace
