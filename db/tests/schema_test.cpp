@@ -40,6 +40,12 @@ public:
 
 // ---------------------------------------------------------------------------
 
+// Row counts of the seeded tables, as one text.
+const char* const kSeedCounts =
+    "SELECT CONCAT_WS(',', (SELECT COUNT(*) FROM t_province), (SELECT COUNT(*) FROM t_city),"
+    " (SELECT COUNT(*) FROM t_area), (SELECT COUNT(*) FROM t_industry), (SELECT COUNT(*) FROM t_subindustry),"
+    " (SELECT COUNT(*) FROM t_enterprise), (SELECT COUNT(*) FROM t_user_info))";
+
 TEST(LoadScript, LoadsWithoutWarningsAndAgainOverItsOwnData) {
     const std::string suffix = qt::unique_name("_load");
     int status = 0;
@@ -61,10 +67,7 @@ TEST(LoadScript, LoadsWithoutWarningsAndAgainOverItsOwnData) {
     std::string before_counts;
     {
         Session orb("orb5" + suffix);
-        before_counts = orb.cell("SELECT CONCAT_WS(',', (SELECT COUNT(*) FROM t_province),"
-                                 " (SELECT COUNT(*) FROM t_city), (SELECT COUNT(*) FROM t_area),"
-                                 " (SELECT COUNT(*) FROM t_industry), (SELECT COUNT(*) FROM t_subindustry),"
-                                 " (SELECT COUNT(*) FROM t_enterprise), (SELECT COUNT(*) FROM t_user_info))");
+        before_counts = orb.cell(kSeedCounts);
     }
 
     out = quillon::dbtest::run_load_script(suffix, &status);
@@ -75,10 +78,7 @@ TEST(LoadScript, LoadsWithoutWarningsAndAgainOverItsOwnData) {
     EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE LoginName = 'admin'"), "1");
     EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE LoginName = 'zoe'"), "1");
     EXPECT_EQ(orb.cell("SELECT Host FROM t_enterprise WHERE AccountID = 1"), "10.0.0.8");
-    EXPECT_EQ(orb.cell("SELECT CONCAT_WS(',', (SELECT COUNT(*) FROM t_province),"
-                       " (SELECT COUNT(*) FROM t_city), (SELECT COUNT(*) FROM t_area),"
-                       " (SELECT COUNT(*) FROM t_industry), (SELECT COUNT(*) FROM t_subindustry),"
-                       " (SELECT COUNT(*) FROM t_enterprise), (SELECT COUNT(*) FROM t_user_info))"),
+    EXPECT_EQ(orb.cell(kSeedCounts),
               before_counts);
     Session sms("smsdb" + suffix);
     EXPECT_EQ(sms.cell("SELECT paramvalue FROM t_smsparam WHERE paramkey = 'username'"), "bound");
