@@ -3,6 +3,7 @@
 #include "console_test.h"
 #include "uIMRoot.h"
 #include "uMain.h"
+#include "uWindowClass.h"
 
 #include <QCloseEvent>
 #include <QRegularExpression>
@@ -202,4 +203,42 @@ TEST_F(RootTest, NewGuidNamesAreDistinctLowerCaseHex)
     const QString a = NewGuidName(), b = NewGuidName();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(a).hasMatch()) << a.toStdString();
     EXPECT_NE(a, b);
+}
+
+TEST_F(RootTest, MainWindowObeysMessagesFromOtherPrograms)
+{
+    const struct {
+        const char* state;
+        int message;
+        bool visibleAfter;
+        bool rootAfter;
+    } cases[] = {
+        {"hidden", WM_CONSOLE_RESTORE, true, true},
+        {"minimised", WM_CONSOLE_RESTORE, true, true},
+        {"hidden", WM_SHOWFORMRESTORE, true, true},
+        {"hidden", 1234, false, true},  // unknown messages are ignored
+        {"shown", WM_CLOSEMAINFORM, false, false},
+    };
+    for (const auto& c : cases) {
+        CreateIMRoot();
+        IMRoot->ShowMainForm();
+        QPointer<TFrmQuillonCfgMain> main = FrmQuillonCfgMain.data();
+        ASSERT_TRUE(main);
+        if (QString(c.state) == "hidden")
+            main->hide();
+        else if (QString(c.state) == "minimised")
+            main->showMinimized();
+
+        ASSERT_TRUE(PostWindowMessage("TFrmQuillonCfgMain", c.message));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(IMRoot != nullptr, c.rootAfter) << c.state << " " << c.message;
+        if (main) {
+            EXPECT_EQ(main->isVisible(), c.visibleAfter) << c.state << " " << c.message;
+            EXPECT_FALSE(main->isMinimized()) << c.state << " " << c.message;
+        }
+        delete IMRoot;
+        IMRoot = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
