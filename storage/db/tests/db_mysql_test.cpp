@@ -165,6 +165,40 @@ TEST_F(MysqlConnectTest, StoredRoutineResultsAreDrained) {
     EXPECT_EQ(conn_->ExecQueryGetSingValue("select 'still usable'"), "still usable");
 }
 
+// The socket functions walk every result of a statement row by row.
+TEST_F(MysqlConnectTest, SocketFetchWalksEveryResult) {
+    using namespace LDSQL_MYSQL;
+    db_->run("CREATE PROCEDURE three_rows() BEGIN SELECT 'a' UNION SELECT 'b'; SELECT 'c'; END");
+    sql_socket* s = conn_->m_pSQLSocket;
+    const std::string call = "call three_rows()";
+    ASSERT_EQ(sql_select_query(s, call.c_str(), call.size()), 0);
+    EXPECT_EQ(sql_num_rows(s), 2);
+    std::string seen;
+    for (int guard = 0; guard < 10; ++guard) {
+        ASSERT_EQ(sql_fetch_row(s), 0);
+        if (!s->row) break;
+        seen += s->row[0];
+    }
+    EXPECT_EQ(seen, "abc");
+    EXPECT_EQ(sql_finish_select_query(s), 0);
+    const std::string next = "select 1";
+    ASSERT_EQ(sql_query(s, next.c_str(), next.size()), 0);
+    EXPECT_EQ(sql_num_fields(s), 1);
+    EXPECT_EQ(sql_finish_query(s), 0);
+    const std::string bad = "select * from no_such_table";
+    EXPECT_EQ(sql_query(s, bad.c_str(), bad.size()), -1);
+    EXPECT_NE(std::string(sql_error(s)).find("no_such_table"), std::string::npos);
+
+    sql_socket unconnected{};
+    EXPECT_EQ(sql_query(&unconnected, next.c_str(), next.size()), 1);
+    EXPECT_EQ(sql_fetch_row(&unconnected), 1);
+    EXPECT_STREQ(sql_error(&unconnected), "Ldsql_mysql: no connection to db");
+    EXPECT_EQ(sql_check_error(2006), 1);
+    EXPECT_EQ(sql_check_error(2013), 1);
+    EXPECT_EQ(sql_check_error(1146), -1);
+    EXPECT_EQ(sql_check_error(0), 0);
+}
+
 TEST_F(MysqlConnectTest, TransactionsCommitAndRollBack) {
     db_->run("CREATE TABLE tx (id INT PRIMARY KEY) ENGINE=InnoDB");
     auto count = [&] { return qt::scalar(db_->name(), "select count(*) from tx"); };

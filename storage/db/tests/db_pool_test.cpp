@@ -8,6 +8,7 @@
 
 #include "DBConnectPool.h"
 #include "db_test_util.h"
+#include "jabberd.h"
 
 namespace {
 
@@ -151,6 +152,37 @@ TEST_F(PoolTest, WrongPasswordFailsAndKeepsNoConnection) {
               -1);
     EXPECT_TRUE(pool_.m_arrConnect.empty());
     EXPECT_EQ(pool_.GetConnect(), nullptr);
+}
+
+// Debug lines go to the core's debug log, and only while its debug output is on.
+TEST_F(PoolTest, DebugLinesFollowTheDebugFlag) {
+    const auto& t = testdb();
+    set_debug_flag(1);
+    ::testing::internal::CaptureStderr();
+    Open(2);
+    CBaseConnect* a = pool_.GetConnect();
+    CBaseConnect* b = pool_.GetConnect();
+    EXPECT_EQ(pool_.GetConnect(), nullptr);
+    RecordSet rs;
+    EXPECT_EQ(a->Select("select nothing from nowhere_at_all", &rs), -1);
+    CDBConnectPool failing(&factory_);
+    EXPECT_EQ(failing.CreateConnect(t.host, static_cast<int>(t.port), t.user, "wrong", "", 1,
+                                    DB_CONNECT_MYSQL),
+              -1);
+    std::string on = ::testing::internal::GetCapturedStderr();
+    set_debug_flag(0);
+    for (const char* text : {" CreateConnect\n", " create Connect  0..\n", " create Connect  1..\n",
+                             " ERROR free connect == NULL !!!!\n",
+                             " select nothing from nowhere_at_all\n", " No database selected\n",
+                             " Connect mysql db failed...\n"})
+        EXPECT_NE(on.find(text), std::string::npos) << text << " not in:\n" << on;
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pool_.GetConnect(), nullptr);
+    EXPECT_EQ(a->Select("select nothing from nowhere_at_all", &rs), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    pool_.ReleaseConnect(a);
+    pool_.ReleaseConnect(b);
 }
 
 TEST(ConnectPool, CreateWithoutFactoryOrUnknownTypeMakesNothing) {
