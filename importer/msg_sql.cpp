@@ -67,7 +67,7 @@ void append_batch_row(std::string& pending, const std::string& owner_jid, const 
                       const std::string& body) {
     char strtime[20];
     std::snprintf(strtime, sizeof strtime, "%d", time);
-    pending += " select '";
+    pending += "('";
     pending += escape_sql(owner_jid);
     pending += "','";
     pending += escape_sql(owner_name);
@@ -79,11 +79,11 @@ void append_batch_row(std::string& pending, const std::string& owner_jid, const 
     pending += strtime;
     pending += "','";
     pending += escape_sql(body);
-    pending += "' ";
+    pending += "')";
 }
 
 std::string batch_insert_sql(const std::string& table, const std::string& rows) {
-    return "insert into " + table + "(owner_jid,owner_name,from_id,from_name,msg_time,msg_body)" + rows;
+    return "insert into " + table + "(owner_jid,owner_name,from_id,from_name,msg_time,msg_body) values " + rows;
 }
 
 }  // namespace tarnwick

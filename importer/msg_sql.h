@@ -23,13 +23,14 @@ bool safe_table_suffix(std::string_view suffix);
 // CREATE TABLE text of a message table.
 std::string create_table_sql(const std::string& table);
 
-// One row of a batch: " select 'a','b',...,'body' " with every value escaped.
+// One row of a batch: "('a','b',...,'body')" with every value escaped.
 void append_batch_row(std::string& pending, const std::string& owner_jid, const std::string& owner_name,
                       const std::string& from_id, const std::string& from_name, int time,
                       const std::string& body);
 
-// Joins two rows of a batch.  UNION ALL keeps identical records apart.
-inline constexpr const char* kRowJoin = "union all";
+// Joins two rows of a batch.  One multi-row insert keeps identical records
+// apart (a UNION of SELECTs would merge them) and numbers the rows without gaps.
+inline constexpr const char* kRowJoin = ",";
 
 std::string batch_insert_sql(const std::string& table, const std::string& rows);
 

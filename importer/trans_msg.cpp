@@ -1,6 +1,7 @@
 // Archive folder scan, import of one archive file in batches of 20 rows with a
 // resume position, the JID -> name map and the t_user_vcard refresh.
 #include <dirent.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -73,11 +74,12 @@ void report_open_error(const char* file, int err) {
     std::fprintf(stderr, "open file %s error:(%d): %s\n", file, err, std::strerror(err));
 }
 
-// Writes `offset` as the position file's 4 bytes and pushes it to the system.
+// Writes `offset` as the position file's first 4 bytes, straight to the
+// system, so that it survives the end of the process at any moment.
 bool write_position(std::FILE* lf, long offset) {
     unsigned char b[4];
     put_le32(b, static_cast<uint32_t>(static_cast<int32_t>(offset)));
-    return std::fseek(lf, 0, SEEK_SET) == 0 && std::fwrite(b, 1, 4, lf) == 4 && std::fflush(lf) == 0;
+    return pwrite(fileno(lf), b, 4, 0) == 4;
 }
 
 // Reads the resume offset: 0 when the position file is missing or short.
@@ -200,6 +202,8 @@ int msg_restore(const char* file, const char* history_msg_table, const char* log
         note_failure();
         return -1;
     }
+    static char read_buffer[1 << 16];
+    std::setvbuf(fp, read_buffer, _IOFBF, sizeof read_buffer);
     int32_t offset = read_position(logfile);
     if (offset < 0 || (offset > 0 && std::fseek(fp, offset, SEEK_SET) != 0)) {
         std::fprintf(stderr, "position file %s holds the offset %d, which %s cannot resume at; both files stay\n",
@@ -235,8 +239,12 @@ int msg_restore(const char* file, const char* history_msg_table, const char* log
     batch.end = offset;
 
     // Stores the pending rows and moves the position behind them.
+    // The table is looked for (and made) before the first batch of the file;
+    // later batches of the same file go straight to it.
+    bool table_known = false;
     auto flush = [&]() -> bool {
-        if (!ensure_table(conn, table)) return false;
+        if (!table_known && !ensure_table(conn, table)) return false;
+        table_known = true;
         if (run_insert(conn, batch_insert_sql(table, batch.rows)) != 0) {
             std::fprintf(stderr, "insert into %s failed: %s; %s stays for the next run at offset %ld\n",
                          table.c_str(), last_error(conn).c_str(), file, static_cast<long>(offset));

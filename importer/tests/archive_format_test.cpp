@@ -129,7 +129,6 @@ TEST(StatementValues, BatchRowsAreJoinedWithoutCollapsingDuplicates) {
     rows += kRowJoin;
     append_batch_row(rows, "b@x", "Bob", "a@x", "Al", -1, "it's");
     EXPECT_EQ(batch_insert_sql("msg_1", rows),
-              "insert into msg_1(owner_jid,owner_name,from_id,from_name,msg_time,msg_body)"
-              " select 'b@x','Bob','a@x','Al','-1','it\\'s' union all"
-              " select 'b@x','Bob','a@x','Al','-1','it\\'s' ");
+              "insert into msg_1(owner_jid,owner_name,from_id,from_name,msg_time,msg_body) values "
+              "('b@x','Bob','a@x','Al','-1','it\\'s'),('b@x','Bob','a@x','Al','-1','it\\'s')");
 }

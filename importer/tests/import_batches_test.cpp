@@ -16,7 +16,7 @@ namespace {
 
 int rows_in(const std::string& statement) {
     int n = 1;
-    for (std::size_t p = 0; (p = statement.find(" union all ", p)) != std::string::npos; ++p) ++n;
+    for (std::size_t p = 0; (p = statement.find("'),('", p)) != std::string::npos; ++p) ++n;
     return n;
 }
 
@@ -62,8 +62,10 @@ TEST_F(ImportBatches, RecordsGoTwentyToAStatementWithThePositionWrittenAfterEach
         std::vector<std::string> want;
         std::vector<int32_t> want_pos;
         for (std::size_t i = 0; i < c.statement_rows.size(); ++i) {
-            want.push_back("show");
-            if (i == 0) want.push_back("create");
+            if (i == 0) {
+                want.push_back("show");
+                want.push_back("create");
+            }
             want.push_back("insert");
             // Before the first batch there is no position yet (or an empty file).
             want_pos.push_back(i == 0 ? -1 : static_cast<int32_t>(offset_after(msgs, 20 * i)));
