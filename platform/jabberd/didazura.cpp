@@ -68,6 +68,7 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
     size_t out_bytes = 0;
     int pending = 0;          // requests not yet finished
     bool reader_done = false;
+    bool writing = false;     // the writer is sending a line
     bool dead = false;        // writing failed: drop everything
     int threads = 2;          // the last of reader and writer closes fd
     pth_mutex_t mu;
@@ -89,8 +90,14 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
             wake();
             return;
         }
-        out.push_back(line + "\n");
-        out_bytes += out.back().size();
+        std::string text = line + "\n";
+        if (out.empty() && !writing) {  // nothing before it: try to send it right away
+            ssize_t w = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (w == static_cast<ssize_t>(text.size())) return;
+            if (w > 0) text.erase(0, static_cast<size_t>(w));
+        }
+        out_bytes += text.size();
+        out.push_back(std::move(text));
         wake();
     }
 
@@ -128,7 +135,10 @@ void* writer_main(void* arg) {
         std::string line = std::move(c->out.front());
         c->out.pop_front();
         c->out_bytes -= line.size();
-        if (!write_all(c->fd, line)) {
+        c->writing = true;
+        bool sent = write_all(c->fd, line);
+        c->writing = false;
+        if (!sent) {
             c->dead = true;
             c->out.clear();
             ::shutdown(c->fd, SHUT_RDWR);  // wakes the reader

@@ -265,14 +265,33 @@ struct DocumentReader::Impl {
     bool started = false;    // a byte other than white space was seen
     bool failed = false;
 
-    ~Impl() { reset(); }
+    XML_Parser spare = nullptr;  // a finished parser, reset for the next document
+
+    ~Impl() {
+        reset();
+        if (spare) XML_ParserFree(spare);
+    }
     void reset() {
-        if (p) XML_ParserFree(p);
+        if (p) {
+            if (spare) XML_ParserFree(spare);
+            spare = p;
+        }
         p = nullptr;
         if (b.root) xmlnode_free(b.root);
         b = Builder{};
         fed = 0;
         started = false;
+    }
+    XML_Parser next() {
+        if (!spare || !XML_ParserReset(spare, nullptr)) return new_parser(&b, true);
+        XML_Parser q = spare;
+        spare = nullptr;
+        b.parser = q;
+        b.stream = true;
+        XML_SetUserData(q, &b);
+        XML_SetElementHandler(q, on_start, on_end);
+        XML_SetCharacterDataHandler(q, on_text);
+        return q;
     }
 };
 
@@ -293,7 +312,7 @@ bool DocumentReader::feed(const char* data, size_t len, std::vector<xmlnode>& ou
                 --len;
             }
             if (len == 0) break;
-            s.p = new_parser(&s.b, true);
+            s.p = s.next();
             s.started = true;
         }
         size_t room = max_bytes_ - s.fed;
