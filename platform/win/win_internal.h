@@ -58,6 +58,8 @@ bool process_alive(pid_t pid, std::uint64_t start_time);
 std::string scm_directory();
 /* Creates the folder and its missing parents; false with errno set. */
 bool make_dirs(const std::string &path, mode_t mode = 0755);
+/* Writes all bytes to the descriptor; false with errno set. */
+bool write_all(int fd, const std::string &data);
 /* Replaces the file's content atomically (temporary file and rename). */
 bool write_file_atomic(const std::string &path, const std::string &content, mode_t mode = 0644);
 std::optional<std::string> read_whole_file(const std::string &path);

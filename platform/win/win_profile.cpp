@@ -1,4 +1,5 @@
 #include "win_profile.h"
+#include "win_internal.h"
 #include "win_text.h"
 
 #include <cerrno>
@@ -15,6 +16,7 @@ using quillon::win::decode;
 using quillon::win::encode;
 using quillon::win::encode_lossy;
 using quillon::win::fs_path;
+using quillon::win::detail::write_all;
 
 namespace {
 
@@ -149,23 +151,10 @@ std::wstring unquote(const std::wstring &v) {
 // --------------------------------------------------------------- file access
 
 std::optional<std::string> read_file(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::optional<std::string> content = quillon::win::detail::read_whole_file(path);
+    if (!content)
         SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return content;
 }
 
 std::optional<IniFile> load(const std::string &path) {
@@ -193,19 +182,6 @@ DWORD write_error_from_errno(int e) {
     default:
         return ERROR_ACCESS_DENIED;
     }
-}
-
-bool write_all(int fd, const std::string &data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Replaces the file with `content`: a temporary file renamed over it, or,

@@ -423,6 +423,19 @@ std::optional<Record> record_of(SC_HANDLE s) {
     return r;
 }
 
+// The service record behind a handle holding `right`, for an operation that
+// fills a status; nullopt with the last error set.
+std::optional<Record> status_target(SC_HANDLE handle, DWORD right, LPSERVICE_STATUS out, SC_HANDLE &s) {
+    s = checked(handle, false, right);
+    if (!s)
+        return std::nullopt;
+    if (!out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    return record_of(s);
+}
+
 BOOL start_service(SC_HANDLE service) {
     SC_HANDLE s = checked(service, false, SERVICE_START);
     if (!s)
@@ -623,14 +636,8 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
         }
         right = SERVICE_USER_DEFINED_CONTROL;
     }
-    SC_HANDLE s = checked(hService, false, right);
-    if (!s)
-        return FALSE;
-    if (!lpServiceStatus) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::optional<Record> r = record_of(s);
+    SC_HANDLE s = nullptr;
+    std::optional<Record> r = status_target(hService, right, lpServiceStatus, s);
     if (!r)
         return FALSE;
     StatusRecord st = effective_status(s->dir, s->key, *r);
@@ -687,14 +694,8 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
 }
 
 BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
-    SC_HANDLE s = checked(hService, false, SERVICE_QUERY_STATUS);
-    if (!s)
-        return FALSE;
-    if (!lpServiceStatus) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::optional<Record> r = record_of(s);
+    SC_HANDLE s = nullptr;
+    std::optional<Record> r = status_target(hService, SERVICE_QUERY_STATUS, lpServiceStatus, s);
     if (!r)
         return FALSE;
     *lpServiceStatus = effective_status(s->dir, s->key, *r).status;
