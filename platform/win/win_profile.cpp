@@ -251,7 +251,9 @@ BOOL modify(const std::string &given, Change change) {
     BOOL result = FALSE;
     struct stat st;
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && (S_ISDIR(st.st_mode) || ::access(path.c_str(), W_OK) != 0)) {
+    // A file without write permission bits is read-only for every user,
+    // root included, as a read-only file is on Windows.
+    if (exists && (S_ISDIR(st.st_mode) || (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
         SetLastError(ERROR_ACCESS_DENIED);
     } else {
         std::optional<std::string> content = exists ? read_file(path) : std::string();

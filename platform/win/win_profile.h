@@ -41,7 +41,8 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, L
 
 /* lpString NULL deletes the key; lpKeyName NULL deletes the whole section.
  * Fails with ERROR_PATH_NOT_FOUND for a missing folder, ERROR_ACCESS_DENIED
- * for a file or folder that cannot be written, ERROR_INVALID_PARAMETER for
+ * for a file or folder that cannot be written (a file without any write
+ * permission bit counts as read-only for root too), ERROR_INVALID_PARAMETER for
  * a NULL section or file name. */
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
                                 LPCSTR lpFileName);

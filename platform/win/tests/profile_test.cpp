@@ -183,8 +183,6 @@ TEST_F(Profile, WriteFailsForMissingFolderAndReadOnlyFile) {
     EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", missing.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_FALSE(fs::exists(dir_ + "/no"));
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write read-only files";
     put("[s]\nk=1\n");
     chmod(path_.c_str(), 0444);
     EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "2", path_.c_str()));

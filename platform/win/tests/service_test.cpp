@@ -370,16 +370,41 @@ TEST_F(Scm, ConcurrentRegistryChangesLoseNothing) {
     EXPECT_EQ(quillon::win::scm::list_services().size(), static_cast<std::size_t>(kProcs * kEach + kEach));
 }
 
-TEST_F(Scm, ManagerNeedsAWritableRegistryForChanges) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes everywhere";
-    chmod((dir_ + "/services").c_str(), 0555);
-    EXPECT_EQ(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    SC_HANDLE ro = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    EXPECT_NE(ro, nullptr);
-    CloseServiceHandle(ro);
-    chmod((dir_ + "/services").c_str(), 0755);
+TEST_F(Scm, RegistryThatCannotBeWrittenRefusesChangesButAllowsQueries) {
+    SC_HANDLE h = create(L"Existing", child_image());
+    ASSERT_NE(h, nullptr);
+    CloseServiceHandle(h);
+    chmod(dir_.c_str(), 0755);
+    // As an unprivileged user in a child process: root drops to nobody,
+    // another user loses the write permission of the registry.
+    bool root = geteuid() == 0;
+    for (const char *sub : {"/services", "/status"})
+        chmod((dir_ + sub).c_str(), root ? 0755 : 0555);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (root && setuid(65534) != 0)
+            _exit(10);
+        SC_HANDLE rw = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (rw || GetLastError() != ERROR_ACCESS_DENIED)
+            _exit(11);
+        SC_HANDLE ro = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        if (!ro)
+            _exit(12);
+        if (OpenServiceW(ro, L"Existing", SERVICE_ALL_ACCESS) || GetLastError() != ERROR_ACCESS_DENIED)
+            _exit(13);
+        SC_HANDLE q = OpenServiceW(ro, L"Existing", SERVICE_QUERY_STATUS);
+        SERVICE_STATUS st{};
+        if (!q || !QueryServiceStatus(q, &st) || st.dwCurrentState != SERVICE_STOPPED)
+            _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (const char *sub : {"/services", "/status"})
+        chmod((dir_ + sub).c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // -------------------------------------------------------------- quillon-sc
