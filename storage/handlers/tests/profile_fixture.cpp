@@ -102,6 +102,22 @@ std::string slurp(const std::string &path) {
 
 }  // namespace
 
+bool load_organisation(const std::string &suffix, std::string *error) {
+    std::string err;
+    if (!qt::fresh_databases(suffix, &err)) {
+        *error = "fresh_databases: " + err;
+        return false;
+    }
+    for (const char *sql : kOrganisation) {
+        std::string e = qt::exec("orb5" + suffix, sql);
+        if (!e.empty()) {
+            *error = "organisation fixture: " + e;
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string str(xmlnode x) { return x ? xmlnode2str(x) : ""; }
 
 std::string xml_escape(const std::string &text) {
@@ -142,18 +158,7 @@ ProfileServer::ProfileServer(const std::string &suffix, const std::string &extra
         error_ = "private MariaDB not available";
         return;
     }
-    std::string err;
-    if (!qt::fresh_databases(suffix_, &err)) {
-        error_ = "fresh_databases: " + err;
-        return;
-    }
-    for (const char *sql : kOrganisation) {
-        std::string e = qt::exec(orb5(), sql);
-        if (!e.empty()) {
-            error_ = "organisation fixture: " + e;
-            return;
-        }
-    }
+    if (!load_organisation(suffix_, &error_)) return;
     dir_ = "/tmp/" + qt::unique_name("profile" + suffix_);
     ::mkdir(dir_.c_str(), 0700);
     socket_ = dir_ + "/didazura.sock";

@@ -85,6 +85,10 @@ private:
     std::string error_;
 };
 
+// Fresh databases orb5<suffix>, quillondb<suffix>, ... with the organisation
+// above.  False with a message when that failed.
+bool load_organisation(const std::string &suffix, std::string *error);
+
 // Escapes a text for an XML attribute or element text.
 std::string xml_escape(const std::string &text);
 

@@ -1,0 +1,156 @@
+// The account and profile handlers in process, on real pools of one
+// connection each, while the test holds a pool's only connection: a change
+// that cannot be written must not be answered as done.
+#include "DBConnectFactory.h"
+#include "DBConnectPool.h"
+#include "ledgra.h"
+#include "profile_fixture.h"
+#include "testdb.h"
+#include "xdb_user.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// The module state and the dispatch registration the handlers expect from the
+// module core.
+pxdbdata g_pxdb = nullptr;
+extern "C" void xdb_callback_register(const char *, mcall, void *) {}
+
+namespace {
+
+using profile_test::Node;
+using profile_test::str;
+namespace qt = quillon::testing;
+
+const std::string kSuffix = "_acct_busy";
+
+class BusyPoolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        if (!profile_test::load_organisation(kSuffix, &error)) {
+            setup_error_ = error;
+            return;
+        }
+        const qt::TestDb &db = qt::testdb();
+        g_pxdb = new ledgra_data;
+        g_pxdb->pFactory = new CDBConnectFactory;
+        g_pxdb->pDbConnectPool = new CDBConnectPool(g_pxdb->pFactory);
+        g_pxdb->pQuillonDBPool = new CDBConnectPool(g_pxdb->pFactory);
+        if (g_pxdb->pDbConnectPool->CreateConnect(db.host, static_cast<int>(db.port), db.user, db.password,
+                                                  "orb5" + kSuffix, 1, DB_CONNECT_MYSQL) != 0 ||
+            g_pxdb->pQuillonDBPool->CreateConnect(db.host, static_cast<int>(db.port), db.user, db.password,
+                                                  "quillondb" + kSuffix, 1, DB_CONNECT_MYSQL) != 0)
+            setup_error_ = "cannot open the pools";
+    }
+    static void TearDownTestSuite() {
+        if (g_pxdb) {
+            delete g_pxdb->pDbConnectPool;
+            delete g_pxdb->pQuillonDBPool;
+            delete g_pxdb->pFactory;
+            delete g_pxdb;
+            g_pxdb = nullptr;
+        }
+        qt::drop_databases(kSuffix);
+    }
+    void SetUp() override { ASSERT_EQ(setup_error_, ""); }
+
+    static std::string orb(const std::string &sql) { return qt::scalar("orb5" + kSuffix, sql); }
+
+    static std::string setup_error_;
+};
+std::string BusyPoolTest::setup_error_;
+
+// Holds the only connection of a pool for a scope.
+class Held {
+public:
+    explicit Held(CDBConnectPool *pool) : conn_(pool ? pool->GetConnect() : nullptr) {}
+    ~Held() {
+        if (conn_) conn_->Release();
+    }
+    bool ok() const { return conn_ != nullptr; }
+
+private:
+    CBaseConnect *conn_;
+};
+
+TEST_F(BusyPoolTest, ChangesWithoutAConnectionAreNotAnsweredAsDone) {
+    enum Pool { kOrb, kQuillon };
+    struct Case {
+        const char *name;
+        mcall handler;
+        const char *request;
+        const char *owner;
+        Pool held;
+        std::string (*stored)();  // what must stay as it was
+    };
+    const Case cases[] = {
+        {"password", set_auth, "<xdb type='set'><password>new</password></xdb>", "alice@acme.test", kOrb,
+         [] { return orb("select concat(Password, IMPassword) from t_user where PID = 101"); }},
+        {"access password", SetAccessPwd, "<xdb><user pwd='new'>alice</user></xdb>", "acme.test", kOrb,
+         [] { return orb("select concat(Password, IMPassword) from t_user where PID = 101"); }},
+        {"photo", set_photo,
+         "<xdb type='set'><vCard><PHOTOHASH>h</PHOTOHASH><PHOTO><TYPE>image/png</TYPE></PHOTO></vCard></xdb>",
+         "alice@acme.test", kOrb,
+         [] { return orb("select concat(ifnull(vcard_photo_id, '-'), vcard_version) from t_syn_vcard_temp "
+                         "where PID = 101"); }},
+        {"vCard", set_vcard, "<xdb type='set'><vCard><FN>new</FN></vCard></xdb>", "alice@acme.test", kOrb,
+         [] { return orb("select UserName from t_user where PID = 101"); }},
+        {"signature delete", set_psign, "<xdb type='set'><psign><item>2024-01-01 00:00:00</item></psign></xdb>",
+         "alice@acme.test", kQuillon,
+         [] { return qt::scalar("quillondb" + kSuffix, "select count(*) from t_syn_user_psign"); }},
+    };
+    ASSERT_EQ(qt::exec("quillondb" + kSuffix, "insert into t_syn_user_psign values ('alice@acme.test', "
+                                              "'2024-01-01 00:00:00', 'kept')"),
+              "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = c.stored();
+        Node x(xmlnode_str(c.request, -1));
+        ASSERT_TRUE(x);
+        {
+            Held held(c.held == kOrb ? g_pxdb->pDbConnectPool : g_pxdb->pQuillonDBPool);
+            ASSERT_TRUE(held.ok());
+            EXPECT_EQ(c.handler(x.get(), c.owner), r_ERR);
+        }
+        EXPECT_EQ(c.stored(), before);
+    }
+}
+
+TEST_F(BusyPoolTest, CardSetWithoutHistoryConnectionStoresTheProfileAndSaysError) {
+    Node x(xmlnode_str("<xdb type='set'><vCard><FN>Stored Anyway</FN><ORG><PSIGN>lost</PSIGN></ORG></vCard></xdb>",
+                       -1));
+    {
+        Held held(g_pxdb->pQuillonDBPool);
+        ASSERT_TRUE(held.ok());
+        EXPECT_EQ(set_vcard(x.get(), "bob@acme.test"), r_ERR);
+    }
+    EXPECT_EQ(orb("select UserName from t_user where PID = 102"), "Stored Anyway");
+    EXPECT_EQ(qt::scalar("quillondb" + kSuffix, "select count(*) from t_syn_user_psign where JID = 'bob@acme.test'"),
+              "0");
+}
+
+TEST_F(BusyPoolTest, ReadsWithoutAConnection) {
+    Held held(g_pxdb->pDbConnectPool);
+    ASSERT_TRUE(held.ok());
+    Node auth(xmlnode_str("<xdb/>", -1));
+    EXPECT_EQ(get_auth(auth.get(), "alice@acme.test"), r_DONE);
+    EXPECT_EQ(str(auth.get()), "<xdb/>");
+    Node details(xmlnode_str("<xdb><vCard group='list'><item>alice@acme.test</item></vCard></xdb>", -1));
+    EXPECT_EQ(get_vcard_contactdetails(details.get(), "alice@acme.test"), r_ERR);
+    Node photo(xmlnode_str("<xdb/>", -1));
+    EXPECT_EQ(get_photo(photo.get(), "alice@acme.test"), r_DONE);
+    EXPECT_EQ(str(photo.get()), "<xdb><vCard/></xdb>");
+}
+
+TEST_F(BusyPoolTest, CardVersionNeedsASecondConnection) {
+    ASSERT_EQ(qt::exec("orb5" + kSuffix, "update t_syn_vcard_temp set vcard_version = 5 where PID = 103"), "");
+    EXPECT_EQ(get_vcard_version("jimbob@acme.test"), "5");
+    Node x(xmlnode_str("<xdb/>", -1));
+    ASSERT_EQ(get_vcard(x.get(), "jimbob@acme.test"), r_DONE);
+    EXPECT_STREQ(xmlnode_get_attrib(xmlnode_get_tag(x.get(), "vCard"), "ver"), "0")
+        << "the card's own connection is the pool's only one";
+}
+
+}  // namespace
