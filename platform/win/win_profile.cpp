@@ -168,20 +168,9 @@ std::optional<IniFile> load(const std::string &path) {
     return parse(*content);
 }
 
+// A missing part of the path of a file to write is a missing folder.
 DWORD write_error_from_errno(int e) {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG:
-        return ERROR_INVALID_NAME;
-    default:
-        return ERROR_ACCESS_DENIED;
-    }
+    return e == ENOENT ? ERROR_PATH_NOT_FOUND : quillon::win::detail::error_from_errno(e);
 }
 
 // Replaces the file with `content`: a temporary file renamed over it, or,

@@ -326,18 +326,29 @@ SC_HANDLE open_manager(bool remote, DWORD access) {
     return new_handle(true, access == SC_MANAGER_ALL_ACCESS ? 0xFFFFFFFFu : access | SC_MANAGER_CONNECT, dir, {});
 }
 
+// The registry key of a service name given by a caller; empty with the last
+// error set when there is no name or it cannot name a service.
+std::string key_of_name(const std::wstring *name) {
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return {};
+    }
+    std::string key = service_key(*name);
+    if (key.empty())
+        SetLastError(ERROR_INVALID_NAME);
+    return key;
+}
+
 SC_HANDLE create_service(SC_HANDLE manager, const std::wstring *name, const std::wstring *display, DWORD access,
                          DWORD type, DWORD start, DWORD error_control, const std::wstring *image) {
     SC_HANDLE m = checked(manager, true, SC_MANAGER_CREATE_SERVICE);
     if (!m)
         return nullptr;
-    if (!name || !image) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    std::string key = key_of_name(name);
+    if (key.empty())
         return nullptr;
-    }
-    std::string key = service_key(*name);
-    if (key.empty()) {
-        SetLastError(ERROR_INVALID_NAME);
+    if (!image) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     const DWORD known_types =
@@ -387,15 +398,9 @@ SC_HANDLE open_service(SC_HANDLE manager, const std::wstring *name, DWORD access
     SC_HANDLE m = checked(manager, true, SC_MANAGER_CONNECT);
     if (!m)
         return nullptr;
-    if (!name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    std::string key = key_of_name(name);
+    if (key.empty())
         return nullptr;
-    }
-    std::string key = service_key(*name);
-    if (key.empty()) {
-        SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
     std::optional<Record> r = load_record(m->dir, key);
     if (r && r->deleted) {
         FileLock lock(lock_path(m->dir));
