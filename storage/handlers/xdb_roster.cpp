@@ -1,0 +1,225 @@
+// The roster store ("jabber:iq:roster"): a set replaces the owner's whole
+// roster in one transaction and then raises the owner's roster_version; a get
+// answers every stored contact with the roster version and each contact's
+// current vCard version.  Also the registration of the roster namespaces.
+#include "xdb_roster.h"
+
+#include "xdb_user.h"
+
+#include "DBConnectPool.h"
+#include "DataRecordSet.h"
+
+#include <string>
+#include <vector>
+
+using namespace xdb_user;
+using namespace xdb_roster;
+
+extern "C" void init_register_interface_roster(void) {
+    xdb_callback_register("jabber:iq:roster:version", get_roster_version, nullptr);
+    xdb_callback_register("jabber:iq:roster:remvoe", remove_roster_item, nullptr);
+    xdb_callback_register("jabber:iq:roster:sub", change_roster_sub, nullptr);
+    xdb_callback_register("jabber:iq:roster:item", get_roster_item, nullptr);
+    xdb_callback_register("jabber:iq:service", get_service, nullptr);
+    xdb_callback_register("jabber:iq:roster", roster_opreation, nullptr);
+    xdb_callback_register("jabber:iq:roster:service", get_service_roster, nullptr);
+}
+
+namespace xdb_roster {
+
+Jid bare_jid(pool p, const char *text, std::string &bare) {
+    jid id = (p != nullptr && text != nullptr) ? jid_new(p, text) : nullptr;
+    if (id == nullptr) return Jid::invalid;
+    bare = id->user ? std::string(id->user) + "@" + id->server : std::string(id->server);
+    return bare.size() > kMaxBareJid ? Jid::too_long : Jid::ok;
+}
+
+}  // namespace xdb_roster
+
+extern "C" result roster_opreation(xmlnode x, const char *owner) {
+    if (j_strcmp(xmlnode_get_attrib(x, "type"), "set") == 0) return set_roster(x, owner, nullptr);
+    return get_roster(x, owner);
+}
+
+extern "C" result get_roster_version(xmlnode x, const char *owner) {
+    std::string bare;
+    if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+    std::string version = "0";
+    RecordSet rs;
+    if (conn->Select("select roster_version from " + strvcardtable + " where owner_jid ='" + sql_text(bare) + "'",
+                     &rs) == 1)
+        version = cell(rs, 0, 0);
+    add_xmlnode(x, version.c_str(), "version");
+    log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
+    return r_DONE;
+}
+
+bool updata_roster_version(const char *bare) {
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return false;
+    CConnectLock lock(conn);
+    return conn->UpDate("update " + strvcardtable + " set roster_version = roster_version+1  where owner_jid ='" +
+                        sql_text(bare) + "'") != -1;
+}
+
+void get_teams_vcard_version(std::list<std::string> jids, std::map<std::string, std::string> &versions) {
+    if (jids.empty()) return;
+    std::string where = " where owner_jid in ( ";
+    bool first = true;
+    for (const std::string &j : jids) {
+        if (!first) where += ",";
+        first = false;
+        where += "'" + sql_text(j) + "'";
+    }
+    where += ")";
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return;
+    CConnectLock lock(conn);
+    RecordSet rs;
+    int n = conn->Select("select owner_jid,vcard_version from " + strvcardtable + where, &rs);
+    for (int i = 0; i < n; ++i) versions.emplace(strtolower(cell(rs, i, 0)), cell(rs, i, 1));
+}
+
+extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
+    if (owner == nullptr) return r_ERR;
+    std::string bare;
+    if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
+    const std::string owner_sql = sql_text(bare);
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return r_ERR;
+    CConnectLock lock(conn);
+    // Without a transaction the deletes would stand alone: refuse instead.
+    if (conn->Start_Transaction() == -1) return r_ERR;
+
+    std::string sql = "delete from " + strrosteritemtable + " where owner_jid ='" + owner_sql + "'";
+    log_debug(ZONE, "set_roster: sql = %s", sql.c_str());
+    if (conn->Delete(sql) == -1 ||
+        conn->Delete("delete from " + strrostergrouptable + " where owner_jid ='" + owner_sql + "'") == -1) {
+        conn->Rollback();
+        return r_ERR;
+    }
+    xmlnode query = xmlnode_get_tag(x, "query");
+    if (query == nullptr) {
+        conn->Rollback();
+        return r_DONE;
+    }
+    for (xmlnode item = xmlnode_get_firstchild(query); item; item = xmlnode_get_nextsibling(item)) {
+        if (xmlnode_get_type(item) != NTYPE_TAG) continue;
+        xmlnode_hide_attrib(item, "vcardver");
+        std::string text = sql_text(xmlnode2str(item));
+        std::string contact;
+        if (const char *attr = xmlnode_get_attrib(item, "jid")) {
+            Jid k = bare_jid(xmlnode_pool(x), attr, contact);
+            if (k == Jid::invalid) continue;
+            if (k == Jid::too_long) {
+                conn->Rollback();
+                return r_ERR;
+            }
+        }
+        sql = "insert into  " + strrosteritemtable + "  " + "(owner_jid,item_jid ,itemnode )" + " values " + "('" +
+              owner_sql + "','" + sql_text(contact) + "','" + text + "')";
+        log_debug(ZONE, "set_roster: sql = %s", sql.c_str());
+        if (conn->Insert(sql) == -1) {
+            conn->Rollback();
+            return r_ERR;
+        }
+    }
+    // The version counts stored changes only: raised once the roster is in.
+    if (conn->Commit() == -1) return r_ERR;
+    updata_roster_version(bare.c_str());
+    return r_DONE;
+}
+
+namespace xdb_roster {
+
+xmlnode rebuilt_item(RecordSet &rs, int row, const GroupRows &groups) {
+    const std::string jid_text = cell(rs, row, 0);
+    xmlnode item = xmlnode_new_tag("item");
+    xmlnode_put_attrib(item, "jid", jid_text.c_str());
+    xmlnode_put_attrib(item, "name", cell(rs, row, 1).c_str());
+    xmlnode_put_attrib(item, "subscription", cell(rs, row, 2).c_str());
+    std::string ask = cell(rs, row, 3);
+    if (!ask.empty()) xmlnode_put_attrib(item, "ask", ask.c_str());
+    auto g = groups.find(jid_text);
+    if (g != groups.end())
+        for (const std::string &name : g->second) append_text(item, "group", name);
+    return item;
+}
+
+xmlnode parsed_item(RecordSet &rs, int row) {
+    const std::string text = cell(rs, row, 4);
+    return text.empty() ? nullptr : xmlnode_str(text.c_str(), static_cast<int>(text.size()));
+}
+
+GroupRows group_rows(RecordSet &rs, int n) {
+    GroupRows groups;
+    for (int i = 0; i < n; ++i) groups[cell(rs, i, 1)].push_back(cell(rs, i, 0));
+    return groups;
+}
+
+xmlnode stored_item(RecordSet &rs, int row, const GroupRows &groups) {
+    xmlnode item = parsed_item(rs, row);
+    return item ? item : rebuilt_item(rs, row, groups);
+}
+
+}  // namespace xdb_roster
+
+extern "C" result get_roster(xmlnode x, const char *owner) {
+    std::string bare;
+    if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
+    const std::string owner_sql = sql_text(bare);
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+
+    xmlnode query = xmlnode_new_tag("query");
+    xmlnode_put_attrib(query, "xmlns", "jabber:iq:roster");
+    std::string version = "0";
+    {
+        xmlnode scratch = xmlnode_new_tag("roster_version");
+        get_roster_version(scratch, owner);
+        const char *v = xmlnode_get_data(xmlnode_get_tag(scratch, "version"));
+        if (v != nullptr && *v != '\0') version = v;
+        xmlnode_free(scratch);
+    }
+    RecordSet items;
+    std::string sql = kRosterColumns + strrosteritemtable + "  where owner_jid ='" + owner_sql + "'";
+    log_debug(ZONE, "get_roster: sql = %s", sql.c_str());
+    const int n = conn->Select(sql, &items);
+    if (n <= 0) {
+        xmlnode_insert_tag_node(x, query);
+        xmlnode_free(query);
+        log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
+        return r_DONE;
+    }
+    xmlnode_put_attrib(query, "ver", version.c_str());
+    RecordSet group_set;
+    const int g = conn->Select("select item_group,item_jid from  " + strrostergrouptable + "  where owner_jid ='" +
+                                   owner_sql + "'",
+                               &group_set);
+    if (g == -1) {
+        xmlnode_free(query);
+        return r_ERR;
+    }
+    const GroupRows groups = group_rows(group_set, g);
+
+    std::list<std::string> contacts;
+    for (int i = 0; i < n; ++i) contacts.push_back(cell(items, i, 0));
+    std::map<std::string, std::string> versions;
+    get_teams_vcard_version(std::move(contacts), versions);
+
+    for (int i = 0; i < n; ++i) {
+        xmlnode item = stored_item(items, i, groups);
+        auto v = versions.find(strtolower(cell(items, i, 0)));
+        if (v != versions.end()) xmlnode_put_attrib(item, "vcardver", v->second.c_str());
+        xmlnode_insert_tag_node(query, item);
+        xmlnode_free(item);
+    }
+    xmlnode_insert_tag_node(x, query);
+    xmlnode_free(query);
+    log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
+    return r_DONE;
+}

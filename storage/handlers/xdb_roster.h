@@ -1,0 +1,73 @@
+// Roster store of ledgra: whole rosters with their version counter, single
+// contacts, and service contacts.
+//
+// The handlers reached through the dispatch table are declared in ledgra.h;
+// this header adds the roster routines other handlers and modules call and
+// the exported service lookups that no namespace reaches.
+#pragma once
+
+#include "ledgra.h"
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+class RecordSet;
+
+extern "C" {
+
+// Replaces the owner's roster with the elements of the request's `query`.
+// The third argument is not read.
+LEDGRA_API result set_roster(xmlnode x, const char *owner, const char *unused);
+// Appends the owner's roster as <query xmlns="jabber:iq:roster" ver=...>.
+LEDGRA_API result get_roster(xmlnode x, const char *owner);
+
+// Every user holding a role of the role group 114, as service contacts inside
+// <query xmlns="jabber:iq:service">.
+LEDGRA_API result get_service_items(xmlnode x, const char *owner);
+// The owner's own service-contact element when the owner holds an active
+// service account.
+LEDGRA_API result get_service_auth(xmlnode x, const char *owner);
+
+}  // extern "C"
+
+// Raises the roster_version of a bare JID by one; false when no orb5
+// connection was free or the statement failed.
+LEDGRA_API bool updata_roster_version(const char *bare);
+
+// Fills `versions` with lower-cased JID -> vcard_version text for every listed
+// JID that has a vCard row (one statement for the whole list).
+LEDGRA_API void get_teams_vcard_version(std::list<std::string> jids,
+                                        std::map<std::string, std::string> &versions);
+
+namespace xdb_roster {
+
+// Longest bare JID a roster statement takes, in bytes.
+constexpr size_t kMaxBareJid = 255;
+
+enum class Jid { ok, invalid, too_long };
+
+// The bare JID of a JID text (user@server, or the server alone for a JID
+// without a user part), parsed in pool p.  `invalid` for no JID (null or
+// empty text included), `too_long` above kMaxBareJid bytes.
+Jid bare_jid(pool p, const char *text, std::string &bare);
+
+// Start of every roster row read; the row's columns come in this order:
+// item_jid, item_name, subscription, ask, itemnode.
+inline const std::string kRosterColumns = "select item_jid,item_name,subscription,ask,itemnode from  ";
+
+// Group names by item_jid (matched byte for byte), each list in row order,
+// from a set of (item_group, item_jid) rows.
+using GroupRows = std::map<std::string, std::vector<std::string>>;
+GroupRows group_rows(RecordSet &rs, int n);
+
+// Answer elements of a roster row, each a new node the caller frees.
+// parsed_item: the row's itemnode, null when it is empty or does not parse.
+// rebuilt_item: an item built from the columns, with its group children.
+// stored_item: the first when there is one, else the second.
+xmlnode parsed_item(RecordSet &rs, int row);
+xmlnode rebuilt_item(RecordSet &rs, int row, const GroupRows &groups);
+xmlnode stored_item(RecordSet &rs, int row, const GroupRows &groups);
+
+}  // namespace xdb_roster
