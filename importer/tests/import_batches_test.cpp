@@ -2,7 +2,14 @@
 // positions, and what stays behind when a file cannot be finished.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
 
 #include "importer_fixture.h"
 #include "msg_sql.h"
@@ -265,4 +272,56 @@ TEST_F(ImportBatches, RecordThatCannotBeReadKeepsTheFileAfterStoringWhatCameBefo
     EXPECT_FALSE(fs::exists(archive_path(sfx)));
     EXPECT_FALSE(fs::exists(position_path(sfx)));
     EXPECT_EQ(scalar("select count(*) from t_table_name where TableName='" + table + "'"), "1");
+}
+
+TEST_F(ImportBatches, ImporterKilledBetweenBatchesLosesAndDoublesNothing) {
+    const std::string sfx = new_suffix(), table = "msg_" + sfx, lock = "tw_lock_" + sfx;
+    auto msgs = numbered(45);
+    msgs[40].body = "block";  // the third batch waits for a lock this test holds
+    write_archive(sfx, msgs);
+    exec_ok(msgdb(), tarnwick::create_table_sql(table));
+    exec_ok(msgdb(), "create trigger block_" + sfx + " before insert on " + table +
+                         " for each row begin if new.msg_body = 'block' then set @got = get_lock('" + lock +
+                         "', 60); end if; end");
+    MYSQL* holder = quillon::testing::raw_connect(msgdb());
+    ASSERT_NE(holder, nullptr);
+    const std::string take = "select get_lock('" + lock + "', 0)";
+    ASSERT_EQ(mysql_query(holder, take.c_str()), 0);
+    mysql_free_result(mysql_store_result(holder));
+
+    pid_t child = fork();
+    if (child == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        if (chdir(dir_.c_str()) == 0) execl(TARNWICK_BIN, TARNWICK_BIN, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Wait until the third batch hangs in the server.
+    std::string session;
+    for (int i = 0; i < 500 && session.empty(); ++i) {
+        session = quillon::testing::scalar("", "select id from information_schema.processlist where state = "
+                                               "'User lock' and info like '%" + lock + "%'");
+        if (session.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (session.empty()) kill(child, SIGKILL);
+    ASSERT_FALSE(session.empty()) << "the third batch never reached the server";
+    EXPECT_EQ(read_position(position_path(sfx)), offset_after(msgs, 40));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // The server notices the dead client only when it writes to it: end the
+    // session as it would, so the unfinished batch is rolled back.
+    exec_ok("", "kill " + session);
+    mysql_close(holder);
+    exec_ok(msgdb(), "drop trigger block_" + sfx);
+
+    EXPECT_EQ(scalar("select count(*) from " + table), "40");
+    RunResult r = run_program();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto got = rows("select msg_body from " + table + " order by msg_index");
+    ASSERT_EQ(got.size(), 45u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i][0], msgs[i].body);
+    EXPECT_FALSE(fs::exists(archive_path(sfx)));
 }
