@@ -120,6 +120,11 @@ CNF
 
 write_config() {
     [ -f "$im/config.xml" ] && return 0
+    if [ -f "$im/config.xml.in" ]; then
+        say "writing $im/config.xml: ledgra against 127.0.0.1:$port"
+        sed "s/@QUILLON_DB_PORT@/$port/g" "$im/config.xml.in" >"$im/config.xml"
+        return 0
+    fi
     say "writing a sample $im/config.xml"
     cat >"$im/config.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 
@@ -100,6 +102,30 @@ TEST(LedgraStartup, EachFailurePrintsItsLineAndExitsWithOne) {
     }
 }
 
+TEST(LedgraStartup, ShippedSampleConfigurationLoads) {
+    std::ifstream in(tdb::source_dir() + "/storage/core/config.xml.in");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cfg = text.str();
+    ASSERT_FALSE(cfg.empty());
+    auto replace = [&cfg](const std::string &from, const std::string &to) {
+        for (size_t at = 0; (at = cfg.find(from, at)) != std::string::npos; at += to.size())
+            cfg.replace(at, from.size(), to);
+    };
+    replace("@QUILLON_DB_PORT@", std::to_string(tdb::testdb().port));
+    replace("./libledgra.so", LEDGRA_SO);
+    replace("<database>orb5</database>", "<database>" + orb5() + "</database>");
+    replace("<database>quillondb</database>", "<database>" + quillondb() + "</database>");
+
+    Server s("sample", cfg);
+    ASSERT_TRUE(s.ready()) << s.out() << s.err();
+    EXPECT_EQ(connections_to(orb5()), 5);
+    std::string line = xdbsend(s.socket(), "<xdb type='get' to='a@quillon.local' from='sm' "
+                                           "ns='jabber:iq:getsysinfo' id='1'><type>servername</type></xdb>");
+    EXPECT_EQ(answer_text(line, "type/data"), "Quillon IM Server") << line;
+    EXPECT_EQ(s.stop(), 0);
+}
+
 // ------------------------------------------------------------------ requests
 
 class LedgraRequests : public ::testing::Test {
@@ -116,7 +142,9 @@ protected:
         ASSERT_TRUE(server_->ready()) << server_->err();
     }
     static void TearDownTestSuite() {
-        if (server_) EXPECT_EQ(server_->stop(), 0);
+        if (server_) {
+            EXPECT_EQ(server_->stop(), 0);
+        }
         delete server_;
         server_ = nullptr;
     }
