@@ -221,3 +221,33 @@ TEST_F(ImportRun, UserTableIsReplacedInOneTransaction) {
                    "'admin@quillon.local' order by JID"),
               (std::vector<std::vector<std::string>>{{"carol@ex.com", "carol", "NULL", "R&D", "Chief"}}));
 }
+
+TEST_F(ImportRun, ShippedSettingsWorkOnceTheConsoleHasFilledInTheServer) {
+    // The console only rewrites elements that exist: every one it needs must be there.
+    std::string xml = read_file(quillon::testing::source_dir() + "/importer/tarnwick.xml");
+    const auto& t = quillon::testing::testdb();
+    auto set = [&xml](const std::string& block, const std::string& element, const std::string& value) {
+        std::size_t b = xml.find("<" + block + ">");
+        ASSERT_NE(b, std::string::npos) << block;
+        std::size_t open = xml.find("<" + element + ">", b), close = xml.find("</" + element + ">", b);
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << block << "/" << element;
+        open += element.size() + 2;
+        xml.replace(open, close - open, value);
+    };
+    for (const char* block : {"msg_db", "user_db"}) {
+        set(block, "ip", t.host);
+        set(block, "port", std::to_string(t.port));
+        set(block, "user", t.user);
+        set(block, "pass", t.password);
+    }
+    set("msg_db", "path", archive_);
+    // The shipped database names, made private to this test program.
+    set("msg_db", "database", msgdb());
+    set("user_db", "database", orb5());
+    ASSERT_TRUE(tarnwick::gen::write_file(dir_ + "/tarnwick.xml", xml));
+    const std::string sfx = new_suffix();
+    write_archive(sfx, numbered(4));
+    RunResult r = run_program();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(scalar("select count(*) from msg_" + sfx), "4");
+}
