@@ -1,0 +1,240 @@
+// Offline messages ("jabber:x:offline"): a set stores each element of the
+// request for the owner and keeps every sender under the per-sender limit; a
+// get answers the owner's stored messages in storing order together with the
+// pending web notices, votes and web documents, then removes or marks exactly
+// the rows it answered.  Also the registration of the message, notice and
+// domain namespaces.
+#include "xdb_msg.h"
+
+#include "xdb_user.h"
+
+#include "DBConnectPool.h"
+#include "DataRecordSet.h"
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace xdb_user;
+using namespace xdb_msg;
+
+extern "C" void init_register_interface_msg(void) {
+    xdb_callback_register("jabber:x:offline", offline_opreation, nullptr);
+    xdb_callback_register("jabber:get:extmsg:status", set_extmsg_status, nullptr);
+    xdb_callback_register("jabber:get:groupid", get_groupid, nullptr);
+    xdb_callback_register("jabber:get:group:jid", get_group_jid, nullptr);
+    xdb_callback_register("jabber:get:domain", get_domain, nullptr);
+    xdb_callback_register("jabber:get:domain:jid", get_domain_jid, nullptr);
+    xdb_callback_register("jabber:get:extmsg", get_extmsg, nullptr);
+}
+
+namespace xdb_msg {
+
+std::string like_literal(const std::string &value) {
+    std::string pattern;
+    pattern.reserve(value.size() + 4);
+    for (char c : value) {
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+    }
+    return sql_text(pattern);
+}
+
+std::string bare_of(pool p, const char *jid_text) {
+    jid id = (p != nullptr && jid_text != nullptr) ? jid_new(p, jid_text) : nullptr;
+    if (id == nullptr) return "";
+    jid_set(id, nullptr, JID_RESOURCE);
+    const char *full = jid_full(id);
+    return full ? full : "";
+}
+
+std::string now_text() {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(std::time(nullptr)));
+    return buf;
+}
+
+}  // namespace xdb_msg
+
+extern "C" result offline_opreation(xmlnode x, const char *owner) {
+    if (j_strcmp(xmlnode_get_attrib(x, "type"), "set") == 0) return insert_offline_msg(x, owner);
+    return get_offline_msg(x, owner);
+}
+
+namespace {
+
+// Removes the oldest rows of one sender for the owner beyond the limit.  A
+// failed count leaves the rows as they are.
+void trim_sender(CBaseConnect *conn, const std::string &owner_sql, const std::string &sender, int limit) {
+    const std::string where =
+        " where owner_jid = '" + owner_sql + "'" + " and from_id = '" + sql_text(sender) + "'";
+    RecordSet rs;
+    if (conn->Select("select count(*) from " + strofflinemsgtable + where, &rs) == -1) return;
+    const int excess = j_atoi(cell(rs, 0, 0).c_str(), 0) - limit;
+    if (excess <= 0) return;
+    conn->Delete("delete from " + strofflinemsgtable + where + " order by msg_time,msg_index limit " +
+                 std::to_string(excess));
+}
+
+}  // namespace
+
+extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
+    log_debug(ZONE, "insert_offline_msg: %s", xmlnode2str(x));
+    if (no_owner(owner)) return r_ERR;
+
+    std::vector<xmlnode> messages;
+    for (xmlnode c = xmlnode_get_firstchild(x); c; c = xmlnode_get_nextsibling(c))
+        if (xmlnode_get_type(c) == NTYPE_TAG) messages.push_back(c);
+    if (messages.empty()) return r_DONE;
+
+    // Without a connection or with a failed insert nothing is kept: the
+    // error lets the core offer the messages again.
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return r_ERR;
+    CConnectLock lock(conn);
+    // Several messages go in together, so that a retry cannot store twice
+    // the ones that went in before a failure.
+    const bool together = messages.size() > 1;
+    if (together && conn->Start_Transaction() == -1) return r_ERR;
+
+    const std::string owner_sql = sql_text(owner);
+    std::string sender;
+    std::vector<std::string> senders;  // each sender of the request once, in order
+    for (xmlnode m : messages) {
+        // An element without from keeps the sender of the one before it; a
+        // from that is no JID gives the empty sender.
+        if (const char *from = xmlnode_get_attrib(m, "from")) sender = bare_of(xmlnode_pool(x), from);
+        const std::string sql = "insert into  " + strofflinemsgtable + " " + "(owner_jid,from_id,msg_time,xml)" +
+                                " values " + "('" + owner_sql + "','" + sql_text(sender) + "','" + now_text() +
+                                "','" + sql_text(xmlnode2str(m)) + "')";
+        if (conn->Insert(sql) == -1) {
+            if (together) conn->Rollback();
+            return r_ERR;
+        }
+        bool seen = false;
+        for (const std::string &s : senders) seen = seen || s == sender;
+        if (!seen) senders.push_back(sender);
+    }
+    if (together && conn->Commit() == -1) return r_ERR;
+
+    const int limit = j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, "maxofflinecount"), 100);
+    for (const std::string &s : senders) trim_sender(conn, owner_sql, s, limit);
+    return r_DONE;
+}
+
+namespace {
+
+// The two kinds whose pending rows the get reports as a count.
+struct CountedKind {
+    const char *protocolid;
+    const std::string &table;
+    const char *user_column;
+};
+const CountedKind kCountedKinds[] = {
+    {"broadcast", strNoticeUserTable, "user_id"},
+    {"voting", strVoteSendTable, "pid"},
+};
+
+// <extmsg id="rvt_1" protocolid=kind to=owner needreply="flase"><msg count=n/></extmsg>
+void add_pending_count(xmlnode foo, const char *kind, const char *owner, const std::string &count) {
+    xmlnode e = xmlnode_insert_tag(foo, "extmsg");
+    xmlnode_put_attrib(e, "id", "rvt_1");
+    xmlnode_put_attrib(e, "protocolid", kind);
+    xmlnode_put_attrib(e, "to", owner);
+    xmlnode_put_attrib(e, "needreply", "flase");
+    xmlnode_put_attrib(xmlnode_insert_tag(e, "msg"), "count", count.c_str());
+}
+
+// Pending notices and votes: a count each, then every row of the kind marked.
+void add_pending_counts(CBaseConnect *orb, xmlnode foo, const char *owner, const std::string &owner_sql) {
+    for (const CountedKind &k : kCountedKinds) {
+        const std::string t = k.table;
+        RecordSet rs;
+        const std::string sql = "select count(*) from t_user," + t + " where t_user.PID=" + t + "." + k.user_column +
+                                " and t_user.JID='" + owner_sql + "' and " + t + ".send_state='0' ";
+        if (orb->Select(sql, &rs) < 1) continue;
+        const std::string count = cell(rs, 0, 0);
+        if (count == "0") continue;
+        add_pending_count(foo, k.protocolid, owner, count);
+        orb->UpDate("update t_user," + t + " set " + t + ".send_state='1' where " + t + "." + k.user_column +
+                    "=t_user.PID and t_user.JID='" + owner_sql + "'");
+    }
+}
+
+// Pending web documents, each addressed to the owner; only the rows of the
+// documents answered are marked.
+void add_web_documents(CBaseConnect *orb, xmlnode foo, const char *owner, const std::string &owner_sql) {
+    RecordSet ids;
+    const std::string sql =
+        "select t_xms_msg_user.id as xml_id from t_user,t_xms_msg_user where t_user.PID=t_xms_msg_user.user_id "
+        "and t_user.JID='" +
+        owner_sql + "' and t_xms_msg_user.send_state='0' ";
+    const int n = orb->Select(sql, &ids);
+    if (n < 1) return;
+    log_debug(ZONE, "get webmsg sql:%s,size:%d", sql.c_str(), n);
+    std::set<std::string> done;
+    for (int i = 0; i < n; ++i) {
+        const std::string id = cell(ids, i, 0);
+        if (id.empty() || !done.insert(id).second) continue;
+        RecordSet doc;
+        const std::string doc_sql = "select send_xml from t_xms_send_xml where id='" + sql_text(id) + "'";
+        const int found = orb->Select(doc_sql, &doc);
+        log_debug(ZONE, "get strxmlid sql:%s,xmlid:%s", doc_sql.c_str(), id.c_str());
+        if (found < 1) continue;
+        const std::string text = cell(doc, 0, 0);
+        if (xmlnode parsed = xmlnode_str(text.c_str(), static_cast<int>(text.size()))) {
+            xmlnode_put_attrib(parsed, "to", owner);
+            xmlnode_insert_tag_node(foo, parsed);
+            xmlnode_free(parsed);
+        }
+        orb->UpDate("update t_user,t_xms_msg_user set t_xms_msg_user.send_state='1' where "
+                    "t_xms_msg_user.user_id=t_user.PID and t_user.JID='" +
+                    owner_sql + "' and t_xms_msg_user.id='" + sql_text(id) + "'");
+    }
+}
+
+}  // namespace
+
+extern "C" result get_offline_msg(xmlnode x, const char *owner) {
+    log_debug(ZONE, "get_offline_msg: %s", xmlnode2str(x));
+    if (no_owner(owner)) return r_ERR;
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+
+    const std::string owner_sql = sql_text(owner);
+    RecordSet rs;
+    const int n = conn->Select("select msg_index,msg_time,xml from " + strofflinemsgtable + " where owner_jid = '" +
+                                   owner_sql + "'  ORDER BY msg_index",
+                               &rs);
+    xmlnode foo = xmlnode_new_tag("foo");
+    if (n != -1) {
+        xmlnode_put_attrib(foo, "xmlns", "jabber:x:offline");
+        // Only the rows read go: a message stored after the read waits for
+        // the next get.
+        std::string read;
+        for (int i = 0; i < n; ++i) {
+            read += (i ? "," : "") + std::string("'") + sql_text(cell(rs, i, 0)) + "'";
+            const std::string text = cell(rs, i, 2);
+            xmlnode m = xmlnode_str(text.c_str(), static_cast<int>(text.size()));
+            if (m == nullptr) continue;
+            log_debug(ZONE, "%s", xmlnode2str(m));
+            xmlnode_insert_tag_node(foo, m);
+            xmlnode_free(m);
+        }
+        if (n > 0)
+            conn->Delete("delete from " + strofflinemsgtable + "  where owner_jid = '" + owner_sql +
+                         "' and msg_index in (" + read + ")");
+    }
+
+    if (CBaseConnect *orb = orb_connect()) {
+        CConnectLock orb_lock(orb);
+        add_pending_counts(orb, foo, owner, owner_sql);
+        add_web_documents(orb, foo, owner, owner_sql);
+    }
+    xmlnode_insert_tag_node(x, foo);
+    xmlnode_free(foo);
+    return r_DONE;
+}
