@@ -31,7 +31,22 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 }  // namespace
 
-class ImportBatches : public ImporterTest {};
+class ImportBatches : public ImporterTest {
+protected:
+    // Runs the importer again and expects each record of the archive exactly
+    // once, in order, with the file finished.
+    void finish_and_expect_every_record_once(const std::string& sfx, const std::vector<Message>& msgs) {
+        const std::string table = "msg_" + sfx;
+        RunResult r = run_program();
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        auto got = rows("select msg_body from " + table + " order by msg_index");
+        ASSERT_EQ(got.size(), msgs.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i][0], msgs[i].body);
+        EXPECT_FALSE(fs::exists(archive_path(sfx)));
+        EXPECT_FALSE(fs::exists(position_path(sfx)));
+        EXPECT_EQ(scalar("select count(*) from t_table_name where TableName='" + table + "'"), "1");
+    }
+};
 
 TEST_F(ImportBatches, RecordsGoTwentyToAStatementWithThePositionWrittenAfterEach) {
     struct Case {
@@ -213,14 +228,7 @@ TEST_F(ImportBatches, FailedBatchStopsTheFileAndTheNextRunFinishesItWithoutLossO
     EXPECT_EQ(scalar("select count(*) from t_table_name where TableName='" + table + "'"), "0");
 
     exec_ok(msgdb(), "drop trigger poison_" + sfx);
-    RunResult second = run_program();
-    EXPECT_EQ(second.exit_code, 0) << second.err;
-    auto got = rows("select msg_body from " + table + " order by msg_index");
-    ASSERT_EQ(got.size(), 45u);
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i][0], msgs[i].body);
-    EXPECT_FALSE(fs::exists(archive_path(sfx)));
-    EXPECT_FALSE(fs::exists(position_path(sfx)));
-    EXPECT_EQ(scalar("select count(*) from t_table_name where TableName='" + table + "'"), "1");
+    finish_and_expect_every_record_once(sfx, msgs);
 }
 
 TEST_F(ImportBatches, RecordThatCannotBeReadKeepsTheFileAfterStoringWhatCameBefore) {
@@ -318,10 +326,5 @@ TEST_F(ImportBatches, ImporterKilledBetweenBatchesLosesAndDoublesNothing) {
     exec_ok(msgdb(), "drop trigger block_" + sfx);
 
     EXPECT_EQ(scalar("select count(*) from " + table), "40");
-    RunResult r = run_program();
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    auto got = rows("select msg_body from " + table + " order by msg_index");
-    ASSERT_EQ(got.size(), 45u);
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i][0], msgs[i].body);
-    EXPECT_FALSE(fs::exists(archive_path(sfx)));
+    finish_and_expect_every_record_once(sfx, msgs);
 }
