@@ -251,3 +251,41 @@ TEST_F(ImportRun, ShippedSettingsWorkOnceTheConsoleHasFilledInTheServer) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(scalar("select count(*) from msg_" + sfx), "4");
 }
+
+TEST_F(ImportRun, FileThatCannotBeStartedStaysWithAMessage) {
+    const std::string account = "twro" + new_suffix();
+    exec_ok("", "create user '" + account + "'@'127.0.0.1' identified by 'pw'");
+    exec_ok("", "grant select, insert on `" + msgdb() + "`.* to '" + account + "'@'127.0.0.1'");
+    exec_ok("", "grant select on `" + orb5() + "`.* to '" + account + "'@'127.0.0.1'");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& sfx)> setup;
+        std::function<std::string(const std::string& sfx)> message;
+    } cases[] = {
+        {"position file is a folder", [&](const std::string& sfx) { fs::create_directory(position_path(sfx)); },
+         [&](const std::string& sfx) { return "open file " + position_path(sfx) + " error:(21): Is a directory"; }},
+        {"account may not create the table",
+         [&](const std::string&) {
+             Block m = msg_block();
+             m.values["user"] = account;
+             m.values["pass"] = "pw";
+             write_config(m, user_block());
+         },
+         [&](const std::string&) { return "create_db error:CREATE command denied"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sfx = new_suffix();
+        write_archive(sfx, numbered(3));
+        c.setup(sfx);
+        RunResult r = run_program();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, c.message(sfx))) << r.err;
+        EXPECT_TRUE(fs::exists(archive_path(sfx)));
+        EXPECT_TRUE(rows("show tables like 'msg_" + sfx + "'").empty());
+        fs::remove_all(archive_path(sfx));
+        fs::remove_all(position_path(sfx));
+        write_config();
+    }
+    exec_ok("", "drop user '" + account + "'@'127.0.0.1'");
+}
