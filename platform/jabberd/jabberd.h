@@ -6,6 +6,11 @@
  *
  * C ABI; implemented in C++ inside libjabberd.so.  Threads are GNU Pth:
  * handlers, beats and queue jobs are cooperative threads of one process.
+ * Pools, nodes, JIDs, hash tables, texts and the log may be used from any
+ * thread (one thread per pool or table at a time); packets, delivery,
+ * registration and the queue belong to the core's threads only.  Never hold a
+ * lock across jabberd_yield(): the other threads run in the same process
+ * thread and would wait for ever.
  */
 #ifndef QUILLON_JABBERD_H
 #define QUILLON_JABBERD_H

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace {
 
 int g_debug = 0;
 jabberd::host::LogSink g_sink;
+std::mutex g_sink_lock;  // log lines may come from threads of a module's own
 
 std::string stamp() {
     char buf[32];
@@ -33,9 +35,12 @@ void emit(const char* level, const char* where, const char* fmt, va_list ap) {
     line += ' ';
     line += msg;
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    if (g_sink) {
-        g_sink(line);
-        return;
+    {
+        std::lock_guard<std::mutex> hold(g_sink_lock);
+        if (g_sink) {
+            g_sink(line);
+            return;
+        }
     }
     line += '\n';
     std::fputs(line.c_str(), stderr);
@@ -45,7 +50,10 @@ void emit(const char* level, const char* where, const char* fmt, va_list ap) {
 }  // namespace
 
 namespace jabberd::host {
-JAPI void set_log_sink(LogSink sink) { g_sink = std::move(sink); }
+JAPI void set_log_sink(LogSink sink) {
+    std::lock_guard<std::mutex> hold(g_sink_lock);
+    g_sink = std::move(sink);
+}
 }  // namespace jabberd::host
 
 extern "C" {
