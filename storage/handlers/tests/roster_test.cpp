@@ -1,0 +1,368 @@
+// Rosters through didazura and xdbsend: a whole roster replaced and read
+// back with its version and each contact's vCard version, single contacts
+// read, rewritten and removed, failures that must leave the old roster in
+// place, hostile and overlong JIDs, and rows written by other programs.
+#include "profile_fixture.h"
+#include "testdb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using profile_test::Answer;
+using profile_test::ProfileServer;
+using profile_test::str;
+using profile_test::xml_escape;
+namespace qt = quillon::testing;
+
+const char *const kRoster = "jabber:iq:roster";
+
+class RosterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new ProfileServer("_rost_roster"); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->error(); }
+
+    static Answer set(const std::string &to, const std::string &items) {
+        return server_->request("set", to.c_str(), kRoster, "<query xmlns='jabber:iq:roster'>" + items + "</query>");
+    }
+    static Answer get(const std::string &to) { return server_->request("get", to.c_str(), kRoster, ""); }
+    static Answer change(const char *ns, const std::string &to, const std::string &items) {
+        return server_->request("set", to.c_str(), ns, "<items>" + items + "</items>");
+    }
+    static std::string orb(const std::string &sql) { return qt::scalar(server_->orb5(), sql); }
+    static std::string im(const std::string &sql) { return qt::scalar(server_->quillondb(), sql); }
+    static std::string version(const std::string &owner) {
+        return orb("select roster_version from t_syn_vcard_temp where owner_jid = '" + owner + "'");
+    }
+    static void set_vcard_version(const std::string &owner, const std::string &value) {
+        ASSERT_EQ(qt::exec(server_->orb5(), "update t_syn_vcard_temp set vcard_version = " + value +
+                                                " where owner_jid = '" + owner + "'"),
+                  "");
+    }
+    static void im_exec(const std::string &sql) { ASSERT_EQ(qt::exec(server_->quillondb(), sql), "") << sql; }
+    // The owner's stored rows as "item_jid|itemnode", sorted.
+    static std::vector<std::string> rows(const std::string &owner_literal) {
+        std::vector<std::string> out;
+        for (auto &r : qt::query(server_->quillondb(), "select item_jid, itemnode from t_syn_roster_item where "
+                                                       "owner_jid = " + owner_literal))
+            out.push_back(r[0] + "|" + r[1]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string group_count(const std::string &owner) {
+        return im("select count(*) from t_syn_roster_group where owner_jid = '" + owner + "'");
+    }
+
+    static ProfileServer *server_;
+};
+ProfileServer *RosterTest::server_ = nullptr;
+
+// The serialised element children of the node at `path`, sorted (the roster
+// answers rows in no particular order).
+std::vector<std::string> children(const Answer &a, const char *path) {
+    std::vector<std::string> out;
+    for (xmlnode c = xmlnode_get_firstchild(a.tag(path)); c; c = xmlnode_get_nextsibling(c))
+        if (xmlnode_get_type(c) == NTYPE_TAG) out.push_back(str(c));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+std::string text(const char *s) { return s ? s : ""; }
+
+TEST_F(RosterTest, SetThenGetAnswersVersionAndEachContactsVcardVersion) {
+    set_vcard_version("bob@acme.test", "7");
+    const std::string before = version("alice@acme.test");
+    Answer s = set("alice@acme.test",
+                   "<item jid='bob@acme.test/desk' name='Bob' subscription='both' vcardver='99'>"
+                   "<group>Friends</group><group>R&amp;D</group></item>"
+                   "<item jid='carol@acme.test' name='Carol' subscription='to' ask='subscribe'/>"
+                   "<item name='Nobody' subscription='none'/>");
+    ASSERT_TRUE(s.is_result()) << s.line;
+    // The request goes back as sent, less the vCard version.
+    EXPECT_EQ(s.at("query"),
+              "<query xmlns='jabber:iq:roster'><item jid='bob@acme.test/desk' name='Bob' subscription='both'>"
+              "<group>Friends</group><group>R&amp;D</group></item>"
+              "<item jid='carol@acme.test' name='Carol' subscription='to' ask='subscribe'/>"
+              "<item name='Nobody' subscription='none'/></query>");
+    EXPECT_EQ(rows("'alice@acme.test'"),
+              (std::vector<std::string>{
+                  "bob@acme.test|<item jid='bob@acme.test/desk' name='Bob' subscription='both'>"
+                  "<group>Friends</group><group>R&amp;D</group></item>",
+                  "carol@acme.test|<item jid='carol@acme.test' name='Carol' subscription='to' ask='subscribe'/>",
+                  "|<item name='Nobody' subscription='none'/>"}));
+    const std::string after = version("alice@acme.test");
+    EXPECT_EQ(std::stoi(after), std::stoi(before) + 1);
+
+    Answer g = get("alice@acme.test/laptop");
+    ASSERT_TRUE(g.is_result()) << g.line;
+    xmlnode q = g.tag("query");
+    ASSERT_NE(q, nullptr) << g.line;
+    EXPECT_STREQ(xmlnode_get_attrib(q, "xmlns"), "jabber:iq:roster");
+    EXPECT_EQ(text(xmlnode_get_attrib(q, "ver")), after);
+    EXPECT_EQ(children(g, "query"),
+              (std::vector<std::string>{
+                  "<item jid='bob@acme.test/desk' name='Bob' subscription='both' vcardver='7'>"
+                  "<group>Friends</group><group>R&amp;D</group></item>",
+                  "<item jid='carol@acme.test' name='Carol' subscription='to' ask='subscribe'/>",
+                  "<item name='Nobody' subscription='none'/>"}));
+}
+
+TEST_F(RosterTest, SingleContactsAreReadRewrittenAndRemoved) {
+    const std::string owner = "twin@acme.test";
+    set_vcard_version("bob@acme.test", "12");
+    set_vcard_version("dave@acme.test", "3");
+    ASSERT_TRUE(set(owner, "<item jid='bob@acme.test' name='Bob' subscription='to'/>"
+                           "<item jid='carol@acme.test' name='Carol' subscription='both'/>")
+                    .is_result());
+    im_exec("insert into t_syn_roster_group (owner_jid, item_jid, item_group) values "
+            "('twin@acme.test', 'bob@acme.test', 'Kept'), ('twin@acme.test', 'dave@acme.test', 'Doomed')");
+
+    // One contact, answered directly under the request; the asked JID does not go back.
+    Answer item = server_->request("get", owner.c_str(), "jabber:iq:roster:item", "<data>bob@acme.test/any</data>");
+    ASSERT_TRUE(item.is_result()) << item.line;
+    EXPECT_EQ(item.at("data"), "");
+    EXPECT_EQ(item.at("item"), "<item jid='bob@acme.test' name='Bob' subscription='to'/>");
+    Answer none = server_->request("get", owner.c_str(), "jabber:iq:roster:item", "<data>erin@dormant.test</data>");
+    ASSERT_TRUE(none.is_result()) << none.line;
+    EXPECT_EQ(none.tag("item"), nullptr) << none.line;
+
+    // A change rewrites listed contacts, adds unknown ones, passes over what has no usable jid.
+    int v0 = std::stoi(version(owner));
+    Answer sub = change("jabber:iq:roster:sub", owner,
+                        "<item jid='bob@acme.test' name='Bob' subscription='none' vcardver='5'><group>New</group></item>"
+                        "<item name='no jid'/><item jid='bad@@jid'/>"
+                        "<item jid='dave@acme.test/x' name='Dave' subscription='from'/>");
+    ASSERT_TRUE(sub.is_result()) << sub.line;
+    EXPECT_EQ(sub.at("items/item"), "<item jid='bob@acme.test' name='Bob' subscription='none'><group>New</group></item>");
+    EXPECT_EQ(std::stoi(version(owner)), v0 + 1);
+    EXPECT_EQ(rows(quoted(owner)),
+              (std::vector<std::string>{
+                  "bob@acme.test|<item jid='bob@acme.test' name='Bob' subscription='none' vcardver='5'>"
+                  "<group>New</group></item>",
+                  "carol@acme.test|<item jid='carol@acme.test' name='Carol' subscription='both'/>",
+                  "dave@acme.test|<item jid='dave@acme.test/x' name='Dave' subscription='from'/>"}));
+    EXPECT_EQ(group_count(owner), "2") << "a change leaves the group rows alone";
+
+    // A full read puts the current vCard versions in place of stored ones.
+    EXPECT_EQ(children(get(owner), "query"),
+              (std::vector<std::string>{
+                  "<item jid='bob@acme.test' name='Bob' subscription='none' vcardver='12'><group>New</group></item>",
+                  "<item jid='carol@acme.test' name='Carol' subscription='both'/>",
+                  "<item jid='dave@acme.test/x' name='Dave' subscription='from' vcardver='3'/>"}));
+
+    // A removal deletes from both tables; an unknown contact changes nothing but still counts.
+    Answer rem = change("jabber:iq:roster:remvoe", owner, "<item jid='dave@acme.test/x'/><item jid='ghost@acme.test'/>");
+    ASSERT_TRUE(rem.is_result()) << rem.line;
+    EXPECT_EQ(std::stoi(version(owner)), v0 + 2);
+    EXPECT_EQ(rows(quoted(owner)).size(), 2u);
+    EXPECT_EQ(im("select group_concat(item_jid) from t_syn_roster_group where owner_jid = 'twin@acme.test'"),
+              "bob@acme.test");
+
+    Answer ver = server_->request("get", owner.c_str(), "jabber:iq:roster:version", "");
+    ASSERT_TRUE(ver.is_result()) << ver.line;
+    EXPECT_EQ(text(ver.text("version")), version(owner));
+}
+
+TEST_F(RosterTest, EmptyQueryEmptiesTheRosterAndMissingQueryChangesNothing) {
+    const std::string owner = "dave@acme.test";
+    ASSERT_TRUE(set(owner, "<item jid='bob@acme.test'/><item jid='alice@acme.test'/>").is_result());
+    im_exec("insert into t_syn_roster_group (owner_jid, item_jid, item_group) values "
+            "('dave@acme.test', 'bob@acme.test', 'G')");
+    const std::string v = version(owner);
+
+    Answer no_query = server_->request("set", owner.c_str(), kRoster, "");
+    ASSERT_TRUE(no_query.is_result()) << no_query.line;
+    EXPECT_EQ(rows(quoted(owner)).size(), 2u);
+    EXPECT_EQ(group_count(owner), "1");
+    EXPECT_EQ(version(owner), v);
+
+    ASSERT_TRUE(set(owner, "").is_result());
+    EXPECT_TRUE(rows(quoted(owner)).empty());
+    EXPECT_EQ(group_count(owner), "0");
+    EXPECT_EQ(std::stoi(version(owner)), std::stoi(v) + 1);
+    // No rows: an empty query without a version.
+    EXPECT_EQ(get(owner).at("query"), "<query xmlns='jabber:iq:roster'/>");
+}
+
+TEST_F(RosterTest, FailingStatementRollsBackAndKeepsTheOldRoster) {
+    const std::string owner = "erin@dormant.test";
+    const char *hide_groups = "RENAME TABLE t_syn_roster_group TO t_roster_group_away";
+    const char *restore_groups = "RENAME TABLE t_roster_group_away TO t_syn_roster_group";
+    const char *poison = "CREATE TRIGGER t_roster_poison BEFORE INSERT ON t_syn_roster_item FOR EACH ROW BEGIN "
+                         "IF NEW.item_jid = 'poison@acme.test' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                         "'refused'; END IF; END";
+    const char *cure = "DROP TRIGGER t_roster_poison";
+    const struct {
+        const char *name, *ns, *body, *setup, *undo;
+    } cases[] = {
+        {"set: group table missing after the first delete", kRoster,
+         "<query><item jid='carol@acme.test'/></query>", hide_groups, restore_groups},
+        {"set: third insert refused", kRoster,
+         "<query><item jid='carol@acme.test'/><item jid='dave@acme.test'/><item jid='poison@acme.test'/></query>",
+         poison, cure},
+        {"change: second insert refused", "jabber:iq:roster:sub",
+         "<items><item jid='bob@acme.test' subscription='none'/><item jid='poison@acme.test'/></items>", poison,
+         cure},
+        {"removal: group table missing after the item delete", "jabber:iq:roster:remvoe",
+         "<items><item jid='bob@acme.test'/></items>", hide_groups, restore_groups},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(set(owner, "<item jid='bob@acme.test' subscription='both'/><item jid='alice@acme.test'/>")
+                        .is_result());
+        const auto old_rows = rows(quoted(owner));
+        const std::string v = version(owner);
+        im_exec(c.setup);
+        Answer a = server_->request("set", owner.c_str(), c.ns, c.body);
+        im_exec(c.undo);
+        EXPECT_TRUE(a.is_error()) << a.line;
+        EXPECT_EQ(rows(quoted(owner)), old_rows);
+        EXPECT_EQ(version(owner), v);
+    }
+}
+
+TEST_F(RosterTest, BackslashesAndQuotesInJidsAndTextsRoundTrip) {
+    const std::string owner = "o\\wner@acme.test";
+    const std::string contact = "back\\slash@acme.test";
+    const std::string name = "O'Brien \"Q\" \\ end";
+    const std::string element = "<item jid='" + contact + "' name='" + xml_escape(name) +
+                                "' subscription='both'><group>a'b\\c</group></item>";
+    ASSERT_TRUE(set(owner, element + "<item jid='plain@acme.test'/>").is_result());
+    EXPECT_EQ(im("select count(*) from t_syn_roster_item where owner_jid = 'o\\\\wner@acme.test' and "
+                 "item_jid = 'back\\\\slash@acme.test'"),
+              "1");
+    const std::string stored = "<item jid='back\\slash@acme.test' name='O&apos;Brien &quot;Q&quot; \\ end' "
+                               "subscription='both'><group>a'b\\c</group></item>";
+    EXPECT_EQ(children(get(owner), "query"),
+              (std::vector<std::string>{stored, "<item jid='plain@acme.test'/>"}));
+    Answer item = server_->request("get", owner.c_str(), "jabber:iq:roster:item", "<data>" + contact + "</data>");
+    EXPECT_EQ(item.at("item"), stored) << item.line;
+    ASSERT_TRUE(change("jabber:iq:roster:remvoe", owner, "<item jid='" + contact + "'/>").is_result());
+    EXPECT_EQ(rows("'o\\\\wner@acme.test'"), (std::vector<std::string>{"plain@acme.test|<item jid='plain@acme.test'/>"}));
+}
+
+TEST_F(RosterTest, OverlongBareJidsAreRefused) {
+    const std::string at_acme = "@acme.test";                      // 10 bytes
+    const std::string longest = std::string(245, 'u') + at_acme;   // 255
+    const std::string overlong = std::string(246, 'u') + at_acme;  // 256
+    Answer fits = server_->request("get", longest.c_str(), "jabber:iq:roster:version", "");
+    EXPECT_TRUE(fits.is_result()) << fits.line;
+    EXPECT_STREQ(fits.text("version"), "0");
+
+    const struct {
+        const char *type, *ns;
+        std::string body;
+    } owner_cases[] = {
+        {"set", kRoster, "<query><item jid='bob@acme.test'/></query>"},
+        {"get", kRoster, ""},
+        {"get", "jabber:iq:roster:version", ""},
+        {"get", "jabber:iq:roster:item", "<data>bob@acme.test</data>"},
+        {"set", "jabber:iq:roster:sub", "<items><item jid='bob@acme.test'/></items>"},
+        {"set", "jabber:iq:roster:remvoe", "<items><item jid='bob@acme.test'/></items>"},
+    };
+    for (const auto &c : owner_cases) {
+        SCOPED_TRACE(std::string("owner, ") + c.ns);
+        EXPECT_TRUE(server_->request(c.type, overlong.c_str(), c.ns, c.body).is_error());
+    }
+
+    const std::string owner = "jimbob@acme.test";
+    ASSERT_TRUE(set(owner, "<item jid='bob@acme.test'/>").is_result());
+    const auto old_rows = rows(quoted(owner));
+    const std::string v = version(owner);
+    const struct {
+        const char *type, *ns;
+        std::string body;
+    } contact_cases[] = {
+        {"set", kRoster, "<query><item jid='carol@acme.test'/><item jid='" + overlong + "'/></query>"},
+        {"get", "jabber:iq:roster:item", "<data>" + overlong + "</data>"},
+        {"set", "jabber:iq:roster:sub", "<items><item jid='carol@acme.test'/><item jid='" + overlong + "'/></items>"},
+        {"set", "jabber:iq:roster:remvoe", "<items><item jid='bob@acme.test'/><item jid='" + overlong + "'/></items>"},
+    };
+    for (const auto &c : contact_cases) {
+        SCOPED_TRACE(std::string("contact, ") + c.ns);
+        EXPECT_TRUE(server_->request(c.type, owner.c_str(), c.ns, c.body).is_error());
+    }
+    EXPECT_EQ(rows(quoted(owner)), old_rows);
+    EXPECT_EQ(version(owner), v);
+}
+
+TEST_F(RosterTest, RowsWithoutAStoredElementAreRebuiltFromTheirColumns) {
+    const std::string owner = "jimbob@dormant.test";  // no vCard row: version 0
+    set_vcard_version("bob@acme.test", "4");
+    im_exec("insert into t_syn_roster_item (owner_jid, item_jid, item_name, subscription, ask, itemnode) values "
+            "('jimbob@dormant.test', 'bob@acme.test', 'Bobby', 'both', '', NULL),"
+            "('jimbob@dormant.test', 'carol@acme.test', NULL, NULL, 'subscribe', '<item broken'),"
+            "('jimbob@dormant.test', 'alice@acme.test', 'x', 'x', 'x', '<item jid=\"alice@acme.test\"/>')");
+    im_exec("insert into t_syn_roster_group (owner_jid, item_jid, item_group) values "
+            "('jimbob@dormant.test', 'bob@acme.test', 'G1'), ('jimbob@dormant.test', 'BOB@acme.test', 'other case'),"
+            "('jimbob@dormant.test', 'carol@acme.test', 'C1'), ('jimbob@dormant.test', 'bob@acme.test', 'G2'),"
+            "('jimbob@dormant.test', 'alice@acme.test', 'unused')");
+    const std::string alice_v = orb("select vcard_version from t_syn_vcard_temp where owner_jid='alice@acme.test'");
+
+    Answer g = get(owner);
+    ASSERT_TRUE(g.is_result()) << g.line;
+    EXPECT_STREQ(xmlnode_get_attrib(g.tag("query"), "ver"), "0");
+    EXPECT_EQ(children(g, "query"),
+              (std::vector<std::string>{
+                  "<item jid='alice@acme.test' vcardver='" + alice_v + "'/>",
+                  "<item jid='bob@acme.test' name='Bobby' subscription='both' vcardver='4'>"
+                  "<group>G1</group><group>G2</group></item>",
+                  "<item jid='carol@acme.test' name='' subscription='' ask='subscribe'><group>C1</group></item>"}));
+
+    Answer item = server_->request("get", owner.c_str(), "jabber:iq:roster:item", "<data>bob@acme.test</data>");
+    EXPECT_EQ(item.at("item"), "<item jid='bob@acme.test' name='Bobby' subscription='both'>"
+                               "<group>G1</group><group>G2</group></item>")
+        << item.line;
+}
+
+TEST_F(RosterTest, VersionTextsAsStored) {
+    ASSERT_EQ(qt::exec(server_->orb5(),
+                       "update t_syn_vcard_temp set roster_version = NULL where owner_jid = 'twin@dormant.test'"),
+              "");
+    // The version answer gives the counter as stored; a roster read takes an
+    // empty counter for "0".
+    const struct {
+        const char *owner, *version, *ver;
+    } cases[] = {
+        {"carol@acme.test", "0", "0"},   // no vCard row
+        {"twin@dormant.test", "", "0"},  // NULL counter
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner);
+        Answer v = server_->request("get", c.owner, "jabber:iq:roster:version", "");
+        ASSERT_TRUE(v.is_result()) << v.line;
+        EXPECT_EQ(text(v.text("version")), c.version);
+        ASSERT_TRUE(set(c.owner, "<item jid='bob@acme.test'/>").is_result());
+        Answer g = get(c.owner);
+        EXPECT_EQ(text(xmlnode_get_attrib(g.tag("query"), "ver")), c.ver) << g.line;
+    }
+}
+
+TEST_F(RosterTest, ServerAddressesAndRequestsWithoutType) {
+    // A key without a user part is the server name, for owner and contacts alike.
+    ASSERT_TRUE(set("acme.test", "<item jid='conference.acme.test/room'/>").is_result());
+    EXPECT_EQ(rows("'acme.test'"),
+              (std::vector<std::string>{"conference.acme.test|<item jid='conference.acme.test/room'/>"}));
+    Answer g = server_->send("<xdb to='acme.test' from='sm' ns='jabber:iq:roster' id='1'/>");
+    ASSERT_TRUE(g.is_result()) << g.line;
+    EXPECT_EQ(children(g, "query"), (std::vector<std::string>{"<item jid='conference.acme.test/room'/>"}));
+}
+
+TEST_F(RosterTest, ContactReadNeedsAContactJid) {
+    for (const char *body : {"", "<data/>", "<data>bad@@jid</data>"}) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(server_->request("get", "alice@acme.test", "jabber:iq:roster:item", body).is_error());
+    }
+}
+
+}  // namespace
