@@ -264,6 +264,9 @@ TEST_F(ImportRun, FileThatCannotBeStartedStaysWithAMessage) {
     } cases[] = {
         {"position file is a folder", [&](const std::string& sfx) { fs::create_directory(position_path(sfx)); },
          [&](const std::string& sfx) { return "open file " + position_path(sfx) + " error:(21): Is a directory"; }},
+        {"position file holds a negative offset",
+         [&](const std::string& sfx) { tarnwick::gen::write_position(position_path(sfx), -5); },
+         [&](const std::string& sfx) { return "position file " + position_path(sfx) + " holds the offset -5"; }},
         {"account may not create the table",
          [&](const std::string&) {
              Block m = msg_block();
