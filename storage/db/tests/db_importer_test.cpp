@@ -9,7 +9,6 @@
 
 namespace {
 
-using dbtest::ScratchDb;
 using dbtest::testdb;
 namespace qt = quillon::testing;
 
@@ -68,21 +67,7 @@ TEST(ImporterPool, ScanBeginsWithSecondConnectionAndRemembersNothing) {
     for (CBaseConnect* c : {first, second, third}) pool.ReleaseConnect(c);
 }
 
-class ImporterConnectTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { db_ = new ScratchDb("dbimp"); }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override {
-        conn_ = dbtest::connection(db_->name());
-        ASSERT_EQ(conn_->Connect(), 0);
-    }
-    static ScratchDb* db_;
-    std::unique_ptr<CMysqlConnect> conn_;
-};
-ScratchDb* ImporterConnectTest::db_ = nullptr;
+using ImporterConnectTest = dbtest::ScratchConnectionTest;
 
 TEST_F(ImporterConnectTest, CreateDbRunsTheGivenStatement) {
     EXPECT_EQ(conn_->Create_db("CREATE TABLE made (id INT, body TEXT) DEFAULT CHARSET=utf8mb4"), 0);

@@ -9,32 +9,19 @@
 #include "ledgra_text.h"
 
 using dbtest::connection;
-using dbtest::ScratchDb;
 namespace qt = quillon::testing;
 
 namespace {
 
-class MysqlConnectTest : public ::testing::Test {
+class MysqlConnectTest : public dbtest::ScratchConnectionTest {
 protected:
-    static void SetUpTestSuite() { db_ = new ScratchDb("dbconn"); }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    void SetUp() override {
-        conn_ = connection(db_->name());
-        ASSERT_EQ(conn_->Connect(), 0);
-    }
     void ExpectSessionSettings() {
         RecordSet rs;
         ASSERT_EQ(conn_->Select("select @@character_set_client, @@session.sql_mode", &rs), 1);
         EXPECT_EQ(rs[0][0], "utf8mb4");
         EXPECT_EQ(rs[0][1], "NO_ENGINE_SUBSTITUTION");
     }
-    static ScratchDb* db_;
-    std::unique_ptr<CMysqlConnect> conn_;
 };
-ScratchDb* MysqlConnectTest::db_ = nullptr;
 
 TEST_F(MysqlConnectTest, EveryColumnTypeAndNullReadAsText) {
     struct Col {

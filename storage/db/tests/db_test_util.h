@@ -45,6 +45,22 @@ inline std::unique_ptr<CMysqlConnect> connection(const std::string& database,
     return c;
 }
 
+// One scratch database per test suite and a connected connection per test.
+class ScratchConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { db_ = new ScratchDb("dbtest"); }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+    void SetUp() override {
+        conn_ = connection(db_->name());
+        ASSERT_EQ(conn_->Connect(), 0);
+    }
+    inline static ScratchDb* db_ = nullptr;
+    std::unique_ptr<CMysqlConnect> conn_;
+};
+
 // Ends the server session of a connection from a second client, as an
 // operator's KILL would.
 inline void kill_session(CBaseConnect& c) {
