@@ -19,20 +19,7 @@ namespace tdb = quillon::testing;
 using jabberd::testing::Host;
 using namespace ledgra_test;
 
-std::string g_suffix;
-std::string orb5() { return "orb5" + g_suffix; }
-std::string quillondb() { return "quillondb" + g_suffix; }
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_suffix = tdb::unique_name("_lmod");
-        std::string err;
-        ASSERT_TRUE(tdb::fresh_databases(g_suffix, &err)) << err;
-    }
-    void TearDown() override { tdb::drop_databases(g_suffix); }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const void *const g_env = private_databases("_lmod");
 
 std::unique_ptr<Host> load(const std::string &extra = "") {
     auto h = std::make_unique<Host>(Host::config(

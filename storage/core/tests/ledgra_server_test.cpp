@@ -17,20 +17,7 @@ namespace {
 namespace tdb = quillon::testing;
 using namespace ledgra_test;
 
-std::string g_suffix;
-std::string orb5() { return "orb5" + g_suffix; }
-std::string quillondb() { return "quillondb" + g_suffix; }
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_suffix = tdb::unique_name("_lsrv");
-        std::string err;
-        ASSERT_TRUE(tdb::fresh_databases(g_suffix, &err)) << err;
-    }
-    void TearDown() override { tdb::drop_databases(g_suffix); }
-};
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const void *const g_env = private_databases("_lsrv");
 
 std::string good_block(const std::string &extra = "") {
     return ledgra_block({orb5(), "connnect", "1"}, {quillondb(), "connnect", "1"}, extra);

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "jabberd.h"
 #include "testdb.h"
 
@@ -62,7 +64,29 @@ bool can_connect(const std::string &path) {
     return ok;
 }
 
+std::string g_suffix;
+
+class PrivateDatabases : public ::testing::Environment {
+public:
+    explicit PrivateDatabases(std::string stem) : stem_(std::move(stem)) {}
+    void SetUp() override {
+        g_suffix = tdb::unique_name(stem_);
+        std::string err;
+        ASSERT_TRUE(tdb::fresh_databases(g_suffix, &err)) << err;
+    }
+    void TearDown() override { tdb::drop_databases(g_suffix); }
+
+private:
+    std::string stem_;
+};
+
 }  // namespace
+
+const void *private_databases(const std::string &stem) {
+    return ::testing::AddGlobalTestEnvironment(new PrivateDatabases(stem));
+}
+std::string orb5() { return "orb5" + g_suffix; }
+std::string quillondb() { return "quillondb" + g_suffix; }
 
 std::string scratch(const std::string &name) {
     static const std::string dir = [] {

@@ -12,6 +12,13 @@
 
 namespace ledgra_test {
 
+// Private copies of the suite's databases for this test program, created
+// before its first test and dropped after its last (a gtest environment).
+// Call once, at namespace scope: const auto *env = private_databases("_x");
+const void *private_databases(const std::string &stem);
+std::string orb5();       // this program's copy of orb5
+std::string quillondb();  // this program's copy of quillondb
+
 // Settings of one pool block (orbdb or quillondb).
 struct PoolBlock {
     PoolBlock(std::string db = "", std::string key = "connnect", std::string n = "",
