@@ -9,32 +9,19 @@ namespace {
 
 constexpr size_t kMaxPart = 1023;
 
-bool valid_user(const char* s, size_t n) {
+// Nonempty, at most kMaxPart bytes, no control characters and none of `banned`.
+bool valid_part(const char* s, size_t n, unsigned char lowest, const char* banned) {
     if (n == 0 || n > kMaxPart) return false;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c <= 0x20 || c == 0x7f || std::strchr("\"&'/:<>@", c)) return false;
+        if (c < lowest || c == 0x7f || std::strchr(banned, c)) return false;
     }
     return true;
 }
 
-bool valid_server(const char* s, size_t n) {
-    if (n == 0 || n > kMaxPart) return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c <= 0x20 || c == 0x7f || std::strchr("\"&'/<>@", c)) return false;
-    }
-    return true;
-}
-
-bool valid_resource(const char* s, size_t n) {
-    if (n == 0 || n > kMaxPart) return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
+bool valid_user(const char* s, size_t n) { return valid_part(s, n, 0x21, "\"&'/:<>@"); }
+bool valid_server(const char* s, size_t n) { return valid_part(s, n, 0x21, "\"&'/<>@"); }
+bool valid_resource(const char* s, size_t n) { return valid_part(s, n, 0x20, ""); }
 
 char* pdup(pool p, const char* s, size_t n) {
     auto* r = static_cast<char*>(pmalloc(p, n + 1));
