@@ -26,14 +26,10 @@ std::vector<std::string> child_names(xmlnode x) {
     return names;
 }
 
-class AuthAccessTest : public ::testing::Test {
+class AuthAccessTest : public profile_test::ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new ProfileServer("_acct_auth"); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->error(); }
+    static void SetUpTestSuite() { start_server("_acct_auth"); }
+    static void TearDownTestSuite() { stop_server(); }
 
     static std::string db() { return server_->orb5(); }
     static std::string user_value(const std::string &column, const std::string &where) {
@@ -43,10 +39,7 @@ protected:
     static std::vector<std::vector<std::string>> all_passwords() {
         return qt::query(db(), "select PID, Password, IMPassword from t_user order by PID");
     }
-
-    static ProfileServer *server_;
 };
-ProfileServer *AuthAccessTest::server_ = nullptr;
 
 TEST_F(AuthAccessTest, StoredPasswordComesBackByteForByteOnBothAuthNamespaces) {
     const std::string passwords[] = {

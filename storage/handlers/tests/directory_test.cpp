@@ -17,22 +17,15 @@ using profile_test::str;
 using profile_test::xml_escape;
 namespace qt = quillon::testing;
 
-class DirectoryTest : public ::testing::Test {
+class DirectoryTest : public profile_test::ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new ProfileServer("_acct_dir"); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->error(); }
+    static void SetUpTestSuite() { start_server("_acct_dir"); }
+    static void TearDownTestSuite() { stop_server(); }
 
     static Answer search(const std::string &query) {
         return server_->request("get", "alice@acme.test", "jabber:iq:search", query);
     }
-
-    static ProfileServer *server_;
 };
-ProfileServer *DirectoryTest::server_ = nullptr;
 
 // The jid attributes of the items of the answer's query, in order.
 std::vector<std::string> item_jids(const Answer &a) {

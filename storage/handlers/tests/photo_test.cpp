@@ -13,14 +13,10 @@ using profile_test::ProfileServer;
 using profile_test::xml_escape;
 namespace qt = quillon::testing;
 
-class PhotoTest : public ::testing::Test {
+class PhotoTest : public profile_test::ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new ProfileServer("_acct_photo"); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->error(); }
+    static void SetUpTestSuite() { start_server("_acct_photo"); }
+    static void TearDownTestSuite() { stop_server(); }
 
     static std::string orb(const std::string &sql) { return qt::scalar(server_->orb5(), sql); }
     static std::string version(int pid) {
@@ -36,10 +32,7 @@ protected:
                                     xml_escape(type) + "</TYPE><BINVAL>aGVsbG8=</BINVAL></PHOTO></vCard>");
     }
     static Answer get_photo(const char *to) { return server_->request("get", to, "vcard-temp:photo", ""); }
-
-    static ProfileServer *server_;
 };
-ProfileServer *PhotoTest::server_ = nullptr;
 
 TEST_F(PhotoTest, SetMakesTheHashCurrentAndRaisesTheCardCounter) {
     EXPECT_EQ(get_photo("alice@acme.test").at("vCard"), "<vCard/>");

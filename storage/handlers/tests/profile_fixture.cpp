@@ -102,6 +102,22 @@ std::string slurp(const std::string &path) {
 
 }  // namespace
 
+ProfileServer *ServerSuite::server_ = nullptr;
+
+void ServerSuite::start_server(const std::string &suffix, const std::string &extra) {
+    server_ = new ProfileServer(suffix, extra);
+}
+
+void ServerSuite::stop_server() {
+    delete server_;
+    server_ = nullptr;
+}
+
+void ServerSuite::SetUp() {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->ok()) << server_->error();
+}
+
 bool load_organisation(const std::string &suffix, std::string *error) {
     std::string err;
     if (!qt::fresh_databases(suffix, &err)) {

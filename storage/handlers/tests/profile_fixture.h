@@ -16,6 +16,8 @@
 
 #include "jabberd.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <memory>
@@ -48,7 +50,18 @@ std::string str(xmlnode x);
 
 class ProfileServer {
 public:
-    // Fresh databases orb5<suffix>/quillondb<suffix> with the organisation,
+    // A test suite whose tests share one server, started by the suite's
+// SetUpTestSuite with start_server() and stopped by its TearDownTestSuite.
+class ServerSuite : public ::testing::Test {
+protected:
+    static void start_server(const std::string &suffix, const std::string &extra = "");
+    static void stop_server();
+    void SetUp() override;
+
+    static ProfileServer *server_;
+};
+
+// Fresh databases orb5<suffix>/quillondb<suffix> with the organisation,
     // then didazura with the storage module on them.  `extra` is added to the
     // module's configuration block (for example "<psigntime>0</psigntime>").
     explicit ProfileServer(const std::string &suffix, const std::string &extra = "");
@@ -83,6 +96,17 @@ private:
     std::string config_;
     pid_t pid_ = -1;
     std::string error_;
+};
+
+// A test suite whose tests share one server, started by the suite's
+// SetUpTestSuite with start_server() and stopped by its TearDownTestSuite.
+class ServerSuite : public ::testing::Test {
+protected:
+    static void start_server(const std::string &suffix, const std::string &extra = "");
+    static void stop_server();
+    void SetUp() override;
+
+    static ProfileServer *server_;
 };
 
 // Fresh databases orb5<suffix>, quillondb<suffix>, ... with the organisation

@@ -17,14 +17,10 @@ using profile_test::str;
 using profile_test::xml_escape;
 namespace qt = quillon::testing;
 
-class VcardTest : public ::testing::Test {
+class VcardTest : public profile_test::ServerSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new ProfileServer("_acct_vcard"); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(server_->ok()) << server_->error(); }
+    static void SetUpTestSuite() { start_server("_acct_vcard"); }
+    static void TearDownTestSuite() { stop_server(); }
 
     static std::string orb(const std::string &sql) { return qt::scalar(server_->orb5(), sql); }
     static std::vector<std::vector<std::string>> history(const std::string &jid) {
@@ -36,10 +32,7 @@ protected:
         return server_->request("set", to, "vcard-temp", card);
     }
     static Answer get_card(const char *to) { return server_->request("get", to, "vcard-temp", ""); }
-
-    static ProfileServer *server_;
 };
-ProfileServer *VcardTest::server_ = nullptr;
 
 TEST_F(VcardTest, FreshUserCardHoldsTheOrganisationData) {
     Answer a = get_card("jimbob@acme.test");
