@@ -221,6 +221,7 @@ TEST(LedgraUserPurge, CommitsWhatTheRoutineDidOrRollsItBack) {
         // The routine leaves the session where COMMIT cannot run: reported, not taken as done.
         {"commit_fails", "BEGIN " + del + "COMMIT; XA START 'purge'; END", r_ERR, true},
     };
+    const std::string shipped = tdb::query(orb5(), "show create procedure delete_user_proc").at(0).at(2);
     auto host = load();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +241,28 @@ TEST(LedgraUserPurge, CommitsWhatTheRoutineDidOrRollsItBack) {
         }
         ASSERT_EQ(tdb::exec(orb5(), "delete from t_user where JID like '%@purge.cn'"), "");
     }
+    host->shutdown();
+    EXPECT_EQ(tdb::exec(orb5(), "drop procedure delete_user_proc"), "");
+    EXPECT_EQ(tdb::exec(orb5(), shipped), "");
+}
+
+// ------------------------------------------------------------- pool opening
+
+TEST(LedgraPools, OpeningAPoolReplacesTheOrganisationPool) {
+    auto host = load();
+    ASSERT_EQ(wait_for_connections(orb5(), 1), 1);
+    CreatConnectPool(nullptr, nullptr);
+    EXPECT_EQ(connections_to(orb5()), 1);
+
+    const tdb::TestDb &t = tdb::testdb();
+    xmlnode e = node("<orbdb><ip>" + t.host + "</ip><port>" + std::to_string(t.port) + "</port><user>" + t.user +
+                     "</user><pass>" + t.password + "</pass><database>" + orb5() +
+                     "</database><connnect>3</connnect></orbdb>");
+    CreatConnectPool(e, nullptr);
+    xmlnode_free(e);
+    EXPECT_EQ(wait_for_connections(orb5(), 3), 3);
+    // The new pool serves: the user purge runs on it.
+    EXPECT_EQ(Clear_User(nullptr), r_DONE);
 }
 
 // ------------------------------------------------------------------ clean-up
@@ -247,9 +270,8 @@ TEST(LedgraUserPurge, CommitsWhatTheRoutineDidOrRollsItBack) {
 TEST(LedgraCleanup, CallsAfterTheCleanUpReturnAtOnce) {
     auto host = load();
     host->shutdown();
-    EXPECT_EQ(tdb::scalar("", "select count(*) from information_schema.processlist where db in ('" +
-                                  orb5() + "', '" + quillondb() + "')"),
-              "0");
+    EXPECT_EQ(wait_for_connections(orb5(), 0), 0);
+    EXPECT_EQ(wait_for_connections(quillondb(), 0), 0);
 
     const struct {
         const char *name;

@@ -23,19 +23,6 @@ std::string good_block(const std::string &extra = "") {
     return ledgra_block({orb5(), "connnect", "1"}, {quillondb(), "connnect", "1"}, extra);
 }
 
-// Connections of this test's databases, by database name.
-int connections_to(const std::string &db) {
-    return std::stoi(tdb::scalar("", "select count(*) from information_schema.processlist where db = '" +
-                                         db + "'"));
-}
-
-int wait_for_connections(const std::string &db, int want) {
-    int n = -1;
-    for (int i = 0; i < 200 && (n = connections_to(db)) != want; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return n;
-}
-
 // ------------------------------------------------------------------ start-up
 
 struct PoolCase {

@@ -88,6 +88,18 @@ const void *private_databases(const std::string &stem) {
 std::string orb5() { return "orb5" + g_suffix; }
 std::string quillondb() { return "quillondb" + g_suffix; }
 
+int connections_to(const std::string &db) {
+    return std::stoi(tdb::scalar("", "select count(*) from information_schema.processlist where db = '" +
+                                         db + "'"));
+}
+
+int wait_for_connections(const std::string &db, int want) {
+    int n = -1;
+    for (int i = 0; i < 300 && (n = connections_to(db)) != want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return n;
+}
+
 std::string scratch(const std::string &name) {
     static const std::string dir = [] {
         std::string d = tdb::binary_dir() + "/ledgra-tests/" + tdb::unique_name("run");

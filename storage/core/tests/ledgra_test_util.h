@@ -19,6 +19,11 @@ const void *private_databases(const std::string &stem);
 std::string orb5();       // this program's copy of orb5
 std::string quillondb();  // this program's copy of quillondb
 
+// Connections the server has open to a database; the same once it has reached
+// `want` (a closed connection leaves the server's list a moment later).
+int connections_to(const std::string &db);
+int wait_for_connections(const std::string &db, int want);
+
 // Settings of one pool block (orbdb or quillondb).
 struct PoolBlock {
     PoolBlock(std::string db = "", std::string key = "connnect", std::string n = "",
