@@ -6,6 +6,9 @@ namespace module_host {
 namespace qt = quillon::testing;
 
 std::unique_ptr<jabberd::testing::Host> load(const profile_test::ProfileServer &server, int connections) {
+    // didazura listens before it loads the module: once it answers, the
+    // module there has made its tables and cannot race the load below.
+    server.request("get", "acme.test", "jabber:iq:getsysinfo", "<type>serverversion</type>");
     const qt::TestDb &db = qt::testdb();
     auto block = [&](const char *name, const std::string &database) {
         return std::string("<") + name + "><ip>" + db.host + "</ip><port>" + std::to_string(db.port) +
