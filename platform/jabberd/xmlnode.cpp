@@ -4,12 +4,14 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 struct xmlnode_t {
@@ -207,9 +209,22 @@ void XMLCALL on_text(void* ud, const XML_Char* s, int len) {
     if (b->current) xmlnode_insert_cdata(b->current, s, len);
 }
 
+// One random hash salt per process: expat would otherwise read the system's
+// random source for every parser, which dominates parsing many small stanzas.
+unsigned long process_hash_salt() {
+    static const unsigned long salt = [] {
+        unsigned long s = 0;
+        if (getrandom(&s, sizeof s, 0) != static_cast<ssize_t>(sizeof s))
+            s = static_cast<unsigned long>(std::random_device{}());
+        return s ? s : 0x9e3779b9UL;
+    }();
+    return salt;
+}
+
 XML_Parser new_parser(Builder* b, bool stream) {
     XML_Parser p = XML_ParserCreate(nullptr);
     if (!p) return nullptr;
+    XML_SetHashSalt(p, process_hash_salt());
     b->parser = p;
     b->stream = stream;
     XML_SetUserData(p, b);
