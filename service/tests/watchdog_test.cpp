@@ -1,0 +1,185 @@
+// The service under the service manager: status reports, the programs it
+// keeps running, restarts, back-off and what stopping ends.
+#include "host_fixture.h"
+#include "qlimservice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using qlimtest::HostFolder;
+using qlimtest::processes_named;
+using qlimtest::wait_until;
+
+namespace {
+
+class UnderManager : public ::testing::Test {
+protected:
+    // Installs the service with its programs listed (or the given appconfig.ini).
+    void install(const std::vector<std::string> &programs, const std::string &ini = "") {
+        if (ini.empty())
+            h_.list_programs(programs);
+        else
+            h_.write_appconfig(ini);
+        ASSERT_EQ(h_.run({"-install"}).out, "");
+        manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        service_ = OpenServiceW(manager_, L"QuillonDIDazura", SERVICE_ALL_ACCESS);
+        ASSERT_NE(service_, nullptr) << GetLastError();
+    }
+    void TearDown() override {
+        if (service_)
+            CloseServiceHandle(service_);
+        if (manager_)
+            CloseServiceHandle(manager_);
+    }
+    SERVICE_STATUS status() {
+        SERVICE_STATUS st{};
+        EXPECT_TRUE(QueryServiceStatus(service_, &st)) << GetLastError();
+        return st;
+    }
+    bool reaches(DWORD state, int ms = 15000) {
+        return wait_until([&] { return status().dwCurrentState == state; }, ms);
+    }
+    bool runs_once(const std::string &program) {
+        return wait_until([&] { return processes_named(program).size() == 1; });
+    }
+    // Sends STOP and waits for STOPPED; answers the status STOP answered.
+    SERVICE_STATUS stop() {
+        SERVICE_STATUS st{};
+        EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        EXPECT_TRUE(reaches(SERVICE_STOPPED));
+        return st;
+    }
+
+    HostFolder h_;
+    SC_HANDLE manager_ = nullptr, service_ = nullptr;
+};
+
+TEST_F(UnderManager, StartsTheProgramsRestartsAKilledOneAndEndsThemAtStop) {
+    std::string a = h_.add_program(), b = h_.add_program();
+    install({a, b});
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(runs_once(a));
+    ASSERT_TRUE(runs_once(b));
+    ASSERT_TRUE(h_.wait_starts(a, 1) && h_.wait_starts(b, 1));
+    ASSERT_TRUE(reaches(SERVICE_RUNNING));
+    SERVICE_STATUS running = status();
+    EXPECT_EQ(running.dwControlsAccepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+    EXPECT_EQ(running.dwCheckPoint, 0u);
+    EXPECT_EQ(running.dwWaitHint, 5000u);
+    EXPECT_EQ(running.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+
+    // A program killed outright comes back; the dead one is reaped.
+    for (int round = 0; round < 3; ++round) {
+        pid_t old = processes_named(a).front();
+        ASSERT_EQ(::kill(old, SIGKILL), 0);
+        ASSERT_TRUE(wait_until([&] {
+            auto now = processes_named(a);
+            return now.size() == 1 && now.front() != old;
+        }));
+        EXPECT_TRUE(wait_until([&] { return qlimtest::process_gone(old); }, 2000)) << "zombie " << old;
+        ASSERT_TRUE(h_.wait_starts(a, 2 + round));
+        // Let it run past the quick-exit limit so the next kill is no quick exit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    EXPECT_EQ(h_.starts(a).size(), 4u);
+    EXPECT_EQ(h_.starts(b).size(), 1u);
+
+    SERVICE_STATUS pending = stop();
+    EXPECT_EQ(pending.dwCurrentState, SERVICE_STOP_PENDING);
+    EXPECT_EQ(pending.dwControlsAccepted, 0u);
+    EXPECT_EQ(pending.dwCheckPoint, 3u); // start pending twice, then stop pending
+    EXPECT_EQ(pending.dwWaitHint, 5000u);
+    SERVICE_STATUS stopped = status();
+    EXPECT_EQ(stopped.dwCheckPoint, 0u);
+    EXPECT_EQ(stopped.dwWaitHint, 0u);
+    EXPECT_TRUE(processes_named(a).empty());
+    EXPECT_TRUE(processes_named(b).empty());
+    // SIGTERM first: both ran their clean-up.
+    EXPECT_EQ(h_.terms(a), 1);
+    EXPECT_EQ(h_.terms(b), 1);
+
+    // It starts again after a stop.
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(runs_once(a));
+    stop();
+}
+
+TEST_F(UnderManager, ProgramThatCannotStartOrDiesAtOnceLeavesTheOthersWatched) {
+    std::string good = h_.add_program(), quick = h_.add_program("exit");
+    // The third section is missing: empty names, its start fails.
+    install({}, "[APPCOUNT]\nCOUNT=3\n"
+                "[APPSERVER1]\nprocessname=" + good + "\nfilepath=" + h_.program_path(good) + "\n"
+                "[APPSERVER2]\nprocessname=" + quick + "\nfilepath=" + h_.program_path(quick) + "\n");
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(runs_once(good));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_EQ(status().dwCurrentState, SERVICE_RUNNING);
+    // Watched still: a kill brings it back.
+    pid_t old = processes_named(good).front();
+    ::kill(old, SIGKILL);
+    EXPECT_TRUE(wait_until([&] {
+        auto now = processes_named(good);
+        return now.size() == 1 && now.front() != old;
+    }));
+    // Without a back-off it would have been started about 40 times by now:
+    // three at once, then after 1 s and 2 s.
+    std::size_t quick_starts = h_.starts(quick).size();
+    EXPECT_GE(quick_starts, 4u);
+    EXPECT_LE(quick_starts, 7u);
+    std::string log = h_.event_log();
+    EXPECT_NE(log.find("\tERROR\t0\t0\t无法启动程序 :(3)系统找不到指定的路径。，1 秒后再试"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tWARNING\t0\t0\t程序 " + h_.program_path(quick) + " 启动后立即退出 4 次，1 秒后再启动"),
+              std::string::npos)
+        << log;
+    stop();
+    EXPECT_TRUE(processes_named(good).empty());
+}
+
+TEST_F(UnderManager, StopEndsEveryProcessOfAListedNameAndKillsThoseIgnoringTheRequest) {
+    std::string shared = h_.add_program(), stubborn = h_.add_program("stubborn");
+    install({shared, stubborn});
+    // One process of the name runs already: the watchdog starts none.
+    h_.start_by_hand(shared);
+    ASSERT_TRUE(runs_once(shared));
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(runs_once(stubborn));
+    ASSERT_TRUE(reaches(SERVICE_RUNNING));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(h_.starts(shared).size(), 1u);
+    // A second one by hand: at stop both end.
+    h_.start_by_hand(shared);
+    ASSERT_TRUE(wait_until([&] { return processes_named(shared).size() == 2; }));
+    ASSERT_TRUE(h_.wait_starts(shared, 2) && h_.wait_starts(stubborn, 1));
+
+    stop();
+    EXPECT_TRUE(processes_named(shared).empty());
+    EXPECT_TRUE(processes_named(stubborn).empty());
+    EXPECT_EQ(h_.terms(shared), 2);
+    EXPECT_EQ(h_.terms(stubborn), 0); // ignored SIGTERM, ended by SIGKILL
+}
+
+TEST_F(UnderManager, ProgramNameInOtherLetterCaseIsNeverFoundSoStartsAreSpacedOut) {
+    std::string program = h_.add_program();
+    std::string upper = program;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    install({}, "[APPCOUNT]\nCOUNT=1\n[APPSERVER1]\nprocessname=" + upper + "\nfilepath=" + h_.program_path(program) +
+                    "\n");
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_until([&] { return !processes_named(program).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Each pass starts another copy at first; the back-off spaces them out.
+    std::size_t copies = processes_named(program).size();
+    EXPECT_GE(copies, 4u);
+    EXPECT_LE(copies, 6u);
+    stop();
+    // The listed name matches none of them, so they stay.
+    EXPECT_EQ(processes_named(program).size(), copies);
+}
+
+} // namespace

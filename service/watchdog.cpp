@@ -1,0 +1,277 @@
+// The service entry, its control handler and status reports, and the
+// watchdog that keeps the programs of appconfig.ini running.
+#include "qlimservice.h"
+#include "restart_backoff.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cwchar>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+const WCHAR kDefaultProgram[] = L"didazura";
+const WCHAR kAppConfigFile[] = L"appconfig.ini";
+
+BOOL g_bDebug = FALSE;
+
+namespace {
+
+// Shared by the control handler (dispatcher thread) and the watchdog.
+SERVICE_STATUS_HANDLE g_hServiceStatus = nullptr;
+std::atomic<DWORD> g_dwCurrentState{SERVICE_STOPPED};
+std::atomic<DWORD> g_dwCheckPoint{0};
+std::atomic<HANDLE> g_hStopEvent{nullptr};
+PROCESS_INFORMATION g_piLastStarted{};
+
+constexpr DWORD kPassMs = 100;
+constexpr DWORD kPendingHintMs = 5000;
+// How long KillApps lets the programs end on SIGTERM before SIGKILL; below
+// the stop-pending wait hint.
+constexpr int kKillGraceMs = 3000;
+
+template <std::size_t N>
+void CopyCut(WCHAR (&field)[N], const std::wstring &value) {
+    std::size_t n = std::min(value.size(), N - 1);
+    value.copy(field, n);
+    field[n] = L'\0';
+}
+
+void CloseLastStarted() {
+    if (g_piLastStarted.hProcess)
+        CloseHandle(g_piLastStarted.hProcess);
+    if (g_piLastStarted.hThread)
+        CloseHandle(g_piLastStarted.hThread);
+    g_piLastStarted = PROCESS_INFORMATION{};
+}
+
+int PidfdOpen(DWORD pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
+
+bool PidfdSignal(int fd, int sig) { return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
+
+// Waits until every process of `fds` has ended or `ms` have passed; the
+// ended ones are closed and removed.
+void WaitEnded(std::vector<int> &fds, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!fds.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        std::vector<pollfd> p;
+        for (int fd : fds)
+            p.push_back({fd, POLLIN, 0});
+        int r = ::poll(p.data(), p.size(), static_cast<int>(left.count()));
+        if (r < 0 && errno != EINTR)
+            return;
+        std::vector<int> alive;
+        for (const pollfd &q : p) {
+            if (q.revents & (POLLIN | POLLHUP | POLLERR))
+                ::close(q.fd);
+            else
+                alive.push_back(q.fd);
+        }
+        fds.swap(alive);
+    }
+}
+
+std::wstring Seconds(std::chrono::milliseconds d) { return std::to_wstring((d.count() + 999) / 1000); }
+
+} // namespace
+
+std::wstring ExecutableFolder() {
+    std::vector<WCHAR> path(4096);
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    std::wstring folder(path.data(), n < path.size() ? n : 0);
+    std::size_t slash = folder.find_last_of(L'/');
+    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
+void WriteEventLog(WORD type, const std::wstring &text) {
+    HANDLE source = RegisterEventSourceW(nullptr, kServiceName);
+    if (!source)
+        return;
+    LPCWSTR strings[] = {text.c_str()};
+    ReportEventW(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
+BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = exitCode;
+    bool settled = state == SERVICE_STOPPED || state == SERVICE_RUNNING || state == SERVICE_PAUSED;
+    status.dwCheckPoint = settled ? 0 : ++g_dwCheckPoint;
+    status.dwWaitHint = waitHint;
+    return SetServiceStatus(g_hServiceStatus, &status) ? TRUE : FALSE;
+}
+
+void WINAPI ServiceCtrlHandler(DWORD control) {
+    if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
+        g_dwCurrentState = SERVICE_STOP_PENDING;
+        ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHintMs);
+        if (HANDLE stop = g_hStopEvent.load())
+            SetEvent(stop);
+        return;
+    }
+    ReportServiceStatus(g_dwCurrentState, 0, kPendingHintMs);
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR *) {
+    g_hServiceStatus = RegisterServiceCtrlHandlerW(kServiceName, ServiceCtrlHandler);
+    if (!g_hServiceStatus) {
+        WriteEventLog(EVENTLOG_ERROR_TYPE, L"无法注册服务程序的控制函数");
+        return;
+    }
+    g_dwCurrentState = SERVICE_START_PENDING;
+    if (ReportServiceStatus(SERVICE_START_PENDING, 0, kPendingHintMs))
+        ServiceWorker();
+    if (!g_bDebug) {
+        g_dwCurrentState = SERVICE_STOP_PENDING;
+        ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHintMs);
+    }
+    if (HANDLE stop = g_hStopEvent.exchange(nullptr))
+        CloseHandle(stop);
+    g_dwCurrentState = SERVICE_STOPPED;
+    ReportServiceStatus(SERVICE_STOPPED, 0, 0);
+}
+
+void ServiceWorker() {
+    if (!g_bDebug) {
+        g_dwCurrentState = SERVICE_START_PENDING;
+        if (!ReportServiceStatus(SERVICE_START_PENDING, 0, kPendingHintMs))
+            return;
+    }
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_hStopEvent = stop;
+    if (!g_bDebug) {
+        g_dwCurrentState = SERVICE_RUNNING;
+        if (!ReportServiceStatus(SERVICE_RUNNING, 0, kPendingHintMs))
+            return;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    CAppInfoArray apps;
+    LoadAppList(apps);
+    std::vector<qlim::RestartBackoff> backoff(apps.size());
+
+    for (;;) {
+        for (std::size_t i = 0; i < apps.size(); ++i) {
+            APP_INFO &app = apps[i];
+            if (FindProcessByName(app.processname) != 0) {
+                backoff[i].running(qlim::RestartBackoff::Clock::now());
+                continue;
+            }
+            qlim::RestartBackoff::Decision d = backoff[i].missing(qlim::RestartBackoff::Clock::now());
+            if (d.delay_began.count() > 0)
+                WriteEventLog(EVENTLOG_WARNING_TYPE, L"程序 " + std::wstring(app.filepath) + L" 启动后立即退出 " +
+                                                         std::to_wstring(backoff[i].quick_exits()) + L" 次，" +
+                                                         Seconds(d.delay_began) + L" 秒后再启动");
+            if (!d.start_now)
+                continue;
+            CloseLastStarted();
+            if (!CreateProcessW(app.filepath, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                &g_piLastStarted)) {
+                DWORD error = GetLastError();
+                g_piLastStarted = PROCESS_INFORMATION{};
+                std::printf("CreateProcess failed (%d)\n", static_cast<int>(error));
+                std::fflush(stdout);
+                // The other programs stay watched; this one is tried again later.
+                auto wait = backoff[i].start_failed(qlim::RestartBackoff::Clock::now());
+                WCHAR system[QLIM_ERROR_TEXT];
+                FormatSystemError(system, error);
+                WriteEventLog(EVENTLOG_ERROR_TYPE, L"无法启动程序 " + std::wstring(app.filepath) + L":(" +
+                                                       std::to_wstring(error) + L")" + system + L"，" +
+                                                       Seconds(wait) + L" 秒后再试");
+                continue;
+            }
+            backoff[i].started(qlim::RestartBackoff::Clock::now());
+        }
+        DWORD waited = WaitForSingleObject(stop, kPassMs);
+        if (waited == WAIT_TIMEOUT)
+            continue;
+        KillApps();
+        CloseLastStarted();
+        return;
+    }
+}
+
+int LoadAppListFrom(const WCHAR *folder, CAppInfoArray &list) {
+    std::wstring ini = std::wstring(folder) + kAppConfigFile;
+    int count = static_cast<int>(GetPrivateProfileIntW(L"APPCOUNT", L"COUNT", 0, ini.c_str()));
+    if (count < 1) {
+        APP_INFO app{};
+        CopyCut(app.processname, kDefaultProgram);
+        CopyCut(app.filepath, std::wstring(folder) + kDefaultProgram);
+        list.push_back(app);
+        return count;
+    }
+    for (int i = 1; i <= count; ++i) {
+        std::wstring section = L"APPSERVER" + std::to_wstring(i);
+        APP_INFO app{};
+        GetPrivateProfileStringW(section.c_str(), L"processname", L"", app.processname, 64, ini.c_str());
+        GetPrivateProfileStringW(section.c_str(), L"filepath", L"", app.filepath, 256, ini.c_str());
+        list.push_back(app);
+    }
+    return count;
+}
+
+int LoadAppList(CAppInfoArray &list) { return LoadAppListFrom(ExecutableFolder().c_str(), list); }
+
+DWORD FindProcessByName(LPCWSTR name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD pid = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (std::wcscmp(entry.szExeFile, name) == 0) {
+            pid = entry.th32ProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return pid;
+}
+
+void KillApps() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    CAppInfoArray apps;
+    LoadAppList(apps);
+    // SIGTERM first, so the programs run their own clean-up.
+    std::vector<int> ending;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        for (const APP_INFO &app : apps) {
+            if (std::wcscmp(entry.szExeFile, app.processname) != 0)
+                continue;
+            int fd = PidfdOpen(entry.th32ProcessID);
+            if (fd < 0)
+                break;
+            if (PidfdSignal(fd, SIGTERM))
+                ending.push_back(fd);
+            else
+                ::close(fd);
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    WaitEnded(ending, kKillGraceMs);
+    for (int fd : ending)
+        PidfdSignal(fd, SIGKILL);
+    WaitEnded(ending, 1000);
+    for (int fd : ending)
+        ::close(fd);
+}
