@@ -1,0 +1,164 @@
+// Online status ("jabber:online:status") and daily online counts
+// ("jabber:update:online").  A status change is only queued here; the
+// periodic flush writes the queue.  Online counts keep the peak of each
+// calendar day, for the whole server in t_online_counts and per enterprise
+// in the table the module state names.  Neither handler adds anything to the
+// request.
+#include "xdb_user.h"
+
+#include "BaseMutex.h"
+#include "DBConnectPool.h"
+#include "DataRecordSet.h"
+
+#include <ctime>
+#include <string>
+
+using namespace xdb_user;
+
+namespace {
+
+// One report: its count, its local date and the attribute texts.
+struct Report {
+    int n = 0;
+    std::string year, month, day;
+    std::string counts, time;  // escaped for a quoted SQL text
+    time_t when = 0;
+
+    bool read(xmlnode e) {
+        const char *c = xmlnode_get_attrib(e, "onlinecounts");
+        const char *t = xmlnode_get_attrib(e, "time");
+        if (c == nullptr || t == nullptr) return false;
+        n = j_atoi(c, 0);
+        when = static_cast<time_t>(j_atoi(t, 0));
+        struct tm tm {};
+        localtime_r(&when, &tm);
+        year = std::to_string(tm.tm_year + 1900);
+        month = std::to_string(tm.tm_mon + 1);
+        day = std::to_string(tm.tm_mday);
+        counts = sql_text(c);
+        time = sql_text(t);
+        return true;
+    }
+
+    std::string day_condition() const {
+        return " day_year ='" + year + "' and day_month= '" + month + "' and day_day = '" + day + "'";
+    }
+};
+
+result total_online(xmlnode total) {
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+    Report r;
+    if (!r.read(total)) return r_ERR;
+    RecordSet rs;
+    int rows = conn->Select("select day_count from " + strOnlineCounttable + " where" + r.day_condition(), &rs);
+    if (rows > 0) {
+        if (r.n > j_atoi(cell(rs, 0, 0).c_str(), 0))
+            conn->UpDate("update " + strOnlineCounttable + " set day_count = '" + r.counts + "', add_time = '" +
+                         r.time + "'" + " where " + r.day_condition());
+        return r_DONE;
+    }
+    int rc = conn->Insert("insert into " + strOnlineCounttable + "  " +
+                          "(day_year,day_month,day_day,day_count,add_time )" + " values " + "('" + r.year +
+                          "','" + r.month + "','" + r.day + "','" + r.counts + "','" + r.time + "')");
+    return rc == -1 ? r_ERR : r_DONE;
+}
+
+// The enterprise of a domain: from the map, else looked up in t_enterprise
+// and added to the map.  Null when no enterprise has the domain or no
+// connection was free.
+enterprise_info *enterprise_of(const std::string &domain) {
+    auto it = g_pxdb->m_mapEntInfo.find(domain);
+    if (it != g_pxdb->m_mapEntInfo.end()) return it->second;
+    CBaseConnect *orb = orb_connect();
+    if (orb == nullptr) return nullptr;
+    CConnectLock lock(orb);
+    RecordSet rs;
+    if (orb->Select("select  AccountID,AccountName from " + strenterprisetable + " where Domain= '" +
+                        sql_text(domain) + "'",
+                    &rs) <= 0)
+        return nullptr;
+    auto *e = new enterprise_info;
+    e->strEntID = cell(rs, 0, "AccountID");
+    e->cEntName = cell(rs, 0, "AccountName");
+    g_pxdb->m_mapEntInfo[domain] = e;
+    return e;
+}
+
+// The enterprise's login date: the local time of its first report of the day.
+void set_login_date(const enterprise_info &e, time_t when) {
+    CBaseConnect *orb = orb_connect();
+    if (orb == nullptr) return;
+    CConnectLock lock(orb);
+    orb->UpDate("update  " + strenterprisetable + " set LoginDate=\"" + timestamp(when) +
+                "\" where AccountID = '" + sql_text(e.strEntID) + "'");
+}
+
+void enterprise_online(CBaseConnect *conn, xmlnode child) {
+    Report r;
+    if (!r.read(child)) return;
+    std::string domain = xmlnode_get_name(child);
+    enterprise_info *e = enterprise_of(domain);
+    if (e == nullptr) return;
+    if (r.n <= e->nMaxOnline && g_pxdb->nDataDay == j_atoi(r.day.c_str(), 0)) return;
+    e->nMaxOnline = r.n;
+
+    const std::string &table = g_pxdb->strOnlineTableName;
+    std::string id = sql_text(e->strEntID);
+    std::string field = sql_text(domain);
+    RecordSet rs;
+    int rows = conn->Select("select day_count from " + table + " where" + r.day_condition() + " and c_id = '" + id +
+                                "'",
+                            &rs);
+    if (rows > 0) {
+        int stored = j_atoi(cell(rs, 0, 0).c_str(), 0);
+        if (stored < r.n)
+            conn->UpDate("update " + table + " set day_count = '" + r.counts + "', add_time = '" + r.time + "'" +
+                         " where field = '" + field + "' and" + r.day_condition());
+        else
+            e->nMaxOnline = stored;
+        return;
+    }
+    set_login_date(*e, r.when);
+    conn->Insert("insert into " + table + "  " +
+                 "(c_id,field ,company_name,day_year,day_month,day_day,day_count,add_time )" + " values " + "('" +
+                 id + "','" + field + "','" + sql_text(e->cEntName) + "','" + r.year + "','" + r.month + "','" +
+                 r.day + "','" + r.counts + "','" + r.time + "')");
+}
+
+}  // namespace
+
+extern "C" result set_online_status(xmlnode x, const char *owner) {
+    if (no_owner(owner)) return r_ERR;
+    log_debug(ZONE, "set_online_status");
+    xmlnode s = xmlnode_get_tag(x, "OnlineStatus");
+    // Without a state there is nothing to record: a bad request.
+    if (s == nullptr || g_pxdb == nullptr) return r_ERR;
+    auto *rec = new online_user_status;
+    rec->jid = owner;
+    // The decimal integer at the start of the text (leading blanks and a sign
+    // allowed); 0 when it starts with no digit.
+    rec->status = j_atoi(xmlnode_get_data(s), 0);
+    CMutexWaiter waiter(g_pxdb->ponlinemutex);
+    g_pxdb->m_listOnlineStatus.push_back(rec);
+    return r_DONE;
+}
+
+extern "C" result update_online_count(xmlnode x, const char *owner) {
+    if (x == nullptr) return r_ERR;
+    xmlnode per_enterprise = xmlnode_get_tag(x, "maxusercount");
+    xmlnode total = xmlnode_get_tag(x, "maxtotalonline");
+    if (per_enterprise == nullptr && total == nullptr) return r_DONE;
+    if (g_pxdb == nullptr) return r_DONE;
+    if (total != nullptr) return total_online(total);
+
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+    for (xmlnode child = xmlnode_get_firstchild(per_enterprise); child != nullptr;
+         child = xmlnode_get_nextsibling(child)) {
+        if (xmlnode_get_type(child) == NTYPE_TAG) enterprise_online(conn, child);
+    }
+    return r_DONE;
+}
