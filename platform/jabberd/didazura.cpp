@@ -3,6 +3,8 @@
 #include "host.h"
 #include "jabberd.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <pth.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -31,7 +33,9 @@ void usage(FILE* to) {
                "  --config FILE  configuration (default: config.xml beside the program)\n"
                "  --socket PATH  Unix socket for xdb packets (default: the configuration's\n"
                "                 <socket> element, else didazura.sock beside the configuration)\n"
-               "  --debug        write the core's debug log to standard error\n",
+               "  --debug        write the core's debug log to standard error\n"
+               "SIGUSR1 sent with a value (kill -s USR1 -q PRIORITY PID) asks the modules to\n"
+               "deliver the messages outside programs left with that priority.\n",
                to);
 }
 
@@ -232,6 +236,65 @@ void* accept_main(void* arg) {
     return nullptr;
 }
 
+// Outside programs signal the server when they have left messages for its
+// users: SIGUSR1 with a queued value (the priority of the messages).  The
+// handler only writes the signal to a pipe; a core thread reads it and calls
+// the modules' export ThirdPartMsg with an information record whose si_code
+// is that value, as the modules expect.
+struct OutsideSignal {
+    int signo;
+    int value;
+};
+int g_signal_pipe[2] = {-1, -1};
+
+void on_outside_signal(int signo, siginfo_t* info, void*) {
+    OutsideSignal s{signo, info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
+    int saved = errno;
+    ssize_t w = ::write(g_signal_pipe[1], &s, sizeof s);
+    (void)w;
+    errno = saved;
+}
+
+void* outside_signal_main(void*) {
+    using Handler = void (*)(int, siginfo_t*, void*);
+    for (;;) {
+        OutsideSignal s;
+        ssize_t n = pth_read(g_signal_pipe[0], &s, sizeof s);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof s)) break;
+        auto f = reinterpret_cast<Handler>(dlsym(RTLD_DEFAULT, "ThirdPartMsg"));
+        if (!f) {
+            log_notice("didazura", "signal %d: no module takes messages of outside programs", s.signo);
+            continue;
+        }
+        siginfo_t info{};
+        info.si_signo = s.signo;
+        info.si_code = s.value;
+        f(s.signo, &info, nullptr);
+        host::reap();
+    }
+    return nullptr;
+}
+
+bool watch_outside_signal(std::string* error) {
+    // The handler never waits on a full pipe; the reading thread waits in Pth.
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0 ||
+        ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction sa {};
+    sa.sa_sigaction = on_outside_signal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGUSR1, &sa, nullptr) != 0) {
+        *error = std::string("sigaction: ") + std::strerror(errno);
+        return false;
+    }
+    host::spawn("outside-signal", outside_signal_main, nullptr);
+    return true;
+}
+
 int listen_on(const std::string& path, std::string* error) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) {
@@ -324,6 +387,7 @@ int main(int argc, char** argv) {
         std::vector<std::shared_ptr<Client>> now = g_listeners;
         for (auto& l : now) l->answer(line);
     });
+    if (!watch_outside_signal(&err)) log_warn("didazura", "SIGUSR1 not taken: %s", err.c_str());
     log_notice("didazura", "serving xdb packets on %s", socket_path.c_str());
     host::spawn("accept", accept_main, &lfd);
 
