@@ -24,7 +24,7 @@ void ConferenceSuite::SetUp() {
     ASSERT_TRUE(server_->ok()) << server_->error();
     for (const char *table : {"t_conference_info", "t_conference_roles", "t_conference_rooms", "t_syn_conference",
                               "t_lb_history_msg"})
-        exec(std::string("delete from ") + table);
+        exec(std::string("truncate table ") + table);  // rows come back in insertion order
 }
 
 Answer ConferenceSuite::configure(const std::string &roomid, const std::string &children) {
