@@ -162,11 +162,23 @@ void ServiceWorker() {
     CAppInfoArray apps;
     LoadAppList(apps);
     std::vector<qlim::RestartBackoff> backoff(apps.size());
+    // A process found under an entry's name, held until it ends: while it
+    // runs, a pass needs no full snapshot for that entry.
+    std::vector<HANDLE> found(apps.size(), nullptr);
 
     for (;;) {
         for (std::size_t i = 0; i < apps.size(); ++i) {
             APP_INFO &app = apps[i];
-            if (FindProcessByName(app.processname) != 0) {
+            if (found[i] && WaitForSingleObject(found[i], 0) == WAIT_TIMEOUT) {
+                backoff[i].running(qlim::RestartBackoff::Clock::now());
+                continue;
+            }
+            if (found[i]) {
+                CloseHandle(found[i]);
+                found[i] = nullptr;
+            }
+            if (DWORD pid = FindProcessByName(app.processname)) {
+                found[i] = OpenProcess(SYNCHRONIZE, FALSE, pid);
                 backoff[i].running(qlim::RestartBackoff::Clock::now());
                 continue;
             }
@@ -200,6 +212,9 @@ void ServiceWorker() {
             continue;
         KillApps();
         CloseLastStarted();
+        for (HANDLE h : found)
+            if (h)
+                CloseHandle(h);
         return;
     }
 }
