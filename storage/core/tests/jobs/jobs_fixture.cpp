@@ -1,0 +1,317 @@
+#include "jobs_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "jabberd.h"
+#include "testdb.h"
+
+extern char **environ;
+
+namespace jobs_test {
+namespace {
+
+namespace qt = quillon::testing;
+
+std::string g_suffix;
+
+const char *const kOrb5Reset[] = {
+    "DELETE FROM t_user",
+    "DELETE FROM t_enterprise",
+    "INSERT INTO t_enterprise (AccountID, AccountName, Domain, Host) VALUES"
+    " (10, 'Acme', 'acme.test', 'im.test'), (11, 'Beta', 'beta.test', 'im.test'),"
+    " (12, 'Elsewhere', 'else.test', 'other.host'), (14, 'Under', 'u_der.test', 'im.test'),"
+    " (15, 'Lookalike', 'uxder.test', 'im.test')",
+    "INSERT INTO t_user (PID, AccountID, JID, LoginName) VALUES"
+    " (101, 10, 'alice@acme.test', 'alice'), (102, 10, 'bob@acme.test', 'bob'),"
+    " (103, 10, 'carol@acme.test', 'carol'), (201, 11, 'dan@beta.test', 'dan'),"
+    " (301, 12, 'erin@else.test', 'erin'), (401, 14, 'x@u_der.test', 'x'), (501, 15, 'y@uxder.test', 'y')",
+    "TRUNCATE t_user_online",
+    "TRUNCATE t_auto_module",
+    "TRUNCATE t_other_msg",
+};
+
+const char *const kQuillonReset[] = {
+    "TRUNCATE t_online_counts",       "TRUNCATE t_online_users", "TRUNCATE t_online_user_routes",
+    "TRUNCATE t_syn_offline_msg",     "TRUNCATE t_syn_user_psign",
+};
+
+class Organisation : public ::testing::Environment {
+public:
+    explicit Organisation(std::string stem) : stem_(std::move(stem)) {}
+    void SetUp() override {
+        g_suffix = qt::unique_name(stem_);
+        std::string err;
+        ASSERT_TRUE(qt::fresh_databases(g_suffix, &err)) << err;
+        ASSERT_EQ(reset_organisation(), "");
+    }
+    void TearDown() override { qt::drop_databases(g_suffix); }
+
+private:
+    std::string stem_;
+};
+
+std::string xml_text(const std::string &v) {
+    pool p = pool_new();
+    std::string r = strescape(p, v.c_str());
+    pool_free(p);
+    return r;
+}
+
+std::string pool_element(const char *name, const std::string &database, int connections) {
+    const qt::TestDb &t = qt::testdb();
+    return std::string("<") + name + "><ip>" + t.host + "</ip><port>" + std::to_string(t.port) + "</port><user>" +
+           xml_text(t.user) + "</user><pass>" + xml_text(t.password) + "</pass><database>" + database +
+           "</database><connnect>" + std::to_string(connections) + "</connnect></" + name + ">";
+}
+
+std::string shell_quote(const std::string &s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+std::string run(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+int connect_unix(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string exec_all(const std::string &db, const char *const *sqls, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        std::string e = qt::exec(db, sqls[i]);
+        if (!e.empty()) return std::string(sqls[i]) + ": " + e;
+    }
+    return "";
+}
+
+}  // namespace
+
+const void *private_organisation(const std::string &stem) {
+    return ::testing::AddGlobalTestEnvironment(new Organisation(stem));
+}
+std::string orb5() { return "orb5" + g_suffix; }
+std::string quillondb() { return "quillondb" + g_suffix; }
+
+std::string reset_organisation() {
+    std::string e = exec_all(orb5(), kOrb5Reset, std::size(kOrb5Reset));
+    if (e.empty()) e = exec_all(quillondb(), kQuillonReset, std::size(kQuillonReset));
+    return e;
+}
+
+std::string orb(const std::string &sql) { return qt::scalar(orb5(), sql); }
+std::string qdb(const std::string &sql) { return qt::scalar(quillondb(), sql); }
+std::vector<std::vector<std::string>> orb_rows(const std::string &sql) { return qt::query(orb5(), sql); }
+std::vector<std::vector<std::string>> quillon_rows(const std::string &sql) { return qt::query(quillondb(), sql); }
+void orb_exec(const std::string &sql) { EXPECT_EQ(qt::exec(orb5(), sql), "") << sql; }
+void quillon_exec(const std::string &sql) { EXPECT_EQ(qt::exec(quillondb(), sql), "") << sql; }
+
+std::string orbdb_element(int connections) { return pool_element("orbdb", orb5(), connections); }
+
+std::string ledgra_block(int orb_connections, int quillon_connections, const std::string &extra, bool with_host) {
+    return "<ledgra xmlns='jabber:config:ledgra'>" + pool_element("orbdb", orb5(), orb_connections) +
+           pool_element("quillondb", quillondb(), quillon_connections) +
+           (with_host ? "<domainhost>im.test</domainhost>" : "") + extra + "</ledgra>";
+}
+
+// ------------------------------------------------------------------ didazura
+
+Didazura::Didazura(const std::string &block) {
+    // Unix socket paths are short: the folder lives under /tmp.
+    dir_ = "/tmp/" + qt::unique_name("jobs");
+    ::mkdir(dir_.c_str(), 0700);
+    socket_ = dir_ + "/d.sock";
+    config_ = dir_ + "/config.xml";
+    std::ofstream(config_) << "<jabber><xdb id='xdb'><load><ledgra>" << LEDGRA_SO << "</ledgra></load>" << block
+                           << "</xdb></jabber>\n";
+    std::string log = dir_ + "/didazura.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> args = {DIDAZURA, "--config", config_, "--socket", socket_};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, DIDAZURA, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        pid_ = -1;
+        error_ = std::string("cannot start didazura: ") + std::strerror(rc);
+        return;
+    }
+    for (int i = 0; i < 400; ++i) {
+        int fd = connect_unix(socket_);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "didazura ended at start: " + this->log();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    error_ = "didazura does not listen: " + this->log();
+}
+
+Didazura::~Didazura() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 400 && !ended; ++i) {
+            ended = waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    if (!dir_.empty()) run("rm -rf " + shell_quote(dir_));
+}
+
+std::string Didazura::log() const {
+    std::ifstream in(dir_ + "/didazura.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Didazura::send(const std::string &packet) const {
+    static int counter = 0;
+    std::string file = dir_ + "/request" + std::to_string(++counter) + ".xml";
+    std::ofstream(file) << packet;
+    std::string line = run(shell_quote(XDBSEND) + " " + shell_quote(socket_) + " " + shell_quote(file) + " 2>&1");
+    ::unlink(file.c_str());
+    return line;
+}
+
+bool Didazura::signal(int priority) const {
+    std::string cmd = "/bin/kill -s USR1 -q " + std::to_string(priority) + " " + std::to_string(pid_);
+    return std::system(cmd.c_str()) == 0;
+}
+
+// ------------------------------------------------------------------ listener
+
+Listener::Listener(const std::string &socket) {
+    fd_ = connect_unix(socket);
+    if (fd_ < 0) return;
+    std::string hello = "<listen/>";
+    std::string line;
+    if (::write(fd_, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()) || !read_line(&line, 5000) ||
+        line != "<listening/>") {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Listener::~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Listener::read_line(std::string *line, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            *line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return true;
+        }
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0) return false;
+        char buf[65536];
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        buffer_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::vector<std::string> Listener::lines(size_t count, int timeout_ms) {
+    std::vector<std::string> out;
+    std::string line;
+    while (out.size() < count && read_line(&line, timeout_ms)) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> Listener::drain(int quiet_ms) {
+    std::vector<std::string> out;
+    std::string line;
+    while (read_line(&line, quiet_ms)) out.push_back(line);
+    return out;
+}
+
+// ------------------------------------------------------------------ reading
+
+std::string attr(const std::string &line, const std::string &name) {
+    xmlnode x = xmlnode_str(line.c_str(), static_cast<int>(line.size()));
+    const char *v = x ? xmlnode_get_attrib(x, name.c_str()) : nullptr;
+    std::string r = v ? v : "";
+    xmlnode_free(x);
+    return r;
+}
+
+std::string child_text(const std::string &line, const std::string &child) {
+    xmlnode x = xmlnode_str(line.c_str(), static_cast<int>(line.size()));
+    const char *v = x ? xmlnode_get_tag_data(x, child.c_str()) : nullptr;
+    std::string r = v ? v : "";
+    xmlnode_free(x);
+    return r;
+}
+
+long long local_time(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(mktime(&tm));
+}
+
+}  // namespace jobs_test

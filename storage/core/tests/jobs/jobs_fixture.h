@@ -1,0 +1,106 @@
+// Shared pieces of the tests of the periodic jobs, the online counts and the
+// delivery of outside messages: private databases holding a small
+// organisation served by the host "im.test", the storage module's
+// configuration block for them, a didazura process whose deliveries a test
+// can listen to, and xdbsend.
+//
+// The organisation (Host im.test unless noted):
+//   enterprise 10 Acme        acme.test    alice@acme.test (101) bob@acme.test (102) carol@acme.test (103)
+//   enterprise 11 Beta        beta.test    dan@beta.test (201)
+//   enterprise 12 Elsewhere   else.test    erin@else.test (301)          Host other.host
+//   enterprise 14 Under       u_der.test   x@u_der.test (401)
+//   enterprise 15 Lookalike   uxder.test   y@uxder.test (501)
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace jobs_test {
+
+// Private copies of the databases for this test program, made before its
+// first test and dropped after its last.  Call once at namespace scope:
+//   const void *const g_env = jobs_test::private_organisation("_jobs");
+const void *private_organisation(const std::string &stem);
+std::string orb5();
+std::string quillondb();
+
+// Puts the organisation back as described above and empties the tables the
+// jobs write (online states, counts, waiting domains, offline and outside
+// messages).  Returns the first error, "" on success.
+std::string reset_organisation();
+
+// First cell of a query ("" for no row); the rows of a query.
+std::string orb(const std::string &sql);
+std::string qdb(const std::string &sql);
+std::vector<std::vector<std::string>> orb_rows(const std::string &sql);
+std::vector<std::vector<std::string>> quillon_rows(const std::string &sql);
+// Runs a statement; fails the test when it fails.
+void orb_exec(const std::string &sql);
+void quillon_exec(const std::string &sql);
+
+// The module's configuration block on this program's databases: pools of the
+// given sizes, domainhost im.test (unless with_host is false) and `extra`.
+std::string ledgra_block(int orb_connections = 1, int quillon_connections = 1, const std::string &extra = "",
+                         bool with_host = true);
+// An <orbdb> element for a pool of `connections` on this program's orb5.
+std::string orbdb_element(int connections);
+
+// A didazura process with the storage module on this program's databases.
+class Didazura {
+public:
+    explicit Didazura(const std::string &block);
+    ~Didazura();
+    Didazura(const Didazura &) = delete;
+    Didazura &operator=(const Didazura &) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    pid_t pid() const { return pid_; }
+    const std::string &socket() const { return socket_; }
+    std::string log() const;
+
+    // Sends one packet with xdbsend; the answer line.
+    std::string send(const std::string &packet) const;
+
+    // Signals, as an operator does (kill -s USR1 -q PRIORITY PID), that
+    // messages of that priority wait.
+    bool signal(int priority) const;
+
+private:
+    std::string dir_, socket_, config_;
+    pid_t pid_ = -1;
+    std::string error_;
+};
+
+// A client of didazura that receives every packet the server delivers on its
+// own (not as an answer).
+class Listener {
+public:
+    explicit Listener(const std::string &socket);
+    ~Listener();
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // Lines until `count` have come or `timeout_ms` passed since the last one.
+    std::vector<std::string> lines(size_t count, int timeout_ms = 5000);
+    // Every line that comes within `quiet_ms` of the previous one.
+    std::vector<std::string> drain(int quiet_ms = 300);
+
+private:
+    bool read_line(std::string *line, int timeout_ms);
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// Attribute `name` of the root of an XML line ("" when absent); the text of
+// its child element `child` ("" when absent).
+std::string attr(const std::string &line, const std::string &name);
+std::string child_text(const std::string &line, const std::string &child);
+
+// Local Unix time of a date and time.
+long long local_time(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+}  // namespace jobs_test

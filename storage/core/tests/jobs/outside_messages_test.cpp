@@ -1,0 +1,180 @@
+// Messages that outside programs leave in t_other_msg, delivered by a real
+// didazura when an operator signals it (kill -s USR1 -q PRIORITY PID).  A
+// client listening on the server's socket receives what the server delivers.
+#include <gtest/gtest.h>
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs_fixture.h"
+#include "testdb.h"
+
+namespace {
+
+using namespace jobs_test;
+namespace qt = quillon::testing;
+
+const void *const g_env = private_organisation("_jobs_msgs");
+
+const char kAnnounce[] = "auth-server/announce/online";
+
+// One delivered message, in a form that compares and prints well.
+std::string describe(const std::string &line) {
+    std::string d = attr(line, "to") + " | " + attr(line, "from") + " | " + attr(line, "notify") + " | " +
+                    child_text(line, "body");
+    if (!attr(line, "des").empty()) d += " | des=" + attr(line, "des");
+    return d;
+}
+
+std::vector<std::string> describe_all(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    for (const auto &l : lines) out.push_back(describe(l));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A text as a quoted SQL literal.
+std::string quoted(const std::string &v) {
+    std::string r = "'";
+    for (char c : v) {
+        if (c == '\\' || c == '\'') r += '\\';
+        r += c;
+    }
+    return r + "'";
+}
+
+class OutsideMessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(reset_organisation(), "");
+        server_ = std::make_unique<Didazura>(ledgra_block(2, 1));
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        listener_ = std::make_unique<Listener>(server_->socket());
+        ASSERT_TRUE(listener_->ok());
+    }
+
+    // A waiting row; its body names it.
+    static void leave(const std::string &body, int to_type, int to, int priority = 3, int state = 1,
+                      const std::string &from = "notice", const std::string &type = "n") {
+        orb_exec("insert into t_other_msg (msg_from, msg_time, msg_type, msg_to, msg_to_type, msg_body, msg_pri,"
+                 " msg_state) values (" + quoted(from) + ", 1717200000, " + quoted(type) + ", " +
+                 std::to_string(to) + ", " + std::to_string(to_type) + ", " + quoted(body) + ", " +
+                 std::to_string(priority) + ", " + std::to_string(state) + ")");
+    }
+    static std::string states() {
+        return orb("select group_concat(concat(msg_body, '=', msg_state) order by ID) from t_other_msg");
+    }
+
+    std::unique_ptr<Didazura> server_;
+    std::unique_ptr<Listener> listener_;
+};
+
+TEST_F(OutsideMessagesTest, EachAddressingReachesItsRecipientsOnce) {
+    leave("to bob", 4, 102);
+    leave("to all online", 1, 0, 3, 1, "ops", "alarm");
+    leave("to under", 2, 14);     // u_der.test: its underscore matches itself only
+    leave("to beta online", 3, 11);
+    leave("to everyone", 0, 0);
+    leave("no such user", 4, 999);
+    leave("no such enterprise", 2, 13);
+    leave("unknown addressing", 7, 102);
+    leave("other priority", 4, 101, 5);
+    leave("taken before", 4, 101, 3, 2);
+
+    ASSERT_TRUE(server_->signal(3));
+    std::vector<std::string> got = describe_all(listener_->lines(11));
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    std::vector<std::string> more = listener_->drain();
+    EXPECT_TRUE(more.empty()) << more.front();
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "alice@acme.test | notice@xdb | n | to everyone",
+                       std::string(kAnnounce) + " | notice@xdb | n | to beta online | des=beta.test",
+                       std::string(kAnnounce) + " | ops@xdb | alarm | to all online",
+                       "bob@acme.test | notice@xdb | n | to bob",
+                       "bob@acme.test | notice@xdb | n | to everyone",
+                       "carol@acme.test | notice@xdb | n | to everyone",
+                       "dan@beta.test | notice@xdb | n | to everyone",
+                       "erin@else.test | notice@xdb | n | to everyone",
+                       "x@u_der.test | notice@xdb | n | to everyone",
+                       "x@u_der.test | notice@xdb | n | to under",
+                       "y@uxder.test | notice@xdb | n | to everyone",
+                   }));
+    // Every row of the priority is taken, delivered or not; others are left.
+    EXPECT_EQ(states(), "to bob=2,to all online=2,to under=2,to beta online=2,to everyone=2,no such user=2,"
+                        "no such enterprise=2,unknown addressing=2,other priority=1,taken before=2");
+
+    // A second signal finds nothing waiting.
+    ASSERT_TRUE(server_->signal(3));
+    std::vector<std::string> again = listener_->drain(500);
+    EXPECT_TRUE(again.empty()) << again.front();
+}
+
+TEST_F(OutsideMessagesTest, ASignalDeliversOnlyTheRowsOfItsPriority) {
+    const struct {
+        const char *name;
+        std::string command;  // how the operator signals
+        const char *delivered;
+    } cases[] = {
+        {"plain kill: priority 0", "/bin/kill -s USR1 ", "zero"},
+        {"queued value 9", "/bin/kill -s USR1 -q 9 ", "nine"},
+        {"queued value -2", "/bin/kill -s USR1 --queue=-2 ", "minus two"},
+    };
+    leave("zero", 4, 101, 0);
+    leave("nine", 4, 101, 9);
+    leave("minus two", 4, 101, -2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system((c.command + std::to_string(server_->pid())).c_str()), 0);
+        std::vector<std::string> got = listener_->lines(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(child_text(got[0], "body"), c.delivered);
+        std::vector<std::string> more = listener_->drain();
+        EXPECT_TRUE(more.empty()) << more.front();
+    }
+    EXPECT_EQ(states(), "zero=2,nine=2,minus two=2");
+}
+
+// Another worker (here: the test, as a second server would) takes a row
+// between this server's read of the waiting rows and its mark: the row is
+// delivered by the one that took it, not a second time.
+TEST_F(OutsideMessagesTest, ARowAnotherWorkerTookIsNotDeliveredAgain) {
+    leave("for alice", 4, 101, 4);
+    leave("for bob", 4, 102, 4);
+    MYSQL *other = qt::raw_connect(orb5());
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(mysql_query(other, "start transaction"), 0);
+    ASSERT_EQ(mysql_query(other, "update t_other_msg set msg_state = 2 where msg_body = 'for alice'"), 0);
+
+    ASSERT_TRUE(server_->signal(4));
+    // The server's mark of that row waits for the other transaction.
+    bool waiting = false;
+    for (int i = 0; i < 500 && !waiting; ++i) {
+        waiting = qt::scalar("", "select count(*) from information_schema.processlist where db = '" + orb5() +
+                                     "' and info like 'update t_other_msg set msg_state = 2 where ID = 1%'") == "1";
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting);
+    ASSERT_EQ(mysql_query(other, "commit"), 0);
+    mysql_close(other);
+
+    std::vector<std::string> got = describe_all(listener_->drain(1500));
+    EXPECT_EQ(got, (std::vector<std::string>{"bob@acme.test | notice@xdb | n | for bob"}));
+    EXPECT_EQ(states(), "for alice=2,for bob=2");
+}
+
+TEST_F(OutsideMessagesTest, TextsOfTheRowTravelUnchanged) {
+    const std::string body = "Q&A <today> \"at\" 5 o'clock \\ 50% off_now";
+    leave(body, 4, 103, 6, 1, "sys'op", "it's");
+    ASSERT_TRUE(server_->signal(6));
+    std::vector<std::string> got = listener_->lines(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(describe(got[0]), "carol@acme.test | sys'op@xdb | it's | " + body);
+}
+
+}  // namespace

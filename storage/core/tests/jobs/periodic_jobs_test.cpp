@@ -1,0 +1,413 @@
+// The module's periodic jobs in the in-process core, on the private
+// databases: beats are fired on demand and the module's clock is moved, so
+// expiry windows and day changes are reached without waiting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jabberd_test.h"
+#include "jobs_fixture.h"
+#include "ledgra_jobs.h"
+#include "testdb.h"
+
+namespace {
+
+using jabberd::testing::Host;
+using namespace jobs_test;
+namespace qt = quillon::testing;
+
+const void *const g_env = private_organisation("_jobs_beats");
+
+// The beats in the order the module registers them.
+enum Beat : size_t {
+    kOfflineExpiry = 0,
+    kPing = 1,
+    kDomainPickup = 2,
+    kDailyCheck = 3,
+    kOnlineFlush = 4,
+    kSignatureSweep = 5,
+};
+
+// The module's clock: a fixed time, or the system clock moved by an offset.
+std::atomic<long long> g_fixed{0};
+std::atomic<long long> g_offset{0};
+time_t test_clock() {
+    long long f = g_fixed.load();
+    return static_cast<time_t>(f ? f : time(nullptr) + g_offset.load());
+}
+
+class JobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(reset_organisation(), "");
+        g_fixed = 0;
+        g_offset = 0;
+        ledgra_set_clock(test_clock);
+    }
+    void TearDown() override {
+        host_.reset();
+        ledgra_set_clock(nullptr);
+    }
+
+    void load(const std::string &block) {
+        host_ = std::make_unique<Host>(Host::config("ledgra", LEDGRA_SO, block));
+        ASSERT_TRUE(host_->ok()) << host_->error();
+        ASSERT_EQ(host_->beat_count(), 6u);
+    }
+    int fire(Beat b) { return host_->fire_beat(b); }
+
+    std::string send(const std::string &to, const char *ns, const std::string &body, const char *type = "set") {
+        return host_->send(std::string("<xdb type='") + type + "' to='" + to + "' from='sm' ns='" + ns +
+                           "' id='1'>" + body + "</xdb>");
+    }
+    std::string online_status(const std::string &to, const std::string &body) {
+        return send(to, "jabber:online:status", body);
+    }
+    // A per-enterprise online report of one domain.
+    std::string report(const std::string &domain, int count, long long when) {
+        return send("im.test", "jabber:update:online",
+                    "<maxusercount><" + domain + " onlinecounts='" + std::to_string(count) + "' time='" +
+                        std::to_string(when) + "'/></maxusercount>");
+    }
+    // Swaps the module's orb5 pool for one of `connections`.
+    static void orb_pool(int connections) {
+        std::string e = orbdb_element(connections);
+        xmlnode x = xmlnode_str(e.c_str(), static_cast<int>(e.size()));
+        ASSERT_NE(x, nullptr);
+        CreatConnectPool(x, nullptr);
+        xmlnode_free(x);
+    }
+
+    std::unique_ptr<Host> host_;
+};
+
+std::vector<std::string> column(const std::vector<std::vector<std::string>> &rows) {
+    std::vector<std::string> out;
+    for (const auto &r : rows) out.push_back(r.empty() ? "" : r[0]);
+    return out;
+}
+
+// ------------------------------------------------------------ offline expiry
+
+TEST_F(JobsTest, OfflineMessagesOlderThanTheLimitExpire) {
+    const long long now = 1700000000;
+    const struct {
+        const char *name;
+        std::string extra;
+        std::vector<long long> ages;  // seconds before now of each stored message
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"limit 100", "<maxofflinetime>100</maxofflinetime>", {-5, 0, 99, 100, 101, 5000}, {"-5", "0", "99", "100"}},
+        {"default a day", "", {86399, 86400, 86401}, {"86399", "86400"}},
+        // Not a number: nothing expires (and no broken statement is sent).
+        {"limit not a number", "<maxofflinetime>1 or 1=1</maxofflinetime>", {0, 100000}, {"0", "100000"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reset_organisation(), "");
+        g_fixed = now;
+        load(ledgra_block(1, 1, c.extra));
+        for (long long age : c.ages)
+            quillon_exec("insert into t_syn_offline_msg (owner_jid, from_id, msg_time, xml) values ('alice@acme.test', '" +
+                         std::to_string(age) + "', " + std::to_string(now - age) + ", '<message/>')");
+        EXPECT_EQ(fire(kOfflineExpiry), r_DONE);
+        EXPECT_EQ(column(quillon_rows("select from_id from t_syn_offline_msg order by msg_time desc")), c.kept);
+        host_.reset();
+    }
+}
+
+// ------------------------------------------------------------------ ping
+
+TEST_F(JobsTest, PingReopensTheConnectionTheServerEnded) {
+    load(ledgra_block(1, 1));
+    auto ids = [] {
+        return column(qt::query("", "select id from information_schema.processlist where db = '" + orb5() + "'"));
+    };
+    // Connections of the test's own set-up leave the server's list a moment later.
+    for (int i = 0; i < 200 && ids().size() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> before = ids();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(qt::exec("", "KILL CONNECTION " + before[0]), "");
+    for (int i = 0; i < 200 && !ids().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ids().empty());
+
+    EXPECT_EQ(fire(kPing), r_DONE);
+    std::vector<std::string> after = ids();
+    ASSERT_EQ(after.size(), 1u) << "the ping did not reconnect";
+    EXPECT_NE(after[0], before[0]);
+}
+
+// --------------------------------------------------------- domain pickup
+
+TEST_F(JobsTest, WaitingDomainsOfThisHostAreHandedToTheCoreOnce) {
+    orb_exec("insert into t_enterprise (AccountID, AccountName, Domain, Host) values"
+             " (16, 'Q', 'q', 'im.test'), (17, 'Quote', 'o''k.test', 'im.test')");
+    orb_exec("insert into t_auto_module (Domain) values ('acme.test'), ('beta.test'), ('else.test'), ('q'),"
+             " ('o''k.test'), ('nowhere.test'), ('u_der.test')");
+    load(ledgra_block(1, 1));
+
+    EXPECT_EQ(fire(kDomainPickup), r_DONE);
+    std::vector<std::string> served = host_->served_hosts();
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, (std::vector<std::string>{"acme.test", "beta.test", "o'k.test", "u_der.test"}));
+    // Rows of this host are gone (the one-letter domain without being served);
+    // those of other hosts and of no enterprise stay for their servers.
+    EXPECT_EQ(column(orb_rows("select Domain from t_auto_module order by Domain")),
+              (std::vector<std::string>{"else.test", "nowhere.test"}));
+
+    EXPECT_EQ(fire(kDomainPickup), r_DONE);
+    EXPECT_EQ(host_->served_hosts().size(), 4u);
+    EXPECT_EQ(orb("select count(*) from t_auto_module"), "2");
+}
+
+TEST_F(JobsTest, DomainPickupWithoutDomainHostDoesNothing) {
+    orb_exec("insert into t_auto_module (Domain) values ('acme.test')");
+    load(ledgra_block(1, 1, "", false));
+    EXPECT_EQ(fire(kDomainPickup), r_DONE);
+    EXPECT_TRUE(host_->served_hosts().empty());
+    EXPECT_EQ(orb("select count(*) from t_auto_module"), "1");
+}
+
+// ------------------------------------------------------------- day change
+
+TEST_F(JobsTest, TheFirstCheckOfANewDayReloadsTheEnterprisesOnce) {
+    g_fixed = local_time(2024, 3, 10, 23, 59);
+    load(ledgra_block(1, 1));
+    auto route_to = [](const std::string &table, int start) {
+        quillon_exec("create table if not exists " + table + " like t_online_users");
+        quillon_exec("insert into t_online_user_routes (table_name, start_time) values ('" + table + "', " +
+                     std::to_string(start) + ")");
+    };
+    auto rows_in = [](const std::string &table) {
+        return qdb("select ifnull(group_concat(concat(field, ':', day_count) order by field), '') from " + table);
+    };
+    route_to("t_online_users_b", 100);
+
+    g_fixed = local_time(2024, 3, 10, 23, 59, 30);
+    EXPECT_EQ(fire(kDailyCheck), r_DONE);  // same day: the table name is not read again
+    report("acme.test", 5, local_time(2024, 3, 10, 23, 59, 30));
+    EXPECT_EQ(rows_in("t_online_users"), "acme.test:5");
+
+    g_fixed = local_time(2024, 3, 11, 0, 3);
+    EXPECT_EQ(fire(kDailyCheck), r_DONE);  // new day: reloaded
+    report("acme.test", 3, local_time(2024, 3, 11, 0, 3));
+    EXPECT_EQ(rows_in("t_online_users_b"), "acme.test:3");
+
+    route_to("t_online_users_c", 200);
+    g_fixed = local_time(2024, 3, 11, 0, 8);
+    EXPECT_EQ(fire(kDailyCheck), r_DONE);  // later that day: not again
+    report("beta.test", 2, local_time(2024, 3, 11, 0, 8));
+    EXPECT_EQ(rows_in("t_online_users_b"), "acme.test:3,beta.test:2");
+    EXPECT_EQ(rows_in("t_online_users_c"), "");
+
+    quillon_exec("drop table t_online_users_b");
+    quillon_exec("drop table t_online_users_c");
+}
+
+TEST_F(JobsTest, AReloadThatCannotReadKeepsTheEnterprisesAndIsTriedAgain) {
+    g_fixed = local_time(2024, 3, 10, 12, 0);
+    load(ledgra_block(1, 1));
+    orb_pool(0);  // the organisation database cannot be reached
+
+    g_fixed = local_time(2024, 3, 11, 0, 3);
+    EXPECT_EQ(fire(kDailyCheck), r_DONE);
+    // The kept map still knows Acme: its report is written without a lookup.
+    report("acme.test", 4, local_time(2024, 3, 11, 0, 3));
+    EXPECT_EQ(qdb("select concat(c_id, ':', company_name, ':', day_count) from t_online_users"), "10:Acme:4");
+
+    // Reachable again: the next check reloads (the day was not taken as done).
+    orb_pool(1);
+    orb_exec("update t_enterprise set AccountName = 'Beta Two' where AccountID = 11");
+    g_fixed = local_time(2024, 3, 11, 0, 8);
+    EXPECT_EQ(fire(kDailyCheck), r_DONE);
+    report("beta.test", 2, local_time(2024, 3, 11, 0, 8));
+    EXPECT_EQ(qdb("select company_name from t_online_users where c_id = 11"), "Beta Two");
+}
+
+// ------------------------------------------------------------ online flush
+
+TEST_F(JobsTest, OnlineStatesAreQueuedAsReported) {
+    load(ledgra_block(1, 1));
+    const struct {
+        const char *to, *body;
+        bool answered;
+        const char *stored;  // t_user_online.Status after a flush, nullptr: no row
+    } cases[] = {
+        {"alice@acme.test/desk", "<OnlineStatus>2</OnlineStatus>", true, "2"},
+        {"bob@acme.test", "<OnlineStatus> -4x</OnlineStatus>", true, "-4"},
+        {"carol@acme.test", "<OnlineStatus>away</OnlineStatus>", true, "0"},
+        {"dan@beta.test", "<OnlineStatus/>", true, "0"},
+        {"erin@else.test", "<Other>1</Other>", false, nullptr},  // no state: a bad request
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string line = online_status(c.to, c.body);
+        EXPECT_EQ(attr(line, "type"), c.answered ? "result" : "error") << line;
+    }
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string bare = std::string(c.to).substr(0, std::string(c.to).find('/'));
+        EXPECT_EQ(orb("select ifnull(Status, 'none') from t_user_online where JID = '" + bare + "'"),
+                  c.stored ? c.stored : "");
+    }
+}
+
+TEST_F(JobsTest, FlushWritesEveryQueuedStateInOrderAndTheLoginDate) {
+    orb_exec("insert into t_user_online (JID, Status) values ('carol@acme.test', 1)");
+    load(ledgra_block(1, 1));
+    EXPECT_EQ(orb("select count(*) from t_user_online"), "0") << "the table is emptied at load";
+
+    online_status("alice@acme.test", "<OnlineStatus>1</OnlineStatus>");
+    online_status("alice@acme.test", "<OnlineStatus>2</OnlineStatus>");
+    online_status("bob@acme.test", "<OnlineStatus>2</OnlineStatus>");
+    online_status("back\\slash@acme.test", "<OnlineStatus>3</OnlineStatus>");
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    auto states = [] {
+        return orb_rows("select JID, Status from t_user_online order by JID");
+    };
+    EXPECT_EQ(states(), (std::vector<std::vector<std::string>>{
+                            {"alice@acme.test", "2"}, {"back\\slash@acme.test", "3"}, {"bob@acme.test", "2"}}));
+    EXPECT_EQ(orb("select count(*) from t_user where LoginDate is not null"), "1");
+    EXPECT_EQ(orb("select PID from t_user where LoginDate is not null"), "101");
+
+    // The next flush updates the rows that exist; the queue was emptied.
+    online_status("bob@acme.test", "<OnlineStatus>1</OnlineStatus>");
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    EXPECT_EQ(states(), (std::vector<std::vector<std::string>>{
+                            {"alice@acme.test", "2"}, {"back\\slash@acme.test", "3"}, {"bob@acme.test", "1"}}));
+    EXPECT_EQ(orb("select group_concat(PID order by PID) from t_user where LoginDate is not null"), "101,102");
+    orb_exec("truncate t_user_online");
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    EXPECT_EQ(orb("select count(*) from t_user_online"), "0");
+}
+
+TEST_F(JobsTest, StatesWaitForTheNextFlushWhenNoConnectionIsFree) {
+    load(ledgra_block(1, 1));
+    orb_pool(0);
+    online_status("alice@acme.test", "<OnlineStatus>1</OnlineStatus>");
+    online_status("alice@acme.test", "<OnlineStatus>2</OnlineStatus>");
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+
+    orb_pool(1);
+    EXPECT_EQ(orb("select count(*) from t_user_online"), "0");
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    EXPECT_EQ(orb("select Status from t_user_online where JID = 'alice@acme.test'"), "2");
+    EXPECT_EQ(orb("select count(*) from t_user where PID = 101 and LoginDate is not null"), "1");
+}
+
+TEST_F(JobsTest, AStateWhoseLookupFailedWaitsWithTheUsersLaterStates) {
+    load(ledgra_block(1, 1));
+    online_status("alice@acme.test", "<OnlineStatus>1</OnlineStatus>");
+    online_status("alice@acme.test", "<OnlineStatus>2</OnlineStatus>");
+    online_status("bob@acme.test", "<OnlineStatus>3</OnlineStatus>");
+    orb_exec("rename table t_user_online to t_user_online_away");
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    orb_exec("rename table t_user_online_away to t_user_online");
+
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    EXPECT_EQ(orb_rows("select JID, Status from t_user_online order by JID"),
+              (std::vector<std::vector<std::string>>{{"alice@acme.test", "2"}, {"bob@acme.test", "3"}}));
+}
+
+// ------------------------------------------------------- key/value cache
+
+std::string cached(const char *key) {
+    xmlnode x = get_cache_data(key);
+    std::string s = x ? xmlnode2str(x) : "<none>";
+    xmlnode_free(x);
+    return s;
+}
+
+void store(const char *key, const std::string &xml, int lifetime) {
+    xmlnode x = xmlnode_str(xml.c_str(), static_cast<int>(xml.size()));
+    add_cache_data(key, x, lifetime);
+    xmlnode_free(x);
+}
+
+TEST_F(JobsTest, CacheEntriesLiveTheirLifetimeAfterTheLastStoreOrRead) {
+    const long long t0 = local_time(2024, 5, 1, 8, 0);
+    g_fixed = t0;
+    load(ledgra_block(1, 1));
+    const struct {
+        const char *name;
+        int read_at;   // seconds after the store; -1: never read
+        int check_at;  // seconds after the store
+        bool kept;
+    } cases[] = {
+        {"read at 50, checked at 70", 50, 70, true},
+        {"read at 50, checked at 110", 50, 110, true},
+        {"read at 50, checked at 111", 50, 111, false},
+        {"never read, checked at 60", -1, 60, true},
+        {"never read, checked at 61", -1, 61, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_cache_data();
+        g_fixed = t0;
+        store("k", "<v n='1'/>", 60);
+        if (c.read_at >= 0) {
+            g_fixed = t0 + c.read_at;
+            EXPECT_EQ(cached("k"), "<v n='1'/>");
+        }
+        g_fixed = t0 + c.check_at;
+        EXPECT_EQ(fire(kDailyCheck), r_DONE);
+        EXPECT_EQ(cached("k"), c.kept ? "<v n='1'/>" : "<none>");
+    }
+}
+
+TEST_F(JobsTest, CacheStoresCopiesReplacesRemovesAndClears) {
+    load(ledgra_block(1, 1));
+    clear_cache_data();
+    store("a", "<first/>", 600);
+    store("a", "<second x='1'/>", 600);
+    store("b", "<b/>", 600);
+    add_cache_data("c", nullptr, 600);
+    EXPECT_EQ(cached("a"), "<second x='1'/>");
+    EXPECT_EQ(cached("c"), "<none>");
+
+    // What a reader gets is its own copy.
+    xmlnode copy = get_cache_data("a");
+    ASSERT_NE(copy, nullptr);
+    xmlnode_put_attrib(copy, "x", "changed");
+    xmlnode_free(copy);
+    EXPECT_EQ(cached("a"), "<second x='1'/>");
+
+    removecache_data("a");
+    removecache_data("missing");
+    EXPECT_EQ(cached("a"), "<none>");
+    EXPECT_EQ(cached("b"), "<b/>");
+    clear_cache_data();
+    EXPECT_EQ(cached("b"), "<none>");
+}
+
+// --------------------------------------------------------- signature window
+
+TEST_F(JobsTest, TheSweepClosesSignatureWindowsOlderThanTheirTime) {
+    load(ledgra_block(1, 1, "<psigntime>300</psigntime>"));
+    auto sign = [&](const std::string &text) {
+        std::string line = send("alice@acme.test", "vcard-temp",
+                                "<vCard><ORG><PSIGN>" + text + "</PSIGN></ORG></vCard>");
+        EXPECT_EQ(attr(line, "type"), "result") << line;
+    };
+    auto history = [] {
+        return column(quillon_rows("select Content from t_syn_user_psign order by Content"));
+    };
+    sign("one");
+    g_offset = 200;  // window still open
+    EXPECT_EQ(fire(kSignatureSweep), r_DONE);
+    sign("two");
+    EXPECT_EQ(history(), (std::vector<std::string>{"two"})) << "a change inside the window rewrites the row";
+
+    g_offset = 301;  // older than psigntime: closed
+    EXPECT_EQ(fire(kSignatureSweep), r_DONE);
+    sign("three");
+    EXPECT_EQ(history(), (std::vector<std::string>{"three", "two"}));
+}
+
+}  // namespace
