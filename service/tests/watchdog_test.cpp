@@ -145,17 +145,27 @@ TEST_F(UnderManager, StopEndsEveryProcessOfAListedNameAndKillsThoseIgnoringTheRe
     std::string shared = h_.add_program(), stubborn = h_.add_program("stubborn");
     install({shared, stubborn});
     // One process of the name runs already: the watchdog starts none.
-    h_.start_by_hand(shared);
+    pid_t first = h_.start_by_hand(shared);
     ASSERT_TRUE(runs_once(shared));
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
     ASSERT_TRUE(runs_once(stubborn));
     ASSERT_TRUE(reaches(SERVICE_RUNNING));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(h_.starts(shared).size(), 1u);
-    // A second one by hand: at stop both end.
+    // A second one by hand.
     h_.start_by_hand(shared);
     ASSERT_TRUE(wait_until([&] { return processes_named(shared).size() == 2; }));
     ASSERT_TRUE(h_.wait_starts(shared, 2) && h_.wait_starts(stubborn, 1));
+    // The first one ends: the second is enough, none is started.
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return processes_named(shared).size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(h_.starts(shared).size(), 2u);
+    EXPECT_EQ(processes_named(shared).size(), 1u);
+    // Another by hand: at stop both end.
+    h_.start_by_hand(shared);
+    ASSERT_TRUE(h_.wait_starts(shared, 3));
+    ASSERT_EQ(processes_named(shared).size(), 2u);
 
     stop();
     EXPECT_TRUE(processes_named(shared).empty());
