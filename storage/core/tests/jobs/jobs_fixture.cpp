@@ -127,6 +127,7 @@ const void *private_organisation(const std::string &stem) {
     return ::testing::AddGlobalTestEnvironment(new Organisation(stem));
 }
 std::string orb5() { return "orb5" + g_suffix; }
+void use_databases(const std::string &suffix) { g_suffix = suffix; }
 std::string quillondb() { return "quillondb" + g_suffix; }
 
 std::string reset_organisation() {
@@ -231,25 +232,28 @@ bool Didazura::signal(int priority) const {
     return std::system(cmd.c_str()) == 0;
 }
 
-// ------------------------------------------------------------------ listener
+// ---------------------------------------------------------------- connection
 
-Listener::Listener(const std::string &socket) {
-    fd_ = connect_unix(socket);
-    if (fd_ < 0) return;
-    std::string hello = "<listen/>";
-    std::string line;
-    if (::write(fd_, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size()) || !read_line(&line, 5000) ||
-        line != "<listening/>") {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+Connection::Connection(const std::string &socket) : fd_(connect_unix(socket)) {}
 
-Listener::~Listener() {
+Connection::~Connection() { close_now(); }
+
+void Connection::close_now() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
-bool Listener::read_line(std::string *line, int timeout_ms) {
+std::string Connection::call(const std::string &packet, int timeout_ms) {
+    for (size_t done = 0; fd_ >= 0 && done < packet.size();) {
+        ssize_t w = ::write(fd_, packet.data() + done, packet.size() - done);
+        if (w <= 0) return "";
+        done += static_cast<size_t>(w);
+    }
+    std::string line;
+    return read_line(&line, timeout_ms) ? line : "";
+}
+
+bool Connection::read_line(std::string *line, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         size_t nl = buffer_.find('\n');
@@ -260,7 +264,7 @@ bool Listener::read_line(std::string *line, int timeout_ms) {
         }
         int left = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0) return false;
+        if (fd_ < 0 || left <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, left) <= 0) return false;
         char buf[65536];
@@ -270,18 +274,22 @@ bool Listener::read_line(std::string *line, int timeout_ms) {
     }
 }
 
-std::vector<std::string> Listener::lines(size_t count, int timeout_ms) {
+std::vector<std::string> Connection::lines(size_t count, int timeout_ms) {
     std::vector<std::string> out;
     std::string line;
     while (out.size() < count && read_line(&line, timeout_ms)) out.push_back(line);
     return out;
 }
 
-std::vector<std::string> Listener::drain(int quiet_ms) {
+std::vector<std::string> Connection::drain(int quiet_ms) {
     std::vector<std::string> out;
     std::string line;
     while (read_line(&line, quiet_ms)) out.push_back(line);
     return out;
+}
+
+Listener::Listener(const std::string &socket) : Connection(socket) {
+    if (ok() && call("<listen/>") != "<listening/>") close_now();
 }
 
 // ------------------------------------------------------------------ reading

@@ -25,6 +25,9 @@ namespace jobs_test {
 const void *private_organisation(const std::string &stem);
 std::string orb5();
 std::string quillondb();
+// Names databases made elsewhere (orb5<suffix>, quillondb<suffix>) as this
+// program's, for a program without the test environment.
+void use_databases(const std::string &suffix);
 
 // Puts the organisation back as described above and empties the tables the
 // jobs write (online states, counts, waiting domains, offline and outside
@@ -74,25 +77,36 @@ private:
     std::string error_;
 };
 
-// A client of didazura that receives every packet the server delivers on its
-// own (not as an answer).
-class Listener {
+// One connection to didazura's socket.
+class Connection {
 public:
-    explicit Listener(const std::string &socket);
-    ~Listener();
-    Listener(const Listener &) = delete;
-    Listener &operator=(const Listener &) = delete;
+    explicit Connection(const std::string &socket);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // Sends a packet and returns the next line ("" when none came in time).
+    std::string call(const std::string &packet, int timeout_ms = 5000);
     // Lines until `count` have come or `timeout_ms` passed since the last one.
     std::vector<std::string> lines(size_t count, int timeout_ms = 5000);
     // Every line that comes within `quiet_ms` of the previous one.
     std::vector<std::string> drain(int quiet_ms = 300);
 
+protected:
+    void close_now();
+
 private:
     bool read_line(std::string *line, int timeout_ms);
     int fd_ = -1;
     std::string buffer_;
+};
+
+// A connection that receives every packet the server delivers on its own
+// (not as an answer).
+class Listener : public Connection {
+public:
+    explicit Listener(const std::string &socket);
 };
 
 // Attribute `name` of the root of an XML line ("" when absent); the text of
