@@ -1,14 +1,19 @@
 #!/bin/sh
-# Runs the Quillon server side on this machine.
+# Runs the Quillon server side on this machine, as the suite runs it: through
+# the service control manager.
 #   ./run.sh          install missing packages, build, install into the install root,
-#                     start the suite's MariaDB on 127.0.0.1:3310 and didazura
-#   ./run.sh stop     stop didazura and the suite's MariaDB
-#   ./run.sh status   show what runs
+#                     register and start the service QuillonMysql (the suite's MariaDB
+#                     on 127.0.0.1:3310), install the service QuillonDIDazura with
+#                     "qlimservice -install" and start it; it starts didazura with
+#                     ledgra and keeps it running
+#   ./run.sh stop     stop both services (QuillonDIDazura ends didazura)
+#   ./run.sh status   show the services and whether didazura answers
 # Settings (environment): QUILLON_ROOT install root (default ./install),
 # BUILD_DIR build folder (default build), JOBS parallel build jobs,
-# QUILLON_DB_PORT MariaDB port (default 3310).
-# Running it again is harmless: MariaDB keeps running, didazura is restarted on
-# the freshly installed build; existing data and config.xml are kept.
+# QUILLON_DB_PORT MariaDB port (default 3310), QUILLON_SCM_DIR service registry
+# (default <install root>/scm).
+# Running it again is harmless: MariaDB keeps running, QuillonDIDazura is
+# restarted on the freshly installed build; existing data and config.xml are kept.
 set -eu
 cd "$(dirname "$0")"
 src=$(pwd)
@@ -22,6 +27,9 @@ root=$(cd "$root" && pwd)
 im="$root/QuillonDIDazura"
 dbdir="$root/QuillonMysql"
 dbsock="$dbdir/mysqld.sock"
+QUILLON_SCM_DIR=${QUILLON_SCM_DIR:-$root/scm}
+export QUILLON_SCM_DIR
+sc="$root/bin/quillon-sc"
 
 say() { echo "run.sh: $*"; }
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
@@ -45,14 +53,44 @@ stop_pid() {
     rm -f "$pidfile"
 }
 
+# didazura and MariaDB started by an earlier run.sh without the service manager.
 stop_didazura() { stop_pid "$im/didazura.pid" 100; }
 stop_mariadb() { stop_pid "$dbdir/mysqld.pid" 600; }
 
+# The state of a service (RUNNING, STOPPED, ...), or MISSING.
+svc_state() {
+    [ -x "$sc" ] || { echo MISSING; return 0; }
+    "$sc" query "$1" 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z_]*\).*/\1/p' | grep . || echo MISSING
+}
+svc_image() { "$sc" query "$1" 2>/dev/null | sed -n 's/^BINARY_PATH_NAME : //p'; }
+
+# Waits up to $3 tenths of a second for service $1 to reach state $2.
+svc_wait() {
+    i=0
+    while [ "$(svc_state "$1")" != "$2" ]; do
+        i=$((i + 1))
+        [ $i -gt "$3" ] && return 1
+        sleep 0.1
+    done
+}
+
+# Stops service $1 and waits up to $2 tenths of a second for STOPPED; a plain
+# program gets SIGKILL when it still runs $2 tenths after SIGTERM.
+svc_stop() {
+    case $(svc_state "$1") in
+    MISSING | STOPPED) return 0 ;;
+    esac
+    QUILLON_SCM_KILL_GRACE_MS=$(($2 * 80)) "$sc" stop "$1" >/dev/null || true
+    svc_wait "$1" STOPPED "$2" || { say "service $1 did not stop" >&2; return 1; }
+    say "service $1 stopped"
+}
+
 start_mariadb() {
-    if alive "$dbdir/mysqld.pid"; then
-        say "MariaDB already runs on 127.0.0.1:$port ($dbdir)"
+    if [ "$(svc_state QuillonMysql)" = RUNNING ]; then
+        say "MariaDB already runs as service QuillonMysql on 127.0.0.1:$port ($dbdir)"
         return 0
     fi
+    stop_mariadb
     first=
     if [ ! -d "$dbdir/data/mysql" ]; then
         first=yes
@@ -93,11 +131,22 @@ CNF
         say "port $port is taken by another program; set QUILLON_DB_PORT" >&2
         exit 1
     fi
-    nohup mariadbd --defaults-file="$dbdir/server.cnf" >/dev/null 2>&1 &
+    mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
+    image="$mariadbd --defaults-file=$dbdir/server.cnf"
+    if [ "$(svc_state QuillonMysql)" != MISSING ] && [ "$(svc_image QuillonMysql)" != "$image" ]; then
+        "$sc" delete QuillonMysql
+    fi
+    if [ "$(svc_state QuillonMysql)" = MISSING ]; then
+        "$sc" create QuillonMysql "$image" --plain --start auto --description "Quillon MySQL" >/dev/null
+        say "registered service QuillonMysql"
+    fi
+    "$sc" start QuillonMysql
     i=0
     while ! mariadb --no-defaults -S "$dbsock" -u root -e 'select 1' >/dev/null 2>&1; do
         i=$((i + 1))
-        if [ $i -gt 600 ]; then say "MariaDB did not start" >&2; tail -20 "$dbdir/error.log" >&2; exit 1; fi
+        if [ $i -gt 600 ] || [ "$(svc_state QuillonMysql)" = STOPPED ]; then
+            say "MariaDB did not start" >&2; tail -20 "$dbdir/error.log" >&2; exit 1
+        fi
         sleep 0.1
     done
     if [ -n "$first" ]; then
@@ -110,12 +159,12 @@ CNF
         if ! "$src/db/load.sh" --defaults-file="$dbdir/client.cnf" >"$dbdir/load.log" 2>&1; then
             cat "$dbdir/load.log" >&2
             say "loading db/ failed; the data folder is removed so the next run starts afresh" >&2
-            stop_mariadb
+            svc_stop QuillonMysql 1200
             rm -rf "$dbdir/data"
             exit 1
         fi
     fi
-    say "MariaDB runs on 127.0.0.1:$port (user quillon, password quillon; $dbdir)"
+    say "MariaDB runs as service QuillonMysql on 127.0.0.1:$port (user quillon, password quillon; $dbdir)"
 }
 
 write_config() {
@@ -140,19 +189,26 @@ write_config() {
 XML
 }
 
-start_didazura() {
+# Installs the service QuillonDIDazura (qlimservice -install) and starts it;
+# the service starts didazura beside it and keeps it running.
+start_im() {
     stop_didazura
     write_config
     rm -f "$im/didazura.sock"
-    (cd "$im" && exec nohup ./didazura --config "$im/config.xml" --socket "$im/didazura.sock" \
-        >>"$im/didazura.log" 2>&1 </dev/null) &
-    echo $! >"$im/didazura.pid"
+    if [ "$(svc_state QuillonDIDazura)" != MISSING ] && [ "$(svc_image QuillonDIDazura)" != "$im/qlimservice" ]; then
+        "$im/qlimservice" -uninstall
+    fi
+    if [ "$(svc_state QuillonDIDazura)" = MISSING ]; then
+        out=$("$im/qlimservice" -install)
+        [ -z "$out" ] || { say "qlimservice -install: $out" >&2; exit 1; }
+        say "installed service QuillonDIDazura ($im/qlimservice)"
+    fi
+    "$sc" start QuillonDIDazura
     i=0
     while :; do
-        if ! alive "$im/didazura.pid"; then
-            say "didazura ended at start; the end of $im/didazura.log:" >&2
-            tail -5 "$im/didazura.log" >&2
-            rm -f "$im/didazura.pid"
+        if [ "$(svc_state QuillonDIDazura)" = STOPPED ]; then
+            say "service QuillonDIDazura ended at start; the end of $QUILLON_SCM_DIR/logs/quillondidazura.log:" >&2
+            tail -5 "$QUILLON_SCM_DIR/logs/quillondidazura.log" >&2
             exit 1
         fi
         if echo "<xdb type='get' to='run@localhost' from='run.sh' ns='run:ping' id='ping'/>" |
@@ -160,20 +216,33 @@ start_didazura() {
             break
         fi
         i=$((i + 1))
-        if [ $i -gt 100 ]; then say "didazura does not answer on $im/didazura.sock" >&2; exit 1; fi
+        if [ $i -gt 150 ]; then
+            say "didazura does not answer on $im/didazura.sock; the end of $QUILLON_SCM_DIR/logs/quillondidazura.log:" >&2
+            tail -5 "$QUILLON_SCM_DIR/logs/quillondidazura.log" >&2
+            say "(the service starts didazura only when no process named didazura runs on this machine)" >&2
+            exit 1
+        fi
         sleep 0.1
     done
-    say "didazura runs (pid $(cat "$im/didazura.pid"), socket $im/didazura.sock, log $im/didazura.log)"
+    say "service QuillonDIDazura runs didazura (socket $im/didazura.sock, log $QUILLON_SCM_DIR/logs/quillondidazura.log)"
 }
 
 status() {
-    if alive "$dbdir/mysqld.pid"; then say "MariaDB: running, 127.0.0.1:$port"; else say "MariaDB: stopped"; fi
-    if alive "$im/didazura.pid"; then say "didazura: running, $im/didazura.sock"; else say "didazura: stopped"; fi
+    for name in QuillonMysql QuillonDIDazura; do say "service $name: $(svc_state $name)"; done
+    if echo "<xdb type='get' to='run@localhost' from='run.sh' ns='run:ping' id='ping'/>" |
+        "$im/xdbsend" "$im/didazura.sock" >/dev/null 2>&1; then
+        say "didazura answers on $im/didazura.sock"
+    else
+        say "didazura does not answer"
+    fi
+    say "more: QUILLON_SCM_DIR=$QUILLON_SCM_DIR $sc query [NAME]"
 }
 
 case "${1:-start}" in
 stop)
+    svc_stop QuillonDIDazura 300 || true
     stop_didazura
+    svc_stop QuillonMysql 1200 || true
     stop_mariadb
     status
     ;;
@@ -184,10 +253,12 @@ start)
     tools/deps.sh
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" -j "$jobs"
+    # The running service host and didazura are replaced by the new build.
+    svc_stop QuillonDIDazura 300
     cmake --install "$build" --prefix "$root" >/dev/null
     mkdir -p "$root/QuillonAppServer" "$im"
     start_mariadb
-    start_didazura
+    start_im
     ;;
 *)
     echo "usage: ./run.sh [start|stop|status]" >&2
