@@ -1,0 +1,167 @@
+// Offline-message benchmark through didazura with libledgra.so, each figure
+// with its baseline measured in the same run: the raw client running the same
+// statements.
+//   (a) store: SENDERS clients at once (one Unix-socket client each, one
+//       request in flight each) store MESSAGES messages each for one owner;
+//       every message answered as stored must be in the table (lost = 0);
+//       baseline: SENDERS raw connections running the insert and the
+//       per-sender count of each store.
+//   (b) read: ROUNDS logins of an owner with 100 stored messages (the read,
+//       its delete and the three web-side selects); baseline: the raw client
+//       running those statements.
+// Usage: offline_store_bench [MESSAGES [ROUNDS [SENDERS]]]   (defaults 200, 50, 20)
+#include "ledgra_bench.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace ledgra_bench;
+using Clock = std::chrono::steady_clock;
+
+const char *const kOwner = "reader@bench.test";
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string sender(int i) { return "sender" + std::to_string(i) + "@bench.test"; }
+
+std::string message_xml(int s, int n) {
+    return "<message from='" + sender(s) + "/pc' to='" + kOwner + "' id='m" + std::to_string(n) +
+           "' type='chat'><body>message " + std::to_string(n) + " from sender " + std::to_string(s) +
+           "</body></message>";
+}
+
+// The store's statements as the module sends them for one message.
+void raw_store(MYSQL *m, int s, int n) {
+    const std::string text = sql_text(message_xml(s, n));
+    run(m, "insert into  t_syn_offline_msg (owner_jid,from_id,msg_time,xml) values ('" + std::string(kOwner) +
+               "','" + sender(s) + "','" + std::to_string(time(nullptr)) + "','" + text + "')");
+    run(m, "select count(*) from t_syn_offline_msg where owner_jid = '" + std::string(kOwner) + "' and from_id = '" +
+               sender(s) + "'");
+}
+
+long stored_rows(MYSQL *m) {
+    MYSQL_RES *r = nullptr;
+    std::string sql = "select count(*) from t_syn_offline_msg";
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0 || (r = mysql_store_result(m)) == nullptr)
+        die(mysql_error(m));
+    long n = std::atol(mysql_fetch_row(r)[0]);
+    mysql_free_result(r);
+    return n;
+}
+
+// Runs `each(thread)` on `threads` threads at once; the seconds taken.
+template <class F>
+double in_parallel(int threads, F each) {
+    std::vector<std::thread> ts;
+    auto t0 = Clock::now();
+    for (int t = 0; t < threads; ++t) ts.emplace_back([&, t] { each(t); });
+    for (auto &t : ts) t.join();
+    return seconds_since(t0);
+}
+
+// 100 messages for the owner, put in with one statement (not measured).
+void fill_hundred(MYSQL *m) {
+    std::string sql = "insert into t_syn_offline_msg (owner_jid,from_id,msg_time,xml) values ";
+    for (int i = 0; i < 100; ++i)
+        sql += std::string(i ? "," : "") + "('" + kOwner + "','" + sender(i % 5) + "','" +
+               std::to_string(time(nullptr)) + "','" + sql_text(message_xml(i % 5, i)) + "')";
+    run(m, sql);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int messages = std::max(1, argc > 1 ? std::atoi(argv[1]) : 200);
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 50);
+    const int senders = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
+
+    Databases db("_offline_bench");
+    MYSQL *q = db.connect(db.name("quillondb"));
+    // Pools as large as the number of senders, and no limit in the way: every
+    // store must keep its message.
+    Didazura server(db, senders, "<maxofflinecount>100000000</maxofflinecount>");
+    {
+        Client probe(server.socket());
+        const std::string first = probe.call("<xdb type='get' to='nobody@bench.test' from='sm' "
+                                             "ns='jabber:x:offline' id='w'/>");
+        if (first.find("type='result'") == std::string::npos) die("unexpected answer: " + first);
+    }
+
+    // (a) stores from concurrent senders.
+    std::atomic<long> answered{0}, refused{0};
+    double through = in_parallel(senders, [&](int s) {
+        Client c(server.socket());
+        for (int n = 0; n < messages; ++n) {
+            std::string a = c.call("<xdb type='set' to='" + std::string(kOwner) + "' from='sm' ns='jabber:x:offline' "
+                                   "id='s'>" + message_xml(s, n) + "</xdb>");
+            (a.find("type='result'") != std::string::npos ? answered : refused)++;
+        }
+    });
+    const long kept = stored_rows(q);
+    run(q, "delete from t_syn_offline_msg");
+    double raw = in_parallel(senders, [&](int s) {
+        MYSQL *m = db.connect(db.name("quillondb"));
+        for (int n = 0; n < messages; ++n) raw_store(m, s, n);
+        mysql_close(m);
+    });
+    const long raw_kept = stored_rows(q);
+    run(q, "delete from t_syn_offline_msg");
+    const long total = static_cast<long>(senders) * messages;
+    std::printf("offline store, %d senders x %d messages to one owner\n", senders, messages);
+    std::printf("  didazura + ledgra  : %9.1f stores/s   answered stored %ld, refused %ld, rows %ld, lost %ld\n",
+                total / through, answered.load(), refused.load(), kept, answered.load() - kept);
+    std::printf("  raw client (insert + count) : %9.1f stores/s   rows %ld\n", total / raw, raw_kept);
+    std::printf("  ratio didazura / raw client: %.3f\n", raw / through);
+
+    // (b) login reads of 100 stored messages.
+    Client reader(server.socket());
+    MYSQL *o = db.connect(db.name("orb5"));
+    double through_read = 0, raw_read = 0;
+    for (int r = 0; r < rounds; ++r) {
+        fill_hundred(q);
+        auto t0 = Clock::now();
+        std::string a = reader.call("<xdb type='get' to='" + std::string(kOwner) +
+                                    "' from='sm' ns='jabber:x:offline' id='r'/>");
+        through_read += seconds_since(t0);
+        if (a.find("id='m99'") == std::string::npos) die("read answered without the messages: " + a.substr(0, 200));
+    }
+    if (stored_rows(q) != 0) die("rows left after the reads");
+    const std::string owner = kOwner;
+    for (int r = 0; r < rounds; ++r) {
+        fill_hundred(q);
+        auto t0 = Clock::now();
+        MYSQL_RES *res = nullptr;
+        std::string sql = "select msg_index,msg_time,xml from t_syn_offline_msg where owner_jid = '" + owner +
+                          "'  ORDER BY msg_index";
+        if (mysql_real_query(q, sql.data(), sql.size()) != 0 || (res = mysql_store_result(q)) == nullptr)
+            die(mysql_error(q));
+        std::string in;
+        while (MYSQL_ROW row = mysql_fetch_row(res)) in += (in.empty() ? "'" : ",'") + std::string(row[0]) + "'";
+        mysql_free_result(res);
+        run(q, "delete from t_syn_offline_msg  where owner_jid = '" + owner + "' and msg_index in (" + in + ")");
+        run(o, "select count(*) from t_user,t_xms_notice_user where t_user.PID=t_xms_notice_user.user_id and "
+               "t_user.JID='" + owner + "' and t_xms_notice_user.send_state='0' ");
+        run(o, "select count(*) from t_user,t_xms_voter_send where t_user.PID=t_xms_voter_send.pid and "
+               "t_user.JID='" + owner + "' and t_xms_voter_send.send_state='0' ");
+        run(o, "select t_xms_msg_user.id as xml_id from t_user,t_xms_msg_user where "
+               "t_user.PID=t_xms_msg_user.user_id and t_user.JID='" + owner + "' and t_xms_msg_user.send_state='0' ");
+        raw_read += seconds_since(t0);
+    }
+    std::printf("offline read and delete of 100 messages, %d rounds\n", rounds);
+    std::printf("  didazura + ledgra : %9.2f ms a read\n", 1000 * through_read / rounds);
+    std::printf("  raw client        : %9.2f ms a read\n", 1000 * raw_read / rounds);
+    std::printf("  ratio didazura / raw client: %.3f\n", raw_read / through_read);
+
+    mysql_close(o);
+    mysql_close(q);
+    return answered.load() == kept ? 0 : 2;
+}
