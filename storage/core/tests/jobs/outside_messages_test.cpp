@@ -60,12 +60,16 @@ protected:
     }
 
     // A waiting row; its body names it.
-    static void leave(const std::string &body, int to_type, int to, int priority = 3, int state = 1,
+    static void leave(const std::string &body, int to_type, const std::string &to, int priority = 3, int state = 1,
                       const std::string &from = "notice", const std::string &type = "n") {
         orb_exec("insert into t_other_msg (msg_from, msg_time, msg_type, msg_to, msg_to_type, msg_body, msg_pri,"
-                 " msg_state) values (" + quoted(from) + ", 1717200000, " + quoted(type) + ", " +
-                 std::to_string(to) + ", " + std::to_string(to_type) + ", " + quoted(body) + ", " +
-                 std::to_string(priority) + ", " + std::to_string(state) + ")");
+                 " msg_state) values (" + quoted(from) + ", 1717200000, " + quoted(type) + ", " + quoted(to) +
+                 ", " + std::to_string(to_type) + ", " + quoted(body) + ", " + std::to_string(priority) + ", " +
+                 std::to_string(state) + ")");
+    }
+    static void leave(const std::string &body, int to_type, int to, int priority = 3, int state = 1,
+                      const std::string &from = "notice", const std::string &type = "n") {
+        leave(body, to_type, std::to_string(to), priority, state, from, type);
     }
     static std::string states() {
         return orb("select group_concat(concat(msg_body, '=', msg_state) order by ID) from t_other_msg");
@@ -89,7 +93,6 @@ TEST_F(OutsideMessagesTest, EachAddressingReachesItsRecipientsOnce) {
 
     ASSERT_TRUE(server_->signal(3));
     std::vector<std::string> got = describe_all(listener_->lines(11));
-    got.erase(std::unique(got.begin(), got.end()), got.end());
     std::vector<std::string> more = listener_->drain();
     EXPECT_TRUE(more.empty()) << more.front();
     EXPECT_EQ(got, (std::vector<std::string>{
@@ -175,6 +178,26 @@ TEST_F(OutsideMessagesTest, TextsOfTheRowTravelUnchanged) {
     std::vector<std::string> got = listener_->lines(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(describe(got[0]), "carol@acme.test | sys'op@xdb | it's | " + body);
+}
+
+// Where the outside program's table keeps the addressee key as text, a key
+// that is not a plain number addresses nobody (it is never spliced into the
+// lookups), and a plain one still reaches its user.
+TEST_F(OutsideMessagesTest, AnAddresseeKeyThatIsNoNumberReachesNobody) {
+    struct TextKeys {
+        TextKeys() { orb_exec("alter table t_other_msg modify msg_to varchar(64) not null default '0'"); }
+        ~TextKeys() { orb_exec("alter table t_other_msg modify msg_to int(11) not null default 0"); }
+    } text_keys;
+    leave("user or all", 4, "101 or 1=1", 8);
+    leave("enterprise or all", 2, "10 or 1=1", 8);
+    leave("online of a union", 3, "0 union select 'acme.test'", 8);
+    leave("empty key", 4, "", 8);
+    leave("plain", 4, "102", 8);
+
+    ASSERT_TRUE(server_->signal(8));
+    EXPECT_EQ(describe_all(listener_->drain(1500)),
+              (std::vector<std::string>{"bob@acme.test | notice@xdb | n | plain"}));
+    EXPECT_EQ(states(), "user or all=2,enterprise or all=2,online of a union=2,empty key=2,plain=2");
 }
 
 }  // namespace

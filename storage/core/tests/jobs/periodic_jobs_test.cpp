@@ -92,6 +92,31 @@ std::vector<std::string> column(const std::vector<std::vector<std::string>> &row
     return out;
 }
 
+// ------------------------------------------------------------------ beats
+
+TEST_F(JobsTest, BeatsRunAtTheirConfiguredPeriods) {
+    const struct {
+        const char *name;
+        std::string extra;
+        std::vector<int> periods;  // in registration order
+    } cases[] = {
+        {"defaults", "", {3600, 3600, 300, 300, 30, 300}},
+        // The daily check and the flush keep their fixed periods.
+        {"configured",
+         "<msgcleartime>60</msgcleartime><pingtime>70</pingtime><checkhost>80</checkhost>"
+         "<psigncleartime>90</psigncleartime>",
+         {60, 70, 80, 300, 30, 90}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        load(ledgra_block(1, 1, c.extra));
+        std::vector<int> got;
+        for (size_t b = 0; b < host_->beat_count(); ++b) got.push_back(host_->beat_period(b));
+        EXPECT_EQ(got, c.periods);
+        host_.reset();
+    }
+}
+
 // ------------------------------------------------------------ offline expiry
 
 TEST_F(JobsTest, OfflineMessagesOlderThanTheLimitExpire) {
