@@ -153,11 +153,30 @@ void* writer_main(void* arg) {
     return nullptr;
 }
 
+// Reads what the client sent, waiting until there is something (or `limit`
+// occurs, when given).  The writer shares the descriptor, and pth_write puts
+// it into non-blocking mode while it waits for a slow client: a read in that
+// time finds no data (EAGAIN) although the client is still there.
+ssize_t read_some(int fd, char* buf, size_t size, pth_event_t limit = nullptr) {
+    for (;;) {
+        ssize_t n = limit ? pth_read_ev(fd, buf, size, limit) : pth_read(fd, buf, size);
+        if (n >= 0) return n;
+        if (limit && pth_event_status(limit) == PTH_STATUS_OCCURRED) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+        pth_event_t readable = pth_event(PTH_EVENT_FD | PTH_UNTIL_FD_READABLE, fd);
+        if (limit) pth_event_concat(readable, limit, nullptr);
+        pth_wait(readable);
+        if (limit) pth_event_isolate(readable);
+        pth_event_free(readable, PTH_FREE_THIS);
+    }
+}
+
 void drain(int fd) {
     char buf[65536];
     pth_event_t limit = pth_event(PTH_EVENT_TIME, pth_timeout(kDrainSeconds, 0));
     for (;;) {
-        ssize_t n = pth_read_ev(fd, buf, sizeof buf, limit);
+        ssize_t n = read_some(fd, buf, sizeof buf, limit);
         if (n <= 0 || pth_event_status(limit) == PTH_STATUS_OCCURRED) break;
     }
     pth_event_free(limit, PTH_FREE_THIS);
@@ -196,8 +215,7 @@ void* reader_main(void* arg) {
     bool ok = true;
     char buf[65536];
     for (;;) {
-        ssize_t n = pth_read(c->fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read_some(c->fd, buf, sizeof buf);
         if (n <= 0) {
             if (n == 0 && !reader.finish(&err)) ok = false;
             break;

@@ -263,6 +263,25 @@ TEST_F(Didazura, AnswersGoToTheAskingClientAndOtherPacketsToListeners) {
     EXPECT_EQ(b.line(300), "");  // nothing else for b
 }
 
+TEST_F(Didazura, RequestsAreStillReadWhileALargeAnswerWaitsForTheClient) {
+    auto s = start();
+    Conn c(s->sock);
+    ASSERT_TRUE(c.ok());
+    // An answer far larger than the socket's buffers: the server is still
+    // sending it while the client goes on asking without reading.
+    const std::string big(4 << 20, 'x');
+    ASSERT_TRUE(c.send("<xdb type='get' to='u@corp.cn' from='sm' ns='test:echo' id='big'><v>" + big + "</v></xdb>"));
+    for (const char* id : {"second", "third", "fourth"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(c.send(echo(id))) << id;
+    }
+    std::string first = c.line();
+    EXPECT_NE(first.find("id='big'"), std::string::npos) << first.substr(0, 200);
+    EXPECT_NE(first.find(big), std::string::npos);
+    for (const char* id : {"second", "third", "fourth"})
+        EXPECT_NE(c.line().find(std::string("id='") + id + "'"), std::string::npos) << id;
+}
+
 TEST_F(Didazura, XdbsendListenPrintsDeliveredPackets) {
     auto s = start();
     std::string out = scratch("listen.out"), err = scratch("listen.err");
