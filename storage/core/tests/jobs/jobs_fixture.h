@@ -1,4 +1,4 @@
-// Shared pieces of the tests of the periodic jobs, the online counts and the
+// Shared helpers of the tests of the periodic jobs, the online counts and the
 // delivery of outside messages: private databases holding a small
 // organisation served by the host "im.test", the storage module's
 // configuration block for them, a didazura process whose deliveries a test
