@@ -177,12 +177,13 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
 
     xmlnode query = xmlnode_new_tag("query");
     xmlnode_put_attrib(query, "xmlns", "jabber:iq:roster");
+    // "0" when the counter could not be read at all; a counter read as the
+    // empty text (NULL) stays empty.
     std::string version = "0";
     {
         xmlnode scratch = xmlnode_new_tag("roster_version");
         get_roster_version(scratch, owner);
-        const char *v = xmlnode_get_data(xmlnode_get_tag(scratch, "version"));
-        if (v != nullptr && *v != '\0') version = v;
+        if (xmlnode answer = xmlnode_get_tag(scratch, "version")) version = text_of(answer);
         xmlnode_free(scratch);
     }
     RecordSet items;

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-
-
 namespace {
 
 using profile_test::Answer;
@@ -89,6 +87,31 @@ TEST_F(PrivateLastTest, PrivateSetReplacesAndUnknownNamespaceAnswersTheRequest) 
         EXPECT_TRUE(priv(type, owner, "<plain><inner xmlns='quillon:deep'/></plain>").is_error());
         EXPECT_TRUE(priv(type, owner, "").is_error());
     }
+}
+
+TEST_F(PrivateLastTest, RefusedStoreKeepsTheOldElement) {
+    const std::string owner = "jimbob@acme.test";
+    const std::string old_element = "<box xmlns='quillon:box'>old</box>";
+    ASSERT_TRUE(priv("set", owner, old_element).is_result());
+    // The delete of the old row succeeds; the insert after it is refused.
+    ASSERT_EQ(qt::exec(server_->quillondb(),
+                       "CREATE TRIGGER t_private_refuse BEFORE INSERT ON t_syn_private FOR EACH ROW BEGIN "
+                       "IF NEW.ns = 'quillon:box' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; "
+                       "END IF; END"),
+              "");
+    Answer s = priv("set", owner, "<box xmlns='quillon:box'>new</box>");
+    ASSERT_EQ(qt::exec(server_->quillondb(), "DROP TRIGGER t_private_refuse"), "");
+    EXPECT_TRUE(s.is_error()) << s.line;
+    EXPECT_EQ(im("select group_concat(xml) from t_syn_private where owner_jid = 'jimbob@acme.test'"), old_element);
+}
+
+TEST_F(PrivateLastTest, UnreadableStoredElementTakesTheAskedOneAway) {
+    ASSERT_EQ(qt::exec(server_->quillondb(), "insert into t_syn_private (owner_jid, ns, xml) values "
+                                             "('erin@dormant.test', 'quillon:broken', '<broken')"),
+              "");
+    Answer g = priv("get", "erin@dormant.test", "<first/><ask xmlns='quillon:broken'/>");
+    ASSERT_TRUE(g.is_result()) << g.line;
+    EXPECT_EQ(g.line.substr(g.line.find("'1'>") + 4), "<first/></xdb>");
 }
 
 TEST_F(PrivateLastTest, LogoutTimesRoundTripAndOverlongOrMissingOnesAreRefused) {

@@ -1,7 +1,10 @@
 // Rosters through didazura and xdbsend: a whole roster replaced and read
 // back with its version and each contact's vCard version, single contacts
 // read, rewritten and removed, failures that must leave the old roster in
-// place, hostile and overlong JIDs, and rows written by other programs.
+// place, hostile and overlong JIDs, rows written by other programs, and
+// requests without an owner key (through the exports in the in-process core).
+#include "ledgra.h"
+#include "module_host.h"
 #include "profile_fixture.h"
 #include "testdb.h"
 
@@ -86,13 +89,16 @@ TEST_F(RosterTest, SetThenGetAnswersVersionAndEachContactsVcardVersion) {
                    "<item jid='bob@acme.test/desk' name='Bob' subscription='both' vcardver='99'>"
                    "<group>Friends</group><group>R&amp;D</group></item>"
                    "<item jid='carol@acme.test' name='Carol' subscription='to' ask='subscribe'/>"
+                   "<item jid='bad@@jid' name='Skipped'/>"
                    "<item name='Nobody' subscription='none'/>");
     ASSERT_TRUE(s.is_result()) << s.line;
-    // The request goes back as sent, less the vCard version.
+    // The request goes back as sent, less the vCard version; an element whose
+    // jid is no JID is not stored, the one after it is.
     EXPECT_EQ(s.at("query"),
               "<query xmlns='jabber:iq:roster'><item jid='bob@acme.test/desk' name='Bob' subscription='both'>"
               "<group>Friends</group><group>R&amp;D</group></item>"
               "<item jid='carol@acme.test' name='Carol' subscription='to' ask='subscribe'/>"
+              "<item jid='bad@@jid' name='Skipped'/>"
               "<item name='Nobody' subscription='none'/></query>");
     EXPECT_EQ(rows("'alice@acme.test'"),
               (std::vector<std::string>{
@@ -229,6 +235,12 @@ TEST_F(RosterTest, FailingStatementRollsBackAndKeepsTheOldRoster) {
         EXPECT_EQ(rows(quoted(owner)), old_rows);
         EXPECT_EQ(version(owner), v);
     }
+    // A read whose group statement fails answers nothing, also with contact rows.
+    im_exec(hide_groups);
+    Answer g = get(owner);
+    im_exec(restore_groups);
+    EXPECT_TRUE(g.is_error()) << g.line;
+    EXPECT_EQ(g.tag("query"), nullptr) << g.line;
 }
 
 TEST_F(RosterTest, BackslashesAndQuotesInJidsAndTextsRoundTrip) {
@@ -329,13 +341,13 @@ TEST_F(RosterTest, VersionTextsAsStored) {
     ASSERT_EQ(qt::exec(server_->orb5(),
                        "update t_syn_vcard_temp set roster_version = NULL where owner_jid = 'twin@dormant.test'"),
               "");
-    // The version answer gives the counter as stored; a roster read takes an
-    // empty counter for "0".
+    // Both answers give the counter as stored: "0" without a vCard row, the
+    // empty text for a NULL counter.
     const struct {
         const char *owner, *version, *ver;
     } cases[] = {
-        {"carol@acme.test", "0", "0"},   // no vCard row
-        {"twin@dormant.test", "", "0"},  // NULL counter
+        {"carol@acme.test", "0", "0"},  // no vCard row
+        {"twin@dormant.test", "", ""},  // NULL counter
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.owner);
@@ -344,7 +356,9 @@ TEST_F(RosterTest, VersionTextsAsStored) {
         EXPECT_EQ(text(v.text("version")), c.version);
         ASSERT_TRUE(set(c.owner, "<item jid='bob@acme.test'/>").is_result());
         Answer g = get(c.owner);
-        EXPECT_EQ(text(xmlnode_get_attrib(g.tag("query"), "ver")), c.ver) << g.line;
+        const char *ver = xmlnode_get_attrib(g.tag("query"), "ver");
+        ASSERT_NE(ver, nullptr) << g.line;
+        EXPECT_STREQ(ver, c.ver);
     }
 }
 
@@ -356,6 +370,42 @@ TEST_F(RosterTest, ServerAddressesAndRequestsWithoutType) {
     Answer g = server_->send("<xdb to='acme.test' from='sm' ns='jabber:iq:roster' id='1'/>");
     ASSERT_TRUE(g.is_result()) << g.line;
     EXPECT_EQ(children(g, "query"), (std::vector<std::string>{"<item jid='conference.acme.test/room'/>"}));
+}
+
+// Without an owner key every handler of these stores refuses the request (the
+// service contact answers nothing) and leaves it as it came.
+TEST_F(RosterTest, MissingOwnerKeyIsRefused) {
+    auto host = module_host::load(*server_);
+    ASSERT_TRUE(host->ok()) << host->error();
+    const struct {
+        const char *name;
+        result (*handler)(xmlnode, const char *);
+        const char *request;
+        result expected;
+        const char *after;  // the request afterwards, null for unchanged
+    } cases[] = {
+        {"roster set", roster_opreation, "<xdb type='set'><query><item jid='bob@acme.test'/></query></xdb>", r_ERR,
+         nullptr},
+        {"roster get", roster_opreation, "<xdb type='get'/>", r_ERR, nullptr},
+        {"version", get_roster_version, "<xdb/>", r_ERR, nullptr},
+        {"contact read", get_roster_item, "<xdb><data>bob@acme.test</data></xdb>", r_ERR, "<xdb/>"},
+        {"removal", remove_roster_item, "<xdb><items><item jid='bob@acme.test'/></items></xdb>", r_ERR, nullptr},
+        {"change", change_roster_sub, "<xdb><items><item jid='bob@acme.test' vcardver='1'/></items></xdb>", r_ERR,
+         nullptr},
+        {"service address", get_service, "<xdb/>", r_ERR, nullptr},
+        {"service contact", get_service_roster, "<xdb/>", r_DONE, nullptr},
+        {"private set", private_opreation, "<xdb type='set'><p xmlns='quillon:p'/></xdb>", r_ERR, nullptr},
+        {"private get", private_opreation, "<xdb type='get'><p xmlns='quillon:p'/></xdb>", r_ERR, nullptr},
+        {"last set", last_opreation, "<xdb type='set'><query xmlns='jabber:iq:last' last='1'/></xdb>", r_ERR, nullptr},
+        {"last get", last_opreation, "<xdb type='get'/>", r_ERR, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto x = module_host::node(c.request);
+        EXPECT_EQ(c.handler(x.get(), nullptr), c.expected);
+        EXPECT_EQ(str(x.get()), c.after ? c.after : c.request);
+    }
+    EXPECT_EQ(remove_roster_item(nullptr, "bob@acme.test"), r_ERR);
 }
 
 TEST_F(RosterTest, ContactReadNeedsAContactJid) {

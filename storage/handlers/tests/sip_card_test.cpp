@@ -177,19 +177,19 @@ TEST_F(SipCardTest, LinkCodesLeadBackToTheirUsers) {
     EXPECT_EQ(str(x.get()).rfind("<xdb><keep/><userlist><item>", 0), 0u) << str(x.get());
 
     const struct {
-        const char *name, *request;
-        bool unchanged;  // the request keeps its list
+        const char *name, *request, *after;
     } refused[] = {
-        {"an item without text", "<xdb><userlist><item>link-101</item><item/></userlist></xdb>", true},
-        {"no list", "<xdb/>", true},
-        {"a list without items", "<xdb><userlist><code>link-101</code></userlist></xdb>", false},
-        {"no user holds the code", "<xdb><userlist><item>none</item></userlist></xdb>", false},
+        {"an item without text", "<xdb><userlist><item>link-101</item><item/></userlist></xdb>",
+         "<xdb><userlist><item>link-101</item><item/></userlist></xdb>"},
+        {"no list", "<xdb/>", "<xdb/>"},
+        {"a list without items", "<xdb><userlist><code>link-101</code></userlist></xdb>", "<xdb/>"},
+        {"no user holds the code", "<xdb><userlist><item>none</item></userlist></xdb>", "<xdb><userlist/></xdb>"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.name);
         auto r = module_host::node(c.request);
         EXPECT_EQ(sip_get_jid(r.get(), nullptr), r_ERR);
-        if (c.unchanged) EXPECT_EQ(str(r.get()), c.request);
+        EXPECT_EQ(str(r.get()), c.after);
     }
     EXPECT_EQ(sip_get_jid(nullptr, nullptr), r_ERR);
 }
