@@ -234,6 +234,14 @@ TEST_F(JobsTest, TheFirstCheckOfANewDayReloadsTheEnterprisesOnce) {
     quillon_exec("drop table t_online_users_c");
 }
 
+TEST_F(JobsTest, OfTwoEnterprisesWithOneDomainTheFirstReadIsKept) {
+    orb_exec("insert into t_enterprise (AccountID, AccountName, Domain, Host) values (18, 'Second', 'acme.test',"
+             " 'im.test')");
+    load(ledgra_block(1, 1));
+    report("acme.test", 4, local_time(2024, 3, 12, 9, 0));
+    EXPECT_EQ(qdb("select concat(c_id, ':', company_name) from t_online_users"), "10:Acme");
+}
+
 TEST_F(JobsTest, AReloadThatCannotReadKeepsTheEnterprisesAndIsTriedAgain) {
     g_fixed = local_time(2024, 3, 10, 12, 0);
     load(ledgra_block(1, 1));
