@@ -1,4 +1,4 @@
-// Shared pieces of the storage-module benchmarks: the MariaDB server (the
+// Helpers the storage-module benchmarks share: the MariaDB server (the
 // running test server named by QUILLON_TESTDB_DIR, else one started with
 // db/testdb.sh), private databases loaded from db/*.sql, a didazura with
 // libledgra.so on them, and a Unix-socket client that sends one packet and

@@ -101,7 +101,6 @@ extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
 
     const std::string owner_sql = sql_text(owner);
     std::string sender;
-    std::vector<std::string> senders;  // each sender of the request once, in order
     for (xmlnode m : messages) {
         // An element without from keeps the sender of the one before it; a
         // from that is no JID gives the empty sender.
@@ -113,14 +112,11 @@ extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
             if (together) conn->Rollback();
             return r_ERR;
         }
-        bool seen = false;
-        for (const std::string &s : senders) seen = seen || s == sender;
-        if (!seen) senders.push_back(sender);
     }
     if (together && conn->Commit() == -1) return r_ERR;
 
-    const int limit = j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, "maxofflinecount"), 100);
-    for (const std::string &s : senders) trim_sender(conn, owner_sql, s, limit);
+    // The limit is applied once, for the sender of the last element.
+    trim_sender(conn, owner_sql, sender, j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, "maxofflinecount"), 100));
     return r_DONE;
 }
 

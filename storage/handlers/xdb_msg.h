@@ -17,8 +17,8 @@ class CBaseConnect;
 extern "C" {
 
 // Stores every element child of the request for the owner, then applies the
-// per-sender limit (maxofflinecount, default 100) to each sender of the
-// request.  r_ERR when nothing could be stored (no free connection, a failed
+// per-sender limit (maxofflinecount, default 100) to the sender of the last
+// element: that sender's oldest rows for the owner beyond the limit go.  r_ERR when nothing could be stored (no free connection, a failed
 // insert): the request then stored nothing and may be sent again.
 LEDGRA_API result insert_offline_msg(xmlnode x, const char *owner);
 // Appends <foo xmlns="jabber:x:offline"> with the owner's stored messages,
