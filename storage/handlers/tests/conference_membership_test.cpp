@@ -148,7 +148,9 @@ TEST_F(ConferenceMembershipTest, DeleteRemovesRoomAndRolesAndLowersTheAreaCountO
         exec("delete from t_conference_roles");
         exec("delete from t_conference_rooms");
         if (*c.areas) exec(std::string("insert into t_conference_rooms (ent_area, actial_num) values ") + c.areas);
-        if (c.room_row) ASSERT_TRUE(configure(kRoom, basic_config("Sales", "alice@acme.test")).is_result());
+        if (c.room_row) {
+            ASSERT_TRUE(configure(kRoom, basic_config("Sales", "alice@acme.test")).is_result());
+        }
         ASSERT_TRUE(configure("ops@conference.acme.test", basic_config("Ops", "alice@acme.test")).is_result());
         exec("insert into t_conference_roles (roomid, userid, role) values ('" + std::string(kRoom) +
              "', 'bob@acme.test', 0), ('" + kRoom + "', 'carol@acme.test', 1),"

@@ -2,8 +2,16 @@
 // first configuration inserts, later ones rewrite every column; listings of a
 // conference host, of every room and of one room in the record layout, with
 // empty times filled by listings only; values with quotes and backslashes
-// are stored and answered as sent.
+// are stored and answered as sent.  In the in-process core: the fixed trace
+// lines of the listings, and the results of the configuration store as other
+// modules call it.
 #include "conference_fixture.h"
+#include "module_host.h"
+#include "testdb.h"
+#include "xdb_conference.h"
+
+#include "DBConnectFactory.h"
+#include "DBConnectPool.h"
 
 #include <ctime>
 #include <string>
@@ -200,6 +208,85 @@ TEST_F(ConferenceRoomTest, QuotesAndBackslashesAreStoredAndAnsweredAsSent) {
         EXPECT_EQ(attributes(xmlnode_get_tag(listed.tag("foo/conference"), "list?xdbns=muc:list:admin"), "item", "jid"),
                   std::vector<std::string>{value});
     }
+}
+
+TEST_F(ConferenceRoomTest, ListingsWriteTheirTraceLineOnEveryCall) {
+    auto host = module_host::load(*server_);
+    ASSERT_TRUE(host->ok()) << host->error();
+    ASSERT_TRUE(configure(kRoom, basic_config("Sales", "alice@acme.test")).is_result());
+    const struct {
+        mcall handler;
+        const char *owner;
+        const char *line;
+    } cases[] = {
+        {get_conference_info, "conference.acme.test", "xdb_conference 14 get_conference_info\n"},
+        {get_conference_info, "conference.nowhere.test", "xdb_conference 14 get_conference_info\n"},
+        {get_signel_conference_info, kRoom, "xdb_conference 264 get_signel_conference_info\n"},
+        {get_signel_conference_info, nullptr, "xdb_conference 264 get_signel_conference_info\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner ? c.owner : "(no owner key)");
+        auto x = module_host::node("<xdb/>");
+        ::testing::internal::CaptureStdout();
+        const result r = c.handler(x.get(), c.owner);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(r, r_DONE);
+    }
+}
+
+// Another module stores a configuration on a quillondb connection it holds:
+// 5 when stored or when there was nothing to do, 4 when the database refused
+// the insert or the update (nothing stored then).
+TEST_F(ConferenceRoomTest, StoringAConfigurationReportsARefusedStatement) {
+    auto host = module_host::load(*server_);
+    ASSERT_TRUE(host->ok()) << host->error();
+    const quillon::testing::TestDb &db = quillon::testing::testdb();
+    CDBConnectFactory factory;
+    CDBConnectPool pool(&factory);
+    ASSERT_EQ(pool.CreateConnect(db.host, static_cast<int>(db.port), db.user, db.password, server_->quillondb(), 1,
+                                 DB_CONNECT_MYSQL),
+              0);
+    CBaseConnect *conn = pool.GetConnect();
+    ASSERT_NE(conn, nullptr);
+    CConnectLock lock(conn);
+    auto refuse = [](const char *event) {
+        exec(std::string("create trigger refuse_config before ") + event +
+             " on t_conference_info for each row signal sqlstate '45000' set message_text = 'refused'");
+    };
+    const auto sales = module_host::node("<room xdbns='muc:list:config'>" + basic_config("Sales", "alice@acme.test") +
+                                         "</room>");
+    const auto renamed = module_host::node("<room xdbns='muc:list:config'>" +
+                                           basic_config("Renamed", "alice@acme.test") + "</room>");
+    const struct {
+        const char *what;
+        bool stored_before;   // the room has a row already (stored as Sales)
+        const char *refused;  // statement the database refuses (nullptr: none)
+        xmlnode config;
+        const char *roomid;
+        bool with_connection;
+        int result;
+        const char *name_after;  // the room's stored name ("" for no row)
+    } cases[] = {
+        {"no configuration", false, nullptr, nullptr, kRoom, true, 5, ""},
+        {"no room key", false, nullptr, sales.get(), nullptr, true, 5, ""},
+        {"no connection", false, nullptr, sales.get(), kRoom, false, 5, ""},
+        {"inserted", false, nullptr, sales.get(), kRoom, true, 5, "Sales"},
+        {"updated", true, nullptr, renamed.get(), kRoom, true, 5, "Renamed"},
+        {"insert refused", false, "insert", sales.get(), kRoom, true, 4, ""},
+        {"update refused", true, "update", renamed.get(), kRoom, true, 4, "Sales"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("drop trigger if exists refuse_config");
+        exec("delete from t_conference_info");
+        if (c.stored_before) {
+            ASSERT_EQ(add_conference_info(sales.get(), kRoom, conn), 5);
+        }
+        if (c.refused) refuse(c.refused);
+        EXPECT_EQ(add_conference_info(c.config, c.roomid, c.with_connection ? conn : nullptr), c.result);
+        EXPECT_EQ(scalar("select ifnull(max(roomname), '') from t_conference_info"), c.name_after);
+    }
+    exec("drop trigger if exists refuse_config");
 }
 
 }  // namespace

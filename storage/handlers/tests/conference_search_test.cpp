@@ -176,6 +176,13 @@ TEST_F(ConferenceSearchTest, CountsRoomsOfAHostWithTheAreasMaximum) {
         ASSERT_TRUE(a.is_result()) << a.line;
         EXPECT_EQ(a.at("foo"), c.foo);
     }
+    // When the count cannot be read the maximum still comes, in a foo
+    // without namespace.
+    exec("rename table t_syn_conference to t_syn_conference_away");
+    const Answer uncounted = get("conference.acme.test", "jabber:iq:conference:count");
+    exec("rename table t_syn_conference_away to t_syn_conference");
+    EXPECT_TRUE(uncounted.is_result()) << uncounted.line;
+    EXPECT_EQ(uncounted.at("foo"), "<foo><maxcount>25</maxcount></foo>");
 }
 
 TEST_F(ConferenceSearchTest, UserRoleInARoom) {
