@@ -1,6 +1,6 @@
-// Handlers that the account and profile store registers but whose sources are
-// not in this folder yet.  Each is weak and answers r_ERR; the real handler
-// replaces it at link time without any change here.
+// Handlers that the account and profile store registers but that the
+// in-process tests linking only some handler sources leave out.  Each is weak
+// and answers r_ERR; a linked real handler replaces it.
 #include "ledgra.h"
 
 extern "C" {
