@@ -28,11 +28,28 @@ constexpr int kUsers = 200;       // room creators in orb5
 constexpr int kPage = 20;         // rooms per searched page
 const char *const kListedHost = "conference.bench.test";
 
-// Milliseconds per call of `one`, over `count` calls.
-double per_call_ms(int count, const std::function<void()> &one) {
+// Milliseconds spent on `count` calls of `one`.
+double total_ms(int count, const std::function<void()> &one) {
     auto t0 = Clock::now();
     for (int i = 0; i < count; ++i) one();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / count;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct PerCall {
+    double through, raw;  // milliseconds per call
+};
+
+// `count` calls through didazura and `count` by the raw client, in
+// alternating rounds so that a change of the machine's load meets both.
+PerCall compare(int count, const std::function<void()> &through, const std::function<void()> &raw) {
+    const int rounds = count < 5 ? 1 : 5;
+    double t = 0, r = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const int n = count / rounds + (i < count % rounds ? 1 : 0);
+        t += total_ms(n, through);
+        r += total_ms(n, raw);
+    }
+    return {t / count, r / count};
 }
 
 size_t occurrences(const std::string &text, const std::string &what) {
@@ -156,21 +173,19 @@ int main(int argc, char **argv) {
 
     std::printf("conference store, %d rooms (%d on the listed host), one request in flight\n", kRooms, kHostRooms);
     for (int i = 0; i < 2; ++i) raw_listing(q, kListedHost);  // warm the raw path too
-    const double list_through = per_call_ms(listings, [&] { client.call(listing); });
-    const double list_raw = per_call_ms(listings, [&] { raw_listing(q, kListedHost); });
+    const PerCall list = compare(listings, [&] { client.call(listing); }, [&] { raw_listing(q, kListedHost); });
     const std::string what = "listing of " + std::to_string(kHostRooms) + " rooms";
-    std::printf("  %-31s: didazura %8.3f ms   raw client %8.3f ms   ratio %.3f\n", what.c_str(), list_through,
-                list_raw, list_through / list_raw);
+    std::printf("  %-31s: didazura %8.3f ms   raw client %8.3f ms   ratio %.3f\n", what.c_str(), list.through,
+                list.raw, list.through / list.raw);
 
     for (const auto &s : searched) {
         const std::string packet = request("user0@acme.test", "jabber:iq:conference;search", "<query " + s.query + "/>");
         const std::string answer = client.call(packet);
         if (occurrences(answer, "<item ") != kPage) die(std::string("unexpected search answer ") + s.what + ": " + answer);
         if (rows_of(q, s.sql).size() != kPage) die(std::string("unexpected raw search rows ") + s.what);
-        const double through = per_call_ms(searches, [&] { client.call(packet); });
-        const double raw = per_call_ms(searches, [&] { raw_search(q, s.sql); });
-        std::printf("  paged search %-18s: didazura %8.3f ms   raw client %8.3f ms   ratio %.3f\n", s.what, through,
-                    raw, through / raw);
+        const PerCall search = compare(searches, [&] { client.call(packet); }, [&] { raw_search(q, s.sql); });
+        std::printf("  paged search %-18s: didazura %8.3f ms   raw client %8.3f ms   ratio %.3f\n", s.what,
+                    search.through, search.raw, search.through / search.raw);
     }
 
     mysql_close(orb5);

@@ -214,15 +214,15 @@ extern "C" result get_conference_info(xmlnode x, const char *owner) {
     int n = conn->Select(sql, &rs);
     if (n < 0) return r_DONE;
 
-    xmlnode found = xmlnode_new_tag("foo");
+    // Built in place: nothing after this point fails, so the answer is the
+    // same as a finished element appended as a copy, without the copy.
+    xmlnode found = xmlnode_insert_tag(x, "foo");
     xmlnode_put_attrib(found, "xmlns", "jabber:iq:conference:info");
     for (int i = 0; i < n; ++i) {
         if (cell(rs, i, "owner").empty()) continue;
         xmlnode conference = append_room(conn, rs, i, found, true);
         log_debug(ZONE, "get_conference_info: %s", xmlnode2str(conference));
     }
-    xmlnode_insert_tag_node(x, found);
-    xmlnode_free(found);
     return r_DONE;
 }
 
