@@ -1,11 +1,12 @@
 // Import speed of tarnwick: records per second for one archive of 200,000
 // records, against LOAD DATA LOCAL INFILE of the same rows into the same table
-// in the same run.
+// in the same run, and against the raw client sending the same 20-row INSERTs.
 //
 //   tarnwick_bench [RECORDS]
 // Uses the private server named by QUILLON_TESTDB_DIR, or starts one of its own
 // with db/testdb.sh (and stops it at the end).
 #include <mysql.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "archive_gen.h"
 
@@ -87,6 +89,35 @@ void dump_rows(MYSQL* m, const std::string& table, const std::string& path) {
     mysql_free_result(r);
 }
 
+// The table's rows as the statements an importer of 20-row batches sends:
+// one multi-row INSERT per 20 rows, values escaped by the client library.
+std::vector<std::string> batch_statements(MYSQL* m, const std::string& table) {
+    std::string sql = "select owner_jid, owner_name, from_id, from_name, msg_time, msg_body from " + table;
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw std::runtime_error(mysql_error(m));
+    MYSQL_RES* r = mysql_store_result(m);
+    std::vector<std::string> out;
+    std::string stmt, buf;
+    int n = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(r)) {
+        unsigned long* len = mysql_fetch_lengths(r);
+        stmt += n ? ",(" : "insert into " + table + "(owner_jid,owner_name,from_id,from_name,msg_time,msg_body) values (";
+        for (int i = 0; i < 6; ++i) {
+            buf.resize(len[i] * 2 + 1);
+            buf.resize(mysql_real_escape_string(m, buf.data(), row[i] ? row[i] : "", len[i]));
+            stmt += (i ? ",'" : "'") + buf + "'";
+        }
+        stmt += ')';
+        if (++n == 20) {
+            out.push_back(std::move(stmt));
+            stmt.clear();
+            n = 0;
+        }
+    }
+    if (n) out.push_back(std::move(stmt));
+    mysql_free_result(r);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,15 +157,28 @@ int main(int argc, char** argv) {
             << s.password << "</pass><database>orb5" << suffix << "</database><connnect>2</connnect></user_db>"
             << "</dbconfig>\n";
 
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
         auto t0 = Clock::now();
         int rc = sh("cd '" + work + "' && '" TARNWICK_BIN "' >/dev/null 2>'" + work + "/err.txt'");
         double import_s = std::chrono::duration<double>(Clock::now() - t0).count();
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        double import_cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
         if (rc != 0) throw std::runtime_error("tarnwick failed, see " + work + "/err.txt");
 
         MYSQL* m = connect(s, "quillonmsg" + suffix);
         long imported = count_rows(m, table);
         if (imported != records) throw std::runtime_error("imported " + std::to_string(imported) + " rows");
         dump_rows(m, table, work + "/rows.tsv");
+        std::vector<std::string> batches = batch_statements(m, table);
+        run(m, "truncate table " + table);
+        auto t2 = Clock::now();
+        for (const std::string& b : batches) run(m, b);
+        double batch_s = std::chrono::duration<double>(Clock::now() - t2).count();
+        long batched = count_rows(m, table);
+        if (batched != records) throw std::runtime_error("batch inserts stored " + std::to_string(batched) + " rows");
         run(m, "truncate table " + table);
         auto t1 = Clock::now();
         run(m, "load data local infile '" + work + "/rows.tsv' into table " + table +
@@ -144,11 +188,14 @@ int main(int argc, char** argv) {
         mysql_close(m);
         if (loaded != records) throw std::runtime_error("LOAD DATA stored " + std::to_string(loaded) + " rows");
 
-        double import_rps = records / import_s, load_rps = records / load_s;
-        std::printf("records                        %d\n", records);
-        std::printf("tarnwick import                %.3f s  %.0f records/s\n", import_s, import_rps);
-        std::printf("LOAD DATA LOCAL INFILE (base)  %.3f s  %.0f records/s\n", load_s, load_rps);
-        std::printf("ratio import / LOAD DATA       %.2f (goal >= 0.5)\n", import_rps / load_rps);
+        double import_rps = records / import_s, load_rps = records / load_s, batch_rps = records / batch_s;
+        std::printf("records                          %d\n", records);
+        std::printf("tarnwick import                  %.3f s  %.0f records/s  (its CPU %.3f s)\n", import_s, import_rps,
+                    import_cpu);
+        std::printf("LOAD DATA LOCAL INFILE (base)    %.3f s  %.0f records/s\n", load_s, load_rps);
+        std::printf("same 20-row INSERTs, raw client  %.3f s  %.0f records/s\n", batch_s, batch_rps);
+        std::printf("ratio import / LOAD DATA         %.2f (goal >= 0.5)\n", import_rps / load_rps);
+        std::printf("ratio import / raw INSERTs       %.2f\n", import_rps / batch_rps);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarnwick_bench: %s\n", e.what());
         status = 1;
