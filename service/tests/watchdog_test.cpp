@@ -51,7 +51,8 @@ protected:
     // Sends STOP and waits for STOPPED; answers the status STOP answered.
     SERVICE_STATUS stop() {
         SERVICE_STATUS st{};
-        EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+        EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &st))
+            << GetLastError() << " in state " << st.dwCurrentState << ", checkpoint " << st.dwCheckPoint;
         EXPECT_TRUE(reaches(SERVICE_STOPPED));
         return st;
     }
