@@ -50,18 +50,7 @@ std::string str(xmlnode x);
 
 class ProfileServer {
 public:
-    // A test suite whose tests share one server, started by the suite's
-// SetUpTestSuite with start_server() and stopped by its TearDownTestSuite.
-class ServerSuite : public ::testing::Test {
-protected:
-    static void start_server(const std::string &suffix, const std::string &extra = "");
-    static void stop_server();
-    void SetUp() override;
-
-    static ProfileServer *server_;
-};
-
-// Fresh databases orb5<suffix>/quillondb<suffix> with the organisation,
+    // Fresh databases orb5<suffix>/quillondb<suffix> with the organisation,
     // then didazura with the storage module on them.  `extra` is added to the
     // module's configuration block (for example "<psigntime>0</psigntime>").
     explicit ProfileServer(const std::string &suffix, const std::string &extra = "");
