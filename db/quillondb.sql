@@ -25,9 +25,10 @@ SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION';
 -- ---------------------------------------------------------------------------
 
 -- One row per stored contact; itemnode holds the contact's whole element.
+-- The JIDs are as wide as the longest bare JID the roster store takes.
 CREATE TABLE IF NOT EXISTS t_syn_roster_item (
-  owner_jid     varchar(128)  NOT NULL DEFAULT '',
-  item_jid      varchar(128)  NOT NULL DEFAULT '',
+  owner_jid     varchar(255)  NOT NULL DEFAULT '',
+  item_jid      varchar(255)  NOT NULL DEFAULT '',
   item_name     varchar(128)  DEFAULT NULL,
   subscription  varchar(16)   DEFAULT NULL,
   ask           varchar(16)   DEFAULT NULL,
@@ -37,8 +38,8 @@ CREATE TABLE IF NOT EXISTS t_syn_roster_item (
 
 -- One row per group membership of a contact.
 CREATE TABLE IF NOT EXISTS t_syn_roster_group (
-  owner_jid   varchar(128)  NOT NULL DEFAULT '',
-  item_jid    varchar(128)  NOT NULL DEFAULT '',
+  owner_jid   varchar(255)  NOT NULL DEFAULT '',
+  item_jid    varchar(255)  NOT NULL DEFAULT '',
   item_group  varchar(128)  DEFAULT NULL,
   KEY idx_roster_group_owner (owner_jid, item_jid)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

@@ -279,8 +279,8 @@ const std::vector<TypeCase> kTypes = {
     {"quillondb", "t_syn_offline_msg", "msg_time", "int(11)"},
     {"quillondb", "t_lb_history_msg", "msg_time", "int(11)"},
     {"quillondb", "t_online_counts", "add_time", "int(11)"},
-    {"quillondb", "t_syn_roster_item", "owner_jid", "varchar(128)"},
-    {"quillondb", "t_syn_roster_item", "item_jid", "varchar(128)"},
+    {"quillondb", "t_syn_roster_item", "owner_jid", "varchar(255)"},  // the longest bare JID a roster takes
+    {"quillondb", "t_syn_roster_item", "item_jid", "varchar(255)"},
     {"quillondb", "t_syn_private", "owner_jid", "varchar(128)"},
     {"quillondb", "t_syn_logout", "owner_jid", "varchar(128)"},
     {"quillondb", "t_syn_offline_msg", "owner_jid", "varchar(128)"},

@@ -308,6 +308,18 @@ TEST_F(RosterTest, OverlongBareJidsAreRefused) {
     EXPECT_EQ(version(owner), v);
 }
 
+// The longest bare JID taken is stored whole: found again, removed again.
+TEST_F(RosterTest, LongestBareJidsAreStoredWhole) {
+    const std::string owner = std::string(244, 'o') + "@acme.test";  // 254 bytes
+    const std::string contact = std::string(245, 'c') + "@acme.test"; // 255 bytes
+    ASSERT_TRUE(set(owner, "<item jid='" + contact + "'/><item jid='bob@acme.test'/>").is_result());
+    Answer item = server_->request("get", owner.c_str(), "jabber:iq:roster:item", "<data>" + contact + "</data>");
+    ASSERT_TRUE(item.is_result()) << item.line;
+    EXPECT_EQ(item.at("item"), "<item jid='" + contact + "'/>") << item.line;
+    ASSERT_TRUE(change("jabber:iq:roster:remvoe", owner, "<item jid='" + contact + "'/>").is_result());
+    EXPECT_EQ(rows(quoted(owner)), (std::vector<std::string>{"bob@acme.test|<item jid='bob@acme.test'/>"}));
+}
+
 TEST_F(RosterTest, RowsWithoutAStoredElementAreRebuiltFromTheirColumns) {
     const std::string owner = "jimbob@dormant.test";  // no vCard row: version 0
     set_vcard_version("bob@acme.test", "4");
