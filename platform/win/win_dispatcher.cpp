@@ -35,9 +35,25 @@ struct Dispatcher {
     LPHANDLER_FUNCTION handler = nullptr;
     SERVICE_STATUS status{};
     std::uint64_t start_time = 0;
+    // The control socket; owned by the dispatcher's thread, which closes it
+    // (and removes its name) before STOPPED is published, so a start that
+    // follows finds the name free and its own socket stays reachable.
+    int listener = -1;
+    std::thread::id loop_thread;
 };
 
 Dispatcher g;
+
+// Closes the control socket and removes its name; g.m held.
+void close_listener_locked() {
+    if (g.listener < 0)
+        return;
+    ::close(g.listener);
+    g.listener = -1;
+    if (g.address[0] != '@')
+        ::unlink(g.address.c_str());
+    g.cv.notify_all();
+}
 
 const char *env(const char *name) {
     const char *v = std::getenv(name);
@@ -137,6 +153,11 @@ BOOL dispatch(const Ch *table_name, Main service_main, bool table_ok) {
         return FALSE;
     }
     (void)table_name;
+    {
+        std::lock_guard<std::mutex> lock(g.m);
+        g.listener = lfd;
+        g.loop_thread = std::this_thread::get_id();
+    }
     std::thread main_thread([service_main] {
         service_main();
         std::lock_guard<std::mutex> lock(g.m);
@@ -146,8 +167,10 @@ BOOL dispatch(const Ch *table_name, Main service_main, bool table_ok) {
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(g.m);
-            if (g.stopped)
+            if (g.stopped) {
+                close_listener_locked();
                 break;
+            }
         }
         pollfd p{lfd, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) {
@@ -156,9 +179,6 @@ BOOL dispatch(const Ch *table_name, Main service_main, bool table_ok) {
                 handle_connection(fd);
         }
     }
-    ::close(lfd);
-    if (address[0] != '@')
-        ::unlink(address);
     std::unique_lock<std::mutex> lock(g.m);
     bool finished = g.cv.wait_for(lock, std::chrono::seconds(2), [] { return g.main_done; });
     lock.unlock();
@@ -241,10 +261,19 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpS
         SetLastError(lpServiceStatus ? ERROR_INVALID_DATA : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(g.m);
+    std::unique_lock<std::mutex> lock(g.m);
     if (!g.active) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
+    if (lpServiceStatus->dwCurrentState == SERVICE_STOPPED) {
+        // The control socket goes first: once STOPPED is read, the service
+        // may be started again and its new process binds the same name.
+        g.stopped = true;
+        if (std::this_thread::get_id() == g.loop_thread)
+            close_listener_locked();
+        else
+            g.cv.wait_for(lock, std::chrono::seconds(2), [] { return g.listener < 0; });
     }
     StatusRecord rec;
     rec.status = *lpServiceStatus;

@@ -1,7 +1,8 @@
 // A small service program for the service manager tests.
-//   service_child [START_DELAY_MS]
+//   service_child [START_DELAY_MS [LINGER_MS]]
 // Serves through its own dispatcher: START_PENDING, RUNNING after the delay,
-// STOP_PENDING on STOP, STOPPED when its worker ends.  When the dispatcher
+// STOP_PENDING on STOP, STOPPED when its worker ends; its service main then
+// goes on for LINGER_MS before it returns.  When the dispatcher
 // cannot start, it writes an event-log error and exits with code 3.
 #include "windows_compat.h"
 
@@ -16,6 +17,7 @@ HANDLE g_stop = nullptr;
 DWORD g_state = SERVICE_STOPPED;
 DWORD g_checkpoint = 0;
 DWORD g_start_delay_ms = 0;
+DWORD g_linger_ms = 0;
 
 void report(DWORD state, DWORD wait_hint) {
     g_state = state;
@@ -48,6 +50,7 @@ void WINAPI service_main(DWORD argc, LPWSTR *argv) {
     WaitForSingleObject(g_stop, INFINITE);
     CloseHandle(g_stop);
     report(SERVICE_STOPPED, 0);
+    Sleep(g_linger_ms);
 }
 
 } // namespace
@@ -55,6 +58,8 @@ void WINAPI service_main(DWORD argc, LPWSTR *argv) {
 int main(int argc, char **argv) {
     if (argc > 1)
         g_start_delay_ms = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
+    if (argc > 2)
+        g_linger_ms = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
     wchar_t name[] = L"";
     SERVICE_TABLE_ENTRYW table[] = {{name, service_main}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {

@@ -89,6 +89,26 @@ protected:
     SC_HANDLE manager_ = nullptr;
 };
 
+// A process that reported STOPPED may still be ending when the service is
+// started again: the new process's control socket must stay reachable.
+TEST_F(Scm, ServiceStartedAgainWhileItsOldProcessEndsStaysControllable) {
+    SC_HANDLE h = create(L"Lingering", child_image("0 600"));
+    ASSERT_NE(h, nullptr) << GetLastError();
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(StartServiceW(h, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_for(h, SERVICE_RUNNING));
+    pid_t old = static_cast<pid_t>(quillon::win::scm::find_service("lingering")->pid);
+    ASSERT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    ASSERT_TRUE(wait_for(h, SERVICE_STOPPED));
+    ASSERT_TRUE(StartServiceW(h, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_for(h, SERVICE_RUNNING));
+    ASSERT_TRUE(wait_gone(old));
+    EXPECT_TRUE(ControlService(h, SERVICE_CONTROL_INTERROGATE, &st)) << GetLastError();
+    EXPECT_TRUE(ControlService(h, SERVICE_CONTROL_STOP, &st)) << GetLastError();
+    EXPECT_TRUE(wait_for(h, SERVICE_STOPPED));
+    CloseServiceHandle(h);
+}
+
 TEST_F(Scm, ServiceRunsStopsAndIsDeletedThroughItsOwnDispatcher) {
     SC_HANDLE h = create(L"QuillonDIDazura", child_image("400"));
     ASSERT_NE(h, nullptr) << GetLastError();
