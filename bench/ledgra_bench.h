@@ -3,12 +3,15 @@
 // db/testdb.sh), private databases loaded from db/*.sql, a didazura with
 // libledgra.so on them, and a Unix-socket client that sends one packet and
 // reads its answer line.  Define QUILLON_SOURCE, LEDGRA_SO and DIDAZURA.
+// A run stopped by SIGINT, SIGTERM or SIGHUP ends as a failing one does; a
+// run killed outright takes its didazura with it.
 #pragma once
 
 #include <mysql.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/time.h>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +64,35 @@ inline std::atomic_flag g_dying = ATOMIC_FLAG_INIT;
     _exit(1);
 }
 
+// A stop signal is handed through a pipe to a thread of its own, which ends
+// the run with die(): the handler itself may do no more than write.
+inline int g_signal_pipe[2] = {-1, -1};
+
+inline void on_stop_signal(int sig) {
+    const unsigned char c = static_cast<unsigned char>(sig);
+    const int saved = errno;
+    (void)!::write(g_signal_pipe[1], &c, 1);
+    errno = saved;
+}
+
+inline void end_on_stop_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) die("cannot watch for signals");
+        std::thread([] {
+            unsigned char sig = 0;
+            while (::read(g_signal_pipe[0], &sig, 1) < 0 && errno == EINTR) {
+            }
+            die("stopped by signal " + std::to_string(sig));
+        }).detach();
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    });
+}
+
 // A value for a quoted SQL text as the module escapes it: backslashes
 // doubled, then a backslash before every double and single quote.
 inline std::string sql_text(const std::string &value) {
@@ -83,6 +116,7 @@ inline std::string read_first_line(const std::string &path) {
 class Databases {
 public:
     explicit Databases(std::string suffix) : suffix_(std::move(suffix)) {
+        end_on_stop_signals();
         if (const char *d = std::getenv("QUILLON_TESTDB_DIR")) dir_ = d;
         if (dir_.empty() || read_first_line(dir_ + "/port").empty()) {
             dir_ = "/tmp/ledgra_bench" + suffix_ + "." + std::to_string(getpid());
@@ -156,10 +190,12 @@ inline long run(MYSQL *m, const std::string &sql) {
 }
 
 // didazura serving the benchmark's databases; `extra` goes into the module's
-// configuration block.
+// configuration block.  It is killed when the thread that started it ends,
+// so start it on the main thread.
 class Didazura {
 public:
     Didazura(const Databases &db, int connections, const std::string &extra = "") {
+        end_on_stop_signals();
         dir_ = "/tmp/ledgra_bench_srv." + std::to_string(getpid());
         std::system(("mkdir -p " + dir_).c_str());
         socket_ = dir_ + "/didazura.sock";
@@ -176,8 +212,7 @@ public:
         std::string prog = DIDAZURA, conf = dir_ + "/config.xml";
         std::vector<char *> argv = {prog.data(), const_cast<char *>("--config"), conf.data(),
                                     const_cast<char *>("--socket"), socket_.data(), nullptr};
-        if (posix_spawn(&pid_, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            die("cannot start didazura");
+        spawn(prog, argv);
         g_server_pid = pid_;
         g_server_dir = dir_;
     }
@@ -195,6 +230,35 @@ public:
     const std::string &socket() const { return socket_; }
 
 private:
+    // Starts the program with a parent-death signal; an exec that fails comes
+    // back as its errno through a pipe closed by a successful one.
+    void spawn(const std::string &prog, std::vector<char *> &argv) {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) die("cannot start didazura");
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) die("cannot start didazura");
+        if (pid_ == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent)
+                execve(prog.c_str(), argv.data(), environ);
+            const int err = errno;
+            (void)!::write(report[1], &err, sizeof err);
+            _exit(127);
+        }
+        ::close(report[1]);
+        int err = 0;
+        ssize_t n;
+        while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        ::close(report[0]);
+        if (n > 0) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            std::system(("rm -rf " + dir_).c_str());
+            die(std::string("cannot start didazura: ") + std::strerror(err));
+        }
+    }
+
     pid_t pid_ = -1;
     std::string dir_, socket_;
 };
@@ -230,6 +294,7 @@ public:
         std::string out = packet + "\n";
         for (size_t done = 0; done < out.size();) {
             ssize_t w = ::write(fd_, out.data() + done, out.size() - done);
+            if (w < 0 && errno == EINTR) continue;
             if (w <= 0) die("write to didazura failed");
             done += static_cast<size_t>(w);
         }
@@ -242,12 +307,20 @@ public:
             }
             char buf[65536];
             ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 die("no answer from didazura within " + std::to_string(kAnswerSeconds) + " s to " +
                     packet.substr(0, 200));
             if (n <= 0) die("didazura closed the connection");
             buffered_.append(buf, static_cast<size_t>(n));
         }
+    }
+
+    // call() for a packet that must be answered with a result.
+    std::string call_result(const std::string &packet) {
+        std::string line = call(packet);
+        if (line.find("type='result'") == std::string::npos) die("not a result: " + line.substr(0, 300));
+        return line;
     }
 
 private:
