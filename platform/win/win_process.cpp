@@ -240,6 +240,7 @@ BOOL step(HANDLE h, E *pe, bool first) {
 
 struct SpawnRequest {
     std::string program;            // path, or a name searched on PATH
+    bool search = false;            // program is a bare name of a command line
     std::vector<std::string> argv;  // UTF-8
     std::string directory;          // empty: the caller's
 };
@@ -265,6 +266,14 @@ BOOL create_process(const SpawnRequest &req, LPPROCESS_INFORMATION info) {
         SetLastError(ERROR_DIRECTORY);
         return FALSE;
     }
+    // A relative program is found from the caller's folder, as on Windows,
+    // not from the new process's working folder.
+    std::string program = req.program;
+    if (!req.search && program[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd))
+            program = std::string(cwd) + "/" + program;
+    }
     std::vector<char *> argv;
     for (const std::string &a : req.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -285,9 +294,8 @@ BOOL create_process(const SpawnRequest &req, LPPROCESS_INFORMATION info) {
         posix_spawn_file_actions_addchdir_np(&actions, req.directory.c_str());
 
     pid_t pid = 0;
-    int rc = req.program.find('/') == std::string::npos
-                 ? ::posix_spawnp(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ)
-                 : ::posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = req.search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -336,6 +344,7 @@ BOOL create_from(const Ch *app, const Ch *cmd, LPVOID env, const Ch *dir, LPPROC
             req.argv.push_back(req.program);
     } else if (!req.argv.empty()) {
         req.program = req.argv.front();
+        req.search = req.program.find('/') == std::string::npos;
     }
     if (dir && *dir)
         req.directory = fs_path(dir);

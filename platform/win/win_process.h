@@ -85,15 +85,17 @@ typedef struct _PROCESS_INFORMATION {
     DWORD dwThreadId;
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
-/* Starts a program with posix_spawn.  lpApplicationName is the program
- * (used as it is, no search); without it the first word of lpCommandLine
- * is, searched on PATH when it has no '/'.  lpCommandLine is split with
- * Windows quoting rules; without it the program is run without
- * arguments.  No descriptor but 0-2 is inherited.  A custom environment
- * block is not supported (ERROR_INVALID_PARAMETER).  The child is reaped
- * by this layer; hProcess reports its end and exit code, hThread stands for
- * the same process.  Failures: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
- * ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY (working folder). */
+/* Starts a program with posix_spawn.  lpApplicationName is the program,
+ * used as it is: never searched on PATH, and a relative one is taken from
+ * the caller's current folder, not from lpCurrentDirectory.  Without it the
+ * first word of lpCommandLine is, searched on PATH when it has no '/'.
+ * lpCommandLine is split with Windows quoting rules; without it the program
+ * is run without arguments.  No descriptor but 0-2 is inherited.  A custom
+ * environment block is not supported (ERROR_INVALID_PARAMETER).  The child
+ * is reaped by this layer; hProcess reports its end and exit code, hThread
+ * stands for the same process.  Failures: ERROR_FILE_NOT_FOUND,
+ * ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT,
+ * ERROR_DIRECTORY (working folder). */
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
                     LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,

@@ -178,6 +178,36 @@ TEST_F(Processes, ProcessStartAndOpenFailures) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+TEST_F(Processes, ApplicationNameIsTakenFromTheCallersFolderNeverFromPath) {
+    std::string before = fs::current_path();
+    fs::current_path(dir_);
+    const struct {
+        const char *what;
+        std::wstring app;
+        BOOL started;
+        DWORD error;
+    } cases[] = {
+        {"relative name, other working folder", from_utf8(name_), TRUE, 0},
+        {"name of a program on PATH only", L"sleep", FALSE, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        std::wstring cmd = L"x 0";
+        STARTUPINFOW si{};
+        PROCESS_INFORMATION pi{};
+        BOOL ok = CreateProcessW(c.app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, L"/", &si, &pi);
+        DWORD error = GetLastError();
+        EXPECT_EQ(ok, c.started) << c.what;
+        if (!ok) {
+            EXPECT_EQ(error, c.error) << c.what;
+            continue;
+        }
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0) << c.what;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    fs::current_path(before);
+}
+
 TEST(ModuleFileName, IsTheRunningProgram) {
     std::string exe = fs::read_symlink("/proc/self/exe").string();
     wchar_t buf[MAX_PATH];

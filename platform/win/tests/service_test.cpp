@@ -238,7 +238,7 @@ TEST_F(Scm, StartFailuresAreReported) {
 }
 
 TEST_F(Scm, DispatcherFailsInAProgramTheManagerDidNotStart) {
-    // ToolRun the service program by hand, once with a clean environment and once
+    // Run the service program by hand, once with a clean environment and once
     // with the environment of a running service (as its children inherit it).
     SC_HANDLE h = create(L"Running", child_image());
     ASSERT_NE(h, nullptr);
