@@ -167,10 +167,11 @@ extern "C" result get_access_fee(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_access_fee");
     if (module_list == nullptr || *module_list == '\0' || pid_text == nullptr || *pid_text == '\0')
         return r_ERR;
-    // The list goes into an SQL "in" list unquoted: module numbers only.
-    if (!is_number_list(module_list)) return r_ERR;
+    // The list goes into an SQL "in" list unquoted: module numbers only.  The
+    // PID is a number too: a text such as "101x" would be read as user 101.
+    if (!is_number_list(module_list) || !is_digits(pid_text)) return r_ERR;
     std::string modules = module_list;
-    std::string pid = sql_text(pid_text);
+    std::string pid = pid_text;
 
     if (xmlnode first = first_element(x)) xmlnode_hide(first);
 

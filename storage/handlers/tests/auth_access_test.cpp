@@ -266,7 +266,7 @@ TEST_F(AuthAccessTest, AccessFeeListsUserChannelsBeforeEnterpriseChannels) {
     }
 }
 
-TEST_F(AuthAccessTest, AccessFeeRefusesModuleListsThatAreNotNumbers) {
+TEST_F(AuthAccessTest, AccessFeeRefusesModuleListsAndPidsThatAreNotNumbers) {
     struct Case {
         const char *modules;
         const char *pid;
@@ -281,7 +281,9 @@ TEST_F(AuthAccessTest, AccessFeeRefusesModuleListsThatAreNotNumbers) {
         {"3 5", "101", false, 0},
         {"", "101", false, 0},
         {"3,5,7", "", false, 0},
-        {"3,5,7,1", "0' or '1'='1", true, 0},
+        {"3,5,7,1", "0' or '1'='1", false, 0},
+        {"3,5,7,1", "101x", false, 0},
+        {"7", "101 ", false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.modules) + " / " + c.pid);

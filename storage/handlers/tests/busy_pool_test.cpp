@@ -142,6 +142,13 @@ TEST_F(BusyPoolTest, ReadsWithoutAConnection) {
     Node photo(xmlnode_str("<xdb/>", -1));
     EXPECT_EQ(get_photo(photo.get(), "alice@acme.test"), r_DONE);
     EXPECT_EQ(str(photo.get()), "<xdb><vCard/></xdb>");
+    // The account and fee queries still take the request's first child away.
+    Node account(xmlnode_str("<xdb><loginName>alice</loginName></xdb>", -1));
+    EXPECT_EQ(get_access_account(account.get(), "acme.test"), r_DONE);
+    EXPECT_EQ(str(account.get()), "<xdb/>");
+    Node fee(xmlnode_str("<xdb><Msg><ModuleID>7</ModuleID><PID>101</PID></Msg></xdb>", -1));
+    EXPECT_EQ(get_access_fee(fee.get(), "acme.test"), r_DONE);
+    EXPECT_EQ(str(fee.get()), "<xdb/>");
 }
 
 TEST_F(BusyPoolTest, CardVersionNeedsASecondConnection) {
