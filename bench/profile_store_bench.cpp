@@ -4,7 +4,8 @@
 // statements on one TCP connection, one statement after another.
 //   (a) directory search, first page (count + page) over N users;
 //   (b) directory search, a later page (page only);
-//   (c) vCard get (card select, department select, counter select);
+//   (c) vCard get (card select, counter select, department select and the
+//       owner's own department row);
 //   (d) vCard set (counter, user check, profile update, organisation counter,
 //       signature history).
 // Usage: profile_store_bench [USERS [SECONDS]]   (defaults 100000 and 3)
@@ -134,10 +135,12 @@ int main(int argc, char **argv) {
                jid + "' and b.PID = a.PID and c.AccountID = a.AccountID and d.PID = b.PID and d.PID = a.PID and "
                "e.AccountID = a.AccountID";
     };
-    auto dept_sql = [](const std::string &jid) {
+    // The department select, by a JID condition: the module's LIKE, then the
+    // owner's own row.
+    auto dept_sql = [](const std::string &condition) {
         return "select d.Name from t_user_info a,t_enterprise b,t_user c,t_enterprise_dept d ,t_syn_vcard_temp e "
                "where a.AccountID = b.AccountID and c.PID =a.PID and d.ID = c.DepartmentID  and e.owner_jid = c.JID "
-               "and c.JID like '%" + jid + "%'";
+               "and " + condition;
     };
     compare(
         "(c) vCard get", seconds,
@@ -148,7 +151,8 @@ int main(int argc, char **argv) {
             std::string jid = jid_of(i, users);
             run(orb, card_sql(jid));
             run(orb, "select vcard_version from t_syn_vcard_temp where owner_jid = '" + jid + "'");
-            run(orb, dept_sql(jid));
+            run(orb, dept_sql("c.JID like '%" + jid + "%'"));
+            run(orb, dept_sql("c.JID = '" + jid + "'"));
         });
 
     // (d) vCard set with a name, a nickname, a work number and a signature.

@@ -40,21 +40,19 @@ extern "C" result vcard_opreation(xmlnode x, const char *owner) {
 namespace {
 
 // The department name of a user.  The lookup matches every JID that contains
-// the owner's; when several users match, the owner's own row is preferred.
+// the owner's (jimbob@x for bob@x), so a row it finds is answered only when
+// the owner's own row confirms it: another user's department is never taken
+// for the owner's, also when the owner has none.
 std::string department_of(CBaseConnect *conn, const char *owner) {
     std::string base = "select d.Name from " + struserinfotable + " a," + strenterprisetable + " b," +
                        strusertable + " c," + strDepartment + " d ," + strvcardtable + " e" + " " +
                        "where a.AccountID = b.AccountID and c.PID =a.PID and d.ID = c.DepartmentID  and "
                        "e.owner_jid = c.JID and ";
     RecordSet rs;
-    int n = conn->Select(base + "c.JID like '%" + like_text(owner) + "%'", &rs);
-    if (n <= 0) return "";
-    if (n > 1) {
-        RecordSet exact;
-        if (conn->Select(base + "c.JID = '" + sql_text(owner) + "'", &exact) > 0)
-            return cell(exact, 0, "Name");
-    }
-    return cell(rs, 0, "Name");
+    if (conn->Select(base + "c.JID like '%" + like_text(owner) + "%'", &rs) <= 0) return "";
+    RecordSet exact;
+    if (conn->Select(base + "c.JID = '" + sql_text(owner) + "'", &exact) <= 0) return "";
+    return cell(exact, 0, "Name");
 }
 
 // The telephone children of the answer: (kind parent, kind, column).

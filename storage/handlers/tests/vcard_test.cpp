@@ -65,6 +65,24 @@ TEST_F(VcardTest, DepartmentIsTheOwnersEvenWhenLongerJidsContainIt) {
     Answer a = get_card("bob@acme.test");
     ASSERT_TRUE(a.is_result()) << a.line;
     EXPECT_STREQ(a.text("vCard/ORG/ORGUNIT"), "R&D") << a.line;
+
+    // dave has no department row; bigdave, whose JID contains dave's, has one:
+    // dave's card shows no department rather than bigdave's.
+    const char *bigdave[] = {
+        "insert into t_user (PID, AccountID, JID, LoginName, UserName, DepartmentID) values "
+        "(107, 10, 'bigdave@acme.test', 'bigdave', 'Big Dave', 20)",
+        "insert into t_user_info (PID, AccountID) values (107, 10)",
+        "insert into t_syn_vcard_temp (PID, owner_jid) values (107, 'bigdave@acme.test')",
+    };
+    for (const char *sql : bigdave) ASSERT_EQ(qt::exec(server_->orb5(), sql), "");
+    Answer dave = get_card("dave@acme.test");
+    Answer big = get_card("bigdave@acme.test");
+    for (const char *sql : {"delete from t_syn_vcard_temp where PID = 107", "delete from t_user_info where PID = 107",
+                            "delete from t_user where PID = 107"})
+        ASSERT_EQ(qt::exec(server_->orb5(), sql), "");
+    ASSERT_TRUE(dave.is_result()) << dave.line;
+    EXPECT_EQ(dave.at("vCard/ORG"), "<ORG><ORGNAME>Acme</ORGNAME></ORG>") << dave.line;
+    EXPECT_STREQ(big.text("vCard/ORG/ORGUNIT"), "Sales") << big.line;
 }
 
 TEST_F(VcardTest, SetWritesTheProfileAndGetAnswersIt) {
@@ -74,6 +92,7 @@ TEST_F(VcardTest, SetWritesTheProfileAndGetAnswersIt) {
         "<vCard ver='7'><FN>Alice Q. Archer</FN><NICKNAME>Al</NICKNAME><EMAIL>al@mail.test</EMAIL>"
         "<URL>http://al.test</URL><ROLE>Lead</ROLE><BDAY>1990-01-02</BDAY><TITLE>Director</TITLE>"
         "<TITLEDESC>Runs it</TITLEDESC><GENDER>F</GENDER><LOGINNAME>not-stored</LOGINNAME>"
+        "<DESC>not-stored</DESC><PSIGN>not-stored</PSIGN>"
         "<ORG><ORGNAME>not-stored</ORGNAME><ORGUNIT>Team A</ORGUNIT><DESC>Likes tea</DESC>"
         "<PSIGN>Hello world</PSIGN></ORG><MOBILEEXT>88</MOBILEEXT>"
         "<ADR><WORK/><PCODE>310000</PCODE><COUNTRY>China</COUNTRY><STREET>not-stored</STREET></ADR>"
