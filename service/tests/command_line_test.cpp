@@ -185,10 +185,19 @@ TEST(Debug, RunsTheWatchdogInTheConsoleWithoutTheManager) {
     HostFolder h;
     std::string program = h.add_program();
     h.list_programs({program});
+    // A dead process of the listed name that nobody reaped is no running program.
+    pid_t zombie = h.start_by_hand(program);
+    ASSERT_TRUE(h.wait_starts(program, 1));
+    ::kill(zombie, SIGKILL);
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        return text.find(") Z ") != std::string::npos;
+    }));
     // Only the first argument counts: the watchdog runs, nothing is installed.
     pid_t host = h.spawn({"-debug", "-install"}, h.root() + "/debug.out");
     ASSERT_TRUE(wait_until([&] { return processes_named(program).size() == 1; }));
-    ASSERT_TRUE(h.wait_starts(program, 1));
+    ASSERT_TRUE(h.wait_starts(program, 2));
     pid_t first = processes_named(program).front();
     ::kill(first, SIGKILL);
     ASSERT_TRUE(wait_until([&] {
@@ -196,8 +205,8 @@ TEST(Debug, RunsTheWatchdogInTheConsoleWithoutTheManager) {
         return now.size() == 1 && now.front() != first;
     }));
     EXPECT_TRUE(wait_until([&] { return qlimtest::process_gone(first); }, 2000)) << "zombie " << first;
-    EXPECT_TRUE(h.wait_starts(program, 2));
-    EXPECT_EQ(h.starts(program).size(), 2u);
+    EXPECT_TRUE(h.wait_starts(program, 3));
+    EXPECT_EQ(h.starts(program).size(), 3u);
     EXPECT_FALSE(installed());
     int status = 0;
     EXPECT_EQ(::waitpid(host, &status, WNOHANG), 0); // still watching

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -138,6 +139,10 @@ TEST_F(UnderManager, ProgramThatCannotStartOrDiesAtOnceLeavesTheOthersWatched) {
     EXPECT_NE(log.find("\tWARNING\t0\t0\t程序 " + h_.program_path(quick) + " 启动后立即退出 4 次，1 秒后再启动"),
               std::string::npos)
         << log;
+    // The failed start is also printed, on the service's standard output.
+    std::ifstream out(h_.scm_dir() + "/logs/quillondidazura.log");
+    std::string printed((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("CreateProcess failed (3)\n"), std::string::npos) << printed;
     stop();
     EXPECT_TRUE(processes_named(good).empty());
 }
