@@ -4,9 +4,6 @@
 // characters intact.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,11 +17,6 @@ using quillon::dbtest::Session;
 namespace qt = quillon::testing;
 
 const char* const kDatabases[] = {"orb5", "quillondb", "smsdb", "quillonmsg"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::string join(const std::vector<std::string>& v) {
     std::string r;
@@ -138,39 +130,35 @@ TEST(LoadScript, RoutinesStillRunWhenTheLoadingAccountIsGone) {
 }
 
 // ---------------------------------------------------------------------------
-// Every column that the storage module, the console and the importer name,
-// database by database (names compared without regard to letter case, as the
-// server does: `Host` and `host` are one column).
+// Every column that the storage module, the console and the importer name, one
+// list per program, each written from what that program's statements and
+// readers name (names compared without regard to letter case, as the server
+// does: `Host` and `host` are one column).  A column several programs use is
+// listed under each of them.  The two conference tables are the storage
+// module's own; conference_tables_test checks them once the IM server made them.
 
-struct TableColumns {
-    const char* database;
-    const char* table;
-    std::vector<const char*> columns;
-};
+using quillon::dbtest::TableColumns;
 
-const std::vector<TableColumns> kNamedColumns = {
+// The storage module: its handlers, periodic jobs, outside-message worker and
+// the older room table its migration reads.
+const std::vector<TableColumns> kStorageModuleColumns = {
     {"orb5", "t_user",
      {"PID", "AccountID", "JID", "LoginName", "UserName", "Password", "IMPassword", "IsAdmin", "superadmin",
-      "Status", "DepartmentID", "DepartmentMapping", "LoginDate", "IsDelete", "CreateDate"}},
+      "Status", "DepartmentID", "DepartmentMapping", "LoginDate", "IsDelete"}},
     {"orb5", "t_user_info",
-     {"PID", "AccountID", "NickName", "Email", "Title", "TitleDesc", "Country", "Province", "City", "District",
-      "Addr", "Tel", "TelAreaCode", "TelExt", "Mobile", "MobileExt", "Fax", "FaxAreaCode", "FaxExt", "Memo",
-      "BirthDay", "sipcode", "sippwd", "calldef", "siplinkcode", "siplinkpwd", "sipsmscode", "sipsmsnotify"}},
+     {"PID", "AccountID", "NickName", "Email", "Title", "TitleDesc", "Country", "District", "Addr", "Tel",
+      "TelExt", "Mobile", "MobileExt", "Fax", "Memo", "BirthDay", "sipcode", "sippwd", "calldef", "siplinkcode",
+      "siplinkpwd", "sipsmscode", "sipsmsnotify"}},
     {"orb5", "t_enterprise",
-     {"AccountID", "AccountName", "AccountNameExt", "Domain", "host", "Status", "EnterpriseId", "AssistantURL",
-      "FirstChanel", "VisableChanels", "HomeUrl", "OrganizeVersion", "LoginDate", "Industry", "SubIndustry",
-      "CreateDate", "DomainBeChange"}},
-    {"orb5", "t_enterprise_info",
-     {"AccountID", "LawOnwer", "Tel", "Province", "City", "District", "Addr", "Email", "QQ", "memo"}},
-    {"orb5", "t_enterprise_dept", {"ID", "AccountID", "Name", "ParentID", "Mapping", "Level"}},
-    {"orb5", "t_enterprise_copy", {"AccountID", "Domain"}},
-    {"orb5", "t_user_assoc_channels", {"PID", "AccountID", "OrderTypeID", "ChannelID"}},
+     {"AccountID", "AccountName", "Domain", "host", "Status", "EnterpriseId", "AssistantURL", "FirstChanel",
+      "VisableChanels", "HomeUrl", "OrganizeVersion", "LoginDate"}},
+    {"orb5", "t_enterprise_info", {"AccountID", "Province", "City", "Addr"}},
+    {"orb5", "t_enterprise_dept", {"ID", "Name", "Mapping"}},
+    {"orb5", "t_user_assoc_channels", {"PID", "OrderTypeID", "ChannelID"}},
     {"orb5", "t_enterprise_assoc_channels", {"AccountID", "OrderTypeID", "Ext5", "Ext6", "Ext1", "Ext2"}},
-    {"orb5", "t_supplier_channels",
-     {"ID", "AccountID", "OrderType", "ProductID", "IsDelete", "Ext5", "Ext6", "Ext1", "Ext2"}},
+    {"orb5", "t_supplier_channels", {"ID", "IsDelete", "Ext5", "Ext6", "Ext1", "Ext2"}},
     {"orb5", "t_user_account", {"PID", "ProductID", "Status"}},
     {"orb5", "t_product", {"ProductID", "Name"}},
-    {"orb5", "t_product_ordertype", {"ID", "TypeName"}},
     {"orb5", "t_auth_intro", {"Id"}},
     {"orb5", "t_auth_roles", {"Id", "RoleName"}},
     {"orb5", "t_auth_roles_mapping", {"RoleId", "IntroId"}},
@@ -192,17 +180,6 @@ const std::vector<TableColumns> kNamedColumns = {
     {"orb5", "t_xms_msg_group", {"id", "xml_id", "group_id", "AccountID", "type", "send_state"}},
     {"orb5", "t_xms_msg_user", {"id", "user_id", "msg_id", "group_id", "send_state", "send_time"}},
     {"orb5", "t_xms_send_xml", {"id", "send_xml", "send_stat"}},
-    {"orb5", "t_guidemodule", {"GuideModuleName", "GuideIndex"}},
-    {"orb5", "t_province", {"id", "provinceID", "province"}},
-    {"orb5", "t_city", {"id", "cityID", "city", "fatherID"}},
-    {"orb5", "t_area", {"id", "areaID", "area", "fatherID"}},
-    {"orb5", "t_industry", {"id", "IndustryID", "Industry"}},
-    {"orb5", "t_subindustry", {"id", "SubIndustryID", "SubIndustry", "fatherID"}},
-    {"orb5", "t_temp_deluser", {"PID", "JID"}},
-    {"orb5", "t_fa_filearkconfigtable",
-     {"AccountID", "Domain", "TotalFileArkSize", "DomainFileArkSize", "PersonFileArkSize", "EachPersonFileArkSize",
-      "UsedPersonFileArkSize", "ConferenceFileArkSize", "EachConferenceFileArkSize", "UsedConferenceFileArkSize"}},
-    {"orb5", "t_fa_filearkinfotable", {"ID", "OwnerID", "CreaterId", "Createdate", "Totalsize", "UsedSize", "status"}},
     {"quillondb", "t_syn_roster_item", {"owner_jid", "item_jid", "item_name", "subscription", "ask", "itemnode"}},
     {"quillondb", "t_syn_roster_group", {"owner_jid", "item_jid", "item_group"}},
     {"quillondb", "t_syn_private", {"owner_jid", "ns", "xml"}},
@@ -219,27 +196,70 @@ const std::vector<TableColumns> kNamedColumns = {
     {"quillondb", "t_syn_conference", {"roomid", "roomtype"}},
     {"quillondb", "t_lb_history_msg", {"msg_type", "from_id", "to_id", "msg_body", "msg_font", "msg_time"}},
     {"quillondb", "t_sys_im_sysinfo", {"type", "data"}},
+};
+
+// The console: the statements it runs (login, enterprise, guide flags, password
+// storage, lookup lists, online members, user lookup, keep-alive, SMS account),
+// the tables it describes, and the tables of its statements that nothing runs.
+const std::vector<TableColumns> kConsoleColumns = {
+    {"orb5", "t_enterprise",
+     {"AccountID", "AccountName", "AccountNameExt", "HomeUrl", "Industry", "SubIndustry", "CreateDate",
+      "OrganizeVersion", "EnterpriseId", "Domain", "DomainBeChange", "Host"}},
+    {"orb5", "t_enterprise_info",
+     {"AccountID", "LawOnwer", "Tel", "Province", "City", "District", "Addr", "Email", "QQ", "memo"}},
+    {"orb5", "t_user",
+     {"PID", "AccountID", "JID", "LoginName", "UserName", "Password", "IMPassword", "IsAdmin", "superadmin",
+      "IsDelete", "Status", "DepartmentID", "DepartmentMapping", "CreateDate", "LoginDate"}},
+    {"orb5", "t_user_info",
+     {"PID", "AccountID", "NickName", "Title", "Tel", "TelAreaCode", "TelExt", "Fax", "FaxAreaCode", "FaxExt",
+      "Mobile", "Email", "Country", "Province", "City", "District", "Addr", "Memo", "BirthDay"}},
+    {"orb5", "t_enterprise_dept", {"ID", "AccountID", "Name", "ParentID", "Mapping", "Level"}},
+    {"orb5", "t_guidemodule", {"GuideModuleName", "GuideIndex"}},
+    {"orb5", "t_province", {"id", "provinceID", "province"}},
+    {"orb5", "t_city", {"id", "cityID", "city", "fatherID"}},
+    {"orb5", "t_area", {"id", "areaID", "area", "fatherID"}},
+    {"orb5", "t_industry", {"id", "IndustryID", "Industry"}},
+    {"orb5", "t_subindustry", {"id", "SubIndustryID", "SubIndustry", "fatherID"}},
+    {"orb5", "t_user_online", {"JID", "Status"}},
+    {"orb5", "t_syn_vcard_temp", {"PID", "owner_jid"}},
+    {"orb5", "t_enterprise_copy", {"AccountID", "Domain"}},
+    {"orb5", "t_temp_deluser", {"PID", "JID"}},
+    {"orb5", "t_user_assoc_channels", {"PID", "AccountID", "OrderTypeID", "ChannelID"}},
+    {"orb5", "t_fa_filearkconfigtable",
+     {"AccountID", "Domain", "TotalFileArkSize", "DomainFileArkSize", "PersonFileArkSize", "EachPersonFileArkSize",
+      "UsedPersonFileArkSize", "ConferenceFileArkSize", "EachConferenceFileArkSize", "UsedConferenceFileArkSize"}},
+    {"orb5", "t_fa_filearkinfotable", {"ID", "OwnerID", "CreaterId", "Createdate", "Totalsize", "UsedSize", "status"}},
+    {"orb5", "t_product", {"ProductID"}},
+    {"orb5", "t_supplier_channels", {"ID", "AccountID", "OrderType", "ProductID"}},
+    {"orb5", "t_product_ordertype", {"ID", "TypeName"}},
+    {"quillondb", "t_conference_rooms", {"id", "ent_area"}},
+    {"quillondb", "t_syn_private", {"owner_jid"}},
     {"smsdb", "t_smsparam", {"paramkey", "paramvalue"}},
+};
+
+// The archive importer: the two tables it keeps in the message database and
+// the organisation tables it reads the user names from.
+const std::vector<TableColumns> kImporterColumns = {
     {"quillonmsg", "t_table_name", {"TableName", "Cdate"}},
     {"quillonmsg", "t_user_vcard", {"JID", "Name", "Company", "Department", "Title"}},
+    {"orb5", "t_user", {"PID", "JID", "LoginName"}},
+    {"orb5", "t_user_info", {"PID", "Title"}},
+    {"orb5", "t_syn_vcard_temp", {"PID", "org_unit"}},
 };
 
 TEST_F(Schema, HoldsEveryTableAndColumnTheProgramsName) {
-    std::set<std::string> present;  // "database.table.column", lower case
-    Session s("");
-    for (const char* d : kDatabases) {
-        Outcome o = s.run("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
-                          db(d) + "'");
-        ASSERT_EQ(o.error, "");
-        for (const auto& r : o.rows) present.insert(lower(std::string(d) + "." + r[0] + "." + r[1]));
+    const struct {
+        const char* program;
+        const std::vector<TableColumns>& columns;
+    } programs[] = {
+        {"storage module", kStorageModuleColumns},
+        {"console", kConsoleColumns},
+        {"importer", kImporterColumns},
+    };
+    for (const auto& p : programs) {
+        std::vector<std::string> missing = quillon::dbtest::missing_columns(p.columns, suffix_);
+        EXPECT_TRUE(missing.empty()) << p.program << " names missing columns:\n" << join(missing);
     }
-    std::vector<std::string> missing;
-    for (const auto& t : kNamedColumns)
-        for (const char* c : t.columns) {
-            std::string key = lower(std::string(t.database) + "." + t.table + "." + c);
-            if (!present.count(key)) missing.push_back(key);
-        }
-    EXPECT_TRUE(missing.empty()) << "missing columns:\n" << join(missing);
 }
 
 TEST_F(Schema, OlderRoomTableHasTheElevenCellsReadByPosition) {
@@ -535,6 +555,19 @@ const std::vector<StatementCase> kStatements = {
     {"orb5",
      "select b.JID from  t_user_info a,t_user b  where a.PID = b.PID and a.siplinkcode  in (\"801\",\"802\")", 0, ""},
     // console, orb5
+    {"orb5", "select AccountID from t_enterprise limit 1", 1, "1"},
+    {"orb5", "select AccountID from t_enterprise LIMIT 1", 1, "1"},
+    {"orb5", "select EnterpriseId from t_enterprise where AccountID = '1'", 1, "1"},
+    {"orb5", "select AccountID, PID from t_user where LoginName = 'admin' limit 1", 1, "1"},
+    {"orb5", "select * from t_province", -1, ""},
+    {"orb5", "select * from t_city", -1, ""},
+    {"orb5", "select * from t_area", -1, ""},
+    {"orb5", "select * from t_industry", -1, ""},
+    {"orb5", "select * from t_subindustry", -1, ""},
+    {"orb5", "insert into t_guidemodule set GuideModuleName = 'OrgMgr', GuideIndex = 1", -1, ""},
+    {"orb5", "update t_guidemodule set GuideIndex = 2 where GuideModuleName = 'OrgMgr'", -1, ""},
+    {"orb5", "select * from t_guidemodule where GuideModuleName = 'OrgMgr'", 1, "OrgMgr"},
+    {"orb5", "select * from t_guidemodule where GuideModuleName = 'PwdType'", 0, ""},
     {"orb5", "select PID from t_user where AccountID = '1' and LoginName = 'admin'", 1, "1"},
     {"orb5", "select PID from t_user where PID = '1' and Password = 'tulip904'", 1, "1"},
     {"orb5", "select superadmin from t_user where PID = '1'", 1, "1"},
@@ -572,7 +605,6 @@ const std::vector<StatementCase> kStatements = {
      "select PID, UserName, JID from t_user where AccountID = '1' and IsDelete = 0 and Lower(JID) "
      "in('admin@quillon.local')",
      1, "1"},
-    {"orb5", "select * from t_guidemodule where GuideModuleName = 'OrgMgr'", 0, ""},
     {"orb5", "insert into t_guidemodule set GuideModuleName = 'PwdType', GuideIndex = 1", -1, ""},
     {"orb5", "update t_guidemodule set GuideIndex = 1 where GuideModuleName = 'PwdType'", -1, ""},
     {"orb5", "delete from t_guidemodule where GuideModuleName = 'PwdType'", -1, ""},
@@ -643,6 +675,8 @@ const std::vector<StatementCase> kStatements = {
     {"smsdb", "select paramvalue from t_smsparam where paramkey = 'Param1'", 1, ""},
     {"smsdb", "update t_smsparam set Paramvalue = 'someone' where paramkey = 'username'", -1, ""},
     {"smsdb", "select paramvalue from t_smsparam where paramkey = 'username'", 1, "someone"},
+    {"smsdb", "update t_smsparam set Paramvalue = '' where paramkey = 'password'", -1, ""},
+    {"smsdb", "select paramvalue from t_smsparam where paramkey = 'password'", 1, ""},
     // importer, quillonmsg
     {"quillonmsg", "insert into t_table_name(TableName,Cdate) value('msg_1605',now())", -1, ""},
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <set>
 
 #include "testdb.h"
 
@@ -67,6 +70,33 @@ std::string Session::cell(const std::string& sql) {
     EXPECT_EQ(o.error, "") << sql;
     if (o.rows.empty() || o.rows[0].empty()) return "";
     return o.rows[0][0];
+}
+
+namespace {
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+}  // namespace
+
+std::vector<std::string> missing_columns(const std::vector<TableColumns>& named, const std::string& suffix) {
+    std::set<std::string> databases;
+    for (const auto& t : named) databases.insert(t.database);
+    std::set<std::string> present;  // "database.table.column", lower case
+    Session s("");
+    for (const auto& d : databases) {
+        Outcome o = s.run("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                          d + suffix + "'");
+        EXPECT_EQ(o.error, "");
+        for (const auto& r : o.rows) present.insert(lower(d + "." + r[0] + "." + r[1]));
+    }
+    std::vector<std::string> missing;
+    for (const auto& t : named)
+        for (const char* c : t.columns) {
+            std::string key = lower(std::string(t.database) + "." + t.table + "." + c);
+            if (!present.count(key)) missing.push_back(key);
+        }
+    return missing;
 }
 
 namespace {

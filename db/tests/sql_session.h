@@ -35,6 +35,18 @@ private:
     MYSQL* m_ = nullptr;
 };
 
+// Columns of one table that a program names.
+struct TableColumns {
+    const char* database;  // without the test's suffix
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+// "database.table.column" (lower case, database without suffix) of every listed
+// column that the databases with this suffix lack; names compare without regard
+// to letter case, as the server compares them.
+std::vector<std::string> missing_columns(const std::vector<TableColumns>& named, const std::string& suffix);
+
 // Runs db/load.sh --suffix SUFFIX against the fixture server, with further
 // client options after the fixture's option file; returns its combined standard
 // output and error, and its exit status in *status.
