@@ -10,7 +10,11 @@
 // watchdog pass, so no kill counts as an exit right after the start and the
 // kills fall anywhere in the pass.
 // CPU: the watchdog's CPU time per second over SECONDS with OTHERS extra
-// processes running, against an idle loop that only wakes every 100 ms.
+// processes running, against an idle loop that only wakes every 100 ms; and,
+// for comparison, what a watchdog that takes a full process snapshot at every
+// pass (instead of holding the process it found) would spend.
+#include "qlimservice.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -73,6 +77,13 @@ bool wait_start(const std::string &log, std::size_t n, Start &out) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return false;
+}
+
+// CPU time of the calling thread so far, ns.
+long long thread_cpu_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 // CPU time of a process so far, ns.
@@ -211,9 +222,18 @@ int main(int argc, char **argv) {
     long long w1 = cpu_ns(watchdog), i1 = cpu_ns(idle), t1 = now_ns();
     double wall = static_cast<double>(t1 - t0) / 1e9;
     double wd = static_cast<double>(w1 - w0) / 1e6 / wall, il = static_cast<double>(i1 - i0) / 1e6 / wall;
-    std::printf("%-34s watchdog %.2f ms CPU/s (%.2f%% of a core)  idle loop %.3f ms CPU/s  ratio %.0fx\n",
+    std::printf("%-34s watchdog %.2f ms CPU/s (%.2f%% of a core)  idle loop %.3f ms CPU/s  ratio %.2fx\n",
                 ("CPU with " + std::to_string(crowd.size()) + " other processes").c_str(), wd, wd / 10.0, il,
                 il > 0 ? wd / il : 0.0);
+    // One full snapshot per 100 ms pass, measured here on this thread.
+    const int snapshots = 20;
+    long long c0 = thread_cpu_ns();
+    for (int i = 0; i < snapshots; ++i)
+        FindProcessByName(L"no-such-program");
+    double per_pass = static_cast<double>(thread_cpu_ns() - c0) / 1e6 / snapshots;
+    std::printf("%-34s %.2f ms CPU each, %.1f ms CPU/s at 10 passes/s  ratio to idle loop %.0fx, to the watchdog %.0fx\n",
+                "snapshot at every pass instead", per_pass, per_pass * 10, il > 0 ? per_pass * 10 / il : 0.0,
+                wd > 0 ? per_pass * 10 / wd : 0.0);
     print_latencies(("restart after kill -9, " + std::to_string(crowd.size()) + " others").c_str(),
                     restart_latencies(log, std::max(1, kills / 5)), base);
 
