@@ -2,16 +2,21 @@
 // of one connection each, while the test holds a pool's only connection: a
 // message that cannot be stored is answered as an error (the core offers it
 // again), a login read without the organisation pool still hands over and
-// removes the stored messages, and nothing else is written or marked.
+// removes the stored messages, and nothing else is written or marked.  Also
+// the department walk of the notice fan-out in both of its forms.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "ledgra.h"
 #include "msg_fixture.h"
 #include "testdb.h"
+#include "xdb_msg.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 // The module state and the dispatch registration the handlers expect from the
 // module core.
@@ -137,6 +142,48 @@ TEST_F(MsgBusyPool, HandlersWithoutAFreeConnection) {
         EXPECT_EQ(canon(*c.answered ? c.answered : c.request), str(x.get()));
         EXPECT_EQ(c.after, state());
     }
+}
+
+TEST_F(MsgBusyPool, DepartmentWalkFillsASetOrANode) {
+    // A user below another department whose own department is 21, as bob's
+    // and twin's: the node form lists 21 once per path, the set once.
+    ASSERT_EQ("", qt::exec(kOrb5, "INSERT INTO t_user (PID, AccountID, JID, LoginName, DepartmentID, "
+                                  "DepartmentMapping) VALUES (110, 10, 'deep@acme.test', 'deep', 21, '7,21,')"));
+    CBaseConnect *conn = g_pxdb->pDbConnectPool->GetConnect();
+    ASSERT_NE(nullptr, conn);
+    CConnectLock lock(conn);
+    struct Case {
+        const char *department;
+        const char *enterprise;
+        std::vector<std::string> listed;  // node form, sorted
+        std::set<std::string> reached;    // set form
+    };
+    const Case cases[] = {
+        {"0", "10", {"20", "21", "21", "99"}, {"20", "21", "99"}},
+        {"21", "10", {"21"}, {"21"}},
+        {"0", "11", {"30"}, {"30"}},
+        {"", "10", {}, {}},
+        {"0", "", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.department) + "/" + c.enterprise);
+        Node x(xmlnode_str("<GroupID/>", -1));
+        get_last_dep_groupid(c.department, c.enterprise, conn, x.get());
+        std::vector<std::string> listed;
+        for (xmlnode i = xmlnode_get_firstchild(x.get()); i; i = xmlnode_get_nextsibling(i)) {
+            EXPECT_STREQ("item", xmlnode_get_name(i));
+            listed.push_back(xmlnode_get_data(i) ? xmlnode_get_data(i) : "");
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(c.listed, listed);
+        std::set<std::string> reached;
+        get_last_dep_groupid(c.department, c.enterprise, conn, reached);
+        EXPECT_EQ(c.reached, reached);
+    }
+    // Without a connection nothing is found.
+    std::set<std::string> none;
+    get_last_dep_groupid("0", "10", nullptr, none);
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -224,6 +224,38 @@ TEST_F(WebNotices, RefusedFanOutRequests) {
     EXPECT_EQ("0", rows("select count(*) from t_xms_notice_user where notice_id = 601"));
 }
 
+TEST_F(WebNotices, QuotedIdsReachNoOtherItem) {
+    // Item ids and departments that would widen every statement if they were
+    // spliced as they come: they match nothing, and no other item is fanned
+    // out, copied or marked.
+    int id = 900;
+    for (const Kind &k : kKinds) {
+        SCOPED_TRACE(k.protocolid);
+        add_groups(k, ++id, {{20, 10, 0, 0}, {102, 10, 1, 0}});
+        const std::string pending =
+            std::string("select count(*) from ") + k.group_table + " where send_state = 0";
+        const std::string copies = std::string("select count(*) from ") + k.user_table;
+        const std::string pending_before = rows(pending), copies_before = rows(copies);
+        const std::string hostile = std::string("<item protocolid='") + k.protocolid +
+                                    "' textid=\"0' or '1'='1\"";
+        const struct {
+            const char *ns;
+            std::string body;
+        } requests[] = {
+            {"jabber:get:groupid", hostile + "/>"},
+            {"jabber:get:group:jid", hostile + " groupid=\"77' or '1'='1\"/>"},
+        };
+        for (const auto &r : requests) {
+            SCOPED_TRACE(r.ns);
+            Answer a = ask(r.ns, r.body);
+            ASSERT_TRUE(a.is_result()) << a.line;
+            EXPECT_EQ(canon(r.body), at(a, "item"));
+        }
+        EXPECT_EQ(pending_before, rows(pending));
+        EXPECT_EQ(copies_before, rows(copies));
+    }
+}
+
 TEST_F(WebNotices, StatusMarksEveryRowOfTheListedUsersInTheKindsTable) {
     int id = 700;
     for (const Kind &k : kKinds) {
