@@ -198,4 +198,27 @@ TEST_F(UnderManager, ProgramNameInOtherLetterCaseIsNeverFoundSoStartsAreSpacedOu
     EXPECT_EQ(processes_named(program).size(), copies);
 }
 
+// Registered under another name, the service host cannot register its
+// control handler for QuillonDIDazura: it says so and starts nothing.
+TEST(OtherServiceName, HandlerThatCannotBeRegisteredIsLoggedAndNothingStarts) {
+    HostFolder h;
+    std::string program = h.add_program();
+    h.list_programs({program});
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    std::wstring image = quillon::win::from_utf8(h.exe());
+    SC_HANDLE service = CreateServiceW(manager, L"OtherHost", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                       L"", nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    EXPECT_TRUE(wait_until([&] {
+        return h.event_log().find("\tQuillonDIDazura\tERROR\t0\t0\t无法注册服务程序的控制函数\n") != std::string::npos;
+    })) << h.event_log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(processes_named(program).empty());
+    EXPECT_TRUE(h.starts(program).empty());
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
 } // namespace
