@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
     std::printf("  didazura + ledgra  : %9.1f stores/s   answered stored %ld, refused %ld, rows %ld, lost %ld\n",
                 total / through, answered.load(), refused.load(), kept, answered.load() - kept);
     std::printf("  raw client (insert + count) : %9.1f stores/s   rows %ld\n", total / raw, raw_kept);
-    std::printf("  ratio didazura / raw client: %.3f\n", raw / through);
+    std::printf("  ratio didazura / raw client (stores per second): %.3f\n", raw / through);
 
     // (b) login reads of 100 stored messages.
     Client reader(server.socket());
@@ -159,7 +159,7 @@ int main(int argc, char **argv) {
     std::printf("offline read and delete of 100 messages, %d rounds\n", rounds);
     std::printf("  didazura + ledgra : %9.2f ms a read\n", 1000 * through_read / rounds);
     std::printf("  raw client        : %9.2f ms a read\n", 1000 * raw_read / rounds);
-    std::printf("  ratio didazura / raw client: %.3f\n", raw_read / through_read);
+    std::printf("  ratio didazura / raw client (reads per second): %.3f\n", raw_read / through_read);
 
     mysql_close(o);
     mysql_close(q);
