@@ -175,9 +175,20 @@ struct Builder {
     bool complete = false;     // the root element has ended
     long long end_offset = 0;  // byte just after the root's end tag
     bool too_deep = false;
+    bool has_doctype = false;
     bool stream = false;       // stop at the end of the root (more documents follow)
     XML_Parser parser = nullptr;
+    // Text of the current element since its last child: expat hands it over in
+    // many small pieces (each line, each character reference), and joining every
+    // piece into the tree at once would copy the whole text again each time.
+    std::string text;
 };
+
+void flush_text(Builder* b) {
+    if (b->text.empty()) return;
+    if (b->current) xmlnode_insert_cdata(b->current, b->text.data(), static_cast<int>(b->text.size()));
+    b->text.clear();
+}
 
 void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
     auto* b = static_cast<Builder*>(ud);
@@ -186,6 +197,7 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
         XML_StopParser(b->parser, XML_FALSE);
         return;
     }
+    flush_text(b);
     xmlnode n = b->current ? xmlnode_insert_tag(b->current, name) : xmlnode_new_tag(name);
     if (!b->root) b->root = n;
     for (int i = 0; atts[i]; i += 2) xmlnode_put_attrib(n, atts[i], atts[i + 1]);
@@ -195,6 +207,7 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
 void XMLCALL on_end(void* ud, const XML_Char*) {
     auto* b = static_cast<Builder*>(ud);
     --b->depth;
+    flush_text(b);
     if (b->current == b->root) {
         b->complete = true;
         b->end_offset = XML_GetCurrentByteIndex(b->parser) + XML_GetCurrentByteCount(b->parser);
@@ -206,7 +219,15 @@ void XMLCALL on_end(void* ud, const XML_Char*) {
 
 void XMLCALL on_text(void* ud, const XML_Char* s, int len) {
     auto* b = static_cast<Builder*>(ud);
-    if (b->current) xmlnode_insert_cdata(b->current, s, len);
+    if (b->current) b->text.append(s, static_cast<size_t>(len));
+}
+
+// Packets from clients carry no document type: its entities could blow a small
+// packet up to a huge tree.
+void XMLCALL refuse_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* b = static_cast<Builder*>(ud);
+    b->has_doctype = true;
+    XML_StopParser(b->parser, XML_FALSE);
 }
 
 // One random hash salt per process: expat would otherwise read the system's
@@ -221,20 +242,27 @@ unsigned long process_hash_salt() {
     return salt;
 }
 
-XML_Parser new_parser(Builder* b, bool stream) {
-    XML_Parser p = XML_ParserCreate(nullptr);
-    if (!p) return nullptr;
-    XML_SetHashSalt(p, process_hash_salt());
+// Readies a new or reset parser to build a tree into b.  A packet stream
+// (stream) stops at the end of each root and takes no document type.
+XML_Parser setup_parser(XML_Parser p, Builder* b, bool stream) {
+    XML_SetHashSalt(p, process_hash_salt());  // a reset forgets it
     b->parser = p;
     b->stream = stream;
     XML_SetUserData(p, b);
     XML_SetElementHandler(p, on_start, on_end);
     XML_SetCharacterDataHandler(p, on_text);
+    if (stream) XML_SetStartDoctypeDeclHandler(p, refuse_doctype);
     return p;
+}
+
+XML_Parser new_parser(Builder* b, bool stream) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    return p ? setup_parser(p, b, stream) : nullptr;
 }
 
 std::string describe(XML_Parser p, const Builder& b) {
     if (b.too_deep) return "elements nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    if (b.has_doctype) return "a document type declaration is not accepted in a packet";
     std::string s = XML_ErrorString(XML_GetErrorCode(p));
     s += " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
          std::to_string(XML_GetCurrentColumnNumber(p));
@@ -301,12 +329,7 @@ struct DocumentReader::Impl {
         if (!spare || !XML_ParserReset(spare, nullptr)) return new_parser(&b, true);
         XML_Parser q = spare;
         spare = nullptr;
-        b.parser = q;
-        b.stream = true;
-        XML_SetUserData(q, &b);
-        XML_SetElementHandler(q, on_start, on_end);
-        XML_SetCharacterDataHandler(q, on_text);
-        return q;
+        return setup_parser(q, &b, true);
     }
 };
 
@@ -537,7 +560,10 @@ JAPI void xmlnode_hide(xmlnode child) {
     if (child) unlink(child);
 }
 
-JAPI xmlnode xmlnode_dup(xmlnode node) { return xmlnode_dup_pool(pool_new(), node); }
+JAPI xmlnode xmlnode_dup(xmlnode node) {
+    if (!node || node->type != NTYPE_TAG) return nullptr;  // no pool made for nothing
+    return xmlnode_dup_pool(pool_new(), node);
+}
 
 JAPI xmlnode xmlnode_dup_pool(pool p, xmlnode node) {
     if (!p || !node || node->type != NTYPE_TAG) return nullptr;

@@ -122,6 +122,33 @@ TEST(Xml, DeepNestingIsRefusedNotCrashing) {
     EXPECT_EQ(xmlnode_str(deep.c_str(), -1), nullptr);
 }
 
+// Expat hands text over in pieces (each line, each character reference); the
+// tree must hold it as one text without copying it again for every piece.
+TEST(Xml, TextInManyPiecesIsJoinedOnceWithoutGrowingThePool) {
+    std::string piece = "a&amp;b&#x4e2d;\n", want_piece = "a&b中\n";
+    std::string text, want;
+    for (int i = 0; i < 4000; ++i) text += piece, want += want_piece;
+    std::string doc = "<xdb to='a@b'><v>" + text + "</v>tail</xdb>";
+
+    Tree parsed(xmlnode_str(doc.c_str(), -1));
+    jabberd::host::DocumentReader reader;
+    std::vector<xmlnode> docs;
+    std::string err;
+    ASSERT_TRUE(reader.feed(doc.data(), doc.size(), docs, &err)) << err;
+    ASSERT_EQ(docs.size(), 1u);
+    Tree streamed(docs[0]);
+    for (xmlnode x : {parsed.x, streamed.x}) {
+        ASSERT_NE(x, nullptr);
+        xmlnode v = xmlnode_get_tag(x, "v");
+        EXPECT_EQ(xmlnode_get_firstchild(v), xmlnode_get_lastchild(v));  // one text node
+        EXPECT_EQ(xmlnode_get_data(v), want);
+        EXPECT_EQ(xmlnode_get_tag_data(x, "v"), want);
+        EXPECT_STREQ(xmlnode_get_data(x), "tail");
+        // the text once plus the nodes, not a copy per piece (16,000 pieces here)
+        EXPECT_LT(pool_size(xmlnode_pool(x)), static_cast<int>(4 * want.size()));
+    }
+}
+
 TEST(Xml, GetTagFollowsNamesAndPaths) {
     Tree t(xmlnode_str("<q><ADR><WORK/><CITY>w</CITY></ADR><ADR><HOME/><CITY>h</CITY></ADR>"
                        "<item k='1'>one</item><item k='2'>two</item><x xmlns='ns:x'>nsx</x></q>",
@@ -166,6 +193,7 @@ TEST(Xml, BuildsEditsAndCopiesTrees) {
     EXPECT_EQ(xmlnode_get_datasz(q), 4);
     EXPECT_EQ(str(root), "<xdb type='set'><query>abcd</query></xdb>");
 
+    EXPECT_EQ(xmlnode_dup(nullptr), nullptr);  // and no pool left behind
     xmlnode copy = xmlnode_dup(root);
     xmlnode_put_attrib(xmlnode_get_tag(copy, "query"), "changed", "1");
     EXPECT_EQ(xmlnode_get_attrib(q, "changed"), nullptr);  // a copy shares nothing
@@ -477,6 +505,7 @@ TEST(DocumentReader, ReportsBadInputAfterTheGoodDocuments) {
         {"<a/><b></c>", 1, "mismatched tag"},
         {"<a>" + std::string(5000, 'x') + "</a>", 0, "larger than 4096"},
         {"<a>\xc3\x28</a>", 0, "not well-formed"},
+        {"<a/><!DOCTYPE b [<!ENTITY e 'x'>]><b>&e;</b>", 1, "document type declaration is not accepted"},
     };
     for (const Case& c : cases) {
         std::string err;
