@@ -8,6 +8,7 @@
 #include <pth.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -332,7 +333,14 @@ int listen_on(const std::string& path, std::string* error) {
         return -1;
     }
     ::close(fd);
-    ::unlink(path.c_str());  // a stale socket of an ended server
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {  // never remove a file that is no socket
+            *error = "cannot listen on " + path + ": a file that is not a socket is in the way";
+            return -1;
+        }
+        ::unlink(path.c_str());  // a stale socket of an ended server
+    }
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
         *error = "cannot listen on " + path + ": " + std::strerror(errno);

@@ -129,14 +129,14 @@ Result run(std::vector<std::string> args, const std::string& input = "", std::ve
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(base + ".out"), slurp(base + ".err")};
 }
 
-// A didazura process on a socket of its own.
+// A didazura process on a socket of its own (or on socket_path).
 struct Server {
     pid_t pid = -1;
     std::string sock, cfg, log;
     int status = -1;
 
-    explicit Server(const std::string& name, const std::string& config_text) {
-        sock = scratch(name + ".sock");
+    explicit Server(const std::string& name, const std::string& config_text, const std::string& socket_path = "") {
+        sock = socket_path.empty() ? scratch(name + ".sock") : socket_path;
         cfg = scratch(name + ".xml");
         log = scratch(name + ".log");
         std::ofstream(cfg) << config_text;
@@ -378,6 +378,15 @@ TEST_F(Didazura, BadInputGetsAnErrorLineAndOthersAreStillServed) {
     for (char& c : garbage) c = static_cast<char>(rng());
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
+    // a few hundred bytes whose entities would make a gigabyte of text
+    std::string laughs = "<!DOCTYPE xdb [<!ENTITY l0 'ha'>";
+    for (int i = 1; i <= 9; ++i) {
+        std::string prev = "&l" + std::to_string(i - 1) + ";";
+        laughs += "<!ENTITY l" + std::to_string(i) + " '";
+        for (int k = 0; k < 10; ++k) laughs += prev;
+        laughs += "'>";
+    }
+    laughs += "]><xdb to='u@corp.cn' from='sm' ns='test:echo'>&l9;</xdb>";
     struct Case {
         const char* what;
         std::string bytes;
@@ -390,6 +399,7 @@ TEST_F(Didazura, BadInputGetsAnErrorLineAndOthersAreStillServed) {
         {"1 MB of text in an open element", "<xdb to='a@b'>" + std::string(1 << 20, 'x'), "truncated"},
         {"nesting without end", deep, "nested deeper"},
         {"broken UTF-8", "<xdb to='a@b'>\xe4\xb8</xdb>", "not well-formed"},
+        {"entities in a document type", laughs, "document type declaration is not accepted"},
     };
     Conn other(s->sock);  // connected before, served after
     for (const Case& c : cases) {
@@ -410,6 +420,43 @@ TEST_F(Didazura, BadInputGetsAnErrorLineAndOthersAreStillServed) {
     c.send("<presence/>" + echo("after"));
     EXPECT_EQ(c.line().rfind("<error>", 0), 0u);
     EXPECT_NE(c.line().find("id='after'"), std::string::npos);
+
+    // nothing went wrong inside either: the server stops cleanly, and a build
+    // with sanitizers has reported nothing
+    ::kill(s->pid, SIGTERM);
+    EXPECT_EQ(s->wait_exit(), 0);
+    std::string log = slurp(s->log);
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(log.find(report), std::string::npos) << log;
+}
+
+TEST_F(Didazura, OnlyAStaleSocketIsReplacedAtTheSocketPath) {
+    auto live = start();
+    std::string file = scratch("not-a-socket");
+    std::ofstream(file) << "keep me\n";
+    struct Case {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {live->sock, "another server already listens"},
+        {file, "not a socket"},
+    };
+    for (const Case& c : cases) {
+        Server s("contested", config("testmod", TESTMOD_SO, section(marker)), c.path);
+        EXPECT_EQ(s.wait_exit(), 1) << c.path;
+        EXPECT_NE(slurp(s.log).find(c.says), std::string::npos) << slurp(s.log);
+    }
+    EXPECT_EQ(slurp(file), "keep me\n");
+    EXPECT_EQ(run({XDBSEND, live->sock}, echo("still")).rc, 0);  // the first server goes on
+
+    // the socket of a server that was killed is taken over
+    ::kill(live->pid, SIGKILL);
+    live->wait_exit();
+    ASSERT_TRUE(std::filesystem::exists(live->sock));
+    Server again("again", config("testmod", TESTMOD_SO, section(marker)), live->sock);
+    ASSERT_TRUE(again.ready()) << slurp(again.log);
+    Result r = run({XDBSEND, live->sock}, echo("again"));
+    EXPECT_EQ(r.rc, 0) << r.err;
 }
 
 }  // namespace

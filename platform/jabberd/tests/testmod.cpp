@@ -4,7 +4,7 @@
 // Requests by `ns`:
 //   test:echo      answered with <echo owner='OWNER' host='HOST' order='...'/>
 //   test:error     r_ERR;  test:pass: r_PASS (no one else takes it)
-//   test:job       answered later by a queue job that yields until test:poke came
+//   test:job       answered later by a queue job that yields (pth_yield) until test:poke came
 //                  (attribute poked='yes'), or 5 s passed (poked='no')
 //   test:poke      sets the flag test:job waits for; answered at once
 //   test:hold      kept and never answered
@@ -14,6 +14,8 @@
 //   test:config    answers with the configuration block; checks that xdb_get
 //                  hands out copies (attribute copies='yes')
 #include "jabberd.h"
+
+#include <pth.h>
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +47,7 @@ void job_main(void* arg) {
     std::time_t until = std::time(nullptr) + 5;
     int yields = 0;
     while (!g_poked && std::time(nullptr) < until) {
-        jabberd_yield();
+        pth_yield(nullptr);  // the module calls GNU Pth itself
         ++yields;
     }
     xmlnode_put_attrib(job->dp->x, "poked", g_poked ? "yes" : "no");
