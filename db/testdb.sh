@@ -24,39 +24,38 @@ start)
     fi
     rm -rf "$dir"; mkdir -p "$dir/data" "$dir/tmp"
     dir=$(cd "$dir" && pwd)
-    port=$(free_port)
     sock="$dir/mysqld.sock"
     me=$(id -un)
     mariadb-install-db --no-defaults --datadir="$dir/data" --user="$me" \
         --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
         cat "$dir/install.log" >&2; exit 1; }
-    cat >"$dir/server.cnf" <<CNF
-[mariadbd]
-datadir=$dir/data
-socket=$sock
-port=$port
-bind-address=127.0.0.1
-pid-file=$dir/pid
-tmpdir=$dir/tmp
-log-error=$dir/error.log
-user=$me
-sql_mode=NO_ENGINE_SUBSTITUTION
-character-set-server=utf8mb4
-collation-server=utf8mb4_general_ci
-skip-name-resolve
-innodb_buffer_pool_size=128M
-innodb_flush_log_at_trx_commit=0
-innodb_doublewrite=0
-max_connections=500
-local-infile=1
-secure-file-priv=
-CNF
-    mariadbd --defaults-file="$dir/server.cnf" >/dev/null 2>&1 &
-    i=0
-    while ! mariadb --no-defaults -S "$sock" -u root -e 'select 1' >/dev/null 2>&1; do
-        i=$((i + 1))
-        if [ $i -gt 300 ]; then echo "testdb: server did not start" >&2; cat "$dir/error.log" >&2; exit 1; fi
-        sleep 0.1
+    # The port is free when chosen but may be taken before the server binds it
+    # (other servers start on this machine too): then try another one.
+    tries=0
+    while :; do
+        tries=$((tries + 1))
+        port=$(free_port)
+        : >"$dir/error.log"
+        mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+            --bind-address=127.0.0.1 --pid-file="$dir/pid" --tmpdir="$dir/tmp" \
+            --log-error="$dir/error.log" --user="$me" \
+            --sql-mode=NO_ENGINE_SUBSTITUTION \
+            --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+            --skip-name-resolve --innodb-buffer-pool-size=128M \
+            --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+            --max-connections=500 --local-infile=1 --secure-file-priv= >/dev/null 2>&1 &
+        server=$!
+        i=0
+        while ! mariadb --no-defaults -S "$sock" -u root -e 'select 1' >/dev/null 2>&1; do
+            kill -0 "$server" 2>/dev/null || break
+            i=$((i + 1))
+            if [ $i -gt 300 ]; then echo "testdb: server did not start" >&2; cat "$dir/error.log" >&2; exit 1; fi
+            sleep 0.1
+        done
+        kill -0 "$server" 2>/dev/null && break
+        if [ $tries -ge 5 ] || ! grep -q "already in use" "$dir/error.log"; then
+            echo "testdb: server did not start" >&2; cat "$dir/error.log" >&2; exit 1
+        fi
     done
     mariadb --no-defaults -S "$sock" -u root -e "
         CREATE USER IF NOT EXISTS 'quillon'@'127.0.0.1' IDENTIFIED BY 'quillon';
