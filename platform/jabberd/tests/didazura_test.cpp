@@ -129,13 +129,15 @@ Result run(std::vector<std::string> args, const std::string& input = "", std::ve
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(base + ".out"), slurp(base + ".err")};
 }
 
-// A didazura process on a socket of its own (or on socket_path).
+// A didazura process on a socket of its own (or on socket_path), with further
+// options when given.
 struct Server {
     pid_t pid = -1;
     std::string sock, cfg, log;
     int status = -1;
 
-    explicit Server(const std::string& name, const std::string& config_text, const std::string& socket_path = "") {
+    explicit Server(const std::string& name, const std::string& config_text, const std::string& socket_path = "",
+                    const std::vector<std::string>& options = {}) {
         sock = socket_path.empty() ? scratch(name + ".sock") : socket_path;
         cfg = scratch(name + ".xml");
         log = scratch(name + ".log");
@@ -145,6 +147,7 @@ struct Server {
         posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         std::vector<std::string> args = {DIDAZURA, "--config", cfg, "--socket", sock};
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -346,6 +349,20 @@ TEST_F(Didazura, SigtermRunsTheCleanupAndExitsZero) {
     EXPECT_EQ(s->wait_exit(), 0) << slurp(s->log);
     EXPECT_EQ(slurp(marker), "cleaned\n");
     EXPECT_FALSE(std::filesystem::exists(s->sock));
+}
+
+TEST_F(Didazura, DebugLinesOfModulesAreWrittenOnlyWithDebug) {
+    for (bool debug : {false, true}) {
+        std::vector<std::string> options;
+        if (debug) options.push_back("--debug");
+        Server s(debug ? "debug-on" : "debug-off", config("testmod", TESTMOD_SO, section(marker)), "", options);
+        ASSERT_TRUE(s.ready()) << slurp(s.log);
+        ::kill(s.pid, SIGTERM);
+        EXPECT_EQ(s.wait_exit(), 0);
+        std::string log = slurp(s.log);
+        EXPECT_EQ(log.find("testmod.cpp:") != std::string::npos, debug) << log;  // the module's log_debug(ZONE, ...)
+        EXPECT_NE(log.find("serving xdb packets on " + s.sock), std::string::npos) << log;
+    }
 }
 
 TEST_F(Didazura, AModuleThatCannotBeLoadedEndsTheServer) {
