@@ -128,7 +128,11 @@ extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
         }
     }
     // The version counts stored changes only: raised once the roster is in.
-    if (conn->Commit() == -1) return r_ERR;
+    // A failed commit is ended by a rollback, so the connection is clean again.
+    if (conn->Commit() == -1) {
+        conn->Rollback();
+        return r_ERR;
+    }
     updata_roster_version(bare.c_str());
     return r_DONE;
 }

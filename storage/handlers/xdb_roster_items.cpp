@@ -92,7 +92,10 @@ result change_contacts(xmlnode x, const char *owner, const std::function<void(xm
             return r_ERR;
         }
     }
-    if (conn->Commit() == -1) return r_ERR;
+    if (conn->Commit() == -1) {
+        conn->Rollback();
+        return r_ERR;
+    }
     updata_roster_version(bare.c_str());
     return r_DONE;
 }

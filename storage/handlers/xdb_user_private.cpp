@@ -47,7 +47,12 @@ extern "C" result set_private(xmlnode x, const char *owner) {
         conn->Rollback();
         return r_ERR;
     }
-    return conn->Commit() == -1 ? r_ERR : r_DONE;
+    // A failed commit is ended by a rollback, so the connection is clean again.
+    if (conn->Commit() == -1) {
+        conn->Rollback();
+        return r_ERR;
+    }
+    return r_DONE;
 }
 
 extern "C" result get_private(xmlnode x, const char *owner) {

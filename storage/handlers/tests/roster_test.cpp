@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -241,6 +243,91 @@ TEST_F(RosterTest, FailingStatementRollsBackAndKeepsTheOldRoster) {
     im_exec(restore_groups);
     EXPECT_TRUE(g.is_error()) << g.line;
     EXPECT_EQ(g.tag("query"), nullptr) << g.line;
+}
+
+// Sends a request while the server holds every commit back, ends the session
+// whose COMMIT then waits (as a lost connection would), lets commits go on and
+// returns the answer.  `killed` says whether such a COMMIT was seen.
+Answer with_commit_lost(const ProfileServer &server, const char *ns, const std::string &owner,
+                        const std::string &body, bool *killed) {
+    *killed = false;
+    MYSQL *hold = qt::raw_connect();
+    MYSQL *watch = qt::raw_connect();
+    if (hold == nullptr || watch == nullptr || mysql_query(hold, "BACKUP STAGE START") != 0 ||
+        mysql_query(hold, "BACKUP STAGE BLOCK_COMMIT") != 0) {
+        ADD_FAILURE() << "cannot hold commits back: " << (hold ? mysql_error(hold) : "no connection");
+        if (hold) mysql_close(hold);
+        if (watch) mysql_close(watch);
+        return Answer{};
+    }
+    Answer answer;
+    std::thread sender([&] { answer = server.request("set", owner.c_str(), ns, body); });
+    const std::string waiting = "select id from information_schema.processlist where info = 'COMMIT' and db = '" +
+                                server.quillondb() + "'";
+    auto first_id = [watch](const std::string &sql) {
+        std::string id;
+        if (mysql_query(watch, sql.c_str()) == 0)
+            if (MYSQL_RES *res = mysql_store_result(watch)) {
+                if (MYSQL_ROW row = mysql_fetch_row(res)) id = row[0];
+                mysql_free_result(res);
+            }
+        return id;
+    };
+    std::string id;
+    for (int i = 0; i < 1000 && id.empty(); ++i) {
+        id = first_id(waiting);
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!id.empty() && mysql_query(watch, ("KILL CONNECTION " + id).c_str()) == 0) {
+        // Commits go on only once the session has ended, so its work cannot
+        // slip in after all.
+        const std::string alive = "select id from information_schema.processlist where id = " + id;
+        for (int i = 0; i < 1000 && !first_id(alive).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *killed = first_id(alive).empty();
+    }
+    mysql_query(hold, "BACKUP STAGE END");
+    sender.join();
+    mysql_close(hold);
+    mysql_close(watch);
+    return answer;
+}
+
+// A change whose COMMIT fails answers an error and keeps the old data, and
+// the roster version stays where it was: it is raised only for a committed
+// change.  The private store commits its replacement the same way.
+TEST_F(RosterTest, LostCommitIsAnErrorAndKeepsTheOldData) {
+    const std::string owner = "jimbob@acme.test";
+    const struct {
+        const char *name, *ns, *body;
+    } cases[] = {
+        {"set", kRoster, "<query><item jid='carol@acme.test'/></query>"},
+        {"change", "jabber:iq:roster:sub", "<items><item jid='bob@acme.test' subscription='none'/></items>"},
+        {"removal", "jabber:iq:roster:remvoe", "<items><item jid='bob@acme.test'/></items>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(set(owner, "<item jid='bob@acme.test' subscription='both'/>").is_result());
+        const auto old_rows = rows(quoted(owner));
+        const std::string v = version(owner);
+        bool killed = false;
+        Answer a = with_commit_lost(*server_, c.ns, owner, c.body, &killed);
+        EXPECT_TRUE(killed) << "no COMMIT waited: " << a.line;
+        EXPECT_TRUE(a.is_error()) << a.line;
+        EXPECT_EQ(rows(quoted(owner)), old_rows);
+        EXPECT_EQ(version(owner), v);
+        // The connection that lost its session serves the next change.
+        EXPECT_TRUE(set(owner, "<item jid='bob@acme.test' subscription='both'/>").is_result());
+    }
+
+    const std::string old_box = "<box xmlns='quillon:box'>old</box>";
+    ASSERT_TRUE(server_->request("set", owner.c_str(), "jabber:iq:private", old_box).is_result());
+    bool killed = false;
+    Answer a = with_commit_lost(*server_, "jabber:iq:private", owner, "<box xmlns='quillon:box'>new</box>", &killed);
+    EXPECT_TRUE(killed) << "no COMMIT waited: " << a.line;
+    EXPECT_TRUE(a.is_error()) << a.line;
+    EXPECT_EQ(im("select group_concat(xml) from t_syn_private where owner_jid = 'jimbob@acme.test'"), old_box);
+    EXPECT_TRUE(server_->request("set", owner.c_str(), "jabber:iq:private", old_box).is_result());
 }
 
 TEST_F(RosterTest, BackslashesAndQuotesInJidsAndTextsRoundTrip) {
