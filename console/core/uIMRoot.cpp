@@ -23,6 +23,9 @@
 #include <QGuiApplication>
 #include <QUuid>
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <filesystem>
 
 TIMRoot* IMRoot = nullptr;
@@ -123,31 +126,6 @@ TIMRoot::TIMRoot()
 TIMRoot::~TIMRoot()
 {
     FreeMembers();
-
-    static const PageSlot pages[] = {
-        {&FrmWebFileArk, "TFrmWebFileArk", false},
-        {&FrmWebOrg, "TFrmWebOrg", false},
-        {&FrmEntInfo, "TFrmEntInfo", false},
-        {&FrmConference, "TFrmConference", false},
-        {&FrmUserStatus, "TFrmUserStatus", false},
-        {&UI_Status, "TUI_Status", false},
-        {&FrmGuideEnd, "TFrmGuideEnd", false},
-        {&FrmWebMgr, "TFrmWebMgr", false},
-        {&FrmOthers, "TFrmOthers", false},
-        {&FrmWebOrgAuthority, "TFrmWebOrgAuthority", false},
-        {&FrmUserSkin, "TFrmUserSkin", false},
-        {&UI_DataBackMgr, "TUI_DataBackMgr", false},
-        {&UI_LDAPOper, "TUI_LDAPOper", false},
-        {&UI_V2Oper, "TUI_V2Oper", true},
-        {&FrmWebUserLabel, "TFrmWebUserLabel", false},
-        {&FrmWebRoomLabel, "TFrmWebRoomLabel", false},
-        {&FrmPwdEncode, "TFrmPwdEncode", false},
-        {&UI_DataBackup, "TUI_DataBackup", false},
-        {&UI_DataRestore, "TUI_DataRestore", false},
-    };
-    for (const PageSlot& slot : pages)
-        FreePage(slot);
-
     if (DataModule1) {
         Trace("free", "DataModule1");
         delete DataModule1;
@@ -207,6 +185,31 @@ void TIMRoot::FreeMembers()
     if (IPAddrChangeMgr)
         Trace("free", "IPAddrChangeMgr");
     FreeIPAddrChangeMgr(IPAddrChangeMgr);
+
+    // Then every page and dialog that exists.
+    static const PageSlot pages[] = {
+        {&FrmWebFileArk, "TFrmWebFileArk", false},
+        {&FrmWebOrg, "TFrmWebOrg", false},
+        {&FrmEntInfo, "TFrmEntInfo", false},
+        {&FrmConference, "TFrmConference", false},
+        {&FrmUserStatus, "TFrmUserStatus", false},
+        {&UI_Status, "TUI_Status", false},
+        {&FrmGuideEnd, "TFrmGuideEnd", false},
+        {&FrmWebMgr, "TFrmWebMgr", false},
+        {&FrmOthers, "TFrmOthers", false},
+        {&FrmWebOrgAuthority, "TFrmWebOrgAuthority", false},
+        {&FrmUserSkin, "TFrmUserSkin", false},
+        {&UI_DataBackMgr, "TUI_DataBackMgr", false},
+        {&UI_LDAPOper, "TUI_LDAPOper", false},
+        {&UI_V2Oper, "TUI_V2Oper", true},
+        {&FrmWebUserLabel, "TFrmWebUserLabel", false},
+        {&FrmWebRoomLabel, "TFrmWebRoomLabel", false},
+        {&FrmPwdEncode, "TFrmPwdEncode", false},
+        {&UI_DataBackup, "TUI_DataBackup", false},
+        {&UI_DataRestore, "TUI_DataRestore", false},
+    };
+    for (const PageSlot& slot : pages)
+        FreePage(slot);
 }
 
 void TIMRoot::ShowMainForm()
@@ -280,6 +283,19 @@ bool DeleteFolderFiles(const QString& folder)
     while (it.hasNext())
         QFile::remove(it.next());
     return true;
+}
+
+bool RegisterComServer(const QString& libraryFile, bool doRegister)
+{
+    void* library = dlopen(QFile::encodeName(libraryFile).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    using TEntryPoint = std::int32_t (*)();
+    auto entry = reinterpret_cast<TEntryPoint>(
+        dlsym(library, doRegister ? "DllRegisterServer" : "DllUnregisterServer"));
+    const bool result = entry && entry() == 0;
+    dlclose(library);
+    return result;
 }
 
 void FreeIPAddrChangeMgr(TQL_IPAddrChangeMgr*& mgr)

@@ -32,7 +32,7 @@ public:
 
     // Creates every missing member in a fixed order; touches no database.
     bool CreateMembers();
-    // Frees every member in a fixed order.
+    // Frees every member, then every page and dialog, in a fixed order.
     void FreeMembers();
     // Creates the main window when none exists and brings it to the front.
     void ShowMainForm();
@@ -107,6 +107,10 @@ void CreateIMRoot();
 QString NewGuidName();
 // Deletes every file under the folder tree; folders stay; undeletable files are skipped.
 bool DeleteFolderFiles(const QString& folder);
+// Loads the library, calls its DllRegisterServer (doRegister) or DllUnregisterServer
+// without arguments and unloads it again. True when the entry point answered 0;
+// false when the library cannot be loaded or lacks the entry point.
+bool RegisterComServer(const QString& libraryFile, bool doRegister);
 // Frees the address-change manager when it exists, swallowing errors, and clears it.
 void FreeIPAddrChangeMgr(TQL_IPAddrChangeMgr*& mgr);
 // Brings a window to the front: normal when minimised, shown, raised, activated.

@@ -242,3 +242,43 @@ TEST_F(RootTest, MainWindowObeysMessagesFromOtherPrograms)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+namespace {
+
+// The library is mapped into this process right now.
+bool Mapped(const QString& library)
+{
+    return ReadBytes("/proc/self/maps").contains(QFileInfo(library).canonicalFilePath().toUtf8());
+}
+
+}  // namespace
+
+TEST_F(RootTest, RegisterComServerCallsTheEntryPointAndUnloadsTheLibrary)
+{
+    const QString probe = qEnvironmentVariable("COMSERVER_PROBE");
+    ASSERT_FALSE(probe.isEmpty());
+    WriteBytes(Path("notalibrary.dll"), "MZ not a library");
+    const struct {
+        const char* what;
+        QString library;
+        bool doRegister;
+        const char* answer;  // what the entry point returns; null: unset (0)
+        bool result;
+    } cases[] = {
+        {"entry point answers 0", probe, true, nullptr, true},
+        {"entry point answers an error", probe, true, "0x80004005", false},
+        {"entry point answers 1", probe, true, "1", false},
+        {"no unregistration entry point", probe, false, nullptr, false},
+        {"missing library", Path("midas.dll"), true, nullptr, false},
+        {"file that is no library", Path("notalibrary.dll"), true, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        if (c.answer)
+            qputenv("COMSERVER_PROBE_RESULT", c.answer);
+        else
+            qunsetenv("COMSERVER_PROBE_RESULT");
+        EXPECT_EQ(RegisterComServer(c.library, c.doRegister), c.result) << c.what;
+        EXPECT_FALSE(Mapped(probe)) << c.what << ": the library stays loaded";
+    }
+    qunsetenv("COMSERVER_PROBE_RESULT");
+}
