@@ -14,6 +14,9 @@ int ConsoleMain(int argc, char** argv)
     QString errorText;
     CheckCommandLine(argc, argv, &errorText);
 
+    // One start at a time passes this check: the lock is held until this
+    // console's first window is there to be found.
+    AcquireStartLock();
     // Another start applies a reinstall or shows the first-run wizard: end silently.
     if (FindWindowClass("TUI_RestoreAndUpdate") || FindWindowClass("TUI_IMConfigMain"))
         return 0;
@@ -36,6 +39,7 @@ int ConsoleMain(int argc, char** argv)
     int rc = 0;
     if (StartMainForm) {
         IMRoot->ShowMainForm();
+        ReleaseStartLock();  // normally gone already with the main window's class
         rc = app.exec();
         // The main window released itself from its close handler.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

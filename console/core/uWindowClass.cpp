@@ -4,6 +4,11 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 QString WindowClassFolder()
@@ -48,6 +53,54 @@ bool Deliver(const QString& className, int message, bool wait, int timeoutMs)
 
 }  // namespace
 
+namespace {
+
+int g_startLock = -1;
+
+// An exclusive lock on a file of the socket folder; -1 when it cannot be had
+// within `timeoutMs`.
+int LockFile(const QString& name, int timeoutMs)
+{
+    const QByteArray path = QFile::encodeName(WindowClassFolder() + "/" + name);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (waited.elapsed() >= timeoutMs) {
+            ::close(fd);
+            return -1;
+        }
+        QThread::msleep(10);
+    }
+    return fd;
+}
+
+void Unlock(int& fd)
+{
+    if (fd < 0)
+        return;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+bool AcquireStartLock(int timeoutMs)
+{
+    if (g_startLock >= 0)
+        return true;
+    g_startLock = LockFile("quillon-start.lock", timeoutMs);
+    return g_startLock >= 0;
+}
+
+void ReleaseStartLock()
+{
+    Unlock(g_startLock);
+}
+
 bool FindWindowClass(const QString& className)
 {
     QLocalSocket socket;
@@ -81,12 +134,19 @@ TWindowClass::~TWindowClass()
 
 bool TWindowClass::Register()
 {
-    // Listening replaces whatever lies at the path, so look for a live window first.
-    if (FindWindowClass(className_))
-        return false;
-    const QString path = WindowClassSocket(className_);
-    QLocalServer::removeServer(path);
-    return server_.listen(path);
+    // Listening replaces whatever lies at the path, so look for a live window
+    // first, under a lock that keeps another registration of the class out.
+    int lock = LockFile("quillon-wnd-" + className_ + ".lock", 5000);
+    bool registered = false;
+    if (!FindWindowClass(className_)) {
+        const QString path = WindowClassSocket(className_);
+        QLocalServer::removeServer(path);
+        registered = server_.listen(path);
+    }
+    Unlock(lock);
+    if (registered)
+        ReleaseStartLock();
+    return registered;
 }
 
 void TWindowClass::OnConnection()

@@ -27,6 +27,14 @@ bool SendWindowMessage(const QString& className, int message, int timeoutMs = 50
 // Hands `message` to the window of the class without waiting for it to be handled.
 bool PostWindowMessage(const QString& className, int message);
 
+// The start lock of the user's consoles: a starting console holds it from its
+// single-instance check until it has registered its first window class (or
+// ends), so that two consoles started at the same moment cannot both pass the
+// check. Waits at most `timeoutMs` for another start; false when it gave up
+// waiting or the lock file cannot be opened (the start goes on without it).
+bool AcquireStartLock(int timeoutMs = 10000);
+void ReleaseStartLock();
+
 class TWindowClass : public QObject {
     Q_OBJECT
 public:
@@ -34,7 +42,8 @@ public:
     ~TWindowClass() override;
 
     // Registers the class. A socket left behind by a process that ended is taken
-    // over; a live window of the same class makes this fail.
+    // over; a live window of the same class makes this fail, also when both
+    // register at the same moment. Releases this process's start lock.
     bool Register();
     QString ClassName() const { return className_; }
 

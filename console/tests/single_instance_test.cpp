@@ -1,9 +1,12 @@
 // One console per user: real kavrel processes meeting through their window classes.
 #include "console_test.h"
 #include "uWindowClass.h"
+#include "win_service.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+
+#include <algorithm>
 
 namespace {
 
@@ -81,6 +84,35 @@ TEST_F(SingleInstance, SecondStartBringsTheFirstForwardAndEnds)
     EXPECT_TRUE(first->readAllStandardError().contains("restored on request"));
 }
 
+TEST_F(SingleInstance, StartsAtTheSameMomentOpenOneConsole)
+{
+    std::vector<QProcess*> starts;
+    for (int i = 0; i < 6; ++i) {
+        auto* p = new QProcess;
+        procs_.push_back(p);
+        starts.push_back(p);
+    }
+    for (QProcess* p : starts)
+        p->start(kavrel_);
+    ASSERT_TRUE(WaitFor([] { return FindWindowClass("TFrmQuillonCfgMain"); }));
+    // All but one end; the one left has the window that the others found.
+    ASSERT_TRUE(WaitFor([&] {
+        return std::count_if(starts.begin(), starts.end(),
+                             [](QProcess* p) { return p->state() == QProcess::NotRunning; }) == 5;
+    })) << "consoles still running: "
+        << std::count_if(starts.begin(), starts.end(), [](QProcess* p) { return p->state() != QProcess::NotRunning; });
+    QProcess* first = *std::find_if(starts.begin(), starts.end(),
+                                    [](QProcess* p) { return p->state() != QProcess::NotRunning; });
+    for (QProcess* p : starts) {
+        if (p != first) {
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+    }
+    EXPECT_EQ(first->readAllStandardError().count("restored on request"), 5);
+    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
+    EXPECT_TRUE(Ended(first));
+}
+
 TEST_F(SingleInstance, AnotherConsoleWindowDecidesTheStart)
 {
     const struct {
@@ -120,4 +152,37 @@ TEST_F(SingleInstance, LeftoverSocketOfAnEndedConsoleIsTakenOver)
     EXPECT_FALSE(intruder.Register());
     EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
     EXPECT_TRUE(Ended(p));
+}
+
+TEST_F(SingleInstance, EndingTheConsoleLeavesTheServicesRunning)
+{
+    // The suite's database server, registered as a plain program in a registry
+    // of this test's own.
+    qputenv("QUILLON_SCM_DIR", (dir_.path() + "/scm").toUtf8());
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr) << GetLastError();
+    SC_HANDLE service = CreateServiceW(
+        manager, L"QuillonMysql", L"QuillonMysql", SERVICE_ALL_ACCESS,
+        SERVICE_WIN32_OWN_PROCESS | QUILLON_SERVICE_PLAIN_PROGRAM, SERVICE_DEMAND_START,
+        SERVICE_ERROR_NORMAL, L"/bin/sleep 600", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+
+    QProcess* p = Start();
+    ASSERT_TRUE(WaitFor([] { return FindWindowClass("TFrmQuillonCfgMain"); }))
+        << p->readAllStandardError().toStdString();
+    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
+    EXPECT_TRUE(Ended(p)) << p->readAllStandardError().toStdString();
+
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    WaitFor([&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED; });
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    DeleteService(service);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    qunsetenv("QUILLON_SCM_DIR");
 }
