@@ -2,8 +2,14 @@
 #include "console_test.h"
 #include "uZLibStream.h"
 
+#include <QRandomGenerator>
+
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -277,4 +283,38 @@ TEST_F(IniStore, ConcurrentWritersKeepConnStrAndCopyInStep)
         ASSERT_EQ(Inflated(Path(kWebDBConfig)), FromAnsi(ReadBytes(Path("DBConfig.db"))))
             << "round " << round;
     }
+}
+
+TEST_F(IniStore, WriterKilledMidWayLeavesAWholeFile)
+{
+    // A writer process is killed at random moments while it adds keys; each time
+    // the file still holds every line it held before and its last key is whole.
+    WriteAnsi(Path("ClientConfig.db"), "[fixed]\r\nstable=yes\r\n");
+    const QString value = QString("值").repeated(400);
+    QRandomGenerator rng(1605);
+    for (int round = 0; round < 15; ++round) {
+        const int before = IniReadSectionKeys(Path("ClientConfig.db"), "keys").size();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = before;; ++i)
+                WriteIniValue("ClientConfig.db", "keys", QString("k%1").arg(i), value);
+        }
+        usleep(2000 + rng.bounded(20000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+        ASSERT_EQ(ReadIniValue("ClientConfig.db", "fixed", "stable"), "yes") << "round " << round;
+        const QStringList keys = IniReadSectionKeys(Path("ClientConfig.db"), "keys");
+        ASSERT_GE(keys.size(), before) << "round " << round;
+        for (int i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(keys[i], QString("k%1").arg(i)) << "round " << round;
+        if (!keys.isEmpty()) {
+            ASSERT_EQ(ReadIniValue("ClientConfig.db", "keys", keys.last()), value) << "round " << round;
+        }
+        ASSERT_TRUE(ReadBytes(Path("ClientConfig.db")).endsWith("\r\n")) << "round " << round;
+    }
+    EXPECT_GT(IniReadSectionKeys(Path("ClientConfig.db"), "keys").size(), 0);
 }
