@@ -21,6 +21,29 @@ namespace {
 // Longest logout text kept, in bytes (the reader's buffer holds it and its end).
 constexpr size_t kMaxLast = 127;
 
+// Longest owner key and namespace the tables hold, in characters: a longer
+// text would be cut on insert and its row never found again.
+constexpr size_t kMaxOwnerChars = 128;
+constexpr size_t kMaxNsChars = 255;
+
+// Characters of a UTF-8 text (bytes that start a character).
+size_t utf8_chars(const char *text) {
+    size_t n = 0;
+    for (const char *p = text; *p; ++p)
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool owner_fits(const char *owner) { return owner != nullptr && utf8_chars(owner) <= kMaxOwnerChars; }
+
+// The namespace of the request's first child carrying one, null when there is
+// none or it is longer than the table holds.
+const char *private_ns(xmlnode x, xmlnode *element) {
+    *element = xmlnode_get_tag(x, "?xmlns");
+    const char *ns = xmlnode_get_attrib(*element, "xmlns");
+    return ns != nullptr && utf8_chars(ns) <= kMaxNsChars ? ns : nullptr;
+}
+
 }  // namespace
 
 extern "C" result private_opreation(xmlnode x, const char *owner) {
@@ -29,10 +52,10 @@ extern "C" result private_opreation(xmlnode x, const char *owner) {
 }
 
 extern "C" result set_private(xmlnode x, const char *owner) {
-    if (owner == nullptr) return r_ERR;
+    if (!owner_fits(owner)) return r_ERR;
     log_debug(ZONE, "set_private: %s", xmlnode2str(x));
-    xmlnode element = xmlnode_get_tag(x, "?xmlns");
-    const char *ns = xmlnode_get_attrib(element, "xmlns");
+    xmlnode element;
+    const char *ns = private_ns(x, &element);
     if (ns == nullptr) return r_ERR;
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_DONE;
@@ -56,9 +79,9 @@ extern "C" result set_private(xmlnode x, const char *owner) {
 }
 
 extern "C" result get_private(xmlnode x, const char *owner) {
-    if (owner == nullptr) return r_ERR;
-    xmlnode element = xmlnode_get_tag(x, "?xmlns");
-    const char *ns = xmlnode_get_attrib(element, "xmlns");
+    if (!owner_fits(owner)) return r_ERR;
+    xmlnode element;
+    const char *ns = private_ns(x, &element);
     if (ns == nullptr) return r_ERR;
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_DONE;
@@ -84,7 +107,7 @@ extern "C" result last_opreation(xmlnode x, const char *owner) {
 extern "C" result set_last(xmlnode x, const char *owner) {
     log_debug(ZONE, "set_last: %s", xmlnode2str(x));
     const char *last = xmlnode_get_attrib(xmlnode_get_tag(x, "query"), "last");
-    if (owner == nullptr || last == nullptr) return r_ERR;
+    if (!owner_fits(owner) || last == nullptr) return r_ERR;
     if (std::string(last).size() > kMaxLast) return r_ERR;
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_DONE;
@@ -107,7 +130,7 @@ extern "C" result set_last(xmlnode x, const char *owner) {
 
 extern "C" result get_last(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_last: %s", xmlnode2str(x));
-    if (owner == nullptr) return r_ERR;
+    if (!owner_fits(owner)) return r_ERR;
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_DONE;
     CConnectLock lock(conn);

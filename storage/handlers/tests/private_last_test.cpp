@@ -1,7 +1,7 @@
 // Private XML and last logout times: round trips through didazura and xdbsend
 // with quotes and backslashes in every value, missing and overlong input,
-// and sets of one owner's logout time racing each other on several
-// connections of the in-process core.
+// writes the database refuses, and sets of one owner's logout time racing
+// each other on several connections of the in-process core.
 #include "ledgra.h"
 #include "module_host.h"
 #include "profile_fixture.h"
@@ -159,6 +159,72 @@ TEST_F(PrivateLastTest, StoredLogoutTextTooLongForTheAnswerIsRefused) {
                                              "('erin@dormant.test', '" + std::string(128, '9') + "')"),
               "");
     EXPECT_TRUE(last("get", "erin@dormant.test", "").is_error());
+}
+
+// Owner keys and namespaces are taken up to what the tables hold, counted in
+// characters; a longer one is refused rather than cut and lost.
+TEST_F(PrivateLastTest, KeysLongerThanTheTablesHoldAreRefused) {
+    std::string han;  // 59 characters of three bytes each
+    for (int i = 0; i < 59; ++i) han += "\xE7\x94\xA8";
+    const std::string han_owner = han + "@acme.test";  // 69 characters, 187 bytes
+    const std::string longest_owner = std::string(58, 'w') + han + "u@acme.test";  // 58 + 59 + 11 = 128
+    const std::string overlong_owner = "x" + longest_owner;                      // 129
+    std::string longest_ns = "urn:";  // 4 + 59 + 192 = 255 characters
+    longest_ns += han + std::string(192, 'n');
+    const std::string overlong_ns = longest_ns + "n";  // 256
+    const std::string element = "<e xmlns='" + longest_ns + "'>kept</e>";
+
+    for (const std::string &owner : {han_owner, longest_owner}) {
+        SCOPED_TRACE(owner);
+        ASSERT_TRUE(priv("set", owner, element).is_result());
+        Answer g = priv("get", owner, "<e xmlns='" + longest_ns + "'/>");
+        EXPECT_EQ(g.at("e"), element) << g.line;
+        ASSERT_TRUE(last("set", owner, "<query xmlns='jabber:iq:last' last='42'/>").is_result());
+        EXPECT_STREQ(xmlnode_get_attrib(last("get", owner, "").tag("query"), "last"), "42");
+    }
+
+    const struct {
+        const char *name;
+        std::string owner, ns;
+    } refused[] = {
+        {"owner of 129 characters", overlong_owner, longest_ns},
+        {"namespace of 256 characters", longest_owner, overlong_ns},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(priv("set", c.owner, "<e xmlns='" + c.ns + "'>lost</e>").is_error());
+        EXPECT_TRUE(priv("get", c.owner, "<e xmlns='" + c.ns + "'/>").is_error());
+    }
+    EXPECT_TRUE(last("set", overlong_owner, "<query xmlns='jabber:iq:last' last='1'/>").is_error());
+    EXPECT_TRUE(last("get", overlong_owner, "").is_error());
+    EXPECT_EQ(im("select count(*) from t_syn_private where xml like '%lost%'"), "0");
+    EXPECT_EQ(im("select count(*) from t_syn_logout where owner_jid like 'xw%'"), "0");
+}
+
+// A logout time the database refuses to write is an error, and the stored
+// time stays.
+TEST_F(PrivateLastTest, RefusedLogoutWriteIsAnError) {
+    const std::string owner = "frank@acme.test";
+    ASSERT_TRUE(last("set", owner, "<query xmlns='jabber:iq:last' last='100'/>").is_result());
+    const struct {
+        const char *name, *owner, *trigger;
+    } cases[] = {
+        {"update of the row", "frank@acme.test", "BEFORE UPDATE"},
+        {"insert of a first row", "gina@acme.test", "BEFORE INSERT"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(qt::exec(server_->quillondb(), std::string("CREATE TRIGGER t_logout_refuse ") + c.trigger +
+                                                     " ON t_syn_logout FOR EACH ROW SIGNAL SQLSTATE '45000' "
+                                                     "SET MESSAGE_TEXT = 'refused'"),
+                  "");
+        Answer s = last("set", c.owner, "<query xmlns='jabber:iq:last' last='200'/>");
+        ASSERT_EQ(qt::exec(server_->quillondb(), "DROP TRIGGER t_logout_refuse"), "");
+        EXPECT_TRUE(s.is_error()) << s.line;
+    }
+    EXPECT_EQ(im("select group_concat(concat(owner_jid, '=', logout_time)) from t_syn_logout where owner_jid in "
+                 "('frank@acme.test', 'gina@acme.test')"),
+              "frank@acme.test=100");
 }
 
 TEST_F(PrivateLastTest, RacingSetsOfOneOwnerKeepOneRowAndAllSucceed) {
