@@ -282,3 +282,14 @@ TEST_F(RootTest, RegisterComServerCallsTheEntryPointAndUnloadsTheLibrary)
     }
     qunsetenv("COMSERVER_PROBE_RESULT");
 }
+
+TEST_F(RootTest, DatesWithoutAFormatUseTheShortDateFormat)
+{
+    ShortDateFormat = "dd.MM.yy";
+    InitConsoleUnits();
+    EXPECT_EQ(ShortDateFormat, "yyyy-MM-dd");
+    EXPECT_EQ(DateToStr(QDate(2024, 3, 5)), "2024-03-05");
+    EXPECT_EQ(StrToDate("2024-03-05"), QDate(2024, 3, 5));
+    EXPECT_FALSE(StrToDate("05/03/2024").isValid());
+    EXPECT_FALSE(StrToDate("2024-02-30").isValid());
+}
