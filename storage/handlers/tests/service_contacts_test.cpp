@@ -200,4 +200,28 @@ TEST_F(ServiceExportsTest, OwnServiceElementOnlyForAnActiveAccount) {
     }
 }
 
+// Owner keys reach the statements escaped: a user whose JID holds a quote and
+// a backslash (as only other modules can hand over) is found as himself.
+TEST_F(ServiceExportsTest, OwnerKeysWithQuotesAreMatchedAsWritten) {
+    const char *owner = "o'ne\\il@acme.test";
+    ASSERT_EQ(qt::exec(server_->orb5(), "INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName) VALUES "
+                                        "(108, 10, 'o''ne\\\\il@acme.test', 'oneil', 'O')"),
+              "");
+    ASSERT_EQ(qt::exec(server_->orb5(), "INSERT INTO t_user_account (PID, ProductID, Status) VALUES (108, 2, 1)"), "");
+    statuses(1, 0, 2, 0);
+    auto own = module_host::node("<xdb/>");
+    EXPECT_EQ(get_service_auth(own.get(), owner), r_DONE);
+    auto other = module_host::node("<xdb/>");
+    EXPECT_EQ(get_service_roster(other.get(), owner), r_DONE);
+    ASSERT_EQ(qt::exec(server_->orb5(), "DELETE FROM t_user_account WHERE PID = 108"), "");
+    ASSERT_EQ(qt::exec(server_->orb5(), "DELETE FROM t_user WHERE PID = 108"), "");
+    // No name: a key with a quote is no JID, so it has no node part to show.
+    EXPECT_EQ(str(xmlnode_get_tag(own.get(), "item")),
+              "<item jid='o&apos;ne\\il@acme.test' subscription='both' group_type='service'>"
+              "<group>Support Desk</group></item>");
+    EXPECT_EQ(str(xmlnode_get_tag(other.get(), "item")),
+              "<item jid='alice@acme.test' name='alice' subscription='both' group_type='service'>"
+              "<group>Support Desk</group></item>");
+}
+
 }  // namespace

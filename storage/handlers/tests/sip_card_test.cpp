@@ -116,6 +116,18 @@ TEST_F(SipCardTest, SetWithoutUsableValuesIsRefusedAndRaisesNothing) {
     EXPECT_EQ(sip_row(105), std::vector<std::string>(7, "NULL"));
 }
 
+TEST_F(SipCardTest, UpdateRefusedByTheDatabaseIsAnErrorAndRaisesNothing) {
+    orb_exec("CREATE TRIGGER t_sip_refuse BEFORE UPDATE ON t_user_info FOR EACH ROW "
+             "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+    const std::string before = org_versions();
+    auto x = module_host::node("<xdb type='set'><query><sipcode>9</sipcode><sippwd>9</sippwd></query></xdb>");
+    const result r = set_sip_info(x.get(), "dave@acme.test");
+    orb_exec("DROP TRIGGER t_sip_refuse");
+    EXPECT_EQ(r, r_ERR);
+    EXPECT_EQ(org_versions(), before);
+    EXPECT_EQ(sip_row(105), std::vector<std::string>(7, "NULL"));
+}
+
 TEST_F(SipCardTest, GetAnswersTheCardInsideTheQuery) {
     orb_exec("update t_user_info set sipcode = '2001', sippwd = 'p''w', calldef = 'c\\\\d', siplinkcode = 'L',"
              " siplinkpwd = 'lp', sipsmscode = '9', sipsmsnotify = '0' where PID = 106");
