@@ -22,9 +22,10 @@ void CMysqlConnect::Note(int code) {
     if (code == 1 && m_pSQLSocket) m_pSQLSocket->state = sockunconnected;
 }
 
-// Runs one statement and leaves its results unread.  0, 1 (no connection or
-// lost) or -1.
-int CMysqlConnect::Run(const std::string& sql) {
+// Sends one statement without waiting for its answer.  0, 1 (no connection
+// or lost) or -1.
+int CMysqlConnect::Send(const std::string& sql) {
+    if (m_bPending) FinishStatement();
     if (m_bTransactionLost) {
         m_nLastResult = 1;
         return 1;
@@ -32,23 +33,43 @@ int CMysqlConnect::Run(const std::string& sql) {
 #ifndef LEDGRA_DB_IMPORTER
     if (m_pSQLSocket && m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
 #endif
-    int rc = sql_query(m_pSQLSocket, sql.data(), sql.size());
+    int rc = sql_send_query(m_pSQLSocket, sql.data(), sql.size());
     Note(rc);
     return rc;
 }
 
-// Runs a statement that yields no rows: every result of it is read, so that a
-// call of a stored routine leaves the connection ready for the next statement.
-int CMysqlConnect::RunChecked(const std::string& sql) {
+// Runs one statement and leaves its results unread.  0, 1 (no connection or
+// lost) or -1.
+int CMysqlConnect::Run(const std::string& sql) {
+    int rc = Send(sql);
+    if (rc == 0) {
+        rc = sql_read_query_result(m_pSQLSocket);
+        Note(rc);
+    }
+    return rc;
+}
+
+int CMysqlConnect::SendStatement(const std::string& sql) {
     if (!m_pSQLSocket || !m_pSQLSocket->conn) {
         m_nLastResult = 1;
         return -1;
     }
-    int rc = Run(sql);
-    if (rc == 0) {
-        rc = sql_finish_query(m_pSQLSocket);
-        Note(rc);
+    if (Send(sql) != 0) {
+        LDB_DEBUG("%s", sql_error(m_pSQLSocket));
+        return -1;
     }
+    m_bPending = true;
+    return 0;
+}
+
+// Every result of the statement is read, so that a call of a stored routine
+// leaves the connection ready for the next statement.
+int CMysqlConnect::FinishStatement() {
+    if (!m_bPending) return -1;
+    m_bPending = false;
+    int rc = sql_read_query_result(m_pSQLSocket);
+    if (rc == 0) rc = sql_finish_query(m_pSQLSocket);
+    Note(rc);
     if (rc != 0) {
         LDB_DEBUG("%s", sql_error(m_pSQLSocket));
         return -1;
@@ -56,11 +77,19 @@ int CMysqlConnect::RunChecked(const std::string& sql) {
     return 0;
 }
 
+// Runs a statement that yields no rows.
+int CMysqlConnect::RunChecked(const std::string& sql) {
+    if (SendStatement(sql) != 0) return -1;
+    return FinishStatement();
+}
+
 void CMysqlConnect::FillRecordSet(MYSQL_RES* res, RecordSet* rs) {
     const unsigned int fields = mysql_num_fields(res);
     rs->m_recordcount = static_cast<int>(mysql_num_rows(res));
     rs->m_field_num = static_cast<int>(fields);
     MYSQL_FIELD* f = mysql_fetch_fields(res);
+    rs->m_field.m_name.reserve(rs->m_field.m_name.size() + fields);
+    rs->m_field.m_type.reserve(rs->m_field.m_type.size() + fields);
     for (unsigned int i = 0; i < fields; ++i) {
         rs->m_field.m_name.emplace_back(f[i].name ? f[i].name : "");
         rs->m_field.m_type.push_back(ChangeDataType(static_cast<int>(f[i].type)));
@@ -214,20 +243,9 @@ std::string CMysqlConnect::GetSysTime() { return ExecQueryGetSingValue("select n
 #ifdef LEDGRA_DB_IMPORTER
 // The importer passes a complete statement (a CREATE TABLE).
 int CMysqlConnect::Create_db(const std::string& name) {
-    if (!m_pSQLSocket || !m_pSQLSocket->conn) {
-        std::fprintf(stderr, "create_db error:%s\n", sql_error(m_pSQLSocket));
-        return -1;
-    }
-    int rc = Run(name);
-    if (rc == 0) {
-        rc = sql_finish_query(m_pSQLSocket);
-        Note(rc);
-    }
-    if (rc != 0) {
-        std::fprintf(stderr, "create_db error:%s\n", sql_error(m_pSQLSocket));
-        return -1;
-    }
-    return 0;
+    if (RunChecked(name) == 0) return 0;
+    std::fprintf(stderr, "create_db error:%s\n", sql_error(m_pSQLSocket));
+    return -1;
 }
 #else
 int CMysqlConnect::Create_db(const std::string& name) {
@@ -267,6 +285,7 @@ int CMysqlConnect::connect_single_socket(sql_socket* s) {
 }
 
 void CMysqlConnect::CloseConnect() {
+    m_bPending = false;
     if (!m_pSQLSocket) return;
     sql_close(m_pSQLSocket);
     sql_destroy_socket(m_pSQLSocket);

@@ -47,8 +47,18 @@ public:
     // Result code (0, 1 lost connection, -1 other error) of the last statement.
     int LastResult() const { return m_nLastResult; }
 
+    // A statement without rows (as Insert) in two halves, so that the caller
+    // can work while the server runs it.  SendStatement returns once the
+    // statement is sent: 0, or -1 when it could not be.  FinishStatement waits
+    // for the answer and reads every result: 0, or -1 when the statement
+    // failed or nothing was sent.  Nothing else runs on the connection in
+    // between; a SendStatement while one is unfinished finishes that one first.
+    int SendStatement(const std::string& sql);
+    int FinishStatement();
+
 private:
     MYSQL* Handle();
+    int Send(const std::string& sql);
     int Run(const std::string& sql);
     int EndTransaction(const char* sql);
     int RunChecked(const std::string& sql);
@@ -58,6 +68,7 @@ private:
 
     int m_nLastResult = 0;
     bool m_bInTransaction = false;
+    bool m_bPending = false;  // a statement was sent and its answer is not read yet
     // The session ended inside a transaction: its work is gone, so every
     // statement fails until Commit or Rollback ends the transaction.
     bool m_bTransactionLost = false;

@@ -90,6 +90,20 @@ int sql_query(sql_socket* s, const char* statement, unsigned long length) {
     return 0;
 }
 
+int sql_send_query(sql_socket* s, const char* statement, unsigned long length) {
+    MYSQL* m = handle(s);
+    if (!m) return 1;
+    if (mysql_send_query(m, statement, length) != 0) return code_of(m);
+    return 0;
+}
+
+int sql_read_query_result(sql_socket* s) {
+    MYSQL* m = handle(s);
+    if (!m) return 1;
+    if (mysql_read_query_result(m) != 0) return code_of(m);
+    return 0;
+}
+
 int sql_select_query(sql_socket* s, const char* statement, unsigned long length) {
     int rc = sql_query(s, statement, length);
     return rc != 0 ? rc : sql_store_result(s);

@@ -43,6 +43,10 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
 int sql_destroy_socket(sql_socket* s);
 int sql_close(sql_socket* s);
 int sql_query(sql_socket* s, const char* statement, unsigned long length);
+// The two halves of sql_query: send the statement without waiting, then wait
+// for its answer.  Between them the caller may work, but must not use the socket.
+int sql_send_query(sql_socket* s, const char* statement, unsigned long length);
+int sql_read_query_result(sql_socket* s);
 int sql_select_query(sql_socket* s, const char* statement, unsigned long length);
 int sql_store_result(sql_socket* s);
 int sql_fetch_row(sql_socket* s);

@@ -99,6 +99,39 @@ TEST_F(ImporterConnectTest, SelectAndInsertWorkAndDrainEveryResult) {
     EXPECT_EQ(conn_->Delete("delete from rows_in where id = 2"), 0);
 }
 
+// A statement sent ahead is stored once its answer is read; its failure shows
+// at that point, and whatever runs next on the connection reads it first.
+TEST_F(ImporterConnectTest, StatementSentAheadIsAnsweredWhenFinished) {
+    db_->run("CREATE TABLE ahead (id INT PRIMARY KEY)");
+    auto ids = [&] { return qt::scalar(db_->name(), "select group_concat(id order by id) from ahead"); };
+    EXPECT_EQ(conn_->FinishStatement(), -1);  // nothing sent
+
+    ASSERT_EQ(conn_->SendStatement("insert into ahead values (1)"), 0);
+    EXPECT_EQ(conn_->FinishStatement(), 0);
+    EXPECT_EQ(conn_->FinishStatement(), -1);  // answered once only
+
+    ASSERT_EQ(conn_->SendStatement("insert into ahead values (1)"), 0);  // sent, fails in the server
+    EXPECT_EQ(conn_->FinishStatement(), -1);
+    EXPECT_EQ(conn_->LastResult(), -1);
+
+    ASSERT_EQ(conn_->SendStatement("insert into ahead values (2)"), 0);
+    RecordSet rs;
+    EXPECT_EQ(conn_->Select("select id from ahead order by id", &rs), 2);
+    EXPECT_EQ(conn_->FinishStatement(), -1);  // the select read its answer
+    ASSERT_EQ(conn_->SendStatement("insert into ahead values (3)"), 0);
+    ASSERT_EQ(conn_->SendStatement("insert into ahead values (4)"), 0);
+    EXPECT_EQ(conn_->FinishStatement(), 0);
+    EXPECT_EQ(ids(), "1,2,3,4");
+
+    dbtest::kill_session(*conn_);
+    int sent = conn_->SendStatement("insert into ahead values (5)");
+    if (sent == 0) {
+        EXPECT_EQ(conn_->FinishStatement(), -1);
+    }
+    EXPECT_EQ(conn_->LastResult(), 1);
+    EXPECT_EQ(ids(), "1,2,3,4");
+}
+
 TEST_F(ImporterConnectTest, LostConnectionIsReportedAndNotReopened) {
     dbtest::kill_session(*conn_);
     EXPECT_EQ(conn_->Insert("insert into nowhere values (1)"), -1);
