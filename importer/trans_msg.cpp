@@ -234,32 +234,48 @@ int msg_restore(const char* file, const char* history_msg_table, const char* log
     }
     std::fprintf(stderr, "put msg from %s to ===> %s\n", file, table.c_str());
 
-    bool sent = false;
-    Batch batch;
-    batch.end = offset;
+    bool sent = false;  // a batch statement was stored for this file
+    Batch batch;        // the rows being read
+    Batch in_flight;    // the rows of the statement the server is storing
+    bool waiting = false;
+    auto* mysql = dynamic_cast<CMysqlConnect*>(conn);
 
-    // Stores the pending rows and moves the position behind them.
-    // The table is looked for (and made) before the first batch of the file;
-    // later batches of the same file go straight to it.
-    bool table_known = false;
-    auto flush = [&]() -> bool {
-        if (!table_known && !ensure_table(conn, table)) return false;
-        table_known = true;
-        if (run_insert(conn, batch_insert_sql(table, batch.rows)) != 0) {
-            std::fprintf(stderr, "insert into %s failed: %s; %s stays for the next run at offset %ld\n",
-                         table.c_str(), last_error(conn).c_str(), file, static_cast<long>(offset));
-            return false;
-        }
+    auto insert_failed = [&]() {
+        std::fprintf(stderr, "insert into %s failed: %s; %s stays for the next run at offset %ld\n",
+                     table.c_str(), last_error(conn).c_str(), file, static_cast<long>(offset));
+        return false;
+    };
+
+    // Waits for the statement in flight and moves the position behind its rows.
+    auto finish = [&]() -> bool {
+        if (!waiting) return true;
+        waiting = false;
+        if (mysql && mysql->FinishStatement() != 0) return insert_failed();
         sent = true;
-        if (!write_position(lf, batch.end)) {
+        if (!write_position(lf, in_flight.end)) {
             std::fprintf(stderr,
                          "can not write position file %s: %s; the last %d rows of %s may be stored again by the next run\n",
-                         logfile, std::strerror(errno), batch.count, file);
+                         logfile, std::strerror(errno), in_flight.count, file);
             return false;
         }
-        offset = static_cast<int32_t>(batch.end);
-        batch.rows.clear();
-        batch.count = 0;
+        offset = static_cast<int32_t>(in_flight.end);
+        return true;
+    };
+
+    // Sends the rows read so far, once the statement before them is stored;
+    // the next rows are read while the server stores these.  The table is
+    // looked for (and made) before the first batch of the file.
+    bool table_known = false;
+    auto send = [&]() -> bool {
+        if (!finish()) return false;
+        if (!table_known && !ensure_table(conn, table)) return false;
+        table_known = true;
+        const std::string sql = batch_insert_sql(table, batch.rows);
+        trace(sql);
+        if ((mysql ? mysql->SendStatement(sql) : conn->Insert(sql)) != 0) return insert_failed();
+        waiting = true;
+        in_flight = std::move(batch);
+        batch = Batch{};
         return true;
     };
 
@@ -274,14 +290,14 @@ int msg_restore(const char* file, const char* history_msg_table, const char* log
             if (x) {
                 batch.add(x, rec);
                 xmlnode_free(x);
-                if (batch.count < kBatchRows) continue;
-                if (!flush()) break;
+                if (batch.count == kBatchRows && !send()) break;
                 continue;
             }
             problem = "the stanza is not a well-formed element";
         }
         // Whatever ends the reading, the rows read before it are stored first.
-        if (batch.count && !flush()) break;
+        if (batch.count && !send()) break;
+        if (!finish()) break;
         if (status == ReadStatus::End) {
             finished = true;
             break;

@@ -292,3 +292,31 @@ TEST_F(ImportRun, FileThatCannotBeStartedStaysWithAMessage) {
     }
     exec_ok("", "drop user '" + account + "'@'127.0.0.1'");
 }
+
+TEST_F(ImportRun, ArchiveFolderThatCannotBeOpenedIsReported) {
+    Block m = msg_block();
+    m.values["path"] = archive_ + "/no-such-folder";
+    write_config(m, user_block());
+    RunResult r = run_program();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "can not open the archive folder " + archive_ +
+                                    "/no-such-folder: No such file or directory\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "translate complete !!\n")) << r.out;
+    write_config();
+}
+
+TEST_F(ImportRun, TableListThatRefusesTheNoteIsReportedAfterTheFileIsStored) {
+    const std::string sfx = new_suffix();
+    write_archive(sfx, numbered(3));
+    exec_ok(msgdb(), "rename table t_table_name to t_table_name_away");
+    RunResult r = run_program();
+    exec_ok(msgdb(), "rename table t_table_name_away to t_table_name");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "insert into t_table_name(TableName,Cdate) value('msg_" + sfx +
+                                    "',now()) failed: Table '" + msgdb() + ".t_table_name' doesn't exist\n"))
+        << r.err;
+    EXPECT_EQ(scalar("select count(*) from msg_" + sfx), "3");
+    EXPECT_FALSE(fs::exists(archive_path(sfx)));
+    EXPECT_FALSE(fs::exists(position_path(sfx)));
+}
