@@ -8,15 +8,17 @@
 // here with db/testdb.sh in a temporary folder.
 #include <malloc.h>
 #include <mysql.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "DBConnectPool.h"
 #include "MysqlConnect.h"
@@ -92,9 +94,17 @@ size_t heap_in_use() { return mallinfo2().uordblks; }
 
 const char* kOneRow = "select id, name, flag from bench_one where id = 1";
 
+double thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 // (a) one round trip per iteration: pool + Select + release vs raw query.
+// The two sides take turns in short slices (the first side alternating), so
+// that a busy machine slows both alike; the ratio is the median of the slices'.
 void round_trips(const Server& s, const std::string& db) {
-    const double kSeconds = 2.0;
+    const int kSlices = 60, kPerSlice = 400;
     CDBConnectFactory factory;
     CDBConnectPool pool(&factory);
     if (pool.CreateConnect(s.host, s.port, s.user, s.password, db, 5, DB_CONNECT_MYSQL) != 0) {
@@ -102,36 +112,48 @@ void round_trips(const Server& s, const std::string& db) {
         std::exit(1);
     }
     MYSQL* m = raw(s, db.c_str());
-    double layer_best = 0, raw_best = 0;
-    for (int round = 0; round < 3; ++round) {  // interleaved, best of three
-        long n = 0;
-        auto t0 = Clock::now();
-        while (seconds_since(t0) < kSeconds) {
-            for (int k = 0; k < 200; ++k, ++n) {
-                CBaseConnect* c = pool.GetConnect();
-                CConnectLock lock(c);
-                RecordSet rs;
-                if (!c || c->Select(kOneRow, &rs) != 1) std::exit(1);
-            }
+    auto layer = [&] {
+        for (int k = 0; k < kPerSlice; ++k) {
+            CBaseConnect* c = pool.GetConnect();
+            CConnectLock lock(c);
+            RecordSet rs;
+            if (!c || c->Select(kOneRow, &rs) != 1) std::exit(1);
         }
-        layer_best = std::max(layer_best, n / seconds_since(t0));
-
-        n = 0;
-        t0 = Clock::now();
-        while (seconds_since(t0) < kSeconds) {
-            for (int k = 0; k < 200; ++k, ++n) {
-                if (mysql_real_query(m, kOneRow, std::strlen(kOneRow)) != 0) std::exit(1);
-                MYSQL_RES* r = mysql_store_result(m);
-                if (!r || !mysql_fetch_row(r)) std::exit(1);
-                mysql_free_result(r);
-            }
+    };
+    auto client = [&] {
+        for (int k = 0; k < kPerSlice; ++k) {
+            if (mysql_real_query(m, kOneRow, std::strlen(kOneRow)) != 0) std::exit(1);
+            MYSQL_RES* r = mysql_store_result(m);
+            if (!r || !mysql_fetch_row(r)) std::exit(1);
+            mysql_free_result(r);
         }
-        raw_best = std::max(raw_best, n / seconds_since(t0));
+    };
+    double layer_s = 0, raw_s = 0, layer_cpu = 0, raw_cpu = 0;
+    std::vector<double> ratios;
+    for (int slice = 0; slice < kSlices; ++slice) {
+        double took[2] = {0, 0};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool is_layer = (turn == 0) == (slice % 2 == 0);
+            const double c0 = thread_cpu();
+            const auto t0 = Clock::now();
+            if (is_layer) layer();
+            else client();
+            const double wall = seconds_since(t0), cpu = thread_cpu() - c0;
+            took[is_layer ? 0 : 1] = wall;
+            (is_layer ? layer_s : raw_s) += wall;
+            (is_layer ? layer_cpu : raw_cpu) += cpu;
+        }
+        ratios.push_back(took[1] / took[0]);  // layer rate over raw rate
     }
     mysql_close(m);
-    std::printf("(a) GetConnect + one-row Select + release: %.0f per second\n", layer_best);
-    std::printf("    raw mysql_real_query + mysql_store_result: %.0f per second\n", raw_best);
-    std::printf("    ratio layer/raw: %.3f (goal >= 0.9)\n", layer_best / raw_best);
+    std::sort(ratios.begin(), ratios.end());
+    const double calls = static_cast<double>(kSlices) * kPerSlice;
+    std::printf("(a) GetConnect + one-row Select + release: %.0f per second (client CPU %.1f us per call)\n",
+                calls / layer_s, layer_cpu / calls * 1e6);
+    std::printf("    raw mysql_real_query + mysql_store_result: %.0f per second (client CPU %.1f us per call)\n",
+                calls / raw_s, raw_cpu / calls * 1e6);
+    std::printf("    ratio layer/raw: %.3f median of %d alternating slices, %.3f overall (goal >= 0.9)\n",
+                ratios[ratios.size() / 2], kSlices, raw_s / layer_s);
 }
 
 // (b) 100,000 rows x 4 columns into a record set vs raw fetching.

@@ -1,14 +1,17 @@
 // Import speed of tarnwick: records per second for one archive of 200,000
 // records, against LOAD DATA LOCAL INFILE of the same rows into the same table
 // in the same run, and against the raw client sending the same 20-row INSERTs.
+// The three are measured in turn, ROUNDS times, and the best time of each is
+// kept, so that a busy machine disturbs the ratios less.
 //
-//   tarnwick_bench [RECORDS]
+//   tarnwick_bench [RECORDS [ROUNDS]]
 // Uses the private server named by QUILLON_TESTDB_DIR, or starts one of its own
 // with db/testdb.sh (and stops it at the end).
 #include <mysql.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +125,7 @@ std::vector<std::string> batch_statements(MYSQL* m, const std::string& table) {
 
 int main(int argc, char** argv) {
     const int records = argc > 1 ? std::atoi(argv[1]) : 200000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     Server s;
     if (const char* d = std::getenv("QUILLON_TESTDB_DIR"); d && *d && fs::exists(std::string(d) + "/port")) {
         s.dir = d;
@@ -146,9 +150,6 @@ int main(int argc, char** argv) {
             throw std::runtime_error("loading the databases failed");
         fs::create_directories(work + "/msg_backup");
         const std::string table = "msg_bench";
-        if (!tarnwick::gen::write_file(work + "/msg_backup/msg-bench",
-                                       tarnwick::gen::archive(tarnwick::gen::numbered(records, 50))))
-            throw std::runtime_error("cannot write the archive");
         std::ofstream(work + "/tarnwick.xml")
             << "<dbconfig><msg_db><ip>127.0.0.1</ip><port>" << s.port << "</port><user>" << s.user
             << "</user><pass>" << s.password << "</pass><database>quillonmsg" << suffix
@@ -157,39 +158,56 @@ int main(int argc, char** argv) {
             << s.password << "</pass><database>orb5" << suffix << "</database><connnect>2</connnect></user_db>"
             << "</dbconfig>\n";
 
-        rusage before{};
-        getrusage(RUSAGE_CHILDREN, &before);
-        auto t0 = Clock::now();
-        int rc = sh("cd '" + work + "' && '" TARNWICK_BIN "' >/dev/null 2>'" + work + "/err.txt'");
-        double import_s = std::chrono::duration<double>(Clock::now() - t0).count();
-        rusage after{};
-        getrusage(RUSAGE_CHILDREN, &after);
-        auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-        double import_cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) - secs(before.ru_stime);
-        if (rc != 0) throw std::runtime_error("tarnwick failed, see " + work + "/err.txt");
-
+        const std::string archive = tarnwick::gen::archive(tarnwick::gen::numbered(records, 50));
         MYSQL* m = connect(s, "quillonmsg" + suffix);
-        long imported = count_rows(m, table);
-        if (imported != records) throw std::runtime_error("imported " + std::to_string(imported) + " rows");
-        dump_rows(m, table, work + "/rows.tsv");
-        std::vector<std::string> batches = batch_statements(m, table);
-        run(m, "truncate table " + table);
-        auto t2 = Clock::now();
-        for (const std::string& b : batches) run(m, b);
-        double batch_s = std::chrono::duration<double>(Clock::now() - t2).count();
-        long batched = count_rows(m, table);
-        if (batched != records) throw std::runtime_error("batch inserts stored " + std::to_string(batched) + " rows");
-        run(m, "truncate table " + table);
-        auto t1 = Clock::now();
-        run(m, "load data local infile '" + work + "/rows.tsv' into table " + table +
-                   " (owner_jid, owner_name, from_id, from_name, msg_time, msg_body)");
-        double load_s = std::chrono::duration<double>(Clock::now() - t1).count();
-        long loaded = count_rows(m, table);
+        double import_s = 1e9, import_cpu = 0, batch_s = 1e9, load_s = 1e9;
+        std::vector<std::string> batches;
+        for (int round = 0; round < rounds; ++round) {
+            // Each round the importer makes the table anew from a fresh copy of the archive.
+            run(m, "drop table if exists " + table);
+            if (!tarnwick::gen::write_file(work + "/msg_backup/msg-bench", archive))
+                throw std::runtime_error("cannot write the archive");
+            rusage before{};
+            getrusage(RUSAGE_CHILDREN, &before);
+            auto t0 = Clock::now();
+            int rc = sh("cd '" + work + "' && '" TARNWICK_BIN "' >/dev/null 2>'" + work + "/err.txt'");
+            double took = std::chrono::duration<double>(Clock::now() - t0).count();
+            rusage after{};
+            getrusage(RUSAGE_CHILDREN, &after);
+            if (rc != 0) throw std::runtime_error("tarnwick failed, see " + work + "/err.txt");
+            auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+            if (took < import_s) {
+                import_s = took;
+                import_cpu = secs(after.ru_utime) - secs(before.ru_utime) + secs(after.ru_stime) -
+                             secs(before.ru_stime);
+            }
+            long imported = count_rows(m, table);
+            if (imported != records) throw std::runtime_error("imported " + std::to_string(imported) + " rows");
+            if (round == 0) {
+                dump_rows(m, table, work + "/rows.tsv");
+                batches = batch_statements(m, table);
+            }
+
+            run(m, "truncate table " + table);
+            auto t2 = Clock::now();
+            for (const std::string& b : batches) run(m, b);
+            batch_s = std::min(batch_s, std::chrono::duration<double>(Clock::now() - t2).count());
+            long batched = count_rows(m, table);
+            if (batched != records)
+                throw std::runtime_error("batch inserts stored " + std::to_string(batched) + " rows");
+
+            run(m, "truncate table " + table);
+            auto t1 = Clock::now();
+            run(m, "load data local infile '" + work + "/rows.tsv' into table " + table +
+                       " (owner_jid, owner_name, from_id, from_name, msg_time, msg_body)");
+            load_s = std::min(load_s, std::chrono::duration<double>(Clock::now() - t1).count());
+            long loaded = count_rows(m, table);
+            if (loaded != records) throw std::runtime_error("LOAD DATA stored " + std::to_string(loaded) + " rows");
+        }
         mysql_close(m);
-        if (loaded != records) throw std::runtime_error("LOAD DATA stored " + std::to_string(loaded) + " rows");
 
         double import_rps = records / import_s, load_rps = records / load_s, batch_rps = records / batch_s;
-        std::printf("records                          %d\n", records);
+        std::printf("records                          %d (best of %d rounds)\n", records, rounds);
         std::printf("tarnwick import                  %.3f s  %.0f records/s  (its CPU %.3f s)\n", import_s, import_rps,
                     import_cpu);
         std::printf("LOAD DATA LOCAL INFILE (base)    %.3f s  %.0f records/s\n", load_s, load_rps);
