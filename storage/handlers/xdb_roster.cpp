@@ -179,7 +179,7 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     if (conn == nullptr) return r_DONE;
     CConnectLock lock(conn);
 
-    xmlnode query = xmlnode_new_tag("query");
+    xmlnode query = xmlnode_insert_tag(x, "query");
     xmlnode_put_attrib(query, "xmlns", "jabber:iq:roster");
     // "0" when the counter could not be read at all; a counter read as the
     // empty text (NULL) stays empty.
@@ -195,8 +195,6 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_roster: sql = %s", sql.c_str());
     const int n = conn->Select(sql, &items);
     if (n <= 0) {
-        xmlnode_insert_tag_node(x, query);
-        xmlnode_free(query);
         log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
         return r_DONE;
     }
@@ -206,7 +204,7 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
                                    owner_sql + "'",
                                &group_set);
     if (g == -1) {
-        xmlnode_free(query);
+        xmlnode_hide(query);
         return r_ERR;
     }
     const GroupRows groups = group_rows(group_set, g);
@@ -223,8 +221,6 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
         xmlnode_insert_tag_node(query, item);
         xmlnode_free(item);
     }
-    xmlnode_insert_tag_node(x, query);
-    xmlnode_free(query);
     log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
     return r_DONE;
 }
