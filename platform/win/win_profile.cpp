@@ -190,7 +190,8 @@ bool store(const std::string &path, const std::string &dir, const std::string &c
             ::umask(mask);
             ::fchmod(fd, 0666 & ~mask);
         }
-        bool ok = write_all(fd, content);
+        // On disk before the rename, so a power loss leaves the old or the new file.
+        bool ok = write_all(fd, content) && ::fdatasync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0)
             return true;
