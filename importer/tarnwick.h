@@ -54,6 +54,22 @@ void create_user_hashtable();
 // Rebuilds the message database's t_user_vcard in one transaction.
 void update_user_vcard();
 
+// ---------------------------------------------------- spool converter
+// Not started by the run.  Walks a spool folder (recursively) and converts
+// every "<user>.xml" of a host folder into the older organisation schema
+// (t_subaccount, t_subaccountinfo, t_vcard_temp, t_roster_item,
+// t_roster_group, t_logout, t_offline_msg) through the user-database pool.
+// Each path converted is printed on standard output.
+void do_search_dir(const char* path);
+// Converts one user's spool file: roster, vCard, last logout, offline messages.
+void deal_xmlfile(const char* file);
+// The writers: true when the user (by JID in t_subaccount) exists and every
+// statement ran.  The roster is replaced in one transaction.
+bool set_roster(xmlnode roster, const std::string& jid);
+bool set_vcard(xmlnode vcard, const std::string& jid);
+bool set_last(xmlnode last, const std::string& jid);
+bool insert_offline_msg(xmlnode offline, const std::string& jid);
+
 namespace tarnwick {
 
 // Errors that left work undone in this process (they make the exit code 1).
