@@ -88,7 +88,9 @@ void CMsgWorker::AttachConnectPool(CDBConnectPool *pool) { m_pConnectPool = pool
 void CMsgWorker::SetMsgPriortiy(int priority) { m_nMsgPriority = priority; }
 
 void CMsgWorker::Process() {
-    if (!m_pConnectPool) return;
+    // The module was cleaned up, or its pool replaced, after the signal: the
+    // pool this worker was given is gone and the rows wait for the next one.
+    if (!m_pConnectPool || !g_pxdb || g_pxdb->pDbConnectPool != m_pConnectPool) return;
     CBaseConnect *conn = m_pConnectPool->GetConnect();
     if (!conn) return;  // the rows wait for the next signal
     CConnectLock lock(conn);

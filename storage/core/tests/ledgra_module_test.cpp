@@ -3,6 +3,8 @@
 // check, the user purge, and calls that come after the clean-up.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "jabberd_test.h"
 #include "ledgra.h"
+#include "MsgWorker.h"
 #include "ledgra_test_util.h"
 #include "testdb.h"
 
@@ -301,6 +304,23 @@ TEST(LedgraCleanup, CallsAfterTheCleanUpReturnAtOnce) {
              return r;
          },
          r_ERR},
+        {"xdb_api_call",
+         [] {
+             xmlnode x = node("<xdb><type>serverversion</type></xdb>");
+             int r = xdb_api_call("jabber:iq:getsysinfo", x, (void *)"a@b");
+             xmlnode_free(x);
+             return r;
+         },
+         r_ERR},
+        // A signal after the clean-up queues no worker.
+        {"ThirdPartMsg",
+         [] {
+             siginfo_t info{};
+             info.si_code = 1;
+             ThirdPartMsg(SIGUSR1, &info, nullptr);
+             return static_cast<int>(r_DONE);
+         },
+         r_DONE},
         {"xdb_packets",
          [] {
              xmlnode x = node("<xdb type='get' to='a@b' from='sm' ns='jabber:iq:getsysinfo'>"

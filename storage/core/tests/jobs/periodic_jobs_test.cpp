@@ -3,6 +3,8 @@
 // expiry windows and day changes are reached without waiting.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "jabberd_test.h"
 #include "jobs_fixture.h"
 #include "ledgra_jobs.h"
+#include "MsgWorker.h"
 #include "testdb.h"
 
 namespace {
@@ -346,6 +349,34 @@ TEST_F(JobsTest, AStateWhoseLookupFailedWaitsWithTheUsersLaterStates) {
     EXPECT_EQ(fire(kOnlineFlush), r_DONE);
     EXPECT_EQ(orb_rows("select JID, Status from t_user_online order by JID"),
               (std::vector<std::vector<std::string>>{{"alice@acme.test", "2"}, {"bob@acme.test", "3"}}));
+}
+
+// ------------------------------------------------- outside messages, queued
+
+// A worker queued by a signal runs later; when the organisation pool it was
+// given has been replaced by then, it touches nothing and the rows wait for
+// the next signal, which the new pool serves.
+TEST_F(JobsTest, AWorkerWhosePoolWasReplacedLeavesTheRowsWaiting) {
+    load(ledgra_block(1, 1));
+    orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri)"
+             " values ('ops', 'n', 101, 4, 'for alice', 2)");
+    siginfo_t info{};
+    info.si_signo = SIGUSR1;
+    info.si_code = 2;
+
+    ThirdPartMsg(SIGUSR1, &info, nullptr);  // queued, not run yet
+    orb_pool(1);
+    ASSERT_TRUE(host_->run_until_idle());
+    EXPECT_TRUE(host_->take_delivered().empty());
+    EXPECT_EQ(orb("select msg_state from t_other_msg"), "1");
+
+    ThirdPartMsg(SIGUSR1, &info, nullptr);
+    ASSERT_TRUE(host_->run_until_idle());
+    std::vector<std::string> got = host_->take_delivered();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(attr(got[0], "to"), "alice@acme.test");
+    EXPECT_EQ(child_text(got[0], "body"), "for alice");
+    EXPECT_EQ(orb("select msg_state from t_other_msg"), "2");
 }
 
 // ------------------------------------------------------- key/value cache
