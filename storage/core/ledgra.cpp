@@ -214,6 +214,9 @@ void ledgra(instance i, xmlnode x) {
                           "jabber:config:ledgra");
     init_connectpool(i, cfg);
 
+    // The table lives for the life of the process; a later load into the same
+    // process (after the earlier one was cleaned up) starts a fresh one.
+    if (hash_pool) pool_free(hash_pool);
     hash_pool = pool_new();
     call_hashtable = ghash_create_pool(hash_pool, 5000, hash_ns, cmp_ns);
 

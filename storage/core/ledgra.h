@@ -99,9 +99,8 @@ LEDGRA_API void init_register_operation(void);
 LEDGRA_API void CreatConnectPool(xmlnode e, pool p);
 LEDGRA_API void ClearDataCache(void);
 
-// ---- registration functions of the handler families.  Each later handler
-// source defines its own; storage/handlers/registration_stubs.cpp holds weak
-// versions that register nothing until then.
+// ---- registration functions of the handler families (storage/handlers/),
+// called by the entry in this order.
 LEDGRA_API void init_register_interface_personal(void);    // 19 namespaces
 LEDGRA_API void init_register_interface_roster(void);      // 7
 LEDGRA_API void init_register_interface_conference(void);  // 11
