@@ -248,6 +248,40 @@ TEST_F(Didazura, XdbsendFailsWithoutAnAnswer) {
     EXPECT_EQ(rejected.out, "<error>not an xdb packet: &lt;iq&gt;</error>\n");
 }
 
+TEST_F(Didazura, XdbsendGivesUpOnAServerThatTakesNothingMore) {
+    // A server that no longer accepts: its socket listens, nobody reads.
+    std::string path = scratch("stuck.sock");
+    int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(lfd, 0), 0);
+    struct Case {
+        const char* what;
+        std::string packet;
+        bool fill_queue;
+    } cases[] = {
+        {"a packet larger than the socket takes unread", echo("big").insert(5, std::string(4 << 20, ' ')), false},
+        {"no room left for a connection", echo("small"), true},
+    };
+    std::vector<int> fillers;
+    for (const Case& c : cases) {
+        while (c.fill_queue) {  // connections nobody accepts, until the queue takes no more
+            int f = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers.push_back(f);
+            if (::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+        }
+        auto t0 = Clock::now();
+        Result r = run({XDBSEND, path}, c.packet, {"XDBSEND_TIMEOUT=1"});
+        EXPECT_EQ(r.rc, 1) << c.what;
+        EXPECT_NE(r.err.find("no answer from " + path + " within 1 s"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5)) << c.what;
+    }
+    for (int f : fillers) ::close(f);
+    ::close(lfd);
+}
+
 TEST_F(Didazura, AnswersGoToTheAskingClientAndOtherPacketsToListeners) {
     auto s = start();
     Conn listener(s->sock), a(s->sock), b(s->sock);
