@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "BaseMutex.h"
 #include "DBConnectPool.h"
 #include "db_test_util.h"
 #include "jabberd.h"
@@ -114,6 +115,28 @@ TEST_F(PoolTest, ScopeGuardGivesTheConnectionBack) {
     EXPECT_NE(again, nullptr);
     { CConnectLock none(nullptr); }
     pool_.ReleaseConnect(again);
+}
+
+TEST(MutexWaiter, HoldsTheMutexForItsScopeOnly) {
+    CBaseMutex mutex;
+    auto free_elsewhere = [&mutex] {
+        bool got = false;
+        std::thread([&] {
+            got = pthread_mutex_trylock(&mutex.m_mutex) == 0;
+            if (got) pthread_mutex_unlock(&mutex.m_mutex);
+        }).join();
+        return got;
+    };
+    {
+        CMutexWaiter waiter(&mutex);
+        EXPECT_FALSE(free_elsewhere());
+    }
+    EXPECT_TRUE(free_elsewhere());
+    { CMutexWaiter none(nullptr); }
+    EXPECT_EQ(mutex.Lock(), 0);
+    EXPECT_FALSE(free_elsewhere());
+    EXPECT_EQ(mutex.UnLock(), 0);
+    EXPECT_TRUE(free_elsewhere());
 }
 
 TEST_F(PoolTest, ThreadsNeverShareAConnection) {
