@@ -174,6 +174,9 @@ int CMysqlConnect::EndTransaction(const char* sql) {
     } else {
         rc = RunChecked(sql);
     }
+    // A session lost by the COMMIT or ROLLBACK itself ends the transaction
+    // too: the next statement opens a new session.
+    m_bTransactionLost = false;
     m_bInTransaction = false;
     return rc;
 }

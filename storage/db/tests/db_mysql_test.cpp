@@ -222,6 +222,24 @@ TEST_F(MysqlConnectTest, KilledConnectionInTransactionFailsAsLostThenReconnects)
     ExpectSessionSettings();
 }
 
+// The session ends between the last statement of a transaction and its
+// COMMIT (or ROLLBACK): the end fails as "no connection", and the connection
+// serves the next statement on a new session instead of failing it unsent.
+TEST_F(MysqlConnectTest, SessionLostAtTheEndOfATransactionServesTheNextStatement) {
+    db_->run("CREATE TABLE lost_end (i INT) ENGINE=InnoDB");
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "COMMIT" : "ROLLBACK");
+        ASSERT_EQ(conn_->Start_Transaction(), 0);
+        ASSERT_EQ(conn_->Insert("insert into lost_end values (1)"), 0);
+        dbtest::kill_session(*conn_);
+        EXPECT_EQ(commit ? conn_->Commit() : conn_->Rollback(), -1);
+        EXPECT_EQ(conn_->LastResult(), 1);
+
+        EXPECT_EQ(conn_->ExecQueryGetSingValue("select count(*) from lost_end"), "0");
+        ExpectSessionSettings();
+    }
+}
+
 // Outside a transaction a statement on an ended session either fails as "no
 // connection" or runs once on a new session; never twice, never hanging.
 TEST_F(MysqlConnectTest, KilledConnectionOutsideTransactionRunsEachStatementAtMostOnce) {
