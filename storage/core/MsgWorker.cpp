@@ -13,18 +13,6 @@ using xdb_user::sql_text;
 
 namespace {
 
-// A text for a quoted LIKE pattern that matches itself only: the pattern's
-// escape character and its wildcards are escaped, then the text for SQL.
-std::string like_literal(const std::string &text) {
-    std::string out;
-    out.reserve(text.size() + 4);
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    return sql_text(out);
-}
-
 // Hands a message addressed by its `to` to the core; false, with the message
 // still the caller's, when the address is no JID.
 bool deliver_message(xmlnode msg) {

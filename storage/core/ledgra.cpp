@@ -113,7 +113,6 @@ mcall find_handler(const char *ns) {
 CBaseConnect *take(CDBConnectPool *p) { return p ? p->GetConnect() : nullptr; }
 
 // A value for a single-quoted literal: the module's escaping.
-std::string esc(const char *v) { return ReplaceQuotationMarks(ReplaceSlashMarks(v)); }
 
 }  // namespace
 
@@ -254,7 +253,7 @@ result get_sys_info(xmlnode x, const char *owner) {
 
     RecordSet rs;
     std::string s = std::string("select data from ") + strimsytinfotable + " where type = '" +
-                    esc(name) + "'";
+                    sql_text(name) + "'";
     if (c->Select(s.c_str(), &rs) <= 0) return r_DONE;
     std::string value = rs[0][0];
     xmlnode data = xmlnode_new_tag("data");
@@ -287,7 +286,7 @@ result checkdomain(xmlnode x) {
 
     RecordSet rs;
     std::string s = std::string("select Host from ") + strenterprisetable + " where Domain = '" +
-                    esc(d.c_str()) + "'";
+                    sql_text(d) + "'";
     if (c->Select(s.c_str(), &rs) <= 0) return r_DONE;
     std::string host = rs[0][0];
     if (j_strcmp(host.c_str(), xmlnode_get_tag_data(g_pxdb->cfg, "domainhost")) == 0)

@@ -68,3 +68,15 @@ std::string get_tag_intdata(xmlnode node, const char* name) {
     std::string s = get_tag_stringdata(node, name);
     return s.empty() ? std::string("0") : s;
 }
+
+std::string sql_text(const std::string& value) { return ReplaceQuotationMarks(ReplaceSlashMarks(value)); }
+
+std::string like_literal(const std::string& value) {
+    std::string pattern;
+    pattern.reserve(value.size() + 4);
+    for (char c : value) {
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+    }
+    return sql_text(pattern);
+}

@@ -52,6 +52,12 @@ std::string ReplaceSlashMarks(const std::string& text);
 // backslashes already present are left alone.  Applied after
 // ReplaceSlashMarks it gives the server's backslash escaping of \ " and '.
 std::string ReplaceQuotationMarks(const std::string& text);
+// A value for a quoted SQL text: ReplaceSlashMarks then ReplaceQuotationMarks.
+std::string sql_text(const std::string& value);
+inline std::string sql_text(const char* value) { return sql_text(std::string(value ? value : "")); }
+// A value as the literal text of a quoted LIKE pattern: "%", "_" and the
+// backslash match only themselves; quotes escaped as for any SQL text.
+std::string like_literal(const std::string& value);
 
 // --------------------------------------------------------------------- texts
 // A copy with A-Z lowered and nothing else changed, ending at the first zero byte.

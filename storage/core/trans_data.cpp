@@ -72,9 +72,8 @@ const char kRolesClosing[] =
 
 // A value for a double-quoted literal: the module's escaping.  Values without
 // backslashes and quotes come out unchanged.
-std::string esc(const std::string &v) { return ReplaceQuotationMarks(ReplaceSlashMarks(v)); }
 
-std::string quoted(const std::string &v) { return "\"" + esc(v) + "\""; }
+std::string quoted(const std::string &v) { return "\"" + sql_text(v) + "\""; }
 
 CDBConnectPool *conference_pool() { return g_pxdb ? g_pxdb->pQuillonDBPool : nullptr; }
 

@@ -32,16 +32,6 @@ extern "C" void init_register_interface_msg(void) {
 
 namespace xdb_msg {
 
-std::string like_literal(const std::string &value) {
-    std::string pattern;
-    pattern.reserve(value.size() + 4);
-    for (char c : value) {
-        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
-        pattern += c;
-    }
-    return sql_text(pattern);
-}
-
 std::string bare_of(pool p, const char *jid_text) {
     jid id = (p != nullptr && jid_text != nullptr) ? jid_new(p, jid_text) : nullptr;
     if (id == nullptr) return "";

@@ -41,9 +41,7 @@ LEDGRA_API void get_last_dep_groupid(std::string department, std::string enterpr
 
 namespace xdb_msg {
 
-// A value as the literal text of a quoted LIKE pattern: "%", "_" and the
-// backslash match only themselves; quotes escaped as for any SQL text.
-std::string like_literal(const std::string &value);
+using ::like_literal;
 
 // The bare JID (no resource) of a JID text; "" for a text that is no JID.
 std::string bare_of(pool p, const char *jid_text);

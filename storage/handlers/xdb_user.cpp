@@ -41,7 +41,6 @@ extern "C" void add_xmlnode(xmlnode parent, const char *text, const char *name) 
 
 namespace xdb_user {
 
-std::string sql_text(const std::string &value) { return ReplaceQuotationMarks(ReplaceSlashMarks(value)); }
 
 std::string like_text(const std::string &value) {
     std::string doubled;

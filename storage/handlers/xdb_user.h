@@ -66,10 +66,7 @@ int save_user_psign(CBaseConnect *conn, const char *owner, const std::string &es
 
 namespace xdb_user {
 
-// A value escaped for a quoted SQL text: backslashes doubled, then a
-// backslash before every double and single quote.
-std::string sql_text(const std::string &value);
-inline std::string sql_text(const char *value) { return sql_text(std::string(value ? value : "")); }
+using ::sql_text;
 
 // A value for a quoted LIKE pattern: "%" and "_" keep their wildcard meaning,
 // a backslash stands for itself.
