@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pth.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -248,6 +249,7 @@ void* accept_main(void* arg) {
             pth_nap(pth_time(0, 100000));
             continue;
         }
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // programs a module starts inherit no client
         auto c = std::make_shared<Client>(fd);
         host::spawn("client-writer", writer_main, new std::shared_ptr<Client>(c));
         host::spawn("client-reader", reader_main, new std::shared_ptr<Client>(c));
@@ -353,6 +355,10 @@ int listen_on(const std::string& path, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large answers are built and freed one after another: keep the freed
+    // memory for the next one instead of returning it to the system each time.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
     std::string config_file, socket_path;
     bool debug = false;
     for (int i = 1; i < argc; ++i) {
