@@ -101,6 +101,11 @@ CREATE TABLE IF NOT EXISTS t_auto_module (
 
 -- superadmin is text: exactly "1" marks the super administrator.  IsDelete is 0
 -- for live accounts; delete_user_proc purges the others.
+-- idx_user_department carries every column of t_user that the directory search
+-- and the vCard's department lookup read, so their walk over a department's
+-- users, which tests JID, LoginName and UserName with LIKE '%...%', reads the
+-- key alone and never the user rows.  It also answers a department's JIDs for
+-- the web-notice fan-out, in PID order within the department.
 CREATE TABLE IF NOT EXISTS t_user (
   PID                int(11)       NOT NULL AUTO_INCREMENT,
   AccountID          int(11)       NOT NULL DEFAULT 0,
@@ -121,10 +126,14 @@ CREATE TABLE IF NOT EXISTS t_user (
   KEY idx_user_jid (JID),
   KEY idx_user_loginname (LoginName),
   KEY idx_user_account_mapping (AccountID, DepartmentMapping),
-  KEY idx_user_department (DepartmentID)
+  KEY idx_user_department (DepartmentID, PID, JID, LoginName, UserName)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
--- One row per user.  BirthDay keeps the text the client sent.
+-- One row per user.  BirthDay keeps the text the client sent.  Every statement
+-- reaches a row by PID; AccountID has no key of its own: such a key would offer
+-- the optimizer a walk over all users of an enterprise, row by row, for joins
+-- that test t_user with LIKE '%...%' (the vCard's department lookup took it
+-- and read every user row of the enterprise to find one JID).
 CREATE TABLE IF NOT EXISTS t_user_info (
   PID           int(11)        NOT NULL,
   AccountID     int(11)        NOT NULL DEFAULT 0,
@@ -155,7 +164,6 @@ CREATE TABLE IF NOT EXISTS t_user_info (
   sipsmscode    varchar(64)    DEFAULT NULL,
   sipsmsnotify  varchar(64)    DEFAULT NULL,
   PRIMARY KEY (PID),
-  KEY idx_user_info_account (AccountID),
   KEY idx_user_info_siplinkcode (siplinkcode)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
@@ -489,6 +497,34 @@ CREATE TABLE IF NOT EXISTS t_subindustry (
   UNIQUE KEY uk_subindustry_id (SubIndustryID),
   KEY idx_subindustry_father (fatherID)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- ---------------------------------------------------------------------------
+-- Keys of tables that an earlier version of this script created otherwise:
+-- each is rebuilt or dropped once, when it differs, and left alone on every
+-- later load.
+-- ---------------------------------------------------------------------------
+
+SET @quillon_ddl = IF(
+  (SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM information_schema.STATISTICS
+    WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 't_user' AND INDEX_NAME = 'idx_user_department')
+    <=> 'DepartmentID,PID,JID,LoginName,UserName',
+  'DO 0',
+  'ALTER TABLE t_user DROP INDEX IF EXISTS idx_user_department,
+     ADD INDEX idx_user_department (DepartmentID, PID, JID, LoginName, UserName)');
+PREPARE quillon_ddl FROM @quillon_ddl;
+EXECUTE quillon_ddl;
+DEALLOCATE PREPARE quillon_ddl;
+
+SET @quillon_ddl = IF(
+  EXISTS (SELECT 1 FROM information_schema.STATISTICS
+           WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 't_user_info'
+             AND INDEX_NAME = 'idx_user_info_account'),
+  'ALTER TABLE t_user_info DROP INDEX idx_user_info_account',
+  'DO 0');
+PREPARE quillon_ddl FROM @quillon_ddl;
+EXECUTE quillon_ddl;
+DEALLOCATE PREPARE quillon_ddl;
+SET @quillon_ddl = NULL;
 
 -- ---------------------------------------------------------------------------
 -- Routines.  Both run with the caller's rights (SQL SECURITY INVOKER), so they

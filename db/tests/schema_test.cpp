@@ -428,6 +428,68 @@ TEST_F(Schema, SearchedColumnsLeadAnIndex) {
     EXPECT_TRUE(unindexed.empty()) << "no index begins with:\n" << join(unindexed);
 }
 
+// Keys shaped for the searches that walk many users: the directory search and
+// the vCard's department lookup test every user of a department with
+// LIKE '%...%'.  A covering key lets that walk read the key alone, never the
+// rows; a key that offers the optimizer a walk over all of an enterprise's rows
+// instead must not exist.
+struct KeyShape {
+    const char* database;
+    const char* table;
+    const char* index;
+    const char* columns;  // in key order, joined by ","; "" = no such key
+    const char* older;    // what an earlier script made of it
+};
+
+const std::vector<KeyShape> kKeyShapes = {
+    {"orb5", "t_user", "idx_user_department", "DepartmentID,PID,JID,LoginName,UserName", "DepartmentID"},
+    {"orb5", "t_user_info", "idx_user_info_account", "", "AccountID"},
+};
+
+std::string key_columns(Session& s, const std::string& database, const KeyShape& k) {
+    return s.cell("SELECT IFNULL(GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX), '') "
+                  "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" + database +
+                  "' AND TABLE_NAME = '" + k.table + "' AND INDEX_NAME = '" + k.index + "'");
+}
+
+TEST_F(Schema, KeysOfTheWideSearchesHaveTheirShape) {
+    Session s("");
+    for (const auto& k : kKeyShapes)
+        EXPECT_EQ(key_columns(s, db(k.database), k), k.columns) << k.table << "." << k.index;
+}
+
+// A database made by an earlier script gets the current keys when the script is
+// loaded again; its rows stay.
+TEST(LoadScript, LoadOverAnOlderDatabaseBringsItsKeysUpToDate) {
+    const std::string suffix = qt::unique_name("_oldkeys");
+    int status = 0;
+    std::string out = quillon::dbtest::run_load_script(suffix, &status);
+    ASSERT_EQ(status, 0) << out;
+    for (const auto& k : kKeyShapes) {
+        Session s(k.database + suffix);
+        const std::string drop = *k.columns ? std::string(" DROP INDEX ") + k.index + "," : "";
+        ASSERT_EQ(s.run(std::string("ALTER TABLE ") + k.table + drop + " ADD INDEX " + k.index + " (" + k.older +
+                        ")").error,
+                  "")
+            << k.index;
+    }
+    {
+        Session orb("orb5" + suffix);
+        ASSERT_EQ(orb.run("INSERT INTO t_user (AccountID, JID, LoginName, UserName, DepartmentID) "
+                          "VALUES (1, 'zoe@quillon.local', 'zoe', 'Zoe', 1)").error,
+                  "");
+    }
+    out = quillon::dbtest::run_load_script(suffix, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "") << "load over the older keys printed warnings or errors";
+    Session s("");
+    for (const auto& k : kKeyShapes)
+        EXPECT_EQ(key_columns(s, k.database + suffix, k), k.columns) << k.table << "." << k.index;
+    Session orb("orb5" + suffix);
+    EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE JID = 'zoe@quillon.local' AND DepartmentID = 1"), "1");
+    qt::drop_databases(suffix);
+}
+
 // One row per key where readers refuse or misread a second row.
 struct UniqueCase {
     const char* database;
