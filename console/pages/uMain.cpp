@@ -1,6 +1,7 @@
 #include "uMain.h"
 
 #include "uIMRoot.h"
+#include "uSystem.h"
 #include "uWindowClass.h"
 
 #include <QCloseEvent>
@@ -64,7 +65,8 @@ void TFrmQuillonCfgMain::RestoreWindowMsg()
 
 void TFrmQuillonCfgMain::closeEvent(QCloseEvent* event)
 {
-    if (IMRoot && IMRoot->Busy) {
+    // A service or script wait runs an event loop of its own below this handler.
+    if ((IMRoot && IMRoot->Busy) || IsWaitRunning()) {
         event->ignore();
         return;
     }

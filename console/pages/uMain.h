@@ -20,8 +20,8 @@ public:
     void RestoreWindowMsg();
 
 protected:
-    // Refused while the root object is busy; otherwise frees the root object and
-    // closes the start-up form. The window itself is destroyed afterwards.
+    // Refused while the root object is busy or a wait runs; otherwise frees the root
+    // object and closes the start-up form. The window itself is destroyed afterwards.
     void closeEvent(QCloseEvent* event) override;
 
 private:
