@@ -40,6 +40,23 @@ public:
     // Public-address flag := ClientConfig.db [appservice] WLan_ip is not empty.
     void LoadWLanFlag();
 
+    // The suite's services (uSuiteServices.cpp). Each runs on the user-interface
+    // thread and does nothing while another service or script wait runs.
+    // The push-message program exists, so its service takes part.
+    bool HasPushMsgService() const;
+    // Runs the install script of every service that is not registered.
+    void InstallServices();
+    // Runs the database server's install script; true when it ended with success.
+    bool InstallMySqlService();
+    // Starts every service that is not running, in the suite's order.
+    void StartAllServices();
+    void StartServicesExceptSMS();
+    void StartSMSService();
+    // Starts one service when it is not running, and tries once more when it still is not.
+    void StartService(const QString& name);
+    // Stops every service but the database server, in the suite's order.
+    void StopAllServices();
+
     bool Busy = false;
     QPointer<QWidget> MainWindowHandle;  // set by the main window when it is created
     QString ProgramPath;                 // folder of the executable, trailing '/'

@@ -1,0 +1,120 @@
+#include "uSuiteServices.h"
+
+#include "uIMRoot.h"
+#include "uSystem.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace {
+
+// A batch does nothing while another service or script wait runs: it would run
+// inside that wait's event loop.
+bool BatchRefused(const char* batch)
+{
+    if (!IsWaitRunning())
+        return false;
+    qWarning() << "refused while another wait runs:" << batch;
+    return true;
+}
+
+bool IsPushService(const char* name)
+{
+    return QString(name) == PushMsgServiceName;
+}
+
+void StartWhenNotRunning(const QString& name)
+{
+    if (!IsServiceRunning(name))
+        SwitchService(name, true, ServiceSwitchTries);
+}
+
+void StartBatch(const TIMRoot& root, bool withSMS)
+{
+    try {
+        const bool push = root.HasPushMsgService();
+        for (const char* name : ServiceStartOrder) {
+            if (push || !IsPushService(name))
+                StartWhenNotRunning(name);
+        }
+        if (withSMS)
+            StartWhenNotRunning(SMSServiceName);
+        System().Pause(100);
+    } catch (...) {
+        // A failing step ends the batch; nothing is shown.
+    }
+}
+
+}  // namespace
+
+bool TIMRoot::HasPushMsgService() const
+{
+    return QFileInfo::exists(ProgramPath + PushMsgProgram);
+}
+
+void TIMRoot::InstallServices()
+{
+    if (BatchRefused("install services"))
+        return;
+    const bool push = HasPushMsgService();
+    for (const TServiceInstaller& installer : ServiceInstallers) {
+        if (IsPushService(installer.service) && !push)
+            continue;
+        if (ServiceExists(installer.service))
+            continue;
+        const QString folder = (installer.inIMServerFolder ? IMServerPath : ProgramPath) + installer.folder;
+        if (!RunFile(installer.script, folder))
+            qWarning().noquote() << "install script of" << installer.service << "failed:" << folder + installer.script;
+    }
+}
+
+bool TIMRoot::InstallMySqlService()
+{
+    if (BatchRefused("install the database service"))
+        return false;
+    const TServiceInstaller& mysql = ServiceInstallers[0];
+    return RunFileInFolder(mysql.script, ProgramPath + mysql.folder);
+}
+
+void TIMRoot::StartAllServices()
+{
+    if (!BatchRefused("start all services"))
+        StartBatch(*this, true);
+}
+
+void TIMRoot::StartServicesExceptSMS()
+{
+    if (!BatchRefused("start services"))
+        StartBatch(*this, false);
+}
+
+void TIMRoot::StartSMSService()
+{
+    if (!BatchRefused("start the SMS service"))
+        StartWhenNotRunning(SMSServiceName);
+}
+
+void TIMRoot::StartService(const QString& name)
+{
+    if (BatchRefused("start a service"))
+        return;
+    try {
+        StartWhenNotRunning(name);
+        StartWhenNotRunning(name);
+    } catch (...) {
+    }
+}
+
+void TIMRoot::StopAllServices()
+{
+    if (BatchRefused("stop all services"))
+        return;
+    try {
+        const bool push = HasPushMsgService();
+        for (const char* name : ServiceStopOrder) {
+            if (push || !IsPushService(name))
+                SwitchService(name, false, ServiceSwitchTries);
+        }
+    } catch (...) {
+    }
+}
