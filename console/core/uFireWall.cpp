@@ -1,6 +1,7 @@
 #include "uFireWall.h"
 
 #include "uAnsi.h"
+#include "uSuiteServices.h"
 #include "uSystem.h"
 
 #include <QFile>
@@ -20,9 +21,9 @@ struct TPathPlaceholder {
 
 // In replacement order.
 constexpr TPathPlaceholder kPathPlaceholders[] = {
-    {"Path_QlIMService", true, "qlimservice"},
+    {"Path_QlIMService", true, ServiceHostProgram},
     {"Path_Kavrel", false, "kavrel"},
-    {"Path_DIDazura", true, "didazura"},
+    {"Path_DIDazura", true, IMServerProgram},
     {"Path_transserver", false, "p2p_trans/transserver"},
     {"Path_BivaneIMService", false, "p2p_trans/bivaneimservice"},
     {"Path_FileZillaServer", false, "netfilesServer/filezillaserver"},
@@ -183,8 +184,8 @@ void GenerateFirewallScripts(const QString& consoleFolder, const QString& imServ
 
 bool PrepareUninstallFirewallScript(const QString& consoleFolder, const TOsInfo& os)
 {
-    const QString source =
-        FirewallPath(consoleFolder, "DelFireWall" + FirewallVariant(GetOSVersionName(os).code) + ".sh");
+    const QString variant = FirewallVariant(GetOSVersionName(os).code);
+    const QString source = FirewallPath(consoleFolder, "DelFireWall" + variant + ".sh");
     const QString target = FirewallPath(consoleFolder, UninstallFirewallScript);
     if (!QFile::exists(source))
         return false;

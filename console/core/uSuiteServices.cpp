@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include <stdexcept>
+
 namespace {
 
 // A batch does nothing while another service or script wait runs: it would run
@@ -21,6 +23,15 @@ bool BatchRefused(const char* batch)
 bool IsPushService(const char* name)
 {
     return QString(name) == PushMsgServiceName;
+}
+
+const TServiceInstaller& InstallerOf(const char* service)
+{
+    for (const TServiceInstaller& installer : ServiceInstallers) {
+        if (QString(installer.service) == service)
+            return installer;
+    }
+    throw std::logic_error("no installer for a service of the suite");
 }
 
 void StartWhenNotRunning(const QString& name)
@@ -62,9 +73,11 @@ void TIMRoot::InstallServices()
             continue;
         if (ServiceExists(installer.service))
             continue;
-        const QString folder = (installer.inIMServerFolder ? IMServerPath : ProgramPath) + installer.folder;
+        const QString folder =
+            (installer.inIMServerFolder ? IMServerPath : ProgramPath) + installer.folder;
         if (!RunFile(installer.script, folder))
-            qWarning().noquote() << "install script of" << installer.service << "failed:" << folder + installer.script;
+            qWarning().noquote() << "install script of" << installer.service
+                                 << "failed:" << folder + installer.script;
     }
 }
 
@@ -72,7 +85,7 @@ bool TIMRoot::InstallMySqlService()
 {
     if (BatchRefused("install the database service"))
         return false;
-    const TServiceInstaller& mysql = ServiceInstallers[0];
+    const TServiceInstaller& mysql = InstallerOf(MySqlServiceName);
     return RunFileInFolder(mysql.script, ProgramPath + mysql.folder);
 }
 

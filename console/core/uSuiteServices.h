@@ -48,5 +48,9 @@ inline constexpr const char* ServiceStopOrder[] = {
 // while it exists.
 inline constexpr const char* PushMsgProgram = "PushMsgService/pushmsgservice";
 
+// Program names of the IM server and of its service host, in the IM server folder.
+inline constexpr const char* IMServerProgram = "didazura";
+inline constexpr const char* ServiceHostProgram = "qlimservice";
+
 // Polls of a service's state after a start or stop request, one a second.
 inline constexpr int ServiceSwitchTries = 30;

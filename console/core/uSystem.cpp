@@ -71,13 +71,18 @@ struct ScHandleCloser {
 };
 using TScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
 
+TScHandle OpenNamedService(const TScHandle& manager, const QString& name, DWORD access)
+{
+    return TScHandle(OpenServiceW(manager.get(), name.toStdWString().c_str(), access));
+}
+
 // The service's current state, or 0 when it cannot be opened or read.
 DWORD QueryState(const QString& name)
 {
     TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return 0;
-    TScHandle service(OpenServiceW(manager.get(), name.toStdWString().c_str(), SERVICE_QUERY_STATUS));
+    const TScHandle service = OpenNamedService(manager, name, SERVICE_QUERY_STATUS);
     SERVICE_STATUS status{};
     if (!service || !QueryServiceStatus(service.get(), &status))
         return 0;
@@ -206,7 +211,7 @@ TSwitchResult TLinuxSystem::SwitchService(const QString& name, bool start, int t
     TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return TSwitchResult::Failed;
-    TScHandle service(OpenServiceW(manager.get(), name.toStdWString().c_str(), SERVICE_ALL_ACCESS));
+    const TScHandle service = OpenNamedService(manager, name, SERVICE_ALL_ACCESS);
     SERVICE_STATUS status{};
     if (!service || !QueryServiceStatus(service.get(), &status))
         return TSwitchResult::Failed;
@@ -242,8 +247,7 @@ bool TLinuxSystem::ServiceExists(const QString& name)
     TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return false;
-    return TScHandle(OpenServiceW(manager.get(), name.toStdWString().c_str(), SERVICE_QUERY_STATUS)) !=
-           nullptr;
+    return OpenNamedService(manager, name, SERVICE_QUERY_STATUS) != nullptr;
 }
 
 bool TLinuxSystem::IsProcessRunning(const QString& executable)
@@ -294,7 +298,8 @@ TRunResult TLinuxSystem::RunAndWait(const QString& file, const QString& folder,
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start();
     if (!process.waitForStarted(-1)) {
-        qWarning().noquote() << "cannot run" << path << "in" << folder << ":" << process.errorString();
+        qWarning().noquote() << "cannot run" << path << "in" << folder << ":"
+                             << process.errorString();
         return result;
     }
     result.started = true;
@@ -460,8 +465,9 @@ QString Tping::Ping(const QString& host)
             continue;
         const auto* answer = reinterpret_cast<const icmphdr*>(reply + offset);
         // A datagram socket's kernel sets the identifier itself and passes only its own replies.
-        if (answer->type != ICMP_ECHOREPLY || answer->un.echo.sequence != header->un.echo.sequence ||
-            (raw_ && answer->un.echo.id != header->un.echo.id))
+        const bool ours = answer->un.echo.sequence == header->un.echo.sequence &&
+                          (!raw_ || answer->un.echo.id == header->un.echo.id);
+        if (answer->type != ICMP_ECHOREPLY || !ours)
             continue;
         const auto size = static_cast<qint64>(got) - static_cast<qint64>(offset + sizeof(icmphdr));
         const QString space(kIdeographicSpace);

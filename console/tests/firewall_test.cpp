@@ -87,7 +87,8 @@ TEST(OsVersionName, CodeNameAndScriptVariant)
     };
     for (const auto& c : cases) {
         const TOsVersionName v = GetOSVersionName(c.os);
-        const std::string which = std::to_string(c.os.version.major) + "." + std::to_string(c.os.version.minor);
+        const std::string which =
+            std::to_string(c.os.version.major) + "." + std::to_string(c.os.version.minor);
         EXPECT_EQ(v.code, c.code) << which << " " << c.name;
         EXPECT_EQ(v.name, c.name) << which;
         EXPECT_EQ(FirewallVariant(v.code), c.variant) << which << " " << c.name;
@@ -123,20 +124,21 @@ TEST_F(FirewallScripts, GenerationFillsEveryPlaceholderInAnyCaseOnce)
     const QString filled = QString::fromUtf8(
         "# 防火墙 例外\n"
         "allow \"%1qlimservice\" \"%2kavrel\" \"%1didazura\"\n"
-        "allow %2p2p_trans/transserver %2p2p_trans/bivaneimservice %2netfilesServer/filezillaserver\n"
+        "allow %2p2p_trans/transserver %2p2p_trans/bivaneimservice "
+        "%2netfilesServer/filezillaserver\n"
         "allow %2offlineServer/offlineserver %2ql_configdeliversvc %2xampp/apache/bin/httpd "
         "%2xampp/mysql/bin/mysqld %2xampp/apache/bin/httpd\n")
                                .arg(s, c);
     for (const char* name : kScripts)
         EXPECT_EQ(ReadBytes(Script(name)), ToAnsi(QString("# %1\n").arg(name) + filled)) << name;
     // The Linux answer prepares the older variant's removal for the uninstaller.
-    EXPECT_EQ(ReadBytes(Script("DelFireWallByUnInstall.sh")), ReadBytes(Script("DelFireWall_XP.sh")));
+    EXPECT_EQ(ReadBytes(Script(UninstallFirewallScript)), ReadBytes(Script("DelFireWall_XP.sh")));
 
     // A second run leaves the filled scripts as they are.
     GenerateFirewallScripts(ConsoleFolder, IMServerFolder(), Os(6, 1, true, true, kX64));
     for (const char* name : kScripts)
         EXPECT_EQ(ReadBytes(Script(name)), ToAnsi(QString("# %1\n").arg(name) + filled)) << name;
-    EXPECT_EQ(ReadBytes(Script("DelFireWallByUnInstall.sh")), ReadBytes(Script("DelFireWall_W7.sh")));
+    EXPECT_EQ(ReadBytes(Script(UninstallFirewallScript)), ReadBytes(Script("DelFireWall_W7.sh")));
 }
 
 TEST_F(FirewallScripts, MissingScriptFailsGenerationForTheCaller)

@@ -20,14 +20,17 @@ protected:
     }
     void TearDown() override
     {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        FreeClosedForms();
         ConsoleFolderTest::TearDown();
     }
     void Configure(const QString& address)
     {
         WriteAnsi(Path("ClientConfig.db"), "[appservice]\nconfigserver_ip=" + address + "\n");
     }
-    static void FreeClosedForms() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    static void FreeClosedForms()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     TRecordingSystem system_;
     TSystemScope scope_{&system_};
@@ -52,7 +55,8 @@ TEST_F(AddressChange, ChangedOnlyWhenTheConfiguredAddressIsNoneOfTheMachines)
         Configure(c.configured);
         system_.localIPs = c.local;
         TQL_IPAddrChangeMgr mgr;
-        EXPECT_EQ(mgr.IsAddressChanged(), c.changed) << c.configured << " " << c.local.join(",").toStdString();
+        EXPECT_EQ(mgr.IsAddressChanged(), c.changed)
+            << c.configured << " " << c.local.join(",").toStdString();
     }
     // No configuration file at all.
     QFile::remove(Path("ClientConfig.db"));

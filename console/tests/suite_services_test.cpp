@@ -54,7 +54,8 @@ protected:
     {
         for (const TServiceInstaller& i : ServiceInstallers) {
             if (service == i.service)
-                return (i.inIMServerFolder ? root_->IMServerPath : root_->ProgramPath) + i.folder + i.script;
+                return (i.inIMServerFolder ? root_->IMServerPath : root_->ProgramPath) + i.folder +
+                       i.script;
         }
         return {};
     }
@@ -80,8 +81,9 @@ TEST_F(SuiteServices, StartAllStartsStoppedServicesInTheSuitesOrder)
     root_->StartAllServices();
     EXPECT_EQ(system_.calls,
               Prefixed("start ", {"QuillonMysql", "QuillonDIDazura", "QuillonFileArkServer",
-                                  "QuillonOfflineServer", "QuillonP2PServer", "QuillonTransferServer",
-                                  "QuillonConfigServer", "RI_DidaVurOredoza", "quillonsmsserver"}));
+                                  "QuillonOfflineServer", "QuillonP2PServer",
+                                  "QuillonTransferServer", "QuillonConfigServer",
+                                  "RI_DidaVurOredoza", "quillonsmsserver"}));
     EXPECT_EQ(system_.lastTries, 30);
     EXPECT_EQ(system_.pausedMs, 100);
 
@@ -136,9 +138,9 @@ TEST_F(SuiteServices, InstallRunsTheScriptsOfMissingServicesOnly)
     system_.SetState("QuillonApache", SERVICE_RUNNING);
     root_->InstallServices();
     QStringList expected;
-    for (const QString& name : {"QuillonMysql", "QuillonFileArkServer", "QuillonOfflineServer",
-                                "QuillonP2PServer", "QuillonTransferServer", "QuillonConfigServer",
-                                "RI_DidaVurOredoza", "quillonsmsserver"})
+    for (const char* name : {"QuillonMysql", "QuillonFileArkServer", "QuillonOfflineServer",
+                             "QuillonP2PServer", "QuillonTransferServer", "QuillonConfigServer",
+                             "RI_DidaVurOredoza", "quillonsmsserver"})
         expected << "run " + ScriptPath(name);
     EXPECT_EQ(system_.calls, expected);
     EXPECT_TRUE(expected.first().endsWith("/QuillonAppServer/xampp/mysql/mysql_installservice.sh"));
@@ -213,9 +215,10 @@ TEST_F(SuiteServices, RealServicesAreInstalledStartedAndStopped)
     const QString child = qEnvironmentVariable("SERVICE_CHILD");
     for (const TServiceInstaller& i : ServiceInstallers) {
         // The database server is a plain program, the others service programs.
-        const QString command = QString(i.service) == MySqlServiceName
-                                    ? QString("\"%1\" create %2 \"/bin/sleep 600\" --plain\n").arg(sc, i.service)
-                                    : QString("\"%1\" create %2 \"%3 0\"\n").arg(sc, i.service, child);
+        const bool plain = QString(i.service) == MySqlServiceName;
+        const QString command =
+            plain ? QString("\"%1\" create %2 \"/bin/sleep 600\" --plain\n").arg(sc, i.service)
+                  : QString("\"%1\" create %2 \"%3 0\"\n").arg(sc, i.service, child);
         WriteBytes(ScriptPath(i.service), command.toUtf8());
     }
     // One script that fails leaves its service out and the others going.

@@ -56,7 +56,10 @@ public:
     {
         return openPorts.contains(QString("%1:%2").arg(host).arg(port));
     }
-    QString PingHost(const QString& host) override { return pingAnswers.value(host, PingNoHostText); }
+    QString PingHost(const QString& host) override
+    {
+        return pingAnswers.value(host, PingNoHostText);
+    }
     int ReadLocalIPs(QStringList& list) override
     {
         if (!localIPsReadable)

@@ -47,7 +47,8 @@ protected:
     // Registers a service program of the tests: RUNNING after startDelayMs.
     void RegisterServiceChild(const QString& name, int startDelayMs)
     {
-        const QString image = qEnvironmentVariable("SERVICE_CHILD") + " " + QString::number(startDelayMs);
+        const QString image =
+            qEnvironmentVariable("SERVICE_CHILD") + " " + QString::number(startDelayMs);
         QProcess sc;
         sc.start(qEnvironmentVariable("QUILLON_SC"), {"create", name, image});
         ASSERT_TRUE(sc.waitForFinished(10000));
@@ -222,10 +223,10 @@ TEST_F(SystemTest, EchoOfLoopbackAnswersAddressSizeAndTime)
     if (!Tping().CanSend())
         GTEST_SKIP() << "this machine lets the test open no ICMP socket";
     const QString answer = PingHost(" 127.0.0.1 ");
-    EXPECT_TRUE(QRegularExpression(QString::fromUtf8("^127\\.0\\.0\\.1\u300020\u3000\u3000\u3000\\d+$"))
-                    .match(answer)
-                    .hasMatch())
-        << answer.toStdString();
+    // Address, size and milliseconds, apart by ideographic spaces.
+    const QRegularExpression shape(
+        QString::fromUtf8("^127\\.0\\.0\\.1\u300020\u3000\u3000\u3000\\d+$"));
+    EXPECT_TRUE(shape.match(answer).hasMatch()) << answer.toStdString();
     EXPECT_TRUE(CanPingHost("127.0.0.1"));
 
     for (const char* host : {"", "   ", "no-such-host.invalid"}) {
