@@ -326,6 +326,9 @@ bool TLinuxSystem::IsLocalPortInUse(int port)
     TFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.get() < 0)
         return false;
+    // Connections of an ended server that linger in TIME_WAIT do not make the port busy.
+    const int reuse = 1;
+    setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);

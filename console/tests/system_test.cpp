@@ -308,6 +308,23 @@ TEST(LocalAddresses, MachineAddressesAreItsInterfacesAddresses)
     }
 }
 
+TEST(ProgramAsService, ExeNameRunsOrEndsTheProgramInstead)
+{
+    TRecordingSystem fake;
+    TSystemScope scope(&fake);
+    ConsoleFolder = "/opt/quillon/QuillonAppServer/";
+    fake.processes << "helper";
+    EXPECT_TRUE(SwitchService("EXE:helper", true, 30));
+    EXPECT_TRUE(IsServiceRunning("EXE:HELPER"));
+    EXPECT_TRUE(SwitchService("EXE:helper", false, 30));
+    EXPECT_FALSE(IsServiceRunning("EXE:helper"));
+    // Only the exact marker counts.
+    EXPECT_FALSE(SwitchService("exe:helper", true, 30));
+    EXPECT_EQ(fake.calls, QStringList({"program /opt/quillon/QuillonAppServer/helper", "kill helper",
+                                       "start exe:helper"}));
+    ConsoleFolder.clear();
+}
+
 TEST(LocalAddresses, UnreadableAddressesLeaveTheListAlone)
 {
     TRecordingSystem fake;
