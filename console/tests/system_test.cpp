@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 
@@ -216,6 +217,23 @@ TEST_F(SystemTest, PortOfALoopbackListenerIsInUseAndOpen)
     EXPECT_FALSE(IsRemotePortOpen("no-such-host.invalid", port));
     EXPECT_FALSE(IsLocalPortInUse(-1));
     EXPECT_FALSE(IsLocalPortInUse(70000));
+}
+
+TEST_F(SystemTest, PortOfAnEndedServerIsFreeWhileItsConnectionsLinger)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const int port = server.serverPort();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    QTcpSocket* accepted = server.nextPendingConnection();
+    ASSERT_TRUE(client.waitForConnected(5000));
+    // The server closes first, so its side of the connection lingers in TIME_WAIT.
+    accepted->close();
+    ASSERT_TRUE(client.waitForDisconnected(5000) || client.state() == QTcpSocket::UnconnectedState);
+    server.close();
+    EXPECT_FALSE(IsLocalPortInUse(port));
 }
 
 TEST_F(SystemTest, EchoOfLoopbackAnswersAddressSizeAndTime)
