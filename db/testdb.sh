@@ -2,6 +2,7 @@
 # Private MariaDB server for tests and benchmarks.
 #   db/testdb.sh start DIR   install a data folder under DIR, start mariadbd on a free
 #                            loopback port and a socket of its own, load the db/ scripts
+#   db/testdb.sh restart DIR stop that server and start it again on the same port and data
 #   db/testdb.sh stop DIR    stop it and remove DIR
 # After start, DIR holds: port, socket, my.cnf (client option file with the groups
 # [client] and [Didazura]), user and password (a TCP account with every privilege).
@@ -15,6 +16,38 @@ free_port() {
 import socket
 s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
 PY
+}
+
+# Starts mariadbd on $port with the data of $dir and waits until it answers or ends;
+# $server is its process id.
+run_server() {
+    : >"$dir/error.log"
+    mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+        --bind-address=127.0.0.1 --pid-file="$dir/pid" --tmpdir="$dir/tmp" \
+        --log-error="$dir/error.log" --user="$me" \
+        --sql-mode=NO_ENGINE_SUBSTITUTION \
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+        --skip-name-resolve --innodb-buffer-pool-size=128M \
+        --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+        --max-connections=500 --local-infile=1 --secure-file-priv= >/dev/null 2>&1 &
+    server=$!
+    i=0
+    while ! mariadb --no-defaults -S "$sock" -u root -e 'select 1' >/dev/null 2>&1; do
+        kill -0 "$server" 2>/dev/null || break
+        i=$((i + 1))
+        if [ $i -gt 300 ]; then echo "testdb: server did not start" >&2; cat "$dir/error.log" >&2; exit 1; fi
+        sleep 0.1
+    done
+}
+
+# Ends the server of $dir (SIGTERM, SIGKILL after 10 s); its data stays.
+end_server() {
+    [ -f "$dir/pid" ] || return 0
+    pid=$(cat "$dir/pid")
+    kill "$pid" 2>/dev/null || true
+    i=0
+    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    kill -9 "$pid" 2>/dev/null || true
 }
 
 case "$cmd" in
@@ -35,23 +68,7 @@ start)
     while :; do
         tries=$((tries + 1))
         port=$(free_port)
-        : >"$dir/error.log"
-        mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
-            --bind-address=127.0.0.1 --pid-file="$dir/pid" --tmpdir="$dir/tmp" \
-            --log-error="$dir/error.log" --user="$me" \
-            --sql-mode=NO_ENGINE_SUBSTITUTION \
-            --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-            --skip-name-resolve --innodb-buffer-pool-size=128M \
-            --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
-            --max-connections=500 --local-infile=1 --secure-file-priv= >/dev/null 2>&1 &
-        server=$!
-        i=0
-        while ! mariadb --no-defaults -S "$sock" -u root -e 'select 1' >/dev/null 2>&1; do
-            kill -0 "$server" 2>/dev/null || break
-            i=$((i + 1))
-            if [ $i -gt 300 ]; then echo "testdb: server did not start" >&2; cat "$dir/error.log" >&2; exit 1; fi
-            sleep 0.1
-        done
+        run_server
         kill -0 "$server" 2>/dev/null && break
         if [ $tries -ge 5 ] || ! grep -q "already in use" "$dir/error.log"; then
             echo "testdb: server did not start" >&2; cat "$dir/error.log" >&2; exit 1
@@ -77,15 +94,18 @@ CNF
     "$here/load.sh" --defaults-file="$dir/my.cnf" >"$dir/load.log" 2>&1 || { cat "$dir/load.log" >&2; exit 1; }
     echo "testdb: 127.0.0.1:$port ($dir)"
     ;;
+restart)
+    dir=$(cd "$dir" && pwd)
+    sock="$dir/mysqld.sock"
+    me=$(id -un)
+    port=$(cat "$dir/port")
+    end_server
+    run_server
+    kill -0 "$server" 2>/dev/null || { echo "testdb: server did not start again" >&2; cat "$dir/error.log" >&2; exit 1; }
+    ;;
 stop)
-    if [ -f "$dir/pid" ]; then
-        pid=$(cat "$dir/pid")
-        kill "$pid" 2>/dev/null || true
-        i=0
-        while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-        kill -9 "$pid" 2>/dev/null || true
-    fi
+    end_server
     rm -rf "$dir"
     ;;
-*) echo "usage: testdb.sh start|stop DIR" >&2; exit 2 ;;
+*) echo "usage: testdb.sh start|restart|stop DIR" >&2; exit 2 ;;
 esac

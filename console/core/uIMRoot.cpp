@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 
 TIMRoot* IMRoot = nullptr;
 bool StartMainForm = false;
@@ -223,6 +224,61 @@ void TIMRoot::ShowMainForm()
 void TIMRoot::LoadWLanFlag()
 {
     WLanFlag = !ReadIniValue(ClientConfigFile, "appservice", "WLan_ip").isEmpty();
+}
+
+void TIMRoot::SetupDBFactories()
+{
+    RegisterComServer(ProgramPath + "midas.dll", true);
+    LoadDBConfig();
+    const std::pair<TMySqlDBFac*, const char*> factories[] = {
+        {OrgFac.get(), "orb5"}, {IMFac.get(), "quillondb"}, {SMSFac.get(), "smsdb"}};
+    for (const auto& [factory, database] : factories) {
+        if (!factory)
+            continue;
+        factory->SetConnStr(ConfigDB ? ConfigDB->ConnStr : QString());
+        factory->SetDatabaseName(database);
+        factory->ConfigDB = ConfigDB.get();
+    }
+}
+
+void TIMRoot::LoadDBConfig()
+{
+    if (!ConfigDB)
+        return;
+    ConfigDB->SetPackedFileName(ProgramPath + DBConfigFile);
+    ConfigDB->Load();
+}
+
+void TIMRoot::ReconnectDatabases()
+{
+    SetupDBFactories();
+    for (TMySqlDBFac* factory : {OrgFac.get(), IMFac.get(), SMSFac.get()}) {
+        if (!factory)
+            continue;
+        factory->Disconnect();
+        factory->Connect();
+        // Nothing runs here: the hold taken by Connect is given back at once.
+        factory->DataModule().Hold.Release();
+    }
+}
+
+bool TIMRoot::TestDBConnection(const QString& server, const QString& user, const QString& database,
+                               const QString& port, const QString& password)
+{
+    if (!DataModule1)
+        return false;
+    TConnectSettings settings;
+    settings.Server = server;
+    settings.User = user;
+    settings.Password = password;
+    settings.Database = database;
+    settings.Port = PortOrDefault(port);
+    // Workers test settings too: one test at a time.
+    static std::mutex testLock;
+    std::lock_guard<std::mutex> guard(testLock);
+    TMySqlConnection& test = DataModule1->UniConn_MySqlTest;
+    test.Disconnect();
+    return test.Connect(settings);
 }
 
 QString DateToStr(const QDate& date)

@@ -39,6 +39,18 @@ public:
     void SetBusy(bool busy) { Busy = busy; }
     // Public-address flag := ClientConfig.db [appservice] WLan_ip is not empty.
     void LoadWLanFlag();
+    // Loads DBConfig.db and gives the three factories their database names and
+    // settings; registers the data-access engine first (its result is ignored).
+    void SetupDBFactories();
+    // Points the connection settings at DBConfig.db of the console folder and loads them.
+    void LoadDBConfig();
+    // SetupDBFactories, then disconnects and connects each factory in turn; the work
+    // connection ends on smsdb.
+    void ReconnectDatabases();
+    // True when the test connection connects with these values; an empty database
+    // selects none, a port that is no number means 3310. Never changes DBState.
+    bool TestDBConnection(const QString& server, const QString& user, const QString& database,
+                          const QString& port, const QString& password);
 
     // The suite's services (uSuiteServices.cpp). Each runs on the user-interface
     // thread and does nothing while another service or script wait runs.
