@@ -222,6 +222,26 @@ TEST_F(DatabaseTest, RecordReadersFillFromTheConsoleStatements)
     EXPECT_EQ(user.IsAdmin, 1);
     EXPECT_EQ(user.superadmin, 1);
     EXPECT_FALSE(user.DepartmentPath.isEmpty()) << "the stored function gives the department path";
+    EXPECT_EQ(S(user.DeptName), "默认企业") << "the seeded department, read back as it was written";
+
+    // No user: the record stays as it was. Two users: the first one.
+    ASSERT_TRUE(org->Connect());
+    ASSERT_TRUE(org->Execute->Query(sql.SelectUserDetail("999")));
+    TEntity().ReadEditUser(user);
+    EXPECT_EQ(S(user.LoginName), "admin");
+    EXPECT_TRUE(DataModule1->UniQuery_MySql.Active());
+    ASSERT_TRUE(org->Connect());
+    ASSERT_TRUE(org->Execute->ExecSQL(
+        "insert into t_user (PID, AccountID, JID, LoginName, IsAdmin) values (2, 1, 'zoe@quillon.local', "
+        "'zoe', 0)"));
+    ASSERT_TRUE(org->Connect());
+    ASSERT_TRUE(org->Execute->Query(
+        sql.SelectUserDetail("1").replace("WHERE a.PID = 1", "WHERE a.PID in (2, 1) ORDER BY a.PID DESC")));
+    TEditUser first;
+    TEntity().ReadEditUser(first);
+    EXPECT_EQ(S(first.LoginName), "zoe");
+    EXPECT_EQ(first.superadmin, 0) << "superadmin NULL or '0' reads as 0";
+    EXPECT_FALSE(DataModule1->UniQuery_MySql.Active());
 
     TEntInfo info;
     ASSERT_TRUE(org->Connect());
@@ -237,6 +257,12 @@ TEST_F(DatabaseTest, RecordReadersFillFromTheConsoleStatements)
     EXPECT_TRUE(info.Domain.isEmpty());
     EXPECT_TRUE(info.AccountName.isEmpty());
     EXPECT_EQ(info.CreateDate, 0);
+    // Two rows are no answer either.
+    ASSERT_TRUE(org->Connect());
+    ASSERT_TRUE(org->Execute->Query(sql.SelectEnterpriseInfo("1") + " union all " + sql.SelectEnterpriseInfo("1")));
+    info.Domain = "stale";
+    TEntity().ReadEntInfo(info);
+    EXPECT_TRUE(info.Domain.isEmpty());
 
     // A result without the reader's columns raises, and gives the session back.
     ASSERT_TRUE(org->Connect());
