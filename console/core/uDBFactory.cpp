@@ -58,8 +58,9 @@ bool TMySqlDBFac::Connect()
         const QString lost = conn.LastError;
         conn.Disconnect();
         ok = ConnectFresh();
-        Execute->WriteLog(ok ? QString("Connection lost: %1; reconnected to %2").arg(lost, DatabaseName)
-                             : QString("Connection lost: %1; reconnect failed: %2").arg(lost, conn.LastError));
+        Execute->WriteLog(
+            ok ? QString("Connection lost: %1; reconnected to %2").arg(lost, DatabaseName)
+               : QString("Connection lost: %1; reconnect failed: %2").arg(lost, conn.LastError));
     }
     if (ok) {
         DBState = 1;

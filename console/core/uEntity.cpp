@@ -49,8 +49,8 @@ public:
             return 0;
         const std::optional<int> number = ToInt(*value);
         if (!number)
-            throw ESqlFieldError(QString("'%1' is not a valid integer value")
-                                     .arg(*value).toStdString());
+            throw ESqlFieldError(
+                QString("'%1' is not a valid integer value").arg(*value).toStdString());
         return *number;
     }
     TDateTime DateTime(const char* name) const
@@ -62,8 +62,8 @@ public:
         if (!parsed.isValid())
             parsed = QDateTime(QDate::fromString(*value, "yyyy-MM-dd"), QTime(0, 0));
         if (!parsed.isValid())
-            throw ESqlFieldError(QString("'%1' is not a valid date and time")
-                                     .arg(*value).toStdString());
+            throw ESqlFieldError(
+                QString("'%1' is not a valid date and time").arg(*value).toStdString());
         return ToDateTime(parsed);
     }
 

@@ -33,8 +33,9 @@ void TBaseSqlExecute::WriteLog(const QString& message)
 {
     if (LogPath.isEmpty())
         return;
-    const QString line = QString("%1 | %2\r\n")
-                             .arg(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"), message);
+    const QString line =
+        QString("%1 | %2\r\n")
+            .arg(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"), message);
     std::lock_guard<std::mutex> guard(LogLock());
     QFile file(LogPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))

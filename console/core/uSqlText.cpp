@@ -138,13 +138,14 @@ QString TMySqlText::SelectFirstAccountID() const
 QString TMySqlText::SelectUsers(const QString& accountId, const QString& mapping,
                                 const QString& name) const
 {
-    QString sql = Format("SELECT a.PID, a.JID, a.LoginName, a.UserName, IFNULL(b.NickName, '') AS NickName, "
-                         "IFNULL(b.Title, '') AS Title, IFNULL(b.Tel, '') AS Tel, "
-                         "IFNULL(b.Mobile, '') AS Mobile, IFNULL(b.Email, '') AS Email, "
-                         "DATE_FORMAT(a.LoginDate, '%Y-%m-%d') AS LoginDate, c.Name AS DepName, "
-                         "IF(a.IsAdmin = 1, '管理员', '成员') AS IsAdmin "
-                         + QString(kUserJoins) + "WHERE a.AccountID = %s AND a.IsDelete = 0 ",
-                         {QuotedStr(accountId)});
+    QString sql = Format(
+        "SELECT a.PID, a.JID, a.LoginName, a.UserName, IFNULL(b.NickName, '') AS NickName, "
+        "IFNULL(b.Title, '') AS Title, IFNULL(b.Tel, '') AS Tel, "
+        "IFNULL(b.Mobile, '') AS Mobile, IFNULL(b.Email, '') AS Email, "
+        "DATE_FORMAT(a.LoginDate, '%Y-%m-%d') AS LoginDate, c.Name AS DepName, "
+        "IF(a.IsAdmin = 1, '管理员', '成员') AS IsAdmin "
+            + QString(kUserJoins) + "WHERE a.AccountID = %s AND a.IsDelete = 0 ",
+        {QuotedStr(accountId)});
     if (!mapping.isEmpty())
         sql += Format("and a.DepartmentMapping like %s ", {PrefixPattern(mapping)});
     if (!name.isEmpty()) {
@@ -156,11 +157,12 @@ QString TMySqlText::SelectUsers(const QString& accountId, const QString& mapping
 
 QString TMySqlText::SelectDepartmentsWithUserCount(const QString& accountId) const
 {
-    return Format("select d.ID, d.AccountID, d.Name, d.ParentID, d.Mapping, d.Level, "
-                  "(select Count(1) from t_user u where u.AccountID = d.AccountID and u.IsDelete = 0 "
-                  "and u.DepartmentMapping like concat(d.Mapping, '%')) as UserCount "
-                  "from t_enterprise_dept d where d.AccountID = %s order by d.ParentID, d.ID",
-                  {QuotedStr(accountId)});
+    return Format(
+        "select d.ID, d.AccountID, d.Name, d.ParentID, d.Mapping, d.Level, "
+        "(select Count(1) from t_user u where u.AccountID = d.AccountID and u.IsDelete = 0 "
+        "and u.DepartmentMapping like concat(d.Mapping, '%')) as UserCount "
+        "from t_enterprise_dept d where d.AccountID = %s order by d.ParentID, d.ID",
+        {QuotedStr(accountId)});
 }
 
 QString TMySqlText::UpdateDepartmentName(const QString& accountId, const QString& id,
@@ -173,9 +175,10 @@ QString TMySqlText::UpdateDepartmentName(const QString& accountId, const QString
 QString TMySqlText::SelectDepartmentByName(const QString& accountId, const QString& name,
                                            const QString& parentId) const
 {
-    return Format("select ID, AccountID, Name, ParentID, Mapping from t_enterprise_dept "
-                  "where Name = %s and AccountID = %s and ParentID = %s",
-                  {QuotedStr(name), QuotedStr(accountId), QuotedStr(parentId)});
+    return Format(
+        "select ID, AccountID, Name, ParentID, Mapping from t_enterprise_dept "
+        "where Name = %s and AccountID = %s and ParentID = %s",
+        {QuotedStr(name), QuotedStr(accountId), QuotedStr(parentId)});
 }
 
 QString TMySqlText::InsertDepartment(const QString& accountId, const QString& name,
@@ -194,11 +197,13 @@ QString TMySqlText::UpdateDepartmentMapping(const QString& id, const QString& ma
                   {QuotedStr(mapping), level, QuotedStr(id)});
 }
 
-QString TMySqlText::SelectDepartmentAdminNames(const QString& accountId, const QString& mapping) const
+QString TMySqlText::SelectDepartmentAdminNames(const QString& accountId,
+                                               const QString& mapping) const
 {
-    return Format("select UserName from t_user where AccountID = %s and IsAdmin = 1 and IsDelete = 0 "
-                  "and DepartmentMapping like %s",
-                  {QuotedStr(accountId), PrefixPattern(mapping)});
+    return Format(
+        "select UserName from t_user where AccountID = %s and IsAdmin = 1 and IsDelete = 0 "
+        "and DepartmentMapping like %s",
+        {QuotedStr(accountId), PrefixPattern(mapping)});
 }
 
 QString TMySqlText::SelectLastInsertId() const
@@ -220,7 +225,8 @@ QString TMySqlText::DeleteDepartmentTree(const QString& accountId, const QString
 
 QString TMySqlText::DeleteUsers(const QString& pidList) const
 {
-    return IsSqlNumberList(pidList) ? Format("delete from t_user where PID in (%s)", {pidList}) : QString();
+    return IsSqlNumberList(pidList) ? Format("delete from t_user where PID in (%s)", {pidList})
+                                    : QString();
 }
 
 QString TMySqlText::DeleteUserInfos(const QString& pidList) const
@@ -231,13 +237,15 @@ QString TMySqlText::DeleteUserInfos(const QString& pidList) const
 
 QString TMySqlText::DeleteUserVCards(const QString& pidList) const
 {
-    return IsSqlNumberList(pidList) ? Format("delete from t_syn_vcard_temp where PID in (%s)", {pidList})
-                                    : QString();
+    return IsSqlNumberList(pidList)
+        ? Format("delete from t_syn_vcard_temp where PID in (%s)", {pidList})
+        : QString();
 }
 
 QString TMySqlText::InsertTempDeletedUser(const QString& pid, const QString& jid) const
 {
-    return Format("insert into t_temp_deluser (PID, JID) values (%s, %s)", {QuotedStr(pid), QuotedStr(jid)});
+    return Format("insert into t_temp_deluser (PID, JID) values (%s, %s)",
+                  {QuotedStr(pid), QuotedStr(jid)});
 }
 
 QString TMySqlText::MoveUsersToDepartment(const QString& pidList, const QString& departmentId,
@@ -259,50 +267,54 @@ QString TMySqlText::UpdateUser(const TEditUser& user, const QString& departmentM
 {
     if (!IsSqlNumber(user.PID))
         return QString();
-    return Format("update t_user set UserName = %s, DepartmentID = %s, DepartmentMapping = %s, "
-                  "Password = %s, IMPassword = %s, IsAdmin = %s where PID = %s",
-                  {QuotedStr(user.UserName), QuotedStr(user.DeptID), QuotedStr(departmentMapping),
-                   QuotedStr(user.Password), QuotedStr(user.Password), Num(user.IsAdmin), user.PID});
+    return Format(
+        "update t_user set UserName = %s, DepartmentID = %s, DepartmentMapping = %s, "
+        "Password = %s, IMPassword = %s, IsAdmin = %s where PID = %s",
+        {QuotedStr(user.UserName), QuotedStr(user.DeptID), QuotedStr(departmentMapping),
+         QuotedStr(user.Password), QuotedStr(user.Password), Num(user.IsAdmin), user.PID});
 }
 
 QString TMySqlText::UpdateUserInfo(const TEditUser& user) const
 {
-    return Format("update t_user_info set NickName = %s, Title = %s, Country = %s, Province = %s, "
-                  "City = %s, District = %s, Addr = %s, TelAreaCode = %s, Tel = %s, TelExt = %s, "
-                  "Mobile = %s, FaxAreaCode = %s, Fax = %s, FaxExt = %s, Email = %s, BirthDay = %s, "
-                  "Memo = %s where PID = %s",
-                  {QuotedStr(user.NickName), QuotedStr(user.Title), QuotedStr(user.Country),
-                   QuotedStr(user.Province), QuotedStr(user.City), QuotedStr(user.District),
-                   QuotedStr(user.Addr), QuotedStr(user.TelAreaCode), QuotedStr(user.Tel),
-                   QuotedStr(user.TelExt), QuotedStr(user.Mobile), QuotedStr(user.FaxAreaCode),
-                   QuotedStr(user.Fax), QuotedStr(user.FaxExt), QuotedStr(user.Email),
-                   QuotedStr(user.BirthDay), QuotedStr(user.Memo), QuotedStr(user.PID)});
+    return Format(
+        "update t_user_info set NickName = %s, Title = %s, Country = %s, Province = %s, "
+        "City = %s, District = %s, Addr = %s, TelAreaCode = %s, Tel = %s, TelExt = %s, "
+        "Mobile = %s, FaxAreaCode = %s, Fax = %s, FaxExt = %s, Email = %s, BirthDay = %s, "
+        "Memo = %s where PID = %s",
+        {QuotedStr(user.NickName), QuotedStr(user.Title), QuotedStr(user.Country),
+         QuotedStr(user.Province), QuotedStr(user.City), QuotedStr(user.District),
+         QuotedStr(user.Addr), QuotedStr(user.TelAreaCode), QuotedStr(user.Tel),
+         QuotedStr(user.TelExt), QuotedStr(user.Mobile), QuotedStr(user.FaxAreaCode),
+         QuotedStr(user.Fax), QuotedStr(user.FaxExt), QuotedStr(user.Email),
+         QuotedStr(user.BirthDay), QuotedStr(user.Memo), QuotedStr(user.PID)});
 }
 
 QString TMySqlText::UpdateVCardOwner(const QString& pid, const QString& ownerJid) const
 {
     if (!IsSqlNumber(pid))
         return QString();
-    return Format("update t_syn_vcard_temp set owner_jid = %s where PID = %s", {QuotedStr(ownerJid), pid});
+    return Format("update t_syn_vcard_temp set owner_jid = %s where PID = %s",
+                  {QuotedStr(ownerJid), pid});
 }
 
 QString TMySqlText::InsertUser(const TEditUser& user, const QString& departmentMapping) const
 {
-    return Format("insert into t_user (AccountID, LoginName, Password, IsAdmin, DepartmentID, "
-                  "DepartmentMapping, UserName, JID, IMPassword, CreateDate) "
-                  "values (%s, %s, %s, %s, %s, %s, %s, %s, %s, now())",
-                  {QuotedStr(user.AccountID), QuotedStr(user.LoginName), QuotedStr(user.Password),
-                   Num(user.IsAdmin), QuotedStr(user.DeptID), QuotedStr(departmentMapping),
-                   QuotedStr(user.UserName), QuotedStr(user.JID), QuotedStr(user.Password)});
+    return Format(
+        "insert into t_user (AccountID, LoginName, Password, IsAdmin, DepartmentID, "
+        "DepartmentMapping, UserName, JID, IMPassword, CreateDate) "
+        "values (%s, %s, %s, %s, %s, %s, %s, %s, %s, now())",
+        {QuotedStr(user.AccountID), QuotedStr(user.LoginName), QuotedStr(user.Password),
+         Num(user.IsAdmin), QuotedStr(user.DeptID), QuotedStr(departmentMapping),
+         QuotedStr(user.UserName), QuotedStr(user.JID), QuotedStr(user.Password)});
 }
 
 QString TMySqlText::InsertUserInfo(const TEditUser& user) const
 {
-    return Format("insert into t_user_info (PID, AccountID, Title, Tel, Mobile, Email, NickName) "
-                  "values (%s, %s, %s, %s, %s, %s, %s)",
-                  {QuotedStr(user.PID), QuotedStr(user.AccountID), QuotedStr(user.Title),
-                   QuotedStr(user.Tel), QuotedStr(user.Mobile), QuotedStr(user.Email),
-                   QuotedStr(user.NickName)});
+    return Format(
+        "insert into t_user_info (PID, AccountID, Title, Tel, Mobile, Email, NickName) "
+        "values (%s, %s, %s, %s, %s, %s, %s)",
+        {QuotedStr(user.PID), QuotedStr(user.AccountID), QuotedStr(user.Title), QuotedStr(user.Tel),
+         QuotedStr(user.Mobile), QuotedStr(user.Email), QuotedStr(user.NickName)});
 }
 
 QString TMySqlText::InsertVCard(const QString& pid, const QString& ownerJid) const
@@ -311,7 +323,8 @@ QString TMySqlText::InsertVCard(const QString& pid, const QString& ownerJid) con
                   {QuotedStr(pid), QuotedStr(ownerJid)});
 }
 
-QString TMySqlText::SelectUserPIDByLoginName(const QString& accountId, const QString& loginName) const
+QString TMySqlText::SelectUserPIDByLoginName(const QString& accountId,
+                                             const QString& loginName) const
 {
     return Format("select PID from t_user where AccountID = %s and LoginName = %s",
                   {QuotedStr(accountId), QuotedStr(loginName)});
@@ -340,18 +353,20 @@ QString TMySqlText::SelectUserDetail(const QString& pid) const
 {
     if (!pid.isEmpty() && !IsSqlNumber(pid))
         return QString();
-    return Format("SELECT a.PID, a.JID, a.AccountID, a.UserName, a.LoginName, a.Password, b.NickName,"
-                  "Getfulldepartment(c.AccountID,c.ID,c.Mapping) AS DepartmentPath, a.IsAdmin, "
-                  "a.superadmin,b.Tel, b.Fax, b.Mobile, b.Email, b.Country, b.City, b.District, b.Addr, "
-                  "b.Memo, b.TelAreaCode, b.TelExt, b.FaxAreaCode, b.FaxExt, b.BirthDay, b.Title, "
-                  "b.Province, c.ID as DeptID, c.Mapping as DeptMapping, c.Name as DeptName "
-                  + QString(kUserJoins) + "WHERE a.PID = %s",
-                  {pid.isEmpty() ? QString("''") : pid});
+    return Format(
+        "SELECT a.PID, a.JID, a.AccountID, a.UserName, a.LoginName, a.Password, b.NickName,"
+        "Getfulldepartment(c.AccountID,c.ID,c.Mapping) AS DepartmentPath, a.IsAdmin, "
+        "a.superadmin,b.Tel, b.Fax, b.Mobile, b.Email, b.Country, b.City, b.District, b.Addr, "
+        "b.Memo, b.TelAreaCode, b.TelExt, b.FaxAreaCode, b.FaxExt, b.BirthDay, b.Title, "
+        "b.Province, c.ID as DeptID, c.Mapping as DeptMapping, c.Name as DeptName "
+            + QString(kUserJoins) + "WHERE a.PID = %s",
+        {pid.isEmpty() ? QString("''") : pid});
 }
 
 QString TMySqlText::CheckLoginPassword(const QString& pid, const QString& password) const
 {
-    return "select PID from t_user where PID = " + QuotedStr(pid) + " and Password = " + QuotedStr(password);
+    return "select PID from t_user where PID = " + QuotedStr(pid)
+        + " and Password = " + QuotedStr(password);
 }
 
 QString TMySqlText::SelectSuperAdminFlag(const QString& pid) const
@@ -375,15 +390,17 @@ QString TMySqlText::SelectEnterpriseDomain(const QString& accountId) const
 
 QString TMySqlText::SelectUserByLoginName(const QString& loginName) const
 {
-    return "select AccountID, PID from t_user where LoginName = " + QuotedStr(loginName) + " limit 1";
+    return "select AccountID, PID from t_user where LoginName = " + QuotedStr(loginName)
+        + " limit 1";
 }
 
 QString TMySqlText::SelectEnterpriseUsers(const QString& accountId) const
 {
-    return Format("select a.PID, a.JID, a.UserName, c.Name as DeptName from t_user a "
-                  "left join t_enterprise_dept c on a.AccountID = c.AccountID and a.DepartmentID = c.ID "
-                  "where a.AccountID = %s and a.IsDelete = 0",
-                  {QuotedStr(accountId)});
+    return Format(
+        "select a.PID, a.JID, a.UserName, c.Name as DeptName from t_user a "
+        "left join t_enterprise_dept c on a.AccountID = c.AccountID and a.DepartmentID = c.ID "
+        "where a.AccountID = %s and a.IsDelete = 0",
+        {QuotedStr(accountId)});
 }
 
 QString TMySqlText::SelectProvinces() const
@@ -413,12 +430,13 @@ QString TMySqlText::SelectSubIndustries() const
 
 QString TMySqlText::SelectUserExportList(const QString& accountId, const QString& mapping) const
 {
-    QString sql = Format("select a.UserName, b.NickName, a.LoginName, c.Name as DeptName, b.Title, b.Tel, "
-                         "b.Mobile, b.Fax, b.Email, b.BirthDay, "
-                         "concat_ws('-', b.Province, b.City, b.District) as Area, b.Addr, "
-                         "if(a.IsAdmin = 1, '是', '否') as IsAdmin, b.Memo "
-                         + QString(kUserJoins) + "where a.AccountID = %s and a.IsDelete = 0 ",
-                         {QuotedStr(accountId)});
+    QString sql = Format(
+        "select a.UserName, b.NickName, a.LoginName, c.Name as DeptName, b.Title, b.Tel, "
+        "b.Mobile, b.Fax, b.Email, b.BirthDay, "
+        "concat_ws('-', b.Province, b.City, b.District) as Area, b.Addr, "
+        "if(a.IsAdmin = 1, '是', '否') as IsAdmin, b.Memo "
+            + QString(kUserJoins) + "where a.AccountID = %s and a.IsDelete = 0 ",
+        {QuotedStr(accountId)});
     if (!mapping.isEmpty())
         sql += Format("and a.DepartmentMapping like %s", {PrefixPattern(mapping)});
     return sql;
@@ -426,12 +444,13 @@ QString TMySqlText::SelectUserExportList(const QString& accountId, const QString
 
 QString TMySqlText::SelectEnterpriseInfo(const QString& accountId) const
 {
-    return Format("select t1.AccountID, t1.AccountName, t1.AccountNameExt, t1.HomeUrl, t1.Industry, "
-                  "t1.SubIndustry, t1.Domain,t1.CreateDate, t2.memo, t1.EnterpriseId, t2.Province, "
-                  "t2.City, t2.District, t2.Addr, t2.LawOnwer, t2.Email, t2.QQ, t2.Tel, "
-                  "t1.DomainBeChange from t_enterprise t1 left join t_enterprise_info t2 on "
-                  "t1.AccountID = t2.AccountID where t1.AccountID = %s",
-                  {QuotedStr(accountId)});
+    return Format(
+        "select t1.AccountID, t1.AccountName, t1.AccountNameExt, t1.HomeUrl, t1.Industry, "
+        "t1.SubIndustry, t1.Domain,t1.CreateDate, t2.memo, t1.EnterpriseId, t2.Province, "
+        "t2.City, t2.District, t2.Addr, t2.LawOnwer, t2.Email, t2.QQ, t2.Tel, "
+        "t1.DomainBeChange from t_enterprise t1 left join t_enterprise_info t2 on "
+        "t1.AccountID = t2.AccountID where t1.AccountID = %s",
+        {QuotedStr(accountId)});
 }
 
 QString TMySqlText::SelectEnterpriseId(const QString& accountId) const
@@ -444,30 +463,33 @@ QString TMySqlText::UpdateEnterprise(const QString& accountId, const TEntInfo& i
     if (!IsSqlNumber(info.EnterpriseId))
         return QString();
     const auto escaped = [](const QString& v) { return QuoteSqlText(EscapeSqlQuote(v)); };
-    return Format("update t_enterprise set AccountName = %s, AccountNameExt = %s, HomeUrl = %s, "
-                  "Industry = %s,SubIndustry = %s, CreateDate = %s, OrganizeVersion = "
-                  "OrganizeVersion + 1,EnterpriseId = %s  where AccountID = %s",
-                  {escaped(info.AccountName), escaped(info.AccountNameExt), escaped(info.HomeUrl),
-                   QuotedStr(info.Industry), QuotedStr(info.SubIndustry), MidnightOf(info.CreateDate),
-                   info.EnterpriseId, QuotedStr(accountId)});
+    return Format(
+        "update t_enterprise set AccountName = %s, AccountNameExt = %s, HomeUrl = %s, "
+        "Industry = %s,SubIndustry = %s, CreateDate = %s, OrganizeVersion = "
+        "OrganizeVersion + 1,EnterpriseId = %s  where AccountID = %s",
+        {escaped(info.AccountName), escaped(info.AccountNameExt), escaped(info.HomeUrl),
+         QuotedStr(info.Industry), QuotedStr(info.SubIndustry), MidnightOf(info.CreateDate),
+         info.EnterpriseId, QuotedStr(accountId)});
 }
 
 QString TMySqlText::UpdateEnterpriseInfo(const QString& accountId, const TEntInfo& info) const
 {
     const auto escaped = [](const QString& v) { return QuoteSqlText(EscapeSqlQuote(v)); };
-    return Format("update t_enterprise_info set LawOnwer = %s, Tel = %s, Province = %s,city = %s, "
-                  "District = %s, Addr = %s, Email = %s, QQ = %s, memo = %s where AccountID = %s",
-                  {escaped(info.LawOnwer), escaped(info.Tel), escaped(info.Province),
-                   escaped(info.City), escaped(info.District), escaped(info.Addr),
-                   escaped(info.Email), escaped(info.QQ), escaped(info.memo), QuotedStr(accountId)});
+    return Format(
+        "update t_enterprise_info set LawOnwer = %s, Tel = %s, Province = %s,city = %s, "
+        "District = %s, Addr = %s, Email = %s, QQ = %s, memo = %s where AccountID = %s",
+        {escaped(info.LawOnwer), escaped(info.Tel), escaped(info.Province), escaped(info.City),
+         escaped(info.District), escaped(info.Addr), escaped(info.Email), escaped(info.QQ),
+         escaped(info.memo), QuotedStr(accountId)});
 }
 
 QString TMySqlText::UpdateEnterpriseIndustry(const QString& accountId, const TEntInfo& info) const
 {
-    return Format("update t_enterprise set Industry = %s, SubIndustry = %s, CreateDate = %s, "
-                  "OrganizeVersion = OrganizeVersion + 1 where AccountID = %s",
-                  {QuotedStr(info.Industry), QuotedStr(info.SubIndustry), MidnightOf(info.CreateDate),
-                   QuotedStr(accountId)});
+    return Format(
+        "update t_enterprise set Industry = %s, SubIndustry = %s, CreateDate = %s, "
+        "OrganizeVersion = OrganizeVersion + 1 where AccountID = %s",
+        {QuotedStr(info.Industry), QuotedStr(info.SubIndustry), MidnightOf(info.CreateDate),
+         QuotedStr(accountId)});
 }
 
 QString TMySqlText::SelectSubDepartments(const QString& accountId, const QString& mapping) const
@@ -488,13 +510,15 @@ QString TMySqlText::SelectOnlineUsers(const QString& accountId) const
 
 QString TMySqlText::CountUsers(const QString& accountId) const
 {
-    return Format("select Count(1) from t_user where AccountID = %s and IsDelete = 0", {QuotedStr(accountId)});
+    return Format("select Count(1) from t_user where AccountID = %s and IsDelete = 0",
+                  {QuotedStr(accountId)});
 }
 
 QString TMySqlText::SelectUsersByJIDs(const QString& accountId, const QString& jidList) const
 {
-    QString sql = Format("select PID, UserName, JID from t_user where AccountID = %s and IsDelete = 0",
-                         {QuotedStr(accountId)});
+    QString sql =
+        Format("select PID, UserName, JID from t_user where AccountID = %s and IsDelete = 0",
+               {QuotedStr(accountId)});
     if (jidList.isEmpty())
         return sql;
     if (!IsQuotedJidList(jidList))
@@ -511,20 +535,22 @@ QString TMySqlText::SelectFileArkConfig(const QString& accountId) const
 
 QString TMySqlText::InsertFileArkConfig(const TFileArkRcd& f) const
 {
-    return Format("insert into t_fa_filearkconfigtable (AccountID, Domain, TotalFileArkSize, "
-                  "DomainFileArkSize, PersonFileArkSize, EachPersonFileArkSize, UsedPersonFileArkSize, "
-                  "ConferenceFileArkSize, EachConferenceFileArkSize, UsedConferenceFileArkSize) "
-                  "values (%s, %s, %s, %s, %s, %s, 0, %s, %s, 0)",
-                  {QuotedStr(f.AccountID), QuotedStr(f.Domain), Num(f.TotalFileArkSize),
-                   Num(f.DomainFileArkSize), Num(f.PersonFileArkSize), Num(f.EachPersonFileArkSize),
-                   Num(f.ConferenceFileArkSize), Num(f.EachConferenceFileArkSize)});
+    return Format(
+        "insert into t_fa_filearkconfigtable (AccountID, Domain, TotalFileArkSize, "
+        "DomainFileArkSize, PersonFileArkSize, EachPersonFileArkSize, UsedPersonFileArkSize, "
+        "ConferenceFileArkSize, EachConferenceFileArkSize, UsedConferenceFileArkSize) "
+        "values (%s, %s, %s, %s, %s, %s, 0, %s, %s, 0)",
+        {QuotedStr(f.AccountID), QuotedStr(f.Domain), Num(f.TotalFileArkSize),
+         Num(f.DomainFileArkSize), Num(f.PersonFileArkSize), Num(f.EachPersonFileArkSize),
+         Num(f.ConferenceFileArkSize), Num(f.EachConferenceFileArkSize)});
 }
 
 QString TMySqlText::CountPersonalFileArks(const QString& accountId) const
 {
-    return Format("select Count(1) from t_fa_filearkinfotable f, t_user u "
-                  "where f.OwnerID = u.JID and u.AccountID = %s",
-                  {QuotedStr(accountId)});
+    return Format(
+        "select Count(1) from t_fa_filearkinfotable f, t_user u "
+        "where f.OwnerID = u.JID and u.AccountID = %s",
+        {QuotedStr(accountId)});
 }
 
 QString TMySqlText::CountRoomFileArks(const QString& domain) const
@@ -535,33 +561,37 @@ QString TMySqlText::CountRoomFileArks(const QString& domain) const
 
 QString TMySqlText::SelectPersonalFileArkUsage(const QString& accountId, int kilobytes) const
 {
-    return Format("select f.OwnerID, f.UsedSize / 1024 as UsedSize from t_fa_filearkinfotable f, t_user u "
-                  "where f.OwnerID = u.JID and u.AccountID = %s and f.UsedSize > %s * 1024",
-                  {QuotedStr(accountId), Num(kilobytes)});
+    return Format(
+        "select f.OwnerID, f.UsedSize / 1024 as UsedSize from t_fa_filearkinfotable f, t_user u "
+        "where f.OwnerID = u.JID and u.AccountID = %s and f.UsedSize > %s * 1024",
+        {QuotedStr(accountId), Num(kilobytes)});
 }
 
 QString TMySqlText::SelectRoomFileArkUsage(const QString& domain, int kilobytes) const
 {
-    return Format("select OwnerID, UsedSize / 1024 as UsedSize from t_fa_filearkinfotable "
-                  "where OwnerID like %s and UsedSize > %s * 1024",
-                  {QuotedStr("%@conference." + LikeText(domain)), Num(kilobytes)});
+    return Format(
+        "select OwnerID, UsedSize / 1024 as UsedSize from t_fa_filearkinfotable "
+        "where OwnerID like %s and UsedSize > %s * 1024",
+        {QuotedStr("%@conference." + LikeText(domain)), Num(kilobytes)});
 }
 
 QString TMySqlText::SetPersonalFileArkSize(const QString& accountId, int kilobytes) const
 {
-    return Format("update t_fa_filearkinfotable f, t_user u set f.Totalsize = %s * 1024 "
-                  "where f.OwnerID = u.JID and u.AccountID = %s",
-                  {Num(kilobytes), QuotedStr(accountId)});
+    return Format(
+        "update t_fa_filearkinfotable f, t_user u set f.Totalsize = %s * 1024 "
+        "where f.OwnerID = u.JID and u.AccountID = %s",
+        {Num(kilobytes), QuotedStr(accountId)});
 }
 
-QString TMySqlText::UpdateFileArkQuotas(const QString& accountId, int personCount, int personKilobytes,
-                                        int roomCount, int roomKilobytes) const
+QString TMySqlText::UpdateFileArkQuotas(const QString& accountId, int personCount,
+                                        int personKilobytes, int roomCount, int roomKilobytes) const
 {
-    return Format("update t_fa_filearkconfigtable set UsedPersonFileArkSize = %s * %s * 1024, "
-                  "EachPersonFileArkSize = %s * 1024, UsedConferenceFileArkSize = %s * %s * 1024, "
-                  "EachConferenceFileArkSize = %s * 1024 where AccountID = %s",
-                  {Num(personCount), Num(personKilobytes), Num(personKilobytes), Num(roomCount),
-                   Num(roomKilobytes), Num(roomKilobytes), QuotedStr(accountId)});
+    return Format(
+        "update t_fa_filearkconfigtable set UsedPersonFileArkSize = %s * %s * 1024, "
+        "EachPersonFileArkSize = %s * 1024, UsedConferenceFileArkSize = %s * %s * 1024, "
+        "EachConferenceFileArkSize = %s * 1024 where AccountID = %s",
+        {Num(personCount), Num(personKilobytes), Num(personKilobytes), Num(roomCount),
+         Num(roomKilobytes), Num(roomKilobytes), QuotedStr(accountId)});
 }
 
 QString TMySqlText::SetRoomFileArkSize(const QString& domain, int kilobytes) const
@@ -572,17 +602,19 @@ QString TMySqlText::SetRoomFileArkSize(const QString& domain, int kilobytes) con
 
 QString TMySqlText::SelectUserFileArkSize(const QString& pid) const
 {
-    return Format("select f.Totalsize from t_fa_filearkinfotable f, t_user u "
-                  "where f.OwnerID = u.JID and u.PID = %s limit 1",
-                  {QuotedStr(pid)});
+    return Format(
+        "select f.Totalsize from t_fa_filearkinfotable f, t_user u "
+        "where f.OwnerID = u.JID and u.PID = %s limit 1",
+        {QuotedStr(pid)});
 }
 
 QString TMySqlText::SelectUserProducts(const QString& pid, const QString& orderType) const
 {
-    return Format("select s.ProductID from t_user_assoc_channels a, t_supplier_channels s, t_product p "
-                  "where a.ChannelID = s.ID and s.ProductID = p.ProductID and a.PID = %s "
-                  "and a.OrderTypeID = %s",
-                  {QuotedStr(pid), QuotedStr(orderType)});
+    return Format(
+        "select s.ProductID from t_user_assoc_channels a, t_supplier_channels s, t_product p "
+        "where a.ChannelID = s.ID and s.ProductID = p.ProductID and a.PID = %s "
+        "and a.OrderTypeID = %s",
+        {QuotedStr(pid), QuotedStr(orderType)});
 }
 
 QString TMySqlText::CountFileArksOfOwner(const QString& ownerId) const
@@ -604,9 +636,10 @@ QString TMySqlText::IncreaseUsedPersonalFileArk(const QString& accountId) const
 
 QString TMySqlText::AssignFileArk(const QString& id, const QString& ownerId, int totalSize) const
 {
-    return "update t_fa_filearkinfotable set OwnerID = " + QuotedStr(ownerId) + ", CreaterId = "
-        + QuotedStr(ownerId) + ", Createdate = date_format(now(), '%Y-%m-%d %H:%i:%s'), Totalsize = "
-        + Num(totalSize) + " where ID = " + QuotedStr(id);
+    return "update t_fa_filearkinfotable set OwnerID = " + QuotedStr(ownerId)
+        + ", CreaterId = " + QuotedStr(ownerId)
+        + ", Createdate = date_format(now(), '%Y-%m-%d %H:%i:%s'), Totalsize = " + Num(totalSize)
+        + " where ID = " + QuotedStr(id);
 }
 
 QString TMySqlText::DecreaseUsedPersonalFileArk(const QString& accountId) const
@@ -637,16 +670,18 @@ QString TMySqlText::SelectSupplierChannel(const QString& accountId, const QStrin
 QString TMySqlText::InsertUserChannel(const QString& pid, const QString& accountId,
                                       const QString& orderTypeId, const QString& channelId) const
 {
-    return Format("insert into t_user_assoc_channels (PID, AccountID, OrderTypeID, ChannelID) "
-                  "values (%s, %s, %s, %s)",
-                  {QuotedStr(pid), QuotedStr(accountId), QuotedStr(orderTypeId), QuotedStr(channelId)});
+    return Format(
+        "insert into t_user_assoc_channels (PID, AccountID, OrderTypeID, ChannelID) "
+        "values (%s, %s, %s, %s)",
+        {QuotedStr(pid), QuotedStr(accountId), QuotedStr(orderTypeId), QuotedStr(channelId)});
 }
 
 QString TMySqlText::DeleteUserChannel(const QString& accountId, const QString& pid,
                                       const QString& orderTypeId) const
 {
-    return Format("delete from t_user_assoc_channels where AccountID = %s and PID = %s and OrderTypeID = %s",
-                  {QuotedStr(accountId), QuotedStr(pid), QuotedStr(orderTypeId)});
+    return Format(
+        "delete from t_user_assoc_channels where AccountID = %s and PID = %s and OrderTypeID = %s",
+        {QuotedStr(accountId), QuotedStr(pid), QuotedStr(orderTypeId)});
 }
 
 QString TMySqlText::UpdateEnterpriseDomain(const QString& accountId, const QString& domain) const
@@ -661,7 +696,8 @@ QString TMySqlText::UpdateFileArkConfigDomain(const QString& accountId, const QS
                   {QuotedStr(domain), QuotedStr(accountId)});
 }
 
-QString TMySqlText::UpdateEnterpriseCopyDomain(const QString& accountId, const QString& domain) const
+QString TMySqlText::UpdateEnterpriseCopyDomain(const QString& accountId,
+                                               const QString& domain) const
 {
     return Format("update t_enterprise_copy set Domain = %s where AccountID = %s",
                   {QuotedStr(domain), QuotedStr(accountId)});
@@ -684,8 +720,9 @@ QString TMySqlText::RewriteOnlineDomain(const QString& oldDomain, const QString&
 
 QString TMySqlText::RewriteFileArkOwner(const QString& oldOwner, const QString& newOwner) const
 {
-    return Format("update t_fa_filearkinfotable set OwnerID = %s, CreaterId = %s where OwnerID = %s",
-                  {QuotedStr(newOwner), QuotedStr(newOwner), QuotedStr(oldOwner)});
+    return Format(
+        "update t_fa_filearkinfotable set OwnerID = %s, CreaterId = %s where OwnerID = %s",
+        {QuotedStr(newOwner), QuotedStr(newOwner), QuotedStr(oldOwner)});
 }
 
 QString TMySqlText::RewritePrivateDomain(const QString& oldDomain, const QString& newDomain) const
@@ -726,21 +763,24 @@ QString TMySqlText::UpdateOrgGuide(int guideIndex) const
 
 QString TMySqlText::SelectConferenceRooms(const QString& domain, const QString& filter) const
 {
-    QString sql = Format("SELECT t.id, RoomID, roomname, OWNER, FROM_UNIXTIME(add_time) AS aTime,"
-                         "FROM_UNIXTIME(Last_time) AS lTime,a.`UserName` FROM  `quillondb`.t_conference_info "
-                         "t LEFT JOIN `orb5`.t_user a ON t.`owner`=a.`JID` WHERE RoomID LIKE %s AND "
-                         "persistant <> 2 ",
-                         {QuotedStr('%' + LikeText(domain))});
+    QString sql = Format(
+        "SELECT t.id, RoomID, roomname, OWNER, FROM_UNIXTIME(add_time) AS aTime,"
+        "FROM_UNIXTIME(Last_time) AS lTime,a.`UserName` FROM  `quillondb`.t_conference_info "
+        "t LEFT JOIN `orb5`.t_user a ON t.`owner`=a.`JID` WHERE RoomID LIKE %s AND "
+        "persistant <> 2 ",
+        {QuotedStr('%' + LikeText(domain))});
     if (filter.isEmpty())
         return sql;
-    return sql + Format("and(roomname like %s or owner like %s)",
-                        {QuotedStr('%' + LikeText(filter) + '%'),
-                         QuotedStr('%' + LikeText(filter) + "%@" + LikeText(domain))});
+    return sql
+        + Format("and(roomname like %s or owner like %s)",
+                 {QuotedStr('%' + LikeText(filter) + '%'),
+                  QuotedStr('%' + LikeText(filter) + "%@" + LikeText(domain))});
 }
 
 QString TMySqlText::SelectConferenceRoles(const QString& roomId) const
 {
-    return Format("select roomid, userid, role from t_conference_roles where roomid = %s", {QuotedStr(roomId)});
+    return Format("select roomid, userid, role from t_conference_roles where roomid = %s",
+                  {QuotedStr(roomId)});
 }
 
 QString TMySqlText::SelectConferenceRoom(const QString& roomId) const
@@ -748,20 +788,24 @@ QString TMySqlText::SelectConferenceRoom(const QString& roomId) const
     return Format("select RoomID from t_conference_info where RoomID = %s", {QuotedStr(roomId)});
 }
 
-QString TMySqlText::RewriteConferenceDomain(const QString& oldDomain, const QString& newDomain) const
+QString TMySqlText::RewriteConferenceDomain(const QString& oldDomain,
+                                            const QString& newDomain) const
 {
-    return Format("update t_conference_info set roomid = concat(substring_index(roomid, '@', 1), "
-                  "'@conference.', %s), owner = concat(substring_index(owner, '@', 1), '@', %s) "
-                  "where substring_index(roomid, '@', -1) = %s",
-                  {QuotedStr(newDomain), QuotedStr(newDomain), QuotedStr("conference." + oldDomain)});
+    return Format(
+        "update t_conference_info set roomid = concat(substring_index(roomid, '@', 1), "
+        "'@conference.', %s), owner = concat(substring_index(owner, '@', 1), '@', %s) "
+        "where substring_index(roomid, '@', -1) = %s",
+        {QuotedStr(newDomain), QuotedStr(newDomain), QuotedStr("conference." + oldDomain)});
 }
 
-QString TMySqlText::RewriteConferenceRolesDomain(const QString& oldDomain, const QString& newDomain) const
+QString TMySqlText::RewriteConferenceRolesDomain(const QString& oldDomain,
+                                                 const QString& newDomain) const
 {
-    return Format("update t_conference_roles set roomid = concat(substring_index(roomid, '@', 1), "
-                  "'@conference.', %s), userid = concat(substring_index(userid, '@', 1), '@', %s) "
-                  "where substring_index(roomid, '@', -1) = %s",
-                  {QuotedStr(newDomain), QuotedStr(newDomain), QuotedStr("conference." + oldDomain)});
+    return Format(
+        "update t_conference_roles set roomid = concat(substring_index(roomid, '@', 1), "
+        "'@conference.', %s), userid = concat(substring_index(userid, '@', 1), '@', %s) "
+        "where substring_index(roomid, '@', -1) = %s",
+        {QuotedStr(newDomain), QuotedStr(newDomain), QuotedStr("conference." + oldDomain)});
 }
 
 QString TMySqlText::RewriteConferenceArea(const QString& oldArea, const QString& newArea) const
@@ -770,7 +814,8 @@ QString TMySqlText::RewriteConferenceArea(const QString& oldArea, const QString&
                   {QuotedStr(newArea), QuotedStr(oldArea)});
 }
 
-QString TMySqlText::SelectEnterpriseByName(const QString& accountId, const QString& accountName) const
+QString TMySqlText::SelectEnterpriseByName(const QString& accountId,
+                                           const QString& accountName) const
 {
     return Format("select AccountName from t_enterprise where AccountID = %s and AccountName = %s",
                   {QuotedStr(accountId), QuotedStr(accountName)});
@@ -778,9 +823,10 @@ QString TMySqlText::SelectEnterpriseByName(const QString& accountId, const QStri
 
 QString TMySqlText::UpdateEnterpriseName(const QString& accountId, const QString& accountName) const
 {
-    return Format("update t_enterprise set AccountName = %s, OrganizeVersion = OrganizeVersion + 1 "
-                  "where AccountID = %s",
-                  {QuotedStr(accountName), QuotedStr(accountId)});
+    return Format(
+        "update t_enterprise set AccountName = %s, OrganizeVersion = OrganizeVersion + 1 "
+        "where AccountID = %s",
+        {QuotedStr(accountName), QuotedStr(accountId)});
 }
 
 QString TMySqlText::DeleteConferenceRoom(const QString& roomId) const
@@ -800,13 +846,14 @@ QString TMySqlText::SelectConferenceOwner(const QString& roomId) const
 
 QString TMySqlText::UpdateConferenceOwner(const QString& roomId, const QString& owner) const
 {
-    return "update t_conference_info set owner = " + QuotedStr(owner) + " where roomid = " + QuotedStr(roomId);
+    return "update t_conference_info set owner = " + QuotedStr(owner)
+        + " where roomid = " + QuotedStr(roomId);
 }
 
 QString TMySqlText::DeleteConferenceRole(const QString& roomId, const QString& userId) const
 {
-    return "delete from t_conference_roles where roomid = " + QuotedStr(roomId) + " and userid = "
-        + QuotedStr(userId);
+    return "delete from t_conference_roles where roomid = " + QuotedStr(roomId)
+        + " and userid = " + QuotedStr(userId);
 }
 
 QString TMySqlText::InsertConferenceRole(const QString& roomId, const QString& userId) const
@@ -818,8 +865,9 @@ QString TMySqlText::InsertConferenceRole(const QString& roomId, const QString& u
 QString TMySqlText::UpdateEnterpriseNames(const QString& accountId, const QString& accountName,
                                           const QString& accountNameExt) const
 {
-    return Format("update t_enterprise set AccountName = %s, AccountNameExt = %s where AccountID = %s",
-                  {QuotedStr(accountName), QuotedStr(accountNameExt), QuotedStr(accountId)});
+    return Format(
+        "update t_enterprise set AccountName = %s, AccountNameExt = %s where AccountID = %s",
+        {QuotedStr(accountName), QuotedStr(accountNameExt), QuotedStr(accountId)});
 }
 
 // ---- Passwords --------------------------------------------------------------
@@ -866,9 +914,10 @@ QString TMySqlText::ResetAllPasswords() const
     const QString admin = QuotedStr(AdminDefaultLoginName);
     const QString adminPassword = QuotedStr(AdminDefaultPassword);
     const QString userPassword = QuotedStr(UserDefaultPassword);
-    return Format("update t_user set password = (case when loginname = %s then %s else %s end),"
-                  "IMPassword = (case when loginname = %s then %s else %s end)",
-                  {admin, adminPassword, userPassword, admin, adminPassword, userPassword});
+    return Format(
+        "update t_user set password = (case when loginname = %s then %s else %s end),"
+        "IMPassword = (case when loginname = %s then %s else %s end)",
+        {admin, adminPassword, userPassword, admin, adminPassword, userPassword});
 }
 
 QString TMySqlText::HashAllPasswords() const

@@ -66,7 +66,8 @@ inline constexpr const char* UserDefaultPassword = "481937";
     X(InsertVCard, (const QString& pid, const QString& ownerJid))                                 \
     X(SelectUserPIDByLoginName, (const QString& accountId, const QString& loginName))             \
     X(SelectUserPIDByUserName, (const QString& accountId, const QString& userName))               \
-    X(SelectOtherUserByEmail, (const QString& accountId, const QString& email, const QString& pid)) \
+    X(SelectOtherUserByEmail,                                                                      \
+      (const QString& accountId, const QString& email, const QString& pid))                       \
     X(SelectUserByEmail, (const QString& accountId, const QString& email))                        \
     X(SelectUserDetail, (const QString& pid))                                                      \
     X(CheckLoginPassword, (const QString& pid, const QString& password))                          \
@@ -115,7 +116,8 @@ inline constexpr const char* UserDefaultPassword = "481937";
     X(SelectSupplierChannel, (const QString& accountId, const QString& orderType))                \
     X(InsertUserChannel, (const QString& pid, const QString& accountId,                           \
                           const QString& orderTypeId, const QString& channelId))                  \
-    X(DeleteUserChannel, (const QString& accountId, const QString& pid, const QString& orderTypeId)) \
+    X(DeleteUserChannel,                                                                           \
+      (const QString& accountId, const QString& pid, const QString& orderTypeId))                 \
     X(UpdateEnterpriseDomain, (const QString& accountId, const QString& domain))                  \
     X(UpdateFileArkConfigDomain, (const QString& accountId, const QString& domain))               \
     X(UpdateEnterpriseCopyDomain, (const QString& accountId, const QString& domain))              \

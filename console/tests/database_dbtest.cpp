@@ -40,7 +40,6 @@ protected:
             lines.removeLast();
         return lines;
     }
-
 };
 
 }  // namespace
@@ -100,7 +99,8 @@ TEST_F(DatabaseTest, RootConfiguresFactoriesFromDBConfigAndTestsTypedSettings)
 
     IMRoot->ReconnectDatabases();
     EXPECT_EQ(DBState, 1);
-    EXPECT_EQ(S(Cell(*IMRoot->OrgFac, IMRoot->OrgFac->SqlText->SelectUserByLoginName("admin"))), "1");
+    EXPECT_EQ(S(Cell(*IMRoot->OrgFac, IMRoot->OrgFac->SqlText->SelectUserByLoginName("admin"))),
+              "1");
 
     IMRoot->ReconnectDatabases();
     ASSERT_TRUE(IMRoot->SMSFac->Execute->Query("select database()"));
@@ -109,12 +109,14 @@ TEST_F(DatabaseTest, RootConfiguresFactoriesFromDBConfigAndTestsTypedSettings)
     EXPECT_EQ(S(current), "smsdb") << "the work connection ends on the SMS database";
 
     DBState = 0;
-    EXPECT_TRUE(IMRoot->TestDBConnection(config_.IP, config_.DBUserName, "", config_.Port, config_.DBPsw));
+    EXPECT_TRUE(
+        IMRoot->TestDBConnection(config_.IP, config_.DBUserName, "", config_.Port, config_.DBPsw));
     EXPECT_TRUE(IMRoot->TestDBConnection(config_.IP, config_.DBUserName, Db("orb5"), config_.Port,
                                          config_.DBPsw));
-    EXPECT_FALSE(IMRoot->TestDBConnection(config_.IP, config_.DBUserName, "", config_.Port, "wrong"));
-    EXPECT_FALSE(IMRoot->TestDBConnection(config_.IP, config_.DBUserName, "no_such_db", config_.Port,
-                                          config_.DBPsw));
+    EXPECT_FALSE(
+        IMRoot->TestDBConnection(config_.IP, config_.DBUserName, "", config_.Port, "wrong"));
+    EXPECT_FALSE(IMRoot->TestDBConnection(config_.IP, config_.DBUserName, "no_such_db",
+                                          config_.Port, config_.DBPsw));
     EXPECT_EQ(DBState, 0) << "a test connection leaves the state alone";
 }
 
@@ -173,31 +175,103 @@ TEST_F(DatabaseTest, ReadersFollowTheRowCountRules)
         {"IsEmpty", none, [&] { return entity.IsEmpty() ? "true" : "false"; }, "true", false},
         {"IsEmpty", one, [&] { return entity.IsEmpty() ? "true" : "false"; }, "false", false},
         {"IsEmpty", several, [&] { return entity.IsEmpty() ? "true" : "false"; }, "false", false},
-        {"GetField", closed, [&] { QString t = "old"; entity.GetField(1, t); return S(t); }, "", false},
-        {"GetField", none, [&] { QString t = "old"; entity.GetField(1, t); return S(t); }, "", false},
-        {"GetField", one, [&] { QString t; entity.GetField(1, t); return S(t); }, "70", false},
-        {"GetField", several, [&] { QString t = "old"; entity.GetField(1, t); return S(t); }, "", false},
-        {"GetRecordCount", closed, [&] { return std::to_string(entity.GetRecordCount()); }, "0", false},
-        {"GetRecordCount", none, [&] { return std::to_string(entity.GetRecordCount()); }, "0", false},
-        {"GetRecordCount", one, [&] { return std::to_string(entity.GetRecordCount()); }, "1", false},
-        {"GetRecordCount", several, [&] { return std::to_string(entity.GetRecordCount()); }, "3", false},
+        {"GetField", closed,
+         [&] {
+             QString t = "old";
+             entity.GetField(1, t);
+             return S(t);
+         },
+         "", false},
+        {"GetField", none,
+         [&] {
+             QString t = "old";
+             entity.GetField(1, t);
+             return S(t);
+         },
+         "", false},
+        {"GetField", one,
+         [&] {
+             QString t;
+             entity.GetField(1, t);
+             return S(t);
+         },
+         "70", false},
+        {"GetField", several,
+         [&] {
+             QString t = "old";
+             entity.GetField(1, t);
+             return S(t);
+         },
+         "", false},
+        {"GetRecordCount", closed, [&] { return std::to_string(entity.GetRecordCount()); }, "0",
+         false},
+        {"GetRecordCount", none, [&] { return std::to_string(entity.GetRecordCount()); }, "0",
+         false},
+        {"GetRecordCount", one, [&] { return std::to_string(entity.GetRecordCount()); }, "1",
+         false},
+        {"GetRecordCount", several, [&] { return std::to_string(entity.GetRecordCount()); }, "3",
+         false},
         {"GetFirstInt", closed, [&] { return std::to_string(entity.GetFirstInt()); }, "0", false},
         {"GetFirstInt", none, [&] { return std::to_string(entity.GetFirstInt()); }, "0", true},
         {"GetFirstInt", one, [&] { return std::to_string(entity.GetFirstInt()); }, "7", false},
         {"GetFirstInt", several, [&] { return std::to_string(entity.GetFirstInt()); }, "7", false},
         {"GetFirstInt", letters, [&] { return std::to_string(entity.GetFirstInt()); }, "0", true},
         {"ReadPIDAndAccountID", closed,
-         [&] { QString p = "o", a = "o"; entity.ReadPIDAndAccountID(p, a); return S(p + '/' + a); }, "/", false},
+         [&] {
+             QString p = "o", a = "o";
+             entity.ReadPIDAndAccountID(p, a);
+             return S(p + '/' + a);
+         },
+         "/", false},
         {"ReadPIDAndAccountID", none,
-         [&] { QString p = "o", a = "o"; entity.ReadPIDAndAccountID(p, a); return S(p + '/' + a); }, "/", true},
+         [&] {
+             QString p = "o", a = "o";
+             entity.ReadPIDAndAccountID(p, a);
+             return S(p + '/' + a);
+         },
+         "/", true},
         {"ReadPIDAndAccountID", one,
-         [&] { QString p, a; entity.ReadPIDAndAccountID(p, a); return S(p + '/' + a); }, "7/70", false},
+         [&] {
+             QString p, a;
+             entity.ReadPIDAndAccountID(p, a);
+             return S(p + '/' + a);
+         },
+         "7/70", false},
         {"ReadPIDAndAccountID", several,
-         [&] { QString p = "o", a = "o"; entity.ReadPIDAndAccountID(p, a); return S(p + '/' + a); }, "/", false},
-        {"ReadUserIdList", closed, [&] { QString t = "o"; entity.ReadUserIdList(t); return S(t); }, "", false},
-        {"ReadUserIdList", none, [&] { QString t = "o"; entity.ReadUserIdList(t); return S(t); }, "", true},
-        {"ReadUserIdList", one, [&] { QString t; entity.ReadUserIdList(t); return S(t); }, "a", false},
-        {"ReadUserIdList", several, [&] { QString t; entity.ReadUserIdList(t); return S(t); }, "a\r\nb", false},
+         [&] {
+             QString p = "o", a = "o";
+             entity.ReadPIDAndAccountID(p, a);
+             return S(p + '/' + a);
+         },
+         "/", false},
+        {"ReadUserIdList", closed,
+         [&] {
+             QString t = "o";
+             entity.ReadUserIdList(t);
+             return S(t);
+         },
+         "", false},
+        {"ReadUserIdList", none,
+         [&] {
+             QString t = "o";
+             entity.ReadUserIdList(t);
+             return S(t);
+         },
+         "", true},
+        {"ReadUserIdList", one,
+         [&] {
+             QString t;
+             entity.ReadUserIdList(t);
+             return S(t);
+         },
+         "a", false},
+        {"ReadUserIdList", several,
+         [&] {
+             QString t;
+             entity.ReadUserIdList(t);
+             return S(t);
+         },
+         "a\r\nb", false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(org->Connect());
@@ -231,12 +305,13 @@ TEST_F(DatabaseTest, RecordReadersFillFromTheConsoleStatements)
     EXPECT_EQ(S(user.LoginName), "admin");
     EXPECT_TRUE(DataModule1->UniQuery_MySql.Active());
     ASSERT_TRUE(org->Connect());
-    ASSERT_TRUE(org->Execute->ExecSQL(
-        "insert into t_user (PID, AccountID, JID, LoginName, IsAdmin) values (2, 1, 'zoe@quillon.local', "
-        "'zoe', 0)"));
+    ASSERT_TRUE(
+        org->Execute->ExecSQL("insert into t_user (PID, AccountID, JID, LoginName, IsAdmin) values "
+                              "(2, 1, 'zoe@quillon.local', "
+                              "'zoe', 0)"));
     ASSERT_TRUE(org->Connect());
-    ASSERT_TRUE(org->Execute->Query(
-        sql.SelectUserDetail("1").replace("WHERE a.PID = 1", "WHERE a.PID in (2, 1) ORDER BY a.PID DESC")));
+    ASSERT_TRUE(org->Execute->Query(sql.SelectUserDetail("1").replace(
+        "WHERE a.PID = 1", "WHERE a.PID in (2, 1) ORDER BY a.PID DESC")));
     TEditUser first;
     TEntity().ReadEditUser(first);
     EXPECT_EQ(S(first.LoginName), "zoe");
@@ -259,7 +334,8 @@ TEST_F(DatabaseTest, RecordReadersFillFromTheConsoleStatements)
     EXPECT_EQ(info.CreateDate, 0);
     // Two rows are no answer either.
     ASSERT_TRUE(org->Connect());
-    ASSERT_TRUE(org->Execute->Query(sql.SelectEnterpriseInfo("1") + " union all " + sql.SelectEnterpriseInfo("1")));
+    ASSERT_TRUE(org->Execute->Query(sql.SelectEnterpriseInfo("1") + " union all "
+                                    + sql.SelectEnterpriseInfo("1")));
     info.Domain = "stale";
     TEntity().ReadEntInfo(info);
     EXPECT_TRUE(info.Domain.isEmpty());
@@ -288,10 +364,17 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessEveryStatementRan)
         bool committed;
         std::string rowsAfter;
     } cases[] = {
-        {"all ran", {"insert into tx_rows values (1)", "insert into tx_rows values (2)"}, true, true, "2"},
+        {"all ran",
+         {"insert into tx_rows values (1)", "insert into tx_rows values (2)"},
+         true,
+         true,
+         "2"},
         {"second fails",
-         {"insert into tx_rows values (3)", "insert into tx_rows values (1)", "insert into tx_rows values (4)"},
-         true, false, "2"},
+         {"insert into tx_rows values (3)", "insert into tx_rows values (1)",
+          "insert into tx_rows values (4)"},
+         true,
+         false,
+         "2"},
         {"no commit", {"insert into tx_rows values (5)"}, false, false, "2"},
     };
     for (const auto& c : cases) {
@@ -327,7 +410,8 @@ TEST_F(DatabaseTest, AnotherThreadWaitsUntilTheResultHasBeenRead)
 
     TDataModule1 own;
     auto workerOwn = Factory("orb5", &own);
-    auto separate = std::async(std::launch::async, [&] { return Cell(*workerOwn, "select 5", &own); });
+    auto separate =
+        std::async(std::launch::async, [&] { return Cell(*workerOwn, "select 5", &own); });
     ASSERT_EQ(separate.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(S(separate.get()), "5");
 

@@ -9,8 +9,9 @@ namespace {
 
 using DBConfigTest = ConsoleFolderTest;
 
-const char* const kSettings = "[MySqlConn]\r\nConnStr=Driver=x;Server=10.0.0.5\r\n"
-                              "[DBConfig]\r\nIP=10.0.0.5\r\nPort=3306\r\nDBUserName=root\r\nDBPsw=p\r\n";
+const char* const kSettings =
+    "[MySqlConn]\r\nConnStr=Driver=x;Server=10.0.0.5\r\n"
+    "[DBConfig]\r\nIP=10.0.0.5\r\nPort=3306\r\nDBUserName=root\r\nDBPsw=p\r\n";
 
 }  // namespace
 

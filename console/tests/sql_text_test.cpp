@@ -57,7 +57,8 @@ TEST(SqlText, StatementsTheConsoleSendsAreExact)
     const QString roomsBase =
         "SELECT t.id, RoomID, roomname, OWNER, FROM_UNIXTIME(add_time) AS aTime,"
         "FROM_UNIXTIME(Last_time) AS lTime,a.`UserName` FROM  `quillondb`.t_conference_info t "
-        "LEFT JOIN `orb5`.t_user a ON t.`owner`=a.`JID` WHERE RoomID LIKE '%D' AND persistant <> 2 ";
+        "LEFT JOIN `orb5`.t_user a ON t.`owner`=a.`JID` WHERE RoomID LIKE '%D' AND persistant <> "
+        "2 ";
     const struct {
         const char* name;
         QString text;

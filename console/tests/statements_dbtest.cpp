@@ -30,23 +30,28 @@ public:
     // The storage module creates the conference tables at its first load.
     static std::string Prepare(const std::string& suffix)
     {
-        ledgra_test::Server server(
-            "console-statements",
-            ledgra_test::didazura_config(ledgra_test::ledgra_block(
-                ledgra_test::PoolBlock("orb5" + suffix), ledgra_test::PoolBlock("quillondb" + suffix))));
+        ledgra_test::Server server("console-statements",
+                                   ledgra_test::didazura_config(ledgra_test::ledgra_block(
+                                       ledgra_test::PoolBlock("orb5" + suffix),
+                                       ledgra_test::PoolBlock("quillondb" + suffix))));
         if (!server.ready())
             return "didazura did not load the storage module:\n" + server.out() + server.err();
         if (server.stop() != 0)
             return "didazura did not end cleanly:\n" + server.err();
-        return qt::exec("quillondb" + suffix,
-                        "insert into t_conference_info (roomid, roomname, owner, persistant, add_time, "
-                        "last_time) values "
-                        "('team@conference.quillon.local', 'team', 'admin@quillon.local', 1, 1700000000, "
-                        "1700000100), "
-                        "('a_b@conference.quillon.local', 'ab', 'admin@quillon.local', 1, 1700000000, 1700000100), "
-                        "('axb@conference.quillon.local', 'axb', 'zoe@quillon.local', 1, 1700000000, 1700000100), "
-                        "('keep@conference.quillon.local', 'kept', 'admin@quillon.local', 2, 1700000000, "
-                        "1700000100)")
+        return qt::exec(
+                   "quillondb" + suffix,
+                   "insert into t_conference_info (roomid, roomname, owner, persistant, add_time, "
+                   "last_time) values "
+                   "('team@conference.quillon.local', 'team', 'admin@quillon.local', 1, "
+                   "1700000000, "
+                   "1700000100), "
+                   "('a_b@conference.quillon.local', 'ab', 'admin@quillon.local', 1, 1700000000, "
+                   "1700000100), "
+                   "('axb@conference.quillon.local', 'axb', 'zoe@quillon.local', 1, 1700000000, "
+                   "1700000100), "
+                   "('keep@conference.quillon.local', 'kept', 'admin@quillon.local', 2, "
+                   "1700000000, "
+                   "1700000100)")
             + qt::exec("quillondb" + suffix,
                        "insert into t_conference_roles (roomid, userid, role) values "
                        "('team@conference.quillon.local', 'admin@quillon.local', 0), "
@@ -136,7 +141,8 @@ TEST_F(StatementTest, EveryStatementTheConsoleRunsWorksOnTheSchema)
         {"UpdateUserPassword", Org, Change, t.UpdateUserPassword("1", "tulip904")},
         // Conference rooms.
         {"PingConferenceDatabase", IM, Rows, t.PingConferenceDatabase(), 1},
-        {"SelectConferenceRooms", IM, Rows, Suffixed(t.SelectConferenceRooms("quillon.local", "")), 3},
+        {"SelectConferenceRooms", IM, Rows, Suffixed(t.SelectConferenceRooms("quillon.local", "")),
+         3},
         {"SelectConferenceRooms filtered", IM, Rows,
          Suffixed(t.SelectConferenceRooms("quillon.local", "tea")), 1},
         {"SelectConferenceRoom", IM, Rows, t.SelectConferenceRoom(room), 1},
@@ -145,8 +151,10 @@ TEST_F(StatementTest, EveryStatementTheConsoleRunsWorksOnTheSchema)
         {"UpdateConferenceOwner", IM, Change, t.UpdateConferenceOwner(room, "zoe@quillon.local")},
         {"DeleteConferenceRole", IM, Change, t.DeleteConferenceRole(room, "zoe@quillon.local")},
         {"InsertConferenceRole", IM, Change, t.InsertConferenceRole(room, "admin@quillon.local")},
-        {"DeleteConferenceRoom", IM, Change, t.DeleteConferenceRoom("keep@conference.quillon.local")},
-        {"DeleteConferenceRoles", IM, Change, t.DeleteConferenceRoles("keep@conference.quillon.local")},
+        {"DeleteConferenceRoom", IM, Change,
+         t.DeleteConferenceRoom("keep@conference.quillon.local")},
+        {"DeleteConferenceRoles", IM, Change,
+         t.DeleteConferenceRoles("keep@conference.quillon.local")},
         // SMS settings.
         {"SelectSmsParam1", SMS, Rows, t.SelectSmsParam1(), 1},
         {"SelectSmsParam", SMS, Rows, t.SelectSmsParam("username"), 1},
@@ -155,7 +163,8 @@ TEST_F(StatementTest, EveryStatementTheConsoleRunsWorksOnTheSchema)
     for (const TStatement& s : statements) {
         TMySqlDBFac& factory = Fac(s.database);
         ASSERT_TRUE(factory.Connect()) << s.operation;
-        const bool ran = s.kind == Rows ? factory.Execute->Query(s.sql) : factory.Execute->ExecSQL(s.sql);
+        const bool ran =
+            s.kind == Rows ? factory.Execute->Query(s.sql) : factory.Execute->ExecSQL(s.sql);
         EXPECT_TRUE(ran) << s.operation << ": " << S(s.sql);
         EXPECT_EQ(DataModule1->UniConn_MySql.WarningCount(), 0u) << s.operation;
         if (s.kind == Rows) {
@@ -165,10 +174,12 @@ TEST_F(StatementTest, EveryStatementTheConsoleRunsWorksOnTheSchema)
             }
         }
     }
-    EXPECT_FALSE(QFile::exists(Path(QLDebugLogFile))) << S(FromAnsi(ReadBytes(Path(QLDebugLogFile))));
+    EXPECT_FALSE(QFile::exists(Path(QLDebugLogFile)))
+        << S(FromAnsi(ReadBytes(Path(QLDebugLogFile))));
     // The password reset gave the administrator his default again.
-    EXPECT_EQ(qt::scalar("orb5" + suffix_, "select IMPassword from t_user where LoginName = 'admin'"),
-              "tulip904");
+    EXPECT_EQ(
+        qt::scalar("orb5" + suffix_, "select IMPassword from t_user where LoginName = 'admin'"),
+        "tulip904");
 }
 
 // A room id holding '_' or '%' names that room only.
