@@ -57,6 +57,37 @@ QString RewriteDomain(const char* table, const char* column, const QString& oldD
                   {QuotedStr(newDomain), QuotedStr(oldDomain)});
 }
 
+// Room ids of "conference." and the old domain move to the new domain, and so does
+// the JID in the member column beside them.
+QString RewriteRoomDomain(const char* table, const char* member, const QString& oldDomain,
+                          const QString& newDomain)
+{
+    const QString m = QString::fromLatin1(member);
+    return Format(QString("update %1 set roomid = concat(substring_index(roomid, '@', 1), "
+                          "'@conference.', %s), %2 = concat(substring_index(%2, '@', 1), '@', %s) "
+                          "where substring_index(roomid, '@', -1) = %s")
+                      .arg(QString::fromLatin1(table), m),
+                  {QuotedStr(newDomain), QuotedStr(newDomain), QuotedStr("conference." + oldDomain)});
+}
+
+// Rows of t_guidemodule, one per guide name.
+QString SelectGuide(const char* name)
+{
+    return "select * from t_guidemodule where GuideModuleName = " + QuotedStr(name);
+}
+
+QString InsertGuide(const char* name, int index)
+{
+    return Format("insert into t_guidemodule set GuideModuleName = %s, GuideIndex = %s",
+                  {QuotedStr(name), Num(index)});
+}
+
+QString UpdateGuide(const char* name, int index)
+{
+    return Format("update t_guidemodule set GuideIndex = %s where GuideModuleName = %s",
+                  {Num(index), QuotedStr(name)});
+}
+
 constexpr const char* kUserJoins =
     "FROM t_user AS a LEFT JOIN t_user_info AS b ON a.AccountID = b.AccountID AND a.PID = b.PID "
     "LEFT JOIN t_enterprise_dept AS c ON a.AccountID = c.AccountID AND a.DepartmentID = c.ID ";
@@ -744,19 +775,17 @@ QString TMySqlText::PingConferenceDatabase() const
 
 QString TMySqlText::SelectOrgGuide() const
 {
-    return "select * from t_guidemodule where GuideModuleName = " + QuotedStr("OrgMgr");
+    return SelectGuide("OrgMgr");
 }
 
 QString TMySqlText::InsertOrgGuide(int guideIndex) const
 {
-    return Format("insert into t_guidemodule set GuideModuleName = %s, GuideIndex = %s",
-                  {QuotedStr("OrgMgr"), Num(guideIndex)});
+    return InsertGuide("OrgMgr", guideIndex);
 }
 
 QString TMySqlText::UpdateOrgGuide(int guideIndex) const
 {
-    return Format("update t_guidemodule set GuideIndex = %s where GuideModuleName = %s",
-                  {Num(guideIndex), QuotedStr("OrgMgr")});
+    return UpdateGuide("OrgMgr", guideIndex);
 }
 
 // ---- Conference database (quillondb) ----------------------------------------
@@ -791,21 +820,13 @@ QString TMySqlText::SelectConferenceRoom(const QString& roomId) const
 QString TMySqlText::RewriteConferenceDomain(const QString& oldDomain,
                                             const QString& newDomain) const
 {
-    return Format(
-        "update t_conference_info set roomid = concat(substring_index(roomid, '@', 1), "
-        "'@conference.', %s), owner = concat(substring_index(owner, '@', 1), '@', %s) "
-        "where substring_index(roomid, '@', -1) = %s",
-        {QuotedStr(newDomain), QuotedStr(newDomain), QuotedStr("conference." + oldDomain)});
+    return RewriteRoomDomain("t_conference_info", "owner", oldDomain, newDomain);
 }
 
 QString TMySqlText::RewriteConferenceRolesDomain(const QString& oldDomain,
                                                  const QString& newDomain) const
 {
-    return Format(
-        "update t_conference_roles set roomid = concat(substring_index(roomid, '@', 1), "
-        "'@conference.', %s), userid = concat(substring_index(userid, '@', 1), '@', %s) "
-        "where substring_index(roomid, '@', -1) = %s",
-        {QuotedStr(newDomain), QuotedStr(newDomain), QuotedStr("conference." + oldDomain)});
+    return RewriteRoomDomain("t_conference_roles", "userid", oldDomain, newDomain);
 }
 
 QString TMySqlText::RewriteConferenceArea(const QString& oldArea, const QString& newArea) const
@@ -906,7 +927,7 @@ QString TMySqlText::UpdateSmsParam(const QString& key, const QString& value) con
 
 QString TMySqlText::SelectPwdTypeGuide() const
 {
-    return "select * from t_guidemodule where GuideModuleName = " + QuotedStr("PwdType");
+    return SelectGuide("PwdType");
 }
 
 QString TMySqlText::ResetAllPasswords() const
@@ -927,14 +948,12 @@ QString TMySqlText::HashAllPasswords() const
 
 QString TMySqlText::InsertPwdTypeGuide() const
 {
-    return Format("insert into t_guidemodule set GuideModuleName = %s, GuideIndex = %s",
-                  {QuotedStr("PwdType"), Num(1)});
+    return InsertGuide("PwdType", 1);
 }
 
 QString TMySqlText::UpdatePwdTypeGuide() const
 {
-    return Format("update t_guidemodule set GuideIndex = %s where GuideModuleName = %s",
-                  {Num(1), QuotedStr("PwdType")});
+    return UpdateGuide("PwdType", 1);
 }
 
 QString TMySqlText::DeletePwdTypeGuide() const
