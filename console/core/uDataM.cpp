@@ -40,6 +40,10 @@ bool TMySqlConnection::Connect(const TConnectSettings& settings)
     mysql_options(Handle, MYSQL_SET_CHARSET_NAME, charSet.constData());
     mysql_options(Handle, MYSQL_INIT_COMMAND, kSessionInit);
     mysql_options(Handle, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+    // Host and port as given, also for "localhost" (which would mean the local
+    // socket file to the client library).
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(Handle, MYSQL_OPT_PROTOCOL, &protocol);
     const QByteArray server = Settings.Server.toUtf8();
     const QByteArray user = Encode(Settings.User);
     const QByteArray password = Encode(Settings.Password);

@@ -111,6 +111,9 @@ TEST_F(DatabaseTest, RootConfiguresFactoriesFromDBConfigAndTestsTypedSettings)
     DBState = 0;
     EXPECT_TRUE(
         IMRoot->TestDBConnection(config_.IP, config_.DBUserName, "", config_.Port, config_.DBPsw));
+    EXPECT_TRUE(IMRoot->TestDBConnection("localhost", config_.DBUserName, "", config_.Port,
+                                         config_.DBPsw))
+        << "localhost is reached by host and port, as any other server";
     EXPECT_TRUE(IMRoot->TestDBConnection(config_.IP, config_.DBUserName, Db("orb5"), config_.Port,
                                          config_.DBPsw));
     EXPECT_FALSE(
@@ -431,22 +434,27 @@ TEST_F(DatabaseTest, AnotherThreadWaitsUntilTheResultHasBeenRead)
 TEST_F(DatabaseTest, HostileValuesRoundTripAndChangeNothingElse)
 {
     const QString gbkBackslash = FromAnsi(QByteArray("\xbf\x5c"));  // its second byte is '\'
+    // Bytes 0xbf 0x27 are no GBK character: the text holds a replacement character
+    // and the quote, which a gbk session cannot store as they are.
+    const QString gbkLeadQuote = FromAnsi(QByteArray("\xbf\x27 or 1=1 -- "));
+    enum { Utf8Only, RoundTrip, Harmless };  // on a gbk session
     const struct {
         const char* name;
         QString value;
-        bool gbk;  // also on a gbk session
+        int gbk;
     } values[] = {
-        {"quote", "a'b", true},
-        {"backslash at the end", "a\\", true},
-        {"backslash-quote", "x\\' or 1=1 -- ", true},
-        {"backslash-quote at the end", "tulip904\\'", true},
-        {"GBK character ending in a backslash", gbkBackslash + "' or '1'='1", true},
-        {"GBK character ending in a backslash, then backslash-quote", gbkBackslash + "\\'", true},
-        {"four-byte character", QString::fromUtf8("\xF0\x9F\x98\x80 ok"), false},
-        {"percent", "100%", true},
-        {"underscore", "a_b", true},
-        {"placeholder", "%s %1", true},
-        {"Chinese", QString::fromUtf8("短信账号"), true},
+        {"quote", "a'b", RoundTrip},
+        {"backslash at the end", "a\\", RoundTrip},
+        {"backslash-quote", "x\\' or 1=1 -- ", RoundTrip},
+        {"backslash-quote at the end", "tulip904\\'", RoundTrip},
+        {"GBK character ending in a backslash", gbkBackslash + "' or '1'='1", RoundTrip},
+        {"GBK character ending in a backslash, then backslash-quote", gbkBackslash + "\\'", RoundTrip},
+        {"GBK lead byte before a quote", gbkLeadQuote, Harmless},
+        {"four-byte character", QString::fromUtf8("\xF0\x9F\x98\x80 ok"), Utf8Only},
+        {"percent", "100%", RoundTrip},
+        {"underscore", "a_b", RoundTrip},
+        {"placeholder", "%s %1", RoundTrip},
+        {"Chinese", QString::fromUtf8("短信账号"), RoundTrip},
     };
     for (const bool gbk : {false, true}) {
         auto sms = Factory("smsdb");
@@ -463,20 +471,30 @@ TEST_F(DatabaseTest, HostileValuesRoundTripAndChangeNothingElse)
         }
         const TMySqlText& sql = *sms->SqlText;
         for (const auto& v : values) {
-            if (gbk && !v.gbk)
+            if (gbk && v.gbk == Utf8Only)
                 continue;
             const std::string name = std::string(v.name) + (gbk ? " (gbk)" : " (utf8mb4)");
             ASSERT_TRUE(sms->Connect());
             ASSERT_TRUE(sms->Execute->ExecSQL(sql.UpdateSmsParam("password", "kept")));
             ASSERT_TRUE(sms->Connect());
             EXPECT_TRUE(sms->Execute->ExecSQL(sql.UpdateSmsParam("username", v.value))) << name;
-            EXPECT_EQ(S(Cell(*sms, sql.SelectSmsParam("username"))), S(v.value)) << name;
+            if (!gbk || v.gbk == RoundTrip) {
+                EXPECT_EQ(S(Cell(*sms, sql.SelectSmsParam("username"))), S(v.value)) << name;
+            }
             EXPECT_EQ(S(Cell(*sms, sql.SelectSmsParam("password"))), "kept") << name;
-            EXPECT_EQ(S(Cell(*sms, sql.SelectSmsParam(v.value))), "") << name;
+            // A comparison with text a gbk session cannot hold is refused by the server.
+            const bool refused = gbk && v.gbk == Harmless;
+            const std::string none = refused ? "<failed>" : "";
+            EXPECT_EQ(S(Cell(*sms, sql.SelectSmsParam(v.value))), none) << name;
 
-            EXPECT_EQ(S(Cell(*org, sql.SelectUserPIDByLoginName("1", v.value))), "") << name;
-            EXPECT_EQ(S(Cell(*org, sql.CheckLoginPassword("1", v.value))), "") << name;
-            EXPECT_EQ(S(Cell(*org, sql.CheckUserPassword("1", v.value))), "") << name;
+            EXPECT_EQ(S(Cell(*org, sql.SelectUserPIDByLoginName("1", v.value))), none) << name;
+            EXPECT_EQ(S(Cell(*org, sql.CheckLoginPassword("1", v.value))), none) << name;
+            EXPECT_EQ(S(Cell(*org, sql.CheckUserPassword("1", v.value))), none) << name;
+            if (refused) {
+                for (const QString& line : LogLines())
+                    EXPECT_TRUE(line.contains("Illegal mix of collations")) << S(line);
+                QFile::remove(Path(QLDebugLogFile));
+            }
         }
         EXPECT_EQ(S(Cell(*org, sql.CheckLoginPassword("1", "tulip904"))), "1");
         EXPECT_FALSE(QFile::exists(Path(QLDebugLogFile))) << S(LogLines().join('\n'));
