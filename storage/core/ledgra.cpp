@@ -93,6 +93,8 @@ void init_connectpool(instance i, xmlnode cfg) {
     } else if (check_con_roles() == 0) {
         created = create_con_roles_table() != 4;
     }
+    if (created && upgrade_con_tables() == 4)
+        log_debug(ZONE, "conference tables kept in their older form\n");
     if (!created) {
         log_debug(ZONE, "create table t_conference_info or t_conference_roels error\n");
         fail_load("ledgra 360 create table t_conference_info or t_conference_roels error");

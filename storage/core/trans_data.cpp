@@ -27,7 +27,7 @@ const char *const kInfoColumns[] = {
     "`ID` int(11) NOT NULL AUTO_INCREMENT COMMENT 'ID'",
     "`roomid` varchar(128) NOT NULL COMMENT '会议室ID'",
     "`roomname` varchar(32) DEFAULT NULL",
-    "`owner` varchar(32) DEFAULT NULL COMMENT '创建者'",
+    "`owner` varchar(128) DEFAULT NULL COMMENT '创建者'",
     "`secret` varchar(32) DEFAULT NULL COMMENT '密码'",
     "`introduction` varchar(1024) DEFAULT NULL COMMENT '会议室介绍'",
     "`description` varchar(1024) DEFAULT NULL COMMENT '描述'",
@@ -58,13 +58,15 @@ const char *const kInfoColumns[] = {
 const char *const kRolesColumns[] = {
     "`ID` int(11) NOT NULL AUTO_INCREMENT",
     "`roomid` varchar(128) NOT NULL",
-    "`userid` varchar(32) NOT NULL",
+    "`userid` varchar(128) NOT NULL",
     "`role` tinyint(4) NOT NULL COMMENT '0:admin   1:member'",
 };
 
-// The tables are utf8mb4: the 3-byte utf8 set would lose 4-byte characters.
+// The tables are utf8mb4: the 3-byte utf8 set would lose 4-byte characters.  Both are
+// InnoDB, so a room's row and its roles change in one transaction, and owner and
+// member JIDs hold up to 128 characters, as room ids do.
 const char kInfoClosing[] =
-    ") ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=utf8mb4 CHECKSUM=1 DELAY_KEY_WRITE=1 "
+    ") ENGINE=InnoDB AUTO_INCREMENT=5 DEFAULT CHARSET=utf8mb4 CHECKSUM=1 DELAY_KEY_WRITE=1 "
     "ROW_FORMAT=DYNAMIC;";
 const char kRolesClosing[] =
     ") ENGINE=InnoDB AUTO_INCREMENT=26 DEFAULT CHARSET=utf8mb4 CHECKSUM=1 DELAY_KEY_WRITE=1 "
@@ -144,6 +146,41 @@ int create_con_roles_table() {
     if (!c) return 4;
     CConnectLock lock(c);
     return c->Create_table(conference_roles_statement().c_str()) == -1 ? 4 : 5;
+}
+
+namespace {
+
+// A table of the older form: MyISAM, or `column` shorter than 128 characters.
+bool older_form(CBaseConnect *c, const char *table, const char *column) {
+    std::string s = std::string(
+        "select C.COLUMN_NAME from information_schema.COLUMNS C join information_schema.TABLES T "
+        "on T.TABLE_SCHEMA = C.TABLE_SCHEMA and T.TABLE_NAME = C.TABLE_NAME "
+        "where C.TABLE_SCHEMA = database() and C.TABLE_NAME = \"") + table +
+        "\" and C.COLUMN_NAME = \"" + column +
+        "\" and (C.CHARACTER_MAXIMUM_LENGTH < 128 or T.ENGINE <> \"InnoDB\")";
+    RecordSet rs;
+    return c->Select(s.c_str(), &rs) > 0;
+}
+
+// Brings one table to the current form, keeping its rows; false when refused.
+bool upgrade_table(CBaseConnect *c, const char *table, const char *column,
+                   const char *definition) {
+    if (!older_form(c, table, column)) return true;
+    std::string s = std::string("alter table `") + table + "` engine=InnoDB, modify " + definition;
+    log_debug(ZONE, "%s\n", s.c_str());
+    return c->UpDate(s.c_str()) != -1;
+}
+
+}  // namespace
+
+int upgrade_con_tables() {
+    CDBConnectPool *pool = conference_pool();
+    CBaseConnect *c = pool ? pool->GetConnect() : nullptr;
+    if (!c) return 4;
+    CConnectLock lock(c);
+    bool info = upgrade_table(c, strConferecinfoTable.c_str(), "owner", kInfoColumns[3]);
+    bool roles = upgrade_table(c, strrolestable.c_str(), "userid", kRolesColumns[2]);
+    return info && roles ? 5 : 4;
 }
 
 int do_TransData() {

@@ -12,3 +12,6 @@ const std::string &conference_roles_statement();
 int check_con_roles();
 // Creates t_conference_roles alone: 5 created, 4 failed.
 int create_con_roles_table();
+// Tables of the older form (MyISAM, owner or member JIDs cut at 32 characters)
+// are altered once to the current one, rows kept: 5 done or nothing to do, 4 failed.
+int upgrade_con_tables();

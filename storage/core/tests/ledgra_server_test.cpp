@@ -204,7 +204,7 @@ const char kInfoTable[] =
     "  `ID` int(11) NOT NULL AUTO_INCREMENT COMMENT 'ID',\n"
     "  `roomid` varchar(128) NOT NULL COMMENT '会议室ID',\n"
     "  `roomname` varchar(32) DEFAULT NULL,\n"
-    "  `owner` varchar(32) DEFAULT NULL COMMENT '创建者',\n"
+    "  `owner` varchar(128) DEFAULT NULL COMMENT '创建者',\n"
     "  `secret` varchar(32) DEFAULT NULL COMMENT '密码',\n"
     "  `introduction` varchar(1024) DEFAULT NULL COMMENT '会议室介绍',\n"
     "  `description` varchar(1024) DEFAULT NULL COMMENT '描述',\n"
@@ -231,14 +231,14 @@ const char kInfoTable[] =
     "  `add_time` int(11) DEFAULT NULL,\n"
     "  `last_time` int(11) DEFAULT NULL COMMENT '最后进入会议室时间',\n"
     "  PRIMARY KEY (`ID`)\n"
-    ") ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci "
+    ") ENGINE=InnoDB AUTO_INCREMENT=5 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci "
     "CHECKSUM=1 DELAY_KEY_WRITE=1 ROW_FORMAT=DYNAMIC";
 
 const char kRolesTable[] =
     "CREATE TABLE `t_conference_roles` (\n"
     "  `ID` int(11) NOT NULL AUTO_INCREMENT,\n"
     "  `roomid` varchar(128) NOT NULL,\n"
-    "  `userid` varchar(32) NOT NULL,\n"
+    "  `userid` varchar(128) NOT NULL,\n"
     "  `role` tinyint(4) NOT NULL COMMENT '0:admin   1:member',\n"
     "  PRIMARY KEY (`ID`)\n"
     ") ENGINE=InnoDB AUTO_INCREMENT=26 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci "
@@ -289,6 +289,49 @@ TEST_F(LedgraConferenceTables, FirstLoadCreatesBothTablesExactly) {
     EXPECT_EQ(show_create("t_conference_info"), kInfoTable);
     EXPECT_EQ(show_create("t_conference_roles"), kRolesTable);
     EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_info"), "0");
+}
+
+TEST_F(LedgraConferenceTables, TablesOfTheOlderFormAreAlteredOnceKeepingTheirRows) {
+    // The older form: rooms in MyISAM, owner and member JIDs cut at 32 characters.
+    auto older = [](std::string text) {
+        for (const std::string f : {"`owner` varchar(128)", "`userid` varchar(128)"})
+            if (auto at = text.find(f); at != std::string::npos) text.replace(at + f.size() - 4, 3, "32");
+        if (text.find("`owner`") != std::string::npos)
+            text.replace(text.find("ENGINE=InnoDB"), 13, "ENGINE=MyISAM");
+        return text;
+    };
+    ASSERT_EQ(tdb::exec(quillondb(), older(kInfoTable)), "");
+    ASSERT_EQ(tdb::exec(quillondb(), older(kRolesTable)), "");
+    ASSERT_EQ(tdb::exec(quillondb(), "insert into t_conference_info(roomid, roomname, owner, persistant) "
+                                     "values ('r@conf.x', 'kept', 'boss@x', 1)"), "");
+    ASSERT_EQ(tdb::exec(quillondb(), "insert into t_conference_roles(roomid, userid, role) "
+                                     "values ('r@conf.x', 'member@x', 1)"), "");
+
+    load("upgrade");
+
+    const std::string forms = "select TABLE_NAME, ENGINE from information_schema.TABLES "
+                              "where TABLE_SCHEMA = database() "
+                              "and TABLE_NAME in ('t_conference_info', 't_conference_roles') order by TABLE_NAME";
+    const std::string lengths = "select COLUMN_NAME, CHARACTER_MAXIMUM_LENGTH from information_schema.COLUMNS "
+                                "where TABLE_SCHEMA = database() and TABLE_NAME like 't\\_conference\\_%' "
+                                "and COLUMN_NAME in ('owner', 'userid') order by COLUMN_NAME";
+    const std::vector<std::vector<std::string>> engines{{"t_conference_info", "InnoDB"},
+                                                        {"t_conference_roles", "InnoDB"}};
+    const std::vector<std::vector<std::string>> widths{{"owner", "128"}, {"userid", "128"}};
+    EXPECT_EQ(rows(forms), engines);
+    EXPECT_EQ(rows(lengths), widths);
+    EXPECT_EQ(rows("select roomname, owner, persistant from t_conference_info"),
+              (std::vector<std::vector<std::string>>{{"kept", "boss@x", "1"}}));
+    EXPECT_EQ(rows("select userid, role from t_conference_roles"),
+              (std::vector<std::vector<std::string>>{{"member@x", "1"}}));
+
+    // A long JID now fits whole, and a second load finds nothing to alter.
+    const std::string longJid(100, 'j');
+    ASSERT_EQ(tdb::exec(quillondb(), "update t_conference_info set owner = '" + longJid + "'"), "");
+    load("upgraded");
+    EXPECT_EQ(rows("select owner from t_conference_info"),
+              (std::vector<std::vector<std::string>>{{longJid}}));
+    EXPECT_EQ(rows(forms), engines);
 }
 
 TEST_F(LedgraConferenceTables, FirstLoadCopiesOldRooms) {
