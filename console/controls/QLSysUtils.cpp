@@ -67,8 +67,13 @@ QRect DrawFrameSides(QPainter& painter, const QRect& r, TColor first, TQLBorderF
 
 QVector<QRect> ArrowRuns(const QRect& r, int direction)
 {
-    const int cx = r.x() + r.width() / 2;
-    const int cy = r.y() + r.height() / 2;
+    return ArrowRuns(QPoint(r.x() + r.width() / 2, r.y() + r.height() / 2), direction);
+}
+
+QVector<QRect> ArrowRuns(const QPoint& centre, int direction)
+{
+    const int cx = centre.x();
+    const int cy = centre.y();
     QVector<QRect> runs;
     for (int i = 0; i < 4; ++i) {
         // Run i is 2i + 1 pixels long; the apex run (i = 0) is nearest the point.

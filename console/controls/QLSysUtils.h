@@ -84,7 +84,10 @@ inline constexpr int kArrowLeft = 1;
 inline constexpr int kArrowRight = 2;
 inline constexpr int kArrowUp = 3;
 inline constexpr int kArrowDown = 4;
-// The four one-pixel runs of a solid 7 x 4 arrow centred in r.
+// The four one-pixel runs of a solid 7 x 4 arrow: its widest run passes one pixel
+// behind the centre, its point lies two pixels ahead of it.
+QVector<QRect> ArrowRuns(const QPoint& centre, int direction);
+// The same arrow centred in r (halves truncated).
 QVector<QRect> ArrowRuns(const QRect& r, int direction);
 void DrawArrow(QPainter& painter, const QRect& r, TColor colour, int direction);
 
