@@ -2,6 +2,7 @@
 
 #include "QLSkinButton.h"
 #include "QLSkinData.h"
+#include "QLSkinImages.h"
 
 #include <QPointer>
 
@@ -17,6 +18,8 @@ TQLSkinButton* MakeScrollButton(TQLSkinButtonGroup* group, const char* name,
     button->setAccessibleName(QString::fromUtf8(hint));
     const int size = TQLSkinButtonGroup::kScrollButtonSize;
     button->setGeometry(-size - 1, -size - 1, size, size);
+    button->SetBorderFrames(bfAll);
+    UseDrawnFaces(button);
     button->hide();
     return button;
 }
@@ -29,6 +32,7 @@ TQLSkinButtonGroup::TQLSkinButtonGroup(QWidget* parent)
       downBtn_(MakeScrollButton(this, "DownBtn", "DownButton", "向下一个"))
 {
     resize(120, 36);
+    ShowArrows();
     connect(upBtn_, &TQLSkinButton::Clicked, this, &TQLSkinButtonGroup::ScrollBack);
     connect(downBtn_, &TQLSkinButton::Clicked, this, &TQLSkinButtonGroup::ScrollForward);
 }
@@ -38,7 +42,15 @@ void TQLSkinButtonGroup::SetKind(TButtonsPanelKind value)
     if (!StoreChanged(kind_, value))
         return;
     align_ = align_ == bpTop ? bpLeft : (align_ == bpBottom ? bpRight : bpCenter);
+    ShowArrows();
     Relayout();
+}
+
+void TQLSkinButtonGroup::ShowArrows()
+{
+    const bool column = kind_ == bpVertical;
+    upBtn_->Glyph().Assign(DrawnArrow(column ? kArrowUp : kArrowLeft));
+    downBtn_->Glyph().Assign(DrawnArrow(column ? kArrowDown : kArrowRight));
 }
 
 void TQLSkinButtonGroup::SetButtonAlign(TQLButtonAlign value)

@@ -51,6 +51,8 @@ protected:
 
 private:
     void Relayout();
+    // Arrows on the scroll buttons that point along the buttons' line.
+    void ShowArrows();
 
     TButtonsPanelKind kind_ = bpNone;
     TQLButtonAlign align_ = bpCenter;

@@ -3,6 +3,7 @@
 #include "QLSkinButton.h"
 #include "QLSkinButtonGroup.h"
 #include "QLSkinData.h"
+#include "QLSkinImages.h"
 #include "skin_test.h"
 
 #include <QMenu>
@@ -309,6 +310,30 @@ TEST_F(ButtonTest, ButtonGroupShowsScrollButtonsWhenItsButtonsDoNotFit)
     group.ScrollBack();
     group.ScrollBack();
     EXPECT_EQ(group.FirstShown(), 0);
+}
+
+TEST_F(ButtonTest, DrawnFacesDifferByStateAndStretchToTheButton)
+{
+    QList<QByteArray> faces;
+    for (TQLButtonState state : {dbsNormal, dbsHover, dbsDown, dbsDisabled}) {
+        TQLGDIPPicture face;
+        face.SetData(DrawnButtonFace(state));
+        EXPECT_EQ(QSize(face.Width(), face.Height()), QSize(kFaceWidth, kFaceHeight)) << state;
+        EXPECT_FALSE(faces.contains(face.Data())) << state;
+        faces << face.Data();
+    }
+    button_->resize(200, 25);
+    UseDrawnFaces(button_);
+    const QImage image = Render(*button_);
+    // The edge runs along the whole width, the inside is the face's, not the window's.
+    EXPECT_EQ(At(image, 100, 0), At(image, 30, 0));
+    EXPECT_EQ(At(image, 199, 12), At(image, 0, 12));
+    EXPECT_NE(At(image, 100, 3), At(image, 100, 0));
+
+    const QList<QIcon> frames = WaitAnimationFrames(8, 16);
+    ASSERT_EQ(frames.size(), 8);
+    EXPECT_NE(frames[0].pixmap(16).toImage(), frames[1].pixmap(16).toImage());
+    EXPECT_EQ(frames[0].pixmap(16).toImage(), WaitAnimationFrames(8, 16)[0].pixmap(16).toImage());
 }
 
 } // namespace
