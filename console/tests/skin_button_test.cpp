@@ -234,6 +234,24 @@ TEST_F(ButtonTest, DropDownZoneOpensTheMenuAndThePressThatClosesItDoesNotReopenI
     QTest::mouseRelease(button_, Qt::LeftButton, {}, {80, 12});
 }
 
+TEST_F(ButtonTest, AcceleratorClicksAnEnabledButtonOnly)
+{
+    button_->SetCaption(QString::fromUtf8("确定(&O)"));
+    QSignalSpy clicks(button_, &TQLSkinButton::Clicked);
+    Window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+    QTest::keyClick(&Window(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(clicks.count(), 1);
+    button_->setEnabled(false);
+    QTest::keyClick(&Window(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(clicks.count(), 1);
+    // Without accelerators the ampersand is text, and Alt+O does nothing.
+    button_->setEnabled(true);
+    button_->SetShowAccelChar(false);
+    QTest::keyClick(&Window(), Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
 TEST_F(ButtonTest, MenuThatWouldPassTheWorkAreaEndsAtTheButtonsRightEdge)
 {
     EXPECT_EQ(TQLSkinButton::DropDownPoint({100, 40}, 75, 120, 800), QPoint(100, 40));

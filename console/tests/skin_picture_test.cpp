@@ -2,7 +2,9 @@
 #include "QLGDIPPicture.h"
 #include "skin_test.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 
 namespace {
@@ -73,6 +75,16 @@ TEST_F(SkinGeometryTest, PointInRectTakesEveryEdgeAndCenterRectTruncates)
     EXPECT_FALSE(PointInRect(r, {20, 19}));
     EXPECT_EQ(CenterRect(r, 7, 5), QRect(16, 27, 7, 5));       // (40 - 7) / 2, (60 - 5) / 2
     EXPECT_EQ(CenterRect(MakeRect(0, 0, 4, 4), 9, 9), QRect(-2, -2, 9, 9));  // toward zero
+}
+
+TEST_F(SkinGeometryTest, ScreenAtAPointLeavesOutTheRightAndBottomEdges)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_NE(FindMonitorAt(screen.topLeft()), nullptr);
+    EXPECT_NE(FindMonitorAt(screen.bottomRight()), nullptr);
+    EXPECT_EQ(FindMonitorAt({RectRight(screen), screen.y()}), nullptr);
+    EXPECT_EQ(FindMonitorAt({screen.x(), RectBottom(screen)}), nullptr);
+    EXPECT_TRUE(PointInRect(screen, {RectRight(screen), RectBottom(screen)}));
 }
 
 TEST_F(SkinGeometryTest, ArrowsAreSolidSevenByFourTrianglesPointingTheirWay)
