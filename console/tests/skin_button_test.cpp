@@ -250,6 +250,15 @@ TEST_F(ButtonTest, AcceleratorClicksAnEnabledButtonOnly)
     button_->SetShowAccelChar(false);
     QTest::keyClick(&Window(), Qt::Key_O, Qt::AltModifier);
     EXPECT_EQ(clicks.count(), 1);
+
+    TQLSkinButton literal(&Window()), escaped(&Window());
+    literal.SetCaption("&OK");
+    literal.SetShowAccelChar(false);
+    escaped.SetCaption("&&OK");
+    const QImage shown = Render(literal);
+    EXPECT_EQ(shown, Render(escaped));
+    literal.SetShowAccelChar(true);
+    EXPECT_NE(Render(literal), shown);
 }
 
 TEST_F(ButtonTest, MenuThatWouldPassTheWorkAreaEndsAtTheButtonsRightEdge)
