@@ -107,8 +107,7 @@ TEST_F(ButtonTest, GlyphAndCaptionAreLaidOutAroundTheCentre)
         const TButtonContent content = TQLSkinButton::CalcLayout(
             client, c.dropDown, c.glyph, c.caption, c.layout, c.alignment, measure);
         EXPECT_EQ(content.glyph, c.glyphRect) << c.layout << " " << int(c.alignment);
-        if (c.caption || !c.textRect.isNull())
-            EXPECT_EQ(content.text, c.textRect) << c.layout << " " << int(c.alignment);
+        EXPECT_EQ(content.text, c.textRect) << c.layout << " " << int(c.alignment);
     }
 }
 

@@ -231,5 +231,6 @@ int main(int argc, char** argv)
     zoom({0, 205, 320, 135}, "tabs_top_x3.png");
     zoom({0, 355, 450, 75}, "bars_x3.png");
     zoom({0, 445, 380, 55}, "updown_group_x3.png");
+    zoom({315, 210, 460, 130}, "tabs_side_x3.png");
     return 0;
 }
