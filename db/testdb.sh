@@ -59,7 +59,7 @@ start)
     dir=$(cd "$dir" && pwd)
     sock="$dir/mysqld.sock"
     me=$(id -un)
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$me" \
+    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$me" \
         --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
         cat "$dir/install.log" >&2; exit 1; }
     # The port is free when chosen but may be taken before the server binds it

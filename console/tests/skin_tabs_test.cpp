@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <vector>
+
 namespace {
 
 using PageControlTest = SkinTest;
@@ -179,15 +181,17 @@ TEST_F(UpDownTest, ClickStepsOnceOnReleaseAndHoldingRepeatsAfterADelay)
     EXPECT_EQ(updown.Position(), 0);
     EXPECT_EQ(downs.count(), 1);
 
+    // Each step's time is taken when it happens, not when the test next looks.
     QElapsedTimer held;
+    std::vector<qint64> steps;
+    QObject::connect(&updown, &TQLSkinUpDown::Changed, [&] { steps.push_back(held.elapsed()); });
     held.start();
     QTest::mousePress(&updown, Qt::LeftButton, {}, {30, 10});
     EXPECT_TRUE(updown.IsPressed(TQLSkinUpDown::kUp));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updown.Position() == 1; }, 5000));
-    EXPECT_GE(held.elapsed(), TQLSkinUpDown::kFirstRepeatMs);
-    const qint64 firstStep = held.elapsed();
     ASSERT_TRUE(QTest::qWaitFor([&] { return updown.Position() == 3; }, 5000));
-    EXPECT_GE(held.elapsed() - firstStep, 2 * TQLSkinUpDown::kRepeatMs - 20);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_GE(steps[0], TQLSkinUpDown::kFirstRepeatMs);
+    EXPECT_GE(steps[2] - steps[0], 2 * TQLSkinUpDown::kRepeatMs - 20);
     QTest::mouseRelease(&updown, Qt::LeftButton, {}, {30, 10});
     // The release still counts as a click of the held button.
     EXPECT_EQ(updown.Position(), 4);
