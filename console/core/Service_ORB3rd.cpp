@@ -1,5 +1,7 @@
 #include "Service_ORB3rd.h"
 
+#include "uSystem.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -100,6 +102,8 @@ TSoapReply Service_ORB3rdSoap::Call(const QString& operation, const TSoapParams&
                          '"' + QByteArray(ORB3rdNamespace) + '/' + operation.toUtf8() + '"');
     request.setTransferTimeout(timeoutMs_);
 
+    // The console paints meanwhile, but takes no input and does not close.
+    TWaitScope wait;
     QNetworkReply* http = client_->post(request, BuildSoapRequest(operation, params));
     QEventLoop loop;
     QObject::connect(http, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -122,108 +126,6 @@ TSoapReply Service_ORB3rdSoap::Call(const QString& operation, const TSoapParams&
         reply.Error = errorText;
     }
     return reply;
-}
-
-TSoapReply Service_ORB3rdSoap::Login(const QString& _strAuth)
-{
-    return Call("Login", {{"_strAuth", _strAuth}});
-}
-TSoapReply Service_ORB3rdSoap::LoginEx(const QString& _strAuth)
-{
-    return Call("LoginEx", {{"_strAuth", _strAuth}});
-}
-TSoapReply Service_ORB3rdSoap::ModuleAuth(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("ModuleAuth", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::ModuleAuthByPID(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("ModuleAuthByPID", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::EstimateCost(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("EstimateCost", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::ThawEstimateCost(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("ThawEstimateCost", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::CancelEstimateCost(const QString& SessionID)
-{
-    return Call("CancelEstimateCost", {{"SessionID", SessionID}});
-}
-TSoapReply Service_ORB3rdSoap::Accounting(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("Accounting", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::AccountingByPID(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("AccountingByPID", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::AccountingByUserID(const QString& _strAuth,
-                                                  const QString& _strInfo)
-{
-    return Call("AccountingByUserID", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::GetUserBalance(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("GetUserBalance", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::GetUserInfo(const QString& _strAuth)
-{
-    return Call("GetUserInfo", {{"_strAuth", _strAuth}});
-}
-TSoapReply Service_ORB3rdSoap::GetUserInfoByPID(const QString& _strPID)
-{
-    return Call("GetUserInfoByPID", {{"_strPID", _strPID}});
-}
-TSoapReply Service_ORB3rdSoap::UpdateUserInfo(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("UpdateUserInfo", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::UpdateLoginName(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("UpdateLoginName", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::UpdatePassword(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("UpdatePassword", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
-}
-TSoapReply Service_ORB3rdSoap::SearchCustomer(const QString& _strData)
-{
-    return Call("SearchCustomer", {{"_strData", _strData}});
-}
-TSoapReply Service_ORB3rdSoap::GetCustomerByIDs(const QString& _strData)
-{
-    return Call("GetCustomerByIDs", {{"_strData", _strData}});
-}
-TSoapReply Service_ORB3rdSoap::GetCorpMember(const QString& _strAuth)
-{
-    return Call("GetCorpMember", {{"_strAuth", _strAuth}});
-}
-TSoapReply Service_ORB3rdSoap::SupplementAccountByPID(const QString& _strData)
-{
-    return Call("SupplementAccountByPID", {{"_strData", _strData}});
-}
-TSoapReply Service_ORB3rdSoap::GetUserPID(const QString& loginname)
-{
-    return Call("GetUserPID", {{"loginname", loginname}});
-}
-TSoapReply Service_ORB3rdSoap::LoginLog(const QString& ActionXML)
-{
-    return Call("LoginLog", {{"ActionXML", ActionXML}});
-}
-TSoapReply Service_ORB3rdSoap::GetLoginLog(const QString& ActionXML)
-{
-    return Call("GetLoginLog", {{"ActionXML", ActionXML}});
-}
-TSoapReply Service_ORB3rdSoap::GetPIDByFaxNum(const QString& FaxNum)
-{
-    return Call("GetPIDByFaxNum", {{"FaxNum", FaxNum}});
-}
-TSoapReply Service_ORB3rdSoap::GetUserBalanceEx(const QString& _strAuth, const QString& _strInfo)
-{
-    return Call("GetUserBalanceEx", {{"_strAuth", _strAuth}, {"_strInfo", _strInfo}});
 }
 
 std::unique_ptr<Service_ORB3rdSoap> GetService_ORB3rdSoap(const QString& baseUrl,

@@ -26,6 +26,34 @@ struct TSoapReply {
 
 using TSoapParams = QList<QPair<QString, QString>>;
 
+// The service's operations in interface order, each with its parameter names.
+#define ORB3RD_OPERATIONS(X1, X2)                                                                  \
+    X1(Login, _strAuth)                                                                            \
+    X1(LoginEx, _strAuth)                                                                          \
+    X2(ModuleAuth, _strAuth, _strInfo)                                                             \
+    X2(ModuleAuthByPID, _strAuth, _strInfo)                                                        \
+    X2(EstimateCost, _strAuth, _strInfo)                                                           \
+    X2(ThawEstimateCost, _strAuth, _strInfo)                                                       \
+    X1(CancelEstimateCost, SessionID)                                                              \
+    X2(Accounting, _strAuth, _strInfo)                                                             \
+    X2(AccountingByPID, _strAuth, _strInfo)                                                        \
+    X2(AccountingByUserID, _strAuth, _strInfo)                                                     \
+    X2(GetUserBalance, _strAuth, _strInfo)                                                         \
+    X1(GetUserInfo, _strAuth)                                                                      \
+    X1(GetUserInfoByPID, _strPID)                                                                  \
+    X2(UpdateUserInfo, _strAuth, _strInfo)                                                         \
+    X2(UpdateLoginName, _strAuth, _strInfo)                                                        \
+    X2(UpdatePassword, _strAuth, _strInfo)                                                         \
+    X1(SearchCustomer, _strData)                                                                   \
+    X1(GetCustomerByIDs, _strData)                                                                 \
+    X1(GetCorpMember, _strAuth)                                                                    \
+    X1(SupplementAccountByPID, _strData)                                                           \
+    X1(GetUserPID, loginname)                                                                      \
+    X1(LoginLog, ActionXML)                                                                        \
+    X1(GetLoginLog, ActionXML)                                                                     \
+    X1(GetPIDByFaxNum, FaxNum)                                                                     \
+    X2(GetUserBalanceEx, _strAuth, _strInfo)
+
 class Service_ORB3rdSoap {
 public:
     // `client` is used when given (and kept by the caller), else one is made here.
@@ -41,31 +69,14 @@ public:
     // One operation with its parameters in order.
     TSoapReply Call(const QString& operation, const TSoapParams& params);
 
-    TSoapReply Login(const QString& _strAuth);
-    TSoapReply LoginEx(const QString& _strAuth);
-    TSoapReply ModuleAuth(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply ModuleAuthByPID(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply EstimateCost(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply ThawEstimateCost(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply CancelEstimateCost(const QString& SessionID);
-    TSoapReply Accounting(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply AccountingByPID(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply AccountingByUserID(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply GetUserBalance(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply GetUserInfo(const QString& _strAuth);
-    TSoapReply GetUserInfoByPID(const QString& _strPID);
-    TSoapReply UpdateUserInfo(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply UpdateLoginName(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply UpdatePassword(const QString& _strAuth, const QString& _strInfo);
-    TSoapReply SearchCustomer(const QString& _strData);
-    TSoapReply GetCustomerByIDs(const QString& _strData);
-    TSoapReply GetCorpMember(const QString& _strAuth);
-    TSoapReply SupplementAccountByPID(const QString& _strData);
-    TSoapReply GetUserPID(const QString& loginname);
-    TSoapReply LoginLog(const QString& ActionXML);
-    TSoapReply GetLoginLog(const QString& ActionXML);
-    TSoapReply GetPIDByFaxNum(const QString& FaxNum);
-    TSoapReply GetUserBalanceEx(const QString& _strAuth, const QString& _strInfo);
+    // One member function per operation, e.g. ModuleAuth(_strAuth, _strInfo).
+#define ORB3RD_CALL1(op, a)                                                                        \
+    TSoapReply op(const QString& a) { return Call(#op, {{#a, a}}); }
+#define ORB3RD_CALL2(op, a, b)                                                                     \
+    TSoapReply op(const QString& a, const QString& b) { return Call(#op, {{#a, a}, {#b, b}}); }
+    ORB3RD_OPERATIONS(ORB3RD_CALL1, ORB3RD_CALL2)
+#undef ORB3RD_CALL1
+#undef ORB3RD_CALL2
 
 private:
     QString endpoint_;

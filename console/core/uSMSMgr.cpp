@@ -54,9 +54,9 @@ bool TSMSMgr::ModuleAuth(const QString& loginName, const QString& loginPwd, cons
         return false;
     }
     proxy->SetTimeout(TimeoutMs);
-    const QString userData = "<UserData><LoginName>" + XmlText(loginName) + "</LoginName><LoginPwd>" +
-                             XmlText(loginPwd) + "</LoginPwd><Auth>" + XmlText(auth) +
-                             "</Auth></UserData>";
+    const QString userData = "<UserData><LoginName>" + XmlText(loginName) +
+                             "</LoginName><LoginPwd>" + XmlText(loginPwd) + "</LoginPwd><Auth>" +
+                             XmlText(auth) + "</Auth></UserData>";
     const TSoapReply answer = proxy->ModuleAuth(userData, kModuleInfo);
     if (errorText)
         *errorText = answer.Error;
@@ -114,7 +114,8 @@ QString TSMSMgr::BuildPortalLoginUrl(int pid, qint64 unixTime) const
     const QByteArray q = ("&h=" + h + "&u=" + u + "&t=" + t + "&c=" + c).toUtf8().toBase64();
     // The Base64 text is a query value of the portal's address: its "+", "/" and
     // "=" are encoded, so that the portal reads back the same text.
-    const QString tourl = URLEncode(kPortalTargetPage) + "&hash=" + URLEncode(QString::fromLatin1(q));
+    const QString tourl =
+        URLEncode(kPortalTargetPage) + "&hash=" + URLEncode(QString::fromLatin1(q));
     QString url = PortalLoginUrl;
     return url.replace("%s", tourl);
 }

@@ -4,6 +4,7 @@
 #include "console_test.h"
 #include "http_loopback.h"
 #include "uSMSMgr.h"
+#include "uSystem.h"
 #include "uWebLinks.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,8 @@
 #include <QXmlStreamReader>
 
 namespace {
+
+constexpr const char* kAccepted = "<ReturnCode>11</ReturnCode>";
 
 std::string S(const QString& s)
 {
@@ -106,7 +109,8 @@ protected:
     }
     TSoapCall LastCall() const
     {
-        return centre_.Requests().isEmpty() ? TSoapCall() : ReadCall(centre_.Requests().last().body);
+        const QList<THttpRequest>& requests = centre_.Requests();
+        return requests.isEmpty() ? TSoapCall() : ReadCall(requests.last().body);
     }
 
     QApplication& app_ = TestApp();  // before the server's sockets
@@ -121,7 +125,7 @@ protected:
 
 TEST_F(SmsCentreTest, ModuleAuthRequestCarriesTheAccountAndItsHash)
 {
-    answer_ = [](const TSoapCall& call) { return SoapResult(call.operation, "<ReturnCode>11</ReturnCode>"); };
+    answer_ = [](const TSoapCall& call) { return SoapResult(call.operation, kAccepted); };
     const qint64 before = QDateTime::currentSecsSinceEpoch();
     EXPECT_TRUE(mgr_.LoginAccount("corp01", "pa55"));
 
@@ -148,7 +152,7 @@ TEST_F(SmsCentreTest, ModuleAuthRequestCarriesTheAccountAndItsHash)
 
 TEST_F(SmsCentreTest, ValuesWithMarkupCharactersReachTheCentreIntact)
 {
-    answer_ = [](const TSoapCall& call) { return SoapResult(call.operation, "<ReturnCode>11</ReturnCode>"); };
+    answer_ = [](const TSoapCall& call) { return SoapResult(call.operation, kAccepted); };
     const QString name = "a<b>&c\"d'e 张三";
     EXPECT_TRUE(mgr_.LoginAccount(name, "x"));
     const QString auth = LastCall().params.value("_strAuth");
@@ -222,9 +226,13 @@ TEST_F(SmsCentreTest, RefusedConnectionIsAFailure)
     EXPECT_FALSE(error.isEmpty());
 }
 
-TEST_F(SmsCentreTest, SilentCentreTimesOut)
+TEST_F(SmsCentreTest, SilentCentreTimesOutWhileTheConsoleRefusesToClose)
 {
-    answer_ = [](const TSoapCall&) { return std::nullopt; };
+    bool waiting = false;
+    answer_ = [&](const TSoapCall&) -> std::optional<THttpAnswer> {
+        waiting = IsWaitRunning();
+        return std::nullopt;
+    };
     mgr_.TimeoutMs = 300;
     QElapsedTimer timer;
     timer.start();
@@ -232,6 +240,8 @@ TEST_F(SmsCentreTest, SilentCentreTimesOut)
     EXPECT_FALSE(mgr_.LoginAccount("corp01", "pa55", &error));
     EXPECT_LT(timer.elapsed(), 4000);
     EXPECT_EQ(S(error), "No answer within 300 ms");
+    EXPECT_TRUE(waiting) << "the call counts as a wait";
+    EXPECT_FALSE(IsWaitRunning());
 }
 
 TEST(SoapProxy, EachOperationSendsItsActionAndParameterNames)
@@ -303,7 +313,8 @@ TEST(SmsPortal, JumpLoginAddressCarriesTheRealUnixTimeThroughTheQuery)
     const QByteArray query = url.mid(url.indexOf('?') + 1);
     EXPECT_EQ(FormValue(query, "tourl"), "index.php?m=acc&a=index");
     const QByteArray inner =
-        QByteArray::fromBase64(FormValue(query, "hash").value_or(""), QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromBase64(FormValue(query, "hash").value_or(""),
+                               QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray t = FormValue(inner, "t").value_or("");
     const QByteArray c = FormValue(inner, "c").value_or("");
     EXPECT_GE(t.toLongLong(), before);
