@@ -39,6 +39,7 @@ public:
     UserConnection(const UserConnection&) = delete;
     UserConnection& operator=(const UserConnection&) = delete;
     CBaseConnect* operator->() const { return conn_; }
+    CBaseConnect* get() const { return conn_; }
     explicit operator bool() const { return conn_ != nullptr; }
 
     // The user's key in t_subaccount; empty when the query fails or finds no row.
@@ -107,14 +108,11 @@ bool set_roster(xmlnode roster, const std::string& jid) {
                                  quoted(xmlnode_get_data(g)) + ")");
         }
     }
-    if (conn->Start_Transaction() != 0) return false;
-    for (const std::string& sql : statements) {
-        if (conn->UpDate(sql) != 0) {
-            conn->Rollback();
-            return false;
-        }
-    }
-    return conn->Commit() == 0;
+    CTransaction transaction(conn.get());
+    if (transaction.Failed()) return false;
+    for (const std::string& sql : statements)
+        if (conn->UpDate(sql) != 0) return false;
+    return transaction.Commit() == 0;
 }
 
 bool set_vcard(xmlnode vcard, const std::string& jid) {

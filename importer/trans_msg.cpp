@@ -58,10 +58,6 @@ int run_create(CBaseConnect* c, const std::string& sql) {
     trace(sql);
     return c->Create_db(sql);
 }
-int run_control(CBaseConnect* c, int (CBaseConnect::*op)(), const char* text) {
-    trace(text);
-    return (c->*op)();
-}
 
 // The server's error text for the last statement of a connection.
 std::string last_error(CBaseConnect* c) {
@@ -158,6 +154,33 @@ void create_user_hashtable() {
     users->ReleaseConnect(conn);
 }
 
+namespace {
+
+// Replaces every row of t_user_vcard with `insert`'s in one transaction:
+// readers never see the table empty, and a failed insert leaves the previous
+// rows.  "" when stored, else the server's error text.
+std::string replace_user_vcards(CBaseConnect* conn, const std::string& del, const std::string& ins) {
+    trace("START TRANSACTION");
+    CTransaction transaction(conn);
+    bool ok = !transaction.Failed() && run_delete(conn, del) == 0;
+    if (ok) {
+        std::fprintf(stderr, "delete t_user_vcard sql==>%s\n", del.c_str());
+        ok = run_insert(conn, ins) == 0;
+        std::fprintf(stderr, "update t_user_vcard sql==>%s\n", ins.c_str());
+    }
+    if (ok) {
+        trace("COMMIT");
+        ok = transaction.Commit() == 0;
+    }
+    if (ok) return "";
+    std::string err = last_error(conn);
+    trace("ROLLBACK");
+    transaction.Rollback();
+    return err;
+}
+
+}  // namespace
+
 void update_user_vcard() {
     std::string del = "delete from " + strmsg_db + ".t_user_vcard";
     std::string ins = "insert into " + strmsg_db + ".t_user_vcard(JID,`Name`,Company,Department,Title) " +
@@ -167,58 +190,198 @@ void update_user_vcard() {
     CDBConnectPool* server = g_pimport ? g_pimport->pDbConnectPool : nullptr;
     CBaseConnect* conn = server ? server->GetConnect() : nullptr;
     if (!conn) return;
-    // Delete and insert in one transaction: readers never see the table empty,
-    // and a failed insert leaves the previous rows.
-    bool ok = run_control(conn, &CBaseConnect::Start_Transaction, "START TRANSACTION") == 0;
-    if (ok) {
-        ok = run_delete(conn, del) == 0;
-        if (ok) {
-            std::fprintf(stderr, "delete t_user_vcard sql==>%s\n", del.c_str());
-            ok = run_insert(conn, ins) == 0;
-            std::fprintf(stderr, "update t_user_vcard sql==>%s\n", ins.c_str());
-        }
-    }
-    if (ok) ok = run_control(conn, &CBaseConnect::Commit, "COMMIT") == 0;
-    if (!ok) {
-        std::string err = last_error(conn);
-        run_control(conn, &CBaseConnect::Rollback, "ROLLBACK");
+    const std::string err = replace_user_vcards(conn, del, ins);
+    if (!err.empty()) {
         std::fprintf(stderr, "update t_user_vcard failed, the table keeps its rows: %s\n", err.c_str());
         note_failure();
     }
     server->ReleaseConnect(conn);
 }
 
-int msg_restore(const char* file, const char* history_msg_table, const char* logfile) {
-    const std::string table = history_msg_table;
+namespace {
+
+// How the reading of one archive file ended.
+enum class ImportEnd { Finished, Stopped, Truncated };
+
+int import_failed() {
+    note_failure();
+    return -1;
+}
+
+// The archive opened for reading with a large buffer; null (reported) when it
+// is a folder or cannot be opened.
+std::FILE* open_archive(const char* file) {
     struct stat st;
     if (stat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
         report_open_error(file, EISDIR);
-        note_failure();
-        return -1;
+        return nullptr;
     }
     std::FILE* fp = std::fopen(file, "rb");
     if (!fp) {
         report_open_error(file, errno);
-        note_failure();
-        return -1;
+        return nullptr;
     }
     static char read_buffer[1 << 16];
     std::setvbuf(fp, read_buffer, _IOFBF, sizeof read_buffer);
-    int32_t offset = read_position(logfile);
+    return fp;
+}
+
+// Moves the archive to the stored resume offset and opens the position file
+// for writing (made when missing); null (reported) when either fails.
+std::FILE* open_position(std::FILE* fp, const char* file, const char* logfile, int32_t& offset) {
+    offset = read_position(logfile);
     if (offset < 0 || (offset > 0 && std::fseek(fp, offset, SEEK_SET) != 0)) {
         std::fprintf(stderr, "position file %s holds the offset %d, which %s cannot resume at; both files stay\n",
                      logfile, offset, file);
-        std::fclose(fp);
-        note_failure();
-        return -1;
+        return nullptr;
     }
     std::FILE* lf = std::fopen(logfile, "r+b");
     if (!lf && errno == ENOENT) lf = std::fopen(logfile, "w+b");
-    if (!lf) {
-        report_open_error(logfile, errno);
-        std::fclose(fp);
+    if (!lf) report_open_error(logfile, errno);
+    return lf;
+}
+
+// Reads one archive file into its table in batches: the next rows are read
+// while the server stores the previous batch, and the position moves only
+// behind a stored batch.
+class ArchiveImport {
+public:
+    ArchiveImport(CBaseConnect* conn, const std::string& table, const char* file, const char* logfile,
+                  std::FILE* lf, int32_t offset)
+        : conn_(conn), mysql_(dynamic_cast<CMysqlConnect*>(conn)), table_(table), file_(file), logfile_(logfile),
+          lf_(lf), offset_(offset) {}
+
+    ImportEnd run(std::FILE* fp);
+    // A batch statement was stored for this file.
+    bool sent() const { return sent_; }
+
+private:
+    bool add(const ArchiveRecord& rec);
+    bool send();
+    bool finish();
+    bool insert_failed();
+    ImportEnd stop(ReadStatus status, long at, const char* problem);
+
+    CBaseConnect* conn_;
+    CMysqlConnect* mysql_;
+    const std::string& table_;
+    const char* file_;
+    const char* logfile_;
+    std::FILE* lf_;
+    int32_t offset_;
+    bool sent_ = false;
+    bool table_known_ = false;
+    bool waiting_ = false;  // in_flight_'s statement is with the server
+    Batch batch_;           // the rows being read
+    Batch in_flight_;       // the rows of the statement the server is storing
+};
+
+ImportEnd ArchiveImport::run(std::FILE* fp) {
+    ArchiveReader reader(fp, offset_);
+    ArchiveRecord rec;
+    for (;;) {
+        const ReadStatus status = reader.next(rec);
+        if (status == ReadStatus::Record && add(rec)) {
+            if (batch_.count == kBatchRows && !send()) return ImportEnd::Stopped;
+            continue;
+        }
+        // Whatever ends the reading, the rows read before it are stored first.
+        if (batch_.count && !send()) return ImportEnd::Stopped;
+        if (!finish()) return ImportEnd::Stopped;
+        if (status == ReadStatus::End) return ImportEnd::Finished;
+        if (status == ReadStatus::Record) return stop(status, rec.begin, "the stanza is not a well-formed element");
+        return stop(status, reader.offset(), describe(status));
+    }
+}
+
+// Adds a record to the batch; false when its stanza is no element.
+bool ArchiveImport::add(const ArchiveRecord& rec) {
+    xmlnode x = xmlnode_str(rec.stanza.data(), static_cast<int>(rec.length));
+    if (!x) return false;
+    batch_.add(x, rec);
+    xmlnode_free(x);
+    return true;
+}
+
+// Sends the rows read so far, once the statement before them is stored.  The
+// table is looked for (and made) before the first batch of the file.
+bool ArchiveImport::send() {
+    if (!finish()) return false;
+    if (!table_known_ && !ensure_table(conn_, table_)) return false;
+    table_known_ = true;
+    const std::string sql = batch_insert_sql(table_, batch_.rows);
+    trace(sql);
+    if ((mysql_ ? mysql_->SendStatement(sql) : conn_->Insert(sql)) != 0) return insert_failed();
+    waiting_ = true;
+    in_flight_ = std::move(batch_);
+    batch_ = Batch{};
+    return true;
+}
+
+// Waits for the statement in flight and moves the position behind its rows.
+bool ArchiveImport::finish() {
+    if (!waiting_) return true;
+    waiting_ = false;
+    if (mysql_ && mysql_->FinishStatement() != 0) return insert_failed();
+    sent_ = true;
+    if (!write_position(lf_, in_flight_.end)) {
+        std::fprintf(stderr,
+                     "can not write position file %s: %s; the last %d rows of %s may be stored again by the next run\n",
+                     logfile_, std::strerror(errno), in_flight_.count, file_);
+        return false;
+    }
+    offset_ = static_cast<int32_t>(in_flight_.end);
+    return true;
+}
+
+bool ArchiveImport::insert_failed() {
+    std::fprintf(stderr, "insert into %s failed: %s; %s stays for the next run at offset %ld\n", table_.c_str(),
+                 last_error(conn_).c_str(), file_, static_cast<long>(offset_));
+    return false;
+}
+
+// A record the import cannot read past: the file stays for the next run.  A
+// file that ends inside a record is most likely still being written.
+ImportEnd ArchiveImport::stop(ReadStatus status, long at, const char* problem) {
+    std::fprintf(stderr, "record at offset %ld of %s: %s; the file stays for the next run\n", at, file_, problem);
+    return status == ReadStatus::Truncated ? ImportEnd::Truncated : ImportEnd::Stopped;
+}
+
+// Removes an imported archive, then its position file: a leftover archive with
+// its position is resumed, never read again from the start.  False when the
+// archive stays.
+bool remove_imported(const char* file, const char* logfile) {
+    if (std::remove(file) != 0) {
+        std::fprintf(stderr, "can not delete %s: %s\n", file, std::strerror(errno));
         note_failure();
-        return -1;
+        return false;
+    }
+    if (std::remove(logfile) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "can not delete %s: %s\n", logfile, std::strerror(errno));
+        note_failure();
+    }
+    return true;
+}
+
+// Notes the table in t_table_name.
+void note_table(CBaseConnect* conn, const std::string& table) {
+    std::string sql = "insert into t_table_name(TableName,Cdate) value('" + table + "',now())";
+    if (run_insert(conn, sql) == 0) return;
+    std::fprintf(stderr, "%s failed: %s\n", sql.c_str(), last_error(conn).c_str());
+    note_failure();
+}
+
+}  // namespace
+
+int msg_restore(const char* file, const char* history_msg_table, const char* logfile) {
+    const std::string table = history_msg_table;
+    std::FILE* fp = open_archive(file);
+    if (!fp) return import_failed();
+    int32_t offset = 0;
+    std::FILE* lf = open_position(fp, file, logfile, offset);
+    if (!lf) {
+        std::fclose(fp);
+        return import_failed();
     }
 
     create_user_hashtable();
@@ -229,121 +392,19 @@ int msg_restore(const char* file, const char* history_msg_table, const char* log
         std::fprintf(stderr, "connect mysql error!\n");
         std::fclose(fp);
         std::fclose(lf);
-        note_failure();
-        return -1;
+        return import_failed();
     }
     std::fprintf(stderr, "put msg from %s to ===> %s\n", file, table.c_str());
 
-    bool sent = false;  // a batch statement was stored for this file
-    Batch batch;        // the rows being read
-    Batch in_flight;    // the rows of the statement the server is storing
-    bool waiting = false;
-    auto* mysql = dynamic_cast<CMysqlConnect*>(conn);
-
-    auto insert_failed = [&]() {
-        std::fprintf(stderr, "insert into %s failed: %s; %s stays for the next run at offset %ld\n",
-                     table.c_str(), last_error(conn).c_str(), file, static_cast<long>(offset));
-        return false;
-    };
-
-    // Waits for the statement in flight and moves the position behind its rows.
-    auto finish = [&]() -> bool {
-        if (!waiting) return true;
-        waiting = false;
-        if (mysql && mysql->FinishStatement() != 0) return insert_failed();
-        sent = true;
-        if (!write_position(lf, in_flight.end)) {
-            std::fprintf(stderr,
-                         "can not write position file %s: %s; the last %d rows of %s may be stored again by the next run\n",
-                         logfile, std::strerror(errno), in_flight.count, file);
-            return false;
-        }
-        offset = static_cast<int32_t>(in_flight.end);
-        return true;
-    };
-
-    // Sends the rows read so far, once the statement before them is stored;
-    // the next rows are read while the server stores these.  The table is
-    // looked for (and made) before the first batch of the file.
-    bool table_known = false;
-    auto send = [&]() -> bool {
-        if (!finish()) return false;
-        if (!table_known && !ensure_table(conn, table)) return false;
-        table_known = true;
-        const std::string sql = batch_insert_sql(table, batch.rows);
-        trace(sql);
-        if ((mysql ? mysql->SendStatement(sql) : conn->Insert(sql)) != 0) return insert_failed();
-        waiting = true;
-        in_flight = std::move(batch);
-        batch = Batch{};
-        return true;
-    };
-
-    ArchiveReader reader(fp, offset);
-    ArchiveRecord rec;
-    bool finished = false;
-    for (;;) {
-        ReadStatus status = reader.next(rec);
-        const char* problem = nullptr;
-        if (status == ReadStatus::Record) {
-            xmlnode x = xmlnode_str(rec.stanza.data(), static_cast<int>(rec.length));
-            if (x) {
-                batch.add(x, rec);
-                xmlnode_free(x);
-                if (batch.count == kBatchRows && !send()) break;
-                continue;
-            }
-            problem = "the stanza is not a well-formed element";
-        }
-        // Whatever ends the reading, the rows read before it are stored first.
-        if (batch.count && !send()) break;
-        if (!finish()) break;
-        if (status == ReadStatus::End) {
-            finished = true;
-            break;
-        }
-        long at = reader.offset();
-        if (problem) at = rec.begin;
-        else problem = describe(status);
-        std::fprintf(stderr, "record at offset %ld of %s: %s; the file stays for the next run\n", at, file,
-                     problem);
-        // A file that ends inside a record is most likely still being written.
-        if (status == ReadStatus::Truncated) {
-            std::fclose(fp);
-            std::fclose(lf);
-            msgs->ReleaseConnect(conn);
-            return -1;
-        }
-        break;
-    }
+    ArchiveImport import(conn, table, file, logfile, lf, offset);
+    const ImportEnd end = import.run(fp);
     std::fclose(fp);
     std::fclose(lf);
-    if (!finished) {
-        note_failure();
-        msgs->ReleaseConnect(conn);
-        return -1;
-    }
-
-    // The position file goes only after the archive: a leftover archive with
-    // its position is resumed, never read again from the start.
-    if (std::remove(file) != 0) {
-        std::fprintf(stderr, "can not delete %s: %s\n", file, std::strerror(errno));
-        note_failure();
-        msgs->ReleaseConnect(conn);
-        return -1;
-    }
-    if (std::remove(logfile) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "can not delete %s: %s\n", logfile, std::strerror(errno));
-        note_failure();
-    }
-    if (sent) {
-        std::string sql = "insert into t_table_name(TableName,Cdate) value('" + table + "',now())";
-        if (run_insert(conn, sql) != 0) {
-            std::fprintf(stderr, "%s failed: %s\n", sql.c_str(), last_error(conn).c_str());
-            note_failure();
-        }
-    }
+    if (end == ImportEnd::Stopped) note_failure();
+    const bool done = end == ImportEnd::Finished && remove_imported(file, logfile);
+    if (done && import.sent()) note_table(conn, table);
     msgs->ReleaseConnect(conn);
+    if (!done) return -1;
     update_user_vcard();
     return 0;
 }

@@ -302,22 +302,12 @@ result Clear_User(void *arg) {
     if (!c) return r_DONE;
     CConnectLock lock(c);
 
-    c->Start_Transaction();
+    CTransaction transaction(c);
     RecordSet rs;
     // ExecQuery reads every result of the routine, so an error raised by a
     // later statement of it counts as a failed call.
-    if (c->ExecQuery("CALL delete_user_proc()", &rs) == -1) {
-        c->Rollback();
-        return r_DONE;
-    }
-    // A failed COMMIT must not leave the pooled connection inside the
-    // transaction, where later statements of other handlers would stay
-    // uncommitted.
-    if (c->Commit() == -1) {
-        c->Rollback();
-        return r_ERR;
-    }
-    return r_DONE;
+    if (c->ExecQuery("CALL delete_user_proc()", &rs) == -1) return r_DONE;
+    return transaction.Commit() == -1 ? r_ERR : r_DONE;
 }
 
 }  // extern "C"

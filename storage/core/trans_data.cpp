@@ -11,6 +11,12 @@
 
 namespace {
 
+// One insert in a transaction of its own; false when refused (rolled back).
+bool insert_alone(CBaseConnect *c, const std::string &sql) {
+    CTransaction transaction(c);
+    return c->Insert(sql) != -1 && transaction.Commit() == 0;
+}
+
 const char kTabs[] = "\t\t\t\t\t\t";
 
 // "CREATE TABLE `name` (" + six tabs and each column definition with a comma,
@@ -198,7 +204,6 @@ int do_TransData() {
                   strconferencetable.c_str());
         return 5;
     }
-    c->Start_Transaction();
     for (int row = n - 1; row >= 0; --row) {
         Record r = old[row];
         std::string roomid = r[2];
@@ -237,12 +242,7 @@ int insert_coninfo(const std::string &strroomid, const std::string &strroomconfi
          ") ";
     xmlnode_free(doc);
 
-    if (pConnect->Insert(s.c_str()) == -1) {
-        pConnect->Rollback();
-        return 4;
-    }
-    pConnect->Commit();
-    return 5;
+    return insert_alone(pConnect, s) ? 5 : 4;
 }
 
 namespace {
@@ -260,12 +260,7 @@ bool insert_role_list(const std::string &roomid, const std::string &list, const 
         std::string s = std::string("insert into ") + strrolestable +
                         "(roomid,role,userid) values( " + quoted(roomid) + "," + quoted(role) +
                         "," + quoted(jid ? jid : "") + " ) ";
-        if (c->Insert(s.c_str()) == -1) {
-            c->Rollback();
-            ok = false;
-        } else {
-            c->Commit();
-        }
+        ok = insert_alone(c, s);
     }
     xmlnode_free(doc);
     return ok;

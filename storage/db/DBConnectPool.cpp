@@ -87,3 +87,24 @@ CConnectLock::CConnectLock(CBaseConnect* connect) : m_pConnect(connect) {}
 CConnectLock::~CConnectLock() {
     if (m_pConnect) m_pConnect->Release();
 }
+
+CTransaction::CTransaction(CBaseConnect* connect)
+    : m_pConnect(connect), m_bStarted(connect && connect->Start_Transaction() == 0), m_bOpen(m_bStarted) {}
+
+CTransaction::~CTransaction() { Rollback(); }
+
+// Without a started transaction the statements stood alone; the COMMIT then
+// only reports whether the connection still answers.
+int CTransaction::Commit() {
+    if (!m_bStarted) return m_pConnect && m_pConnect->Commit() == 0 ? 0 : -1;
+    if (!m_bOpen) return -1;  // ended already
+    if (m_pConnect->Commit() != 0) return -1;  // rolled back by Rollback or the scope's end
+    m_bOpen = false;
+    return 0;
+}
+
+void CTransaction::Rollback() {
+    if (!m_bOpen) return;
+    m_bOpen = false;
+    m_pConnect->Rollback();
+}

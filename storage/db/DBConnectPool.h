@@ -43,6 +43,36 @@ public:
     CBaseConnect* m_pConnect;
 };
 
+// One transaction on a connection the caller holds: started by the
+// constructor, rolled back when the scope ends unless Commit succeeded (a
+// refused COMMIT too, so the connection is clean for the next statement; the
+// server's error stays readable until then).  A start that failed leaves
+// nothing to end.
+//     CTransaction t(conn);
+//     if (t.Failed()) return r_ERR;
+//     if (conn->Insert(sql) == -1) return r_ERR;   // rolled back here
+//     return t.Commit() == 0 ? r_DONE : r_ERR;
+class CTransaction {
+public:
+    explicit CTransaction(CBaseConnect* connect);
+    ~CTransaction();
+    CTransaction(const CTransaction&) = delete;
+    CTransaction& operator=(const CTransaction&) = delete;
+
+    // START TRANSACTION was refused: the statements would each stand alone.
+    bool Failed() const { return !m_bStarted; }
+    // 0 when committed; -1 when the COMMIT was refused or the transaction
+    // had ended before.
+    int Commit();
+    // Ends the transaction now, keeping nothing; later calls do nothing.
+    void Rollback();
+
+private:
+    CBaseConnect* m_pConnect;
+    bool m_bStarted;
+    bool m_bOpen;
+};
+
 // A connection of the module's orb5 pool; null when the module state does not
 // exist.  Defined by the module core, which owns the pools.
 CBaseConnect* GetConnect();

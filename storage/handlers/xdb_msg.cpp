@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,14 +32,6 @@ extern "C" void init_register_interface_msg(void) {
 }
 
 namespace xdb_msg {
-
-std::string bare_of(pool p, const char *jid_text) {
-    jid id = (p != nullptr && jid_text != nullptr) ? jid_new(p, jid_text) : nullptr;
-    if (id == nullptr) return "";
-    jid_set(id, nullptr, JID_RESOURCE);
-    const char *full = jid_full(id);
-    return full ? full : "";
-}
 
 std::string now_text() {
     char buf[24];
@@ -86,24 +79,21 @@ extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
     CConnectLock lock(conn);
     // Several messages go in together, so that a retry cannot store twice
     // the ones that went in before a failure.
-    const bool together = messages.size() > 1;
-    if (together && conn->Start_Transaction() == -1) return r_ERR;
+    std::optional<CTransaction> together;
+    if (messages.size() > 1 && together.emplace(conn).Failed()) return r_ERR;
 
     const std::string owner_sql = sql_text(owner);
     std::string sender;
     for (xmlnode m : messages) {
         // An element without from keeps the sender of the one before it; a
         // from that is no JID gives the empty sender.
-        if (const char *from = xmlnode_get_attrib(m, "from")) sender = bare_of(xmlnode_pool(x), from);
+        if (const char *from = xmlnode_get_attrib(m, "from")) bare_jid(xmlnode_pool(x), from, sender);
         const std::string sql = "insert into  " + strofflinemsgtable + " " + "(owner_jid,from_id,msg_time,xml)" +
                                 " values " + "('" + owner_sql + "','" + sql_text(sender) + "','" + now_text() +
                                 "','" + sql_text(xmlnode2str(m)) + "')";
-        if (conn->Insert(sql) == -1) {
-            if (together) conn->Rollback();
-            return r_ERR;
-        }
+        if (conn->Insert(sql) == -1) return r_ERR;
     }
-    if (together && conn->Commit() == -1) return r_ERR;
+    if (together && together->Commit() == -1) return r_ERR;
 
     // The limit is applied once, for the sender of the last element.
     trim_sender(conn, owner_sql, sender, j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, "maxofflinecount"), 100));

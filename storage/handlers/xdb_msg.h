@@ -43,9 +43,6 @@ namespace xdb_msg {
 
 using ::like_literal;
 
-// The bare JID (no resource) of a JID text; "" for a text that is no JID.
-std::string bare_of(pool p, const char *jid_text);
-
 // The current time as "%d" of Unix seconds.
 std::string now_text();
 

@@ -178,7 +178,8 @@ extern "C" result get_groupid(xmlnode x, const char *) {
     if (u == -1) return r_ERR;
     // The copy and the mark stand or fall together: an item is marked as
     // fanned out only once its users have their rows.
-    if (conn->Start_Transaction() == -1) return r_ERR;
+    CTransaction transaction(conn);
+    if (transaction.Failed()) return r_ERR;
     if (u > 0) {
         xmlnode list = xmlnode_insert_tag(item, "JID");
         for (int i = 0; i < u; ++i) {
@@ -188,16 +189,11 @@ extern "C" result get_groupid(xmlnode x, const char *) {
         // Rows fanned out before are not copied again.
         if (conn->Insert("insert into " + k.user_table + k.copy_columns + " select " + k.copy_values + ",'0','" + now +
                          "' from " + k.group_table + of_item + " and " + k.copy_type_column +
-                         " = '1' and send_state='0'") == -1) {
-            conn->Rollback();
+                         " = '1' and send_state='0'") == -1)
             return r_ERR;
-        }
     }
-    if (conn->UpDate("update " + k.group_table + " set send_state='1'" + of_item) == -1) {
-        conn->Rollback();
-        return r_ERR;
-    }
-    return conn->Commit() == -1 ? r_ERR : r_DONE;
+    if (conn->UpDate("update " + k.group_table + " set send_state='1'" + of_item) == -1) return r_ERR;
+    return transaction.Commit() == -1 ? r_ERR : r_DONE;
 }
 
 extern "C" result get_group_jid(xmlnode x, const char *) {

@@ -25,17 +25,6 @@ extern "C" void init_register_interface_roster(void) {
     xdb_callback_register("jabber:iq:roster:service", get_service_roster, nullptr);
 }
 
-namespace xdb_roster {
-
-Jid bare_jid(pool p, const char *text, std::string &bare) {
-    jid id = (p != nullptr && text != nullptr) ? jid_new(p, text) : nullptr;
-    if (id == nullptr) return Jid::invalid;
-    bare = id->user ? std::string(id->user) + "@" + id->server : std::string(id->server);
-    return bare.size() > kMaxBareJid ? Jid::too_long : Jid::ok;
-}
-
-}  // namespace xdb_roster
-
 extern "C" result roster_opreation(xmlnode x, const char *owner) {
     if (j_strcmp(xmlnode_get_attrib(x, "type"), "set") == 0) return set_roster(x, owner, nullptr);
     return get_roster(x, owner);
@@ -92,20 +81,16 @@ extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     // Without a transaction the deletes would stand alone: refuse instead.
-    if (conn->Start_Transaction() == -1) return r_ERR;
+    CTransaction transaction(conn);
+    if (transaction.Failed()) return r_ERR;
 
     std::string sql = "delete from " + strrosteritemtable + " where owner_jid ='" + owner_sql + "'";
     log_debug(ZONE, "set_roster: sql = %s", sql.c_str());
     if (conn->Delete(sql) == -1 ||
-        conn->Delete("delete from " + strrostergrouptable + " where owner_jid ='" + owner_sql + "'") == -1) {
-        conn->Rollback();
+        conn->Delete("delete from " + strrostergrouptable + " where owner_jid ='" + owner_sql + "'") == -1)
         return r_ERR;
-    }
     xmlnode query = xmlnode_get_tag(x, "query");
-    if (query == nullptr) {
-        conn->Rollback();
-        return r_DONE;
-    }
+    if (query == nullptr) return r_DONE;  // the deletes are rolled back
     for (xmlnode item = xmlnode_get_firstchild(query); item; item = xmlnode_get_nextsibling(item)) {
         if (xmlnode_get_type(item) != NTYPE_TAG) continue;
         xmlnode_hide_attrib(item, "vcardver");
@@ -114,25 +99,15 @@ extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
         if (const char *attr = xmlnode_get_attrib(item, "jid")) {
             Jid k = bare_jid(xmlnode_pool(x), attr, contact);
             if (k == Jid::invalid) continue;
-            if (k == Jid::too_long) {
-                conn->Rollback();
-                return r_ERR;
-            }
+            if (k == Jid::too_long) return r_ERR;
         }
         sql = "insert into  " + strrosteritemtable + "  " + "(owner_jid,item_jid ,itemnode )" + " values " + "('" +
               owner_sql + "','" + sql_text(contact) + "','" + text + "')";
         log_debug(ZONE, "set_roster: sql = %s", sql.c_str());
-        if (conn->Insert(sql) == -1) {
-            conn->Rollback();
-            return r_ERR;
-        }
+        if (conn->Insert(sql) == -1) return r_ERR;
     }
     // The version counts stored changes only: raised once the roster is in.
-    // A failed commit is ended by a rollback, so the connection is clean again.
-    if (conn->Commit() == -1) {
-        conn->Rollback();
-        return r_ERR;
-    }
+    if (transaction.Commit() == -1) return r_ERR;
     updata_roster_version(bare.c_str());
     return r_DONE;
 }

@@ -43,16 +43,6 @@ LEDGRA_API void get_teams_vcard_version(std::list<std::string> jids,
 
 namespace xdb_roster {
 
-// Longest bare JID a roster statement takes, in bytes.
-constexpr size_t kMaxBareJid = 255;
-
-enum class Jid { ok, invalid, too_long };
-
-// The bare JID of a JID text (user@server, or the server alone for a JID
-// without a user part), parsed in pool p.  `invalid` for no JID (null or
-// empty text included), `too_long` above kMaxBareJid bytes.
-Jid bare_jid(pool p, const char *text, std::string &bare);
-
 // Start of every roster row read; the row's columns come in this order:
 // item_jid, item_name, subscription, ask, itemnode.
 inline const std::string kRosterColumns = "select item_jid,item_name,subscription,ask,itemnode from  ";

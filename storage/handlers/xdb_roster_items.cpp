@@ -80,22 +80,17 @@ result change_contacts(xmlnode x, const char *owner, const std::function<void(xm
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     xmlnode items = xmlnode_get_tag(x, "items");
-    if (conn->Start_Transaction() == -1) return r_ERR;
+    CTransaction transaction(conn);
+    if (transaction.Failed()) return r_ERR;
     for (xmlnode c = xmlnode_get_firstchild(items); c; c = xmlnode_get_nextsibling(c)) {
         if (xmlnode_get_type(c) != NTYPE_TAG || xmlnode_get_attrib(c, "jid") == nullptr) continue;
         before_parse(c);
         std::string contact;
         Jid k = bare_jid(xmlnode_pool(x), xmlnode_get_attrib(c, "jid"), contact);
         if (k == Jid::invalid) continue;
-        if (k == Jid::too_long || !change(conn, owner_sql, sql_text(contact))) {
-            conn->Rollback();
-            return r_ERR;
-        }
+        if (k == Jid::too_long || !change(conn, owner_sql, sql_text(contact))) return r_ERR;
     }
-    if (conn->Commit() == -1) {
-        conn->Rollback();
-        return r_ERR;
-    }
+    if (transaction.Commit() == -1) return r_ERR;
     updata_roster_version(bare.c_str());
     return r_DONE;
 }

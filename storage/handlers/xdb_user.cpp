@@ -105,4 +105,14 @@ std::string cell(RecordSet &rs, int row, const char *column) { return rs.GetFiel
 
 std::string cell(RecordSet &rs, int row, int column) { return rs[row][column]; }
 
+Jid bare_jid(pool p, const char *text, std::string &bare) {
+    jid id = (p != nullptr && text != nullptr) ? jid_new(p, text) : nullptr;
+    if (id == nullptr) {
+        bare.clear();
+        return Jid::invalid;
+    }
+    bare = id->user ? std::string(id->user) + "@" + id->server : std::string(id->server);
+    return bare.size() > kMaxBareJid ? Jid::too_long : Jid::ok;
+}
+
 }  // namespace xdb_user

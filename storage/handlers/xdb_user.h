@@ -101,4 +101,14 @@ std::string cell(RecordSet &rs, int row, const char *column);
 // Cell of a column of a row, by index.
 std::string cell(RecordSet &rs, int row, int column);
 
+// Longest bare JID a roster statement takes, in bytes.
+constexpr size_t kMaxBareJid = 255;
+
+enum class Jid { ok, invalid, too_long };
+
+// The bare JID of a JID text (user@server, or the server alone for a JID
+// without a user part), parsed in pool p.  `invalid` (and `bare` emptied) for
+// no JID, null or empty text included; `too_long` above kMaxBareJid bytes.
+Jid bare_jid(pool p, const char *text, std::string &bare);
+
 }  // namespace xdb_user

@@ -53,23 +53,16 @@ extern "C" result set_photo(xmlnode x, const char *owner) {
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
-    conn->Start_Transaction();
+    CTransaction transaction(conn);
     if (conn->UpDate("update " + strvcardtable + " set vcard_photo_id = '" + hash +
-                     "' where owner_jid ='" + owner_text + "'") == -1) {
-        conn->Rollback();
+                     "' where owner_jid ='" + owner_text + "'") == -1)
         return r_ERR;
-    }
     RecordSet rs;
     int n = conn->Select("select photoindex from " + strphototable + " where photohash ='" + hash + "'", &rs);
-    if (n == -1) {
-        // Unknown whether the hash has its row: keep nothing half done.
-        conn->Rollback();
-        return r_ERR;
-    }
+    // Unknown whether the hash has its row: keep nothing half done.
+    if (n == -1) return r_ERR;
     if (n == 0 && conn->Insert("insert into " + strphototable + " (photohash,phototype) values ('" + hash + "','" +
-                     type + "')") == -1) {
-        conn->Rollback();
+                     type + "')") == -1)
         return r_ERR;
-    }
-    return conn->Commit() == -1 ? r_ERR : r_DONE;
+    return transaction.Commit() == -1 ? r_ERR : r_DONE;
 }

@@ -63,19 +63,13 @@ extern "C" result set_private(xmlnode x, const char *owner) {
     const std::string text = sql_text(xmlnode2str(element));
     const std::string owner_sql = sql_text(owner), ns_sql = sql_text(ns);
     // Without a transaction the delete would stand alone: refuse instead.
-    if (conn->Start_Transaction() == -1) return r_ERR;
+    CTransaction transaction(conn);
+    if (transaction.Failed()) return r_ERR;
     conn->Delete("delete from " + strprivatetable + " where owner_jid = '" + owner_sql + "' and ns = '" + ns_sql + "'");
     if (conn->Insert("insert into " + strprivatetable + " (owner_jid,ns,xml) values ( '" + owner_sql + "','" + ns_sql +
-                     "','" + text + "')") == -1) {
-        conn->Rollback();
+                     "','" + text + "')") == -1)
         return r_ERR;
-    }
-    // A failed commit is ended by a rollback, so the connection is clean again.
-    if (conn->Commit() == -1) {
-        conn->Rollback();
-        return r_ERR;
-    }
-    return r_DONE;
+    return transaction.Commit() == -1 ? r_ERR : r_DONE;
 }
 
 extern "C" result get_private(xmlnode x, const char *owner) {

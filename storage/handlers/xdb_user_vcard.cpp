@@ -69,13 +69,11 @@ const TelRow kTelRows[] = {
 
 }  // namespace
 
-extern "C" result get_vcard(xmlnode x, const char *owner) {
-    log_debug(ZONE, "get_vcard: %s", xmlnode2str(x));
-    if (no_owner(owner)) return r_ERR;
-    CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
-    CConnectLock lock(conn);
+namespace {
 
+// The card's columns of the owner's rows: the user's details, the vCard row,
+// the enterprise and its address.
+std::string card_statement(const char *owner) {
     const std::string c1 =
         "d.LoginName,d.UserName,a.Title,a.TitleDesc,a.NickName,a.Country,e.Province,e.City,a.District,"
         "a.Addr,a.Tel,a.TelExt,a.Mobile,a.Fax,a.Email,a.Memo,a.BirthDay,a.Addr,a.MobileExt";
@@ -84,67 +82,100 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
         "b.person_street,b.person_region, \t\t\t\t\t\t\t  b.person_localcity,b.person_pcode,"
         "b.person_country,b.person_voice,b.person_fax,b.person_cell,b.vcard_photo_id";
     const std::string c3 = "c.AccountName,e.Addr as EntAddr,c.HomeUrl";
-    std::string sql = "select " + c1 + "," + c2 + "," + c3 + " from " + struserinfotable + " a," +
-                      strvcardtable + " b," + strenterprisetable + " c," + strusertable + " d," +
-                      strenterpriseinfotable + " e" + " where b.owner_jid ='" + sql_text(owner) +
-                      "' and b.PID = a.PID and c.AccountID = a.AccountID and d.PID = b.PID and d.PID = "
-                      "a.PID and e.AccountID = a.AccountID";
+    return "select " + c1 + "," + c2 + "," + c3 + " from " + struserinfotable + " a," + strvcardtable + " b," +
+           strenterprisetable + " c," + strusertable + " d," + strenterpriseinfotable + " e" +
+           " where b.owner_jid ='" + sql_text(owner) +
+           "' and b.PID = a.PID and c.AccountID = a.AccountID and d.PID = b.PID and d.PID = "
+           "a.PID and e.AccountID = a.AccountID";
+}
+
+using Children = std::pair<const char *, const char *>;  // element name, column
+
+// Writes the card's elements from the one row of the card statement.
+class CardWriter {
+public:
+    explicit CardWriter(RecordSet &rs) : rs_(rs) {}
+
+    // Appends <name>column</name> when the column is not empty.
+    void optional(xmlnode parent, const char *name, const char *column) {
+        std::string v = cell(rs_, 0, column);
+        if (!v.empty()) append_text(parent, name, v);
+    }
+    template <std::size_t N>
+    void optional(xmlnode parent, const Children (&rows)[N]) {
+        for (const auto &[name, column] : rows) optional(parent, name, column);
+    }
+    // <ADR><kind/>...</ADR> with the rows' elements.
+    template <std::size_t N>
+    void address(xmlnode card, const char *kind, const Children (&rows)[N]) {
+        xmlnode adr = xmlnode_insert_tag(card, "ADR");
+        xmlnode_insert_tag(adr, kind);
+        optional(adr, rows);
+    }
+    // One <TEL><place/><kind/><NUMBER/></TEL> for each number present.
+    void telephones(xmlnode card) {
+        for (const TelRow &row : kTelRows) {
+            std::string number = cell(rs_, 0, row.column);
+            if (number.empty()) continue;
+            xmlnode tel = xmlnode_insert_tag(card, "TEL");
+            xmlnode_insert_tag(tel, row.place);
+            xmlnode_insert_tag(tel, row.kind);
+            append_text(tel, "NUMBER", number);
+        }
+    }
+
+private:
+    RecordSet &rs_;
+};
+
+const Children kHeadRows[] = {
+    {"LOGINNAME", "LoginName"}, {"FN", "UserName"},      {"NICKNAME", "NickName"},
+    {"EMAIL", "Email"},         {"URL", "Person_url"},   {"BDAY", "BirthDay"},
+    {"ROLE", "role"},           {"TITLE", "Title"},      {"TITLEDESC", "TitleDesc"},
+    {"GENDER", "gender"},       {"WORKURL", "HomeUrl"},
+};
+const Children kHomeRows[] = {
+    {"STREET", "person_street"}, {"EXTADR", "Addr"},         {"LOCALITY", "person_localcity"},
+    {"REGION", "person_region"}, {"PCODE", "person_pcode"}, {"COUNTRY", "person_country"},
+};
+const Children kWorkRows[] = {
+    {"STREET", "EntAddr"}, {"LOCALITY", "City"},   {"REGION", "Province"},
+    {"PCODE", "work_pcode"}, {"COUNTRY", "Country"},
+};
+
+}  // namespace
+
+extern "C" result get_vcard(xmlnode x, const char *owner) {
+    log_debug(ZONE, "get_vcard: %s", xmlnode2str(x));
+    if (no_owner(owner)) return r_ERR;
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+
+    const std::string sql = card_statement(owner);
     log_debug(ZONE, "get_vcard: %s", sql.c_str());
     RecordSet rs;
     int n = conn->Select(sql, &rs);
     if (n <= 0) return r_DONE;
     if (n > 1) return r_ERR;
 
-    auto col = [&rs](const char *name) { return cell(rs, 0, name); };
-    // Appends <name>column</name> when the column is not empty.
-    auto optional = [&col](xmlnode parent, const char *name, const char *column) {
-        std::string v = col(column);
-        if (!v.empty()) append_text(parent, name, v);
-    };
-
+    CardWriter row(rs);
     xmlnode card = xmlnode_insert_tag(x, "vCard");
     xmlnode_put_attrib(card, "ver", get_vcard_version(owner).c_str());
-    const std::pair<const char *, const char *> head[] = {
-        {"LOGINNAME", "LoginName"}, {"FN", "UserName"},      {"NICKNAME", "NickName"},
-        {"EMAIL", "Email"},         {"URL", "Person_url"},   {"BDAY", "BirthDay"},
-        {"ROLE", "role"},           {"TITLE", "Title"},      {"TITLEDESC", "TitleDesc"},
-        {"GENDER", "gender"},       {"WORKURL", "HomeUrl"},
-    };
-    for (const auto &[name, column] : head) optional(card, name, column);
+    row.optional(card, kHeadRows);
 
     xmlnode org = xmlnode_insert_tag(card, "ORG");
-    optional(org, "ORGNAME", "AccountName");
+    row.optional(org, "ORGNAME", "AccountName");
     std::string unit = department_of(conn, owner);
     if (!unit.empty()) append_text(org, "ORGUNIT", unit);
-    optional(org, "DESC", "Memo");
-    optional(org, "PSIGN", "p_sign");
-    optional(card, "MOBILEEXT", "MobileExt");
+    row.optional(org, "DESC", "Memo");
+    row.optional(org, "PSIGN", "p_sign");
+    row.optional(card, "MOBILEEXT", "MobileExt");
 
-    xmlnode home = xmlnode_insert_tag(card, "ADR");
-    xmlnode_insert_tag(home, "HOME");
-    const std::pair<const char *, const char *> home_rows[] = {
-        {"STREET", "person_street"}, {"EXTADR", "Addr"},         {"LOCALITY", "person_localcity"},
-        {"REGION", "person_region"}, {"PCODE", "person_pcode"}, {"COUNTRY", "person_country"},
-    };
-    for (const auto &[name, column] : home_rows) optional(home, name, column);
-
-    xmlnode work = xmlnode_insert_tag(card, "ADR");
-    xmlnode_insert_tag(work, "WORK");
-    const std::pair<const char *, const char *> work_rows[] = {
-        {"STREET", "EntAddr"}, {"LOCALITY", "City"},   {"REGION", "Province"},
-        {"PCODE", "work_pcode"}, {"COUNTRY", "Country"},
-    };
-    for (const auto &[name, column] : work_rows) optional(work, name, column);
-
-    for (const TelRow &row : kTelRows) {
-        std::string number = col(row.column);
-        if (number.empty()) continue;
-        xmlnode tel = xmlnode_insert_tag(card, "TEL");
-        xmlnode_insert_tag(tel, row.place);
-        xmlnode_insert_tag(tel, row.kind);
-        append_text(tel, "NUMBER", number);
-    }
-    optional(card, "PHOTOHASH", "vcard_photo_id");
+    row.address(card, "HOME", kHomeRows);
+    row.address(card, "WORK", kWorkRows);
+    row.telephones(card);
+    row.optional(card, "PHOTOHASH", "vcard_photo_id");
     return r_DONE;
 }
 
