@@ -57,12 +57,11 @@ LEDGRA_API std::string get_vcard_version(const char *jid);
 // free or the statement failed (a JID without a row gives true).
 LEDGRA_API bool updata_vcard_version(const char *jid);
 
-// Records a signature change of `owner` in the history, on a connection of
-// the quillondb pool held by the caller.  `escaped` is the signature already
-// escaped for a quoted SQL text.  A change inside the user's open window
-// rewrites the newest row instead of adding one.  0 on success, -1 when the
-// statement failed.
-int save_user_psign(CBaseConnect *conn, const char *owner, const std::string &escaped);
+// Records a signature change of `owner` in the user's window and answers the
+// statement that stores it in the quillondb history, for the caller to run.
+// `escaped` is the signature already escaped for a quoted SQL text.  A change
+// inside the user's open window rewrites the newest row instead of adding one.
+std::string psign_statement(const char *owner, const std::string &escaped);
 
 namespace xdb_user {
 

@@ -12,7 +12,7 @@
 
 using namespace xdb_user;
 
-int save_user_psign(CBaseConnect *conn, const char *owner, const std::string &escaped) {
+std::string psign_statement(const char *owner, const std::string &escaped) {
     time_t now = time(nullptr);
     std::string key = strtolower(owner ? owner : "");
     bool replace = false;
@@ -30,17 +30,11 @@ int save_user_psign(CBaseConnect *conn, const char *owner, const std::string &es
     }
     std::string jid = sql_text(key);
     std::string now_text = timestamp(now);
-    if (replace) {
-        return conn->UpDate("update t_syn_user_psign set  CreateTime = '" + now_text + "', Content = '" +
-                            escaped + "' where jid = '" + jid + "' and CreateTime ='" +
-                            timestamp(previous) + "'") == -1
-                   ? -1
-                   : 0;
-    }
-    return conn->Insert("insert into t_syn_user_psign ( JID,CreateTime,Content) values ('" + jid + "','" +
-                        now_text + "','" + escaped + "')") == -1
-               ? -1
-               : 0;
+    if (replace)
+        return "update t_syn_user_psign set  CreateTime = '" + now_text + "', Content = '" + escaped +
+               "' where jid = '" + jid + "' and CreateTime ='" + timestamp(previous) + "'";
+    return "insert into t_syn_user_psign ( JID,CreateTime,Content) values ('" + jid + "','" + now_text + "','" +
+           escaped + "')";
 }
 
 extern "C" result psign_opreation(xmlnode x, const char *owner) {

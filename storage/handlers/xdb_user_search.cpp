@@ -44,6 +44,29 @@ std::string name_conditions(const std::string &name, const std::string &jid_patt
            " a.TitleDesc like '%" + n + "%'" + " or " + " a.Email like '%" + n + "%'" + ")";
 }
 
+// The PIDs (as `m`) of the users whose texts match the name, each table
+// searched on its own: the same conditions as the group above, split by the
+// table they test.  Every row the group passes has its user here, since the
+// search joins the tables on that user's PID; joined first, the set keeps the
+// search from testing every user of the domain through three tables.
+std::string matching_users(const std::string &name, const std::string &jid_pattern) {
+    std::string n = like_text(name);
+    return "(select c.PID from " + strusertable + " c where c.UserName like  '%" + n + "%' or c.JID like '%" +
+           like_text(jid_pattern) + "%' or c.LoginName like  '%" + n + "%'" + " union select a.PID from " +
+           struserinfotable + " a where a.NickName like '%" + n + "%' or a.Title like '%" + n +
+           "%' or a.TitleDesc like '%" + n + "%' or a.Email like '%" + n + "%'" + " union select e.PID from " +
+           strvcardtable + " e where e.p_sign like '%" + n + "%') m";
+}
+
+// The count of a search's matches; "" when it cannot be read.
+std::string count_matches(CBaseConnect *conn, const char *select, const std::string &from,
+                          const std::string &filter) {
+    const std::string sql = select + std::string("count(*) as totalnum from ") + from + " " + filter;
+    log_debug(ZONE, "user_search: %s", sql.c_str());
+    RecordSet total;
+    return conn->Select(sql, &total) > 0 ? cell(total, 0, "totalnum") : "";
+}
+
 void append_items(xmlnode answer, RecordSet &rs, int rows) {
     for (int i = 0; i < rows; ++i) {
         xmlnode item = xmlnode_insert_tag(answer, "item");
@@ -85,19 +108,28 @@ extern "C" result user_search(xmlnode x, const char *owner) {
         filter += std::string("b.Domain ='") + sql_text(domain) + "'and a.AccountID = b.AccountID and c.PID =a.PID";
     else
         filter += "a.AccountID = b.AccountID and c.PID =a.PID";
-    if (name_text != nullptr) {
-        std::string jid_pattern = paged && domain != nullptr ? name + "@" + domain : name;
-        filter += name_conditions(name, jid_pattern);
-    }
+    const std::string jid_pattern = paged && domain != nullptr ? name + "@" + domain : name;
+    if (name_text != nullptr) filter += name_conditions(name, jid_pattern);
     filter += std::string(" and ") + " d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID" +
               (paged ? " " : "");
+
+    // With a name, the matching users are found first and joined on their
+    // PIDs (the filter is kept whole, so exactly its rows come back).
+    std::string from = search_tables();
+    if (name_text != nullptr) {
+        from = matching_users(name, jid_pattern) + "," + from;
+        filter += " and c.PID = m.PID";
+    }
+    const char *select = name_text != nullptr ? "select straight_join " : "select ";
+    // The first page counts its matches in the same statement.
+    const bool counted = paged && j_strcmp(startno, "0") == 0;
 
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return r_DONE;
     CConnectLock lock(conn);
 
-    std::string tables = search_tables();
-    std::string sql = std::string("select ") + kSearchColumns + " from " + tables + " " + filter;
+    std::string sql = select + std::string(kSearchColumns) + (counted ? ",count(*) over () as totalnum" : "") +
+                      " from " + from + " " + filter;
     if (paged) {
         sql += " order by c.UserName limit " + std::to_string(leading_int(startno)) + "," +
                std::to_string(leading_int(requestnum));
@@ -110,16 +142,15 @@ extern "C" result user_search(xmlnode x, const char *owner) {
     if (paged) {
         xmlnode_put_attrib(answer, "startno", startno);
         xmlnode_put_attrib(answer, "requestnum", requestnum);
-        if (j_strcmp(startno, "0") == 0) {
-            std::string count_sql = "select count(*) as totalnum from " + tables + " " + filter;
-            log_debug(ZONE, "user_search: %s", count_sql.c_str());
-            RecordSet total;
-            if (conn->Select(count_sql, &total) > 0)
-                xmlnode_put_attrib(answer, "totalnum", cell(total, 0, "totalnum").c_str());
-        }
     }
     RecordSet rs;
-    append_items(answer, rs, conn->Select(sql, &rs));
+    const int rows = conn->Select(sql, &rs);
+    if (counted) {
+        // A page without rows carries no count: the count is asked on its own.
+        std::string total = rows > 0 ? cell(rs, 0, "totalnum") : count_matches(conn, select, from, filter);
+        if (!total.empty()) xmlnode_put_attrib(answer, "totalnum", total.c_str());
+    }
+    append_items(answer, rs, rows);
     return r_DONE;
 }
 

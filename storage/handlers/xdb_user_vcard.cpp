@@ -7,8 +7,12 @@
 
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
+#include "MysqlConnect.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 using namespace xdb_user;
 
@@ -39,19 +43,23 @@ extern "C" result vcard_opreation(xmlnode x, const char *owner) {
 
 namespace {
 
-// The department name of a user.  The lookup matches every JID that contains
-// the owner's (jimbob@x for bob@x), so a row it finds is answered only when
-// the owner's own row confirms it: another user's department is never taken
-// for the owner's, also when the owner has none.
+// The department name of a user, from the owner's own row (found by its JID
+// key).  The owner's row always also matches LIKE '%owner%', except when the
+// owner key ends in a blank, which "=" passes over and LIKE does not: only
+// then is the LIKE test asked as well, so a row is answered exactly when both
+// find one.  Another user's department is never taken for the owner's.
 std::string department_of(CBaseConnect *conn, const char *owner) {
     std::string base = "select d.Name from " + struserinfotable + " a," + strenterprisetable + " b," +
                        strusertable + " c," + strDepartment + " d ," + strvcardtable + " e" + " " +
                        "where a.AccountID = b.AccountID and c.PID =a.PID and d.ID = c.DepartmentID  and "
                        "e.owner_jid = c.JID and ";
-    RecordSet rs;
-    if (conn->Select(base + "c.JID like '%" + like_text(owner) + "%'", &rs) <= 0) return "";
+    const std::string key = owner;
+    if (!key.empty() && key.back() == ' ') {
+        RecordSet rs;
+        if (conn->Select(base + "c.JID like '%" + like_text(key) + "%'", &rs) <= 0) return "";
+    }
     RecordSet exact;
-    if (conn->Select(base + "c.JID = '" + sql_text(owner) + "'", &exact) <= 0) return "";
+    if (conn->Select(base + "c.JID = '" + sql_text(key) + "'", &exact) <= 0) return "";
     return cell(exact, 0, "Name");
 }
 
@@ -181,6 +189,29 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
 
 namespace {
 
+// A statement without rows whose answer is read by Finish, so that the caller
+// works on another connection while the server runs it.  A connection that
+// cannot send ahead runs it at once.
+class SentStatement {
+public:
+    SentStatement(CBaseConnect *conn, const std::string &sql) : mysql_(dynamic_cast<CMysqlConnect *>(conn)) {
+        if (mysql_ != nullptr)
+            result_ = mysql_->SendStatement(sql);
+        else
+            result_ = conn->UpDate(sql) == -1 ? -1 : 0;
+    }
+    // 0 when the statement ran, -1 when it failed.
+    int Finish() {
+        if (mysql_ != nullptr && result_ == 0) result_ = mysql_->FinishStatement();
+        mysql_ = nullptr;
+        return result_;
+    }
+
+private:
+    CMysqlConnect *mysql_;
+    int result_ = -1;
+};
+
 // The assignment for a telephone element, "" when it writes nothing.
 const char *tel_assignment(xmlnode tel) {
     bool home = xmlnode_get_tag(tel, "HOME") != nullptr;
@@ -260,14 +291,17 @@ extern "C" result set_vcard(xmlnode x, const char *owner) {
     std::string sql = "update " + struserinfotable + " a," + strvcardtable + " b," + strusertable + " c" +
                       " set " + assignments(card) + " where b.owner_jid  ='" + owner_text +
                       "' and  a.PID = b.PID and c.PID = b.PID";
-    conn->UpDate(sql);
-    conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1");
-
+    // The signature's history row goes in on quillondb while orb5 stores the
+    // profile; both are stored (or refused) when the answer goes back.
     CBaseConnect *qconn = quillon_connect();
-    if (qconn == nullptr) return r_ERR;
     CConnectLock qlock(qconn);
     xmlnode org = xmlnode_get_tag(card, "ORG");
     std::string psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
-    if (!psign.empty() && save_user_psign(qconn, owner, psign) == -1) return r_ERR;
-    return r_DONE;
+    std::optional<SentStatement> history;
+    if (qconn != nullptr && !psign.empty()) history.emplace(qconn, psign_statement(owner, psign));
+
+    conn->UpDate(sql);
+    conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1");
+    if (qconn == nullptr) return r_ERR;
+    return history && history->Finish() == -1 ? r_ERR : r_DONE;
 }

@@ -40,6 +40,16 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
+// The answer's totalnum: `expected`, or none when it is null.
+void expect_totalnum(xmlnode query, const char *expected) {
+    const char *total = xmlnode_get_attrib(query, "totalnum");
+    if (expected) {
+        EXPECT_STREQ(total, expected);
+    } else {
+        EXPECT_EQ(total, nullptr);
+    }
+}
+
 TEST_F(DirectoryTest, PagedSearchCountsOnTheFirstPageOnly) {
     Answer first = search("<query startno='0' requestnum='2'><domain>acme.test</domain></query>");
     ASSERT_TRUE(first.is_result()) << first.line;
@@ -87,18 +97,51 @@ TEST_F(DirectoryTest, PagedSearchEdges) {
         ASSERT_TRUE(a.is_result()) << a.line;
         xmlnode q = a.tag("query");
         ASSERT_NE(q, nullptr) << a.line;
-        const char *total = xmlnode_get_attrib(q, "totalnum");
-        if (c.totalnum) {
-            EXPECT_STREQ(total, c.totalnum);
-        } else {
-            EXPECT_EQ(total, nullptr);
-        }
+        expect_totalnum(q, c.totalnum);
         EXPECT_EQ(item_jids(a).size(), c.items) << a.line;
         if (c.requestnum) {
             EXPECT_STREQ(xmlnode_get_attrib(q, "requestnum"), c.requestnum);
         } else {
             EXPECT_EQ(xmlnode_get_attrib(q, "requestnum"), nullptr);
         }
+    }
+}
+
+// A first page with a name counts every match of the domain, whatever the
+// page holds; later pages count nothing.  Users of acme.test with "mail.test"
+// in their e-mail address: Alice Archer, Bob Baker and Jim Bob.
+TEST_F(DirectoryTest, PagedNameSearchCountsEveryMatchWhateverThePageHolds) {
+    struct Case {
+        const char *query;
+        const char *totalnum;  // nullptr: none
+        std::vector<std::string> jids;
+    };
+    const Case cases[] = {
+        {"<query startno='0' requestnum='1'><name>mail.test</name><domain>acme.test</domain></query>", "3",
+         {"alice@acme.test"}},
+        {"<query startno='0' requestnum='0'><name>mail.test</name><domain>acme.test</domain></query>", "3", {}},
+        {"<query startno='0'><name>mail.test</name><domain>acme.test</domain></query>", "3", {}},
+        {"<query startno='0' requestnum='-1'><name>mail.test</name><domain>acme.test</domain></query>", "3", {}},
+        {"<query startno='0' requestnum='5'><name>nobody</name><domain>acme.test</domain></query>", "0", {}},
+        {"<query startno='0' requestnum='5'><name>mail.test</name></query>", "4",
+         {"alice@acme.test", "bob@acme.test", "erin@dormant.test", "jimbob@acme.test"}},
+        {"<query startno='2' requestnum='2'><name>mail.test</name><domain>acme.test</domain></query>", nullptr,
+         {"jimbob@acme.test"}},
+        {"<query startno='0' requestnum='5'><name>sunshine</name><domain>acme.test</domain></query>", "1",
+         {"alice@acme.test"}},
+        {"<query startno='0' requestnum='5'><name>bobby</name><domain>acme.test</domain></query>", "1",
+         {"bob@acme.test"}},
+        {"<query startno='0' requestnum='5'><name>Jim</name><domain>acme.test</domain></query>", "1",
+         {"jimbob@acme.test"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        Answer a = search(c.query);
+        ASSERT_TRUE(a.is_result()) << a.line;
+        xmlnode q = a.tag("query");
+        ASSERT_NE(q, nullptr) << a.line;
+        expect_totalnum(q, c.totalnum);
+        EXPECT_EQ(item_jids(a), c.jids);
     }
 }
 
