@@ -27,13 +27,20 @@ std::string get_vcard_version(const char *jid_text) {
     return "0";
 }
 
+namespace {
+
+std::string version_raise(const char *jid_text) {
+    return "update " + strvcardtable + " set vcard_version = vcard_version+1  where owner_jid ='" +
+           sql_text(jid_text) + "'";
+}
+
+}  // namespace
+
 bool updata_vcard_version(const char *jid_text) {
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return false;
     CConnectLock lock(conn);
-    std::string sql = "update " + strvcardtable +
-                      " set vcard_version = vcard_version+1  where owner_jid ='" + sql_text(jid_text) + "'";
-    return conn->UpDate(sql) != -1;
+    return conn->UpDate(version_raise(jid_text)) != -1;
 }
 
 extern "C" result vcard_opreation(xmlnode x, const char *owner) {
@@ -272,16 +279,29 @@ std::string assignments(xmlnode card) {
 extern "C" result set_vcard(xmlnode x, const char *owner) {
     log_debug(ZONE, "set_vcard: %s", xmlnode2str(x));
     if (no_owner(owner)) return r_ERR;
-    if (!updata_vcard_version(owner)) return r_ERR;
-
-    // Without a connection nothing of the card is stored: no success.
+    // The counter is raised first, while the user is looked up on a second
+    // connection; a refused raise answers an error before anything is written.
+    CBaseConnect *counter = orb_connect();
+    if (counter == nullptr) return r_ERR;
+    std::optional<CConnectLock> counter_lock(std::in_place, counter);
+    SentStatement raised(counter, version_raise(owner));
     CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) {
+        // No second connection: the card waits for the counter's.
+        if (raised.Finish() == -1) return r_ERR;
+        counter_lock.reset();
+        conn = orb_connect();
+    }
+    // Without a connection nothing of the card is stored: no success.
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     std::string owner_text = sql_text(owner);
     RecordSet user;
-    if (conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user) <= 0) {
+    const int found = conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user);
+    if (raised.Finish() == -1) return r_ERR;
+    counter_lock.reset();
+    if (found <= 0) {
         conn->Rollback();
         return r_ERR;
     }

@@ -131,6 +131,20 @@ TEST_F(BusyPoolTest, CardSetWithoutHistoryConnectionStoresTheProfileAndSaysError
               "0");
 }
 
+// The counter's connection is the pool's only one: the card waits for it and
+// is stored whole, with its version and its history row.
+TEST_F(BusyPoolTest, CardSetOnAPoolOfOneConnectionStoresEverything) {
+    const std::string version = orb("select vcard_version from t_syn_vcard_temp where PID = 103");
+    Node x(xmlnode_str("<xdb type='set'><vCard ver='9'><FN>Jim Once</FN><ORG><PSIGN>once</PSIGN></ORG></vCard></xdb>",
+                       -1));
+    EXPECT_EQ(set_vcard(x.get(), "jimbob@acme.test"), r_DONE);
+    EXPECT_EQ(orb("select UserName from t_user where PID = 103"), "Jim Once");
+    EXPECT_EQ(orb("select vcard_version from t_syn_vcard_temp where PID = 103"), "9") << "was " << version;
+    EXPECT_EQ(qt::scalar("quillondb" + kSuffix,
+                         "select group_concat(Content) from t_syn_user_psign where JID = 'jimbob@acme.test'"),
+              "once");
+}
+
 TEST_F(BusyPoolTest, ReadsWithoutAConnection) {
     Held held(g_pxdb->pDbConnectPool);
     ASSERT_TRUE(held.ok());
