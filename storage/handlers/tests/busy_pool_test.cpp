@@ -165,6 +165,32 @@ TEST_F(BusyPoolTest, ReadsWithoutAConnection) {
     EXPECT_EQ(str(fee.get()), "<xdb/>");
 }
 
+// An owner key with a trailing blank finds the owner's card ("=" passes
+// trailing blanks over) but no department: the department is the owner's only
+// when the JID also contains the key as written.
+TEST_F(BusyPoolTest, CardDepartmentNeedsTheJidToContainTheOwnerKey) {
+    const struct {
+        const char *owner;
+        const char *unit;  // nullptr: no ORGUNIT
+    } cases[] = {
+        {"alice@acme.test", "Sales"},
+        {"ALICE@acme.test", "Sales"},
+        {"alice@acme.test ", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("'") + c.owner + "'");
+        Node x(xmlnode_str("<xdb/>", -1));
+        ASSERT_EQ(get_vcard(x.get(), c.owner), r_DONE);
+        ASSERT_NE(xmlnode_get_tag(x.get(), "vCard/ORG/ORGNAME"), nullptr) << str(x.get());
+        const char *unit = xmlnode_get_tag_data(x.get(), "vCard/ORG/ORGUNIT");
+        if (c.unit) {
+            EXPECT_STREQ(unit, c.unit);
+        } else {
+            EXPECT_EQ(unit, nullptr) << str(x.get());
+        }
+    }
+}
+
 TEST_F(BusyPoolTest, CardVersionNeedsASecondConnection) {
     ASSERT_EQ(qt::exec("orb5" + kSuffix, "update t_syn_vcard_temp set vcard_version = 5 where PID = 103"), "");
     EXPECT_EQ(get_vcard_version("jimbob@acme.test"), "5");
