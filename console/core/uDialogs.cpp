@@ -1,0 +1,102 @@
+#include "uDialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace {
+
+TDialogs* g_dialogs = nullptr;
+
+QMessageBox::Icon ToQtIcon(TMsgIcon icon)
+{
+    switch (icon) {
+    case TMsgIcon::Information:
+        return QMessageBox::Information;
+    case TMsgIcon::Warning:
+        return QMessageBox::Warning;
+    case TMsgIcon::Error:
+        return QMessageBox::Critical;
+    case TMsgIcon::Question:
+        return QMessageBox::Question;
+    case TMsgIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+int TQtDialogs::MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                           TMsgIcon icon, int buttons)
+{
+    static const struct {
+        int ours;
+        QMessageBox::StandardButton qt;
+    } kButtons[] = {{MB_OK, QMessageBox::Ok},
+                    {MB_CANCEL, QMessageBox::Cancel},
+                    {MB_YES, QMessageBox::Yes},
+                    {MB_NO, QMessageBox::No}};
+    QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::NoButton, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    for (const auto& b : kButtons)
+        if (buttons & b.ours)
+            box.addButton(b.qt);
+    if (!(buttons & (MB_OK | MB_CANCEL | MB_YES | MB_NO)))
+        box.addButton(QMessageBox::Ok);
+    const int chosen = box.exec();
+    for (const auto& b : kButtons)
+        if (chosen == b.qt)
+            return b.ours;
+    // Closed without a button: the box's escape answer.
+    return (buttons & MB_CANCEL) ? MB_CANCEL : (buttons & MB_NO) ? MB_NO : MB_OK;
+}
+
+QString TQtDialogs::OpenFileName(QWidget* owner, const QString& caption, const QString& folder,
+                                 const QString& filter)
+{
+    return QFileDialog::getOpenFileName(owner, caption, folder, filter);
+}
+
+QString TQtDialogs::SaveFileName(QWidget* owner, const QString& caption, const QString& folder,
+                                 const QString& filter)
+{
+    return QFileDialog::getSaveFileName(owner, caption, folder, filter);
+}
+
+QString TQtDialogs::SelectFolder(QWidget* owner, const QString& caption, const QString& folder)
+{
+    return QFileDialog::getExistingDirectory(owner, caption, folder);
+}
+
+bool TQtDialogs::OpenURL(const QString& url)
+{
+    return QDesktopServices::openUrl(QUrl(url));
+}
+
+TDialogs& Dialogs()
+{
+    static TQtDialogs real;
+    return g_dialogs ? *g_dialogs : real;
+}
+
+TDialogsScope::TDialogsScope(TDialogs* dialogs) : previous_(g_dialogs)
+{
+    g_dialogs = dialogs;
+}
+
+TDialogsScope::~TDialogsScope()
+{
+    g_dialogs = previous_;
+}
+
+void ShowWarning(const QString& text)
+{
+    Dialogs().MessageBox(nullptr, text, CaptionError, TMsgIcon::Warning, MB_OK);
+}
+
+void ShowWarning2(const QString& text)
+{
+    Dialogs().MessageBox(nullptr, text, CaptionWarning, TMsgIcon::Warning, MB_OK);
+}
