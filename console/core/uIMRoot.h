@@ -69,6 +69,71 @@ public:
     // Stops every service but the database server, in the suite's order.
     void StopAllServices();
 
+    // Pages and dialogs (uPageHost.cpp). Each form is made on first use by its
+    // class's factory (uPageHost.h); without one, or without the main window where
+    // a form needs it, nothing happens and null is answered.
+    // Docked pages: made without owner, docked into the main window's pnlDock,
+    // filling it, and shown over the pages docked before.
+    QWidget* ShowStatusPage();
+    QWidget* ShowEntInfoPage();
+    QWidget* ShowUserStatusPage();
+    QWidget* ShowConferencePage();
+    QWidget* ShowDataBackMgrPage();
+    QWidget* ShowGuideEndPage();
+    QWidget* ShowLDAPOperPage();
+    QWidget* ShowOthersPage();
+    QWidget* ShowPwdEncodePage();
+    QWidget* ShowUserSkinPage();
+    QWidget* ShowWebOrgPage();
+    QWidget* ShowWebOrgAuthorityPage();
+    QWidget* ShowWebFileArkPage();
+    // Also starts the page's TimerLoad.
+    QWidget* ShowWebMgrPage();
+    QWidget* ShowWebRoomLabelPage();
+    QWidget* ShowWebUserLabelPage();
+    QWidget* ShowWebUserDeparturePage();
+    QWidget* ShowWebOtherInterfacePage();
+    // Dialogs shown without waiting: made once, owned by the main window, brought
+    // to the front.
+    QWidget* ShowDataBackupDialog();
+    QWidget* ShowDataRestoreDialog();
+    // Stays on top while it is being shown.
+    QWidget* ShowAccountView();
+    QWidget* ShowSMSSetupDialog();
+    QWidget* ShowV2OperDialog();
+    // Modal dialogs: made, shown until closed, freed. The login and password dialogs
+    // first test the database with the stored settings and warn instead when it
+    // cannot be reached. True when the dialog closed with OK.
+    bool ShowLoginDialog();
+    bool ShowModifyAdminPswDialog();
+    // OK leads to the login dialog; a login refreshes the main window's header.
+    bool ShowNoticeDialog();
+    bool ShowSaveDBConfigDialog();
+    bool ShowSetFilePathDialog();
+    // Without owner; OK sets StartMainForm.
+    bool ShowConfigWizard();
+    // An empty button name does nothing.
+    bool ShowRepairDialog(const QString& buttonName);
+    bool ShowConfigIPDialog(const QString& buttonName);
+
+    // Page operations; each does nothing while its page or window does not exist.
+    void RefreshStatusPage();
+    void FocusStatusPage();
+    void ReloadWebOrgPage();
+    void ReloadWebRoomLabelPage();
+    // Closes and frees the organisation web page (it is made anew on its next use).
+    void CloseWebOrgPage();
+    void SelectServerPage();
+    void UpdateEntInfoSaveCaption();
+    void FinishGuide();
+    // Brings every existing dialog to the front, the restore dialog first.
+    void BringDialogsToFront();
+    // Window messages: posted, so safe from any thread; lost while the target
+    // does not exist.
+    void RefreshBackupPage();
+    void RefreshEntInfo();
+    void PostGuideStep(int step);
+
     bool Busy = false;
     QPointer<QWidget> MainWindowHandle;  // set by the main window when it is created
     QString ProgramPath;                 // folder of the executable, trailing '/'
@@ -122,6 +187,11 @@ extern QPointer<QWidget> FrmWebFileArk, FrmWebOrg, FrmEntInfo, FrmConference, Fr
     UI_Status, FrmGuideEnd, FrmWebMgr, FrmOthers, FrmWebOrgAuthority, FrmUserSkin,
     UI_DataBackMgr, UI_LDAPOper, UI_V2Oper, FrmWebUserLabel, FrmWebRoomLabel, FrmPwdEncode,
     UI_DataBackup, UI_DataRestore;
+// Forms made by the root object's creators and not freed by it: docked pages that
+// go with the main window, and modal dialogs, which exist only while shown.
+extern QPointer<QWidget> frmWebUserDeparture, frmWebotherinterface, UI_AccountView, UI_SMSSetup,
+    FrmLogin, UI_ModifyAdminPsw, FrmNotice, UI_SaveDBConfig, UI_SetFilePath, UI_IMConfigMain,
+    UI_Repair, UI_Config;
 // The hidden start-up form (the application's main form).
 extern QPointer<QWidget> FrmHideMainFrame;
 

@@ -1,6 +1,8 @@
 #include "uWindowClass.h"
 
 #include <QDir>
+#include <QCoreApplication>
+#include <QWidget>
 #include <QLocalSocket>
 #include <QPointer>
 
@@ -168,4 +170,25 @@ void TWindowClass::OnConnection()
             }
         });
     }
+}
+
+QEvent::Type TWindowMessage::EventType()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void PostFormMessage(const std::function<QWidget*()>& target, int message, int wParam)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    auto post = [target, message, wParam] {
+        if (QWidget* form = target())
+            QCoreApplication::postEvent(form, new TWindowMessage(message, wParam));
+    };
+    if (QThread::currentThread() == app->thread())
+        post();
+    else
+        QMetaObject::invokeMethod(app, post, Qt::QueuedConnection);
 }

@@ -7,13 +7,26 @@
 // makes a sent message synchronous.
 #pragma once
 
+#include <QEvent>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+class QWidget;
+
 inline constexpr int WM_SHOWFORMRESTORE = 2034;
 inline constexpr int WM_CLOSEMAINFORM = 2035;
 inline constexpr int WM_CONSOLE_RESTORE = 2037;
+
+// Messages inside the console, posted to a form as a TWindowMessage event. They
+// carry no data but the guide step: the receiver reads what it needs from the
+// console-wide state or its manager.
+inline constexpr int WM_REFRESH_BACKUP_LOGS = 2037;  // the backup overview page
+inline constexpr int WM_ENTINFO_FOCUS = 2040;        // the enterprise page
+inline constexpr int WM_REFRESH_ENTINFO = 5024;      // the main window and the enterprise page
+inline constexpr int WM_GUIDE_STEP = 5025;           // the main window; WParam: step 1-4
 
 // Folder of the sockets: $XDG_RUNTIME_DIR when set, else /tmp/quillon-<uid>.
 QString WindowClassFolder();
@@ -57,3 +70,19 @@ private:
     QString className_;
     QLocalServer server_;
 };
+
+// A window message inside the console, delivered through the receiver's event().
+class TWindowMessage : public QEvent {
+public:
+    static QEvent::Type EventType();
+    explicit TWindowMessage(int message, int wParam = 0)
+        : QEvent(EventType()), Message(message), WParam(wParam)
+    {
+    }
+    const int Message;
+    const int WParam;
+};
+
+// Posts the message to the form that `target` names when it is asked, on the
+// user-interface thread; nothing when there is no form then. Safe from any thread.
+void PostFormMessage(const std::function<QWidget*()>& target, int message, int wParam = 0);

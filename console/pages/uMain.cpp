@@ -6,14 +6,18 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QLabel>
 #include <QTimer>
 
 QPointer<TFrmQuillonCfgMain> FrmQuillonCfgMain;
 
 TFrmQuillonCfgMain::TFrmQuillonCfgMain(QWidget* parent)
-    : QMainWindow(parent), windowClass_(new TWindowClass("TFrmQuillonCfgMain", this))
+    : QMainWindow(parent), pnlDock(new QWidget(this)),
+      windowClass_(new TWindowClass("TFrmQuillonCfgMain", this))
 {
     setWindowTitle(ApplicationTitle());
+    pnlDock->setObjectName("pnlDock");
+    setCentralWidget(pnlDock);
     resize(960, 640);
     if (IMRoot)
         IMRoot->MainWindowHandle = this;
@@ -45,6 +49,54 @@ void TFrmQuillonCfgMain::OnWindowMessage(int message)
     }
 }
 
+bool TFrmQuillonCfgMain::event(QEvent* event)
+{
+    if (event->type() != TWindowMessage::EventType())
+        return QMainWindow::event(event);
+    const auto* message = static_cast<TWindowMessage*>(event);
+    if (message->Message == WM_REFRESH_ENTINFO)
+        RefEntInfoMessage();
+    else if (message->Message == WM_GUIDE_STEP)
+        RefGuidePageMsg(message->WParam);
+    return true;
+}
+
+void TFrmQuillonCfgMain::RefEntInfoMessage()
+{
+    if (!LoggedIn)
+        return;
+    if (auto* name = findChild<QLabel*>("lbAccountName"))
+        name->setText(EntName);
+    if (auto* admin = findChild<QLabel*>("lbAdminInfo"))
+        admin->setText(QString("管理员: %1").arg(AdminUserName));
+    if (auto* link = findChild<QLabel*>("lbLoginLink"))
+        link->hide();
+}
+
+void TFrmQuillonCfgMain::RefGuidePageMsg(int step)
+{
+    if (!IMRoot)
+        return;
+    // The guide panel itself comes with the navigation.
+    switch (step) {
+    case 1:
+        IMRoot->ShowEntInfoPage();
+        break;
+    case 2:
+        IMRoot->ShowWebOrgPage();
+        break;
+    case 3:
+        IMRoot->ShowGuideEndPage();
+        break;
+    case 4:
+        GuideMode = false;
+        IMRoot->UpdateEntInfoSaveCaption();
+        break;
+    default:
+        break;
+    }
+}
+
 void TFrmQuillonCfgMain::ShowFormRestoreMsg()
 {
     ShowFormOnTop(this);
@@ -61,6 +113,8 @@ void TFrmQuillonCfgMain::RestoreWindowMsg()
     qInfo("main window: restored on request of another start");
     showNormal();
     ShowFormOnTop(this);
+    if (IMRoot)
+        IMRoot->BringDialogsToFront();
 }
 
 void TFrmQuillonCfgMain::closeEvent(QCloseEvent* event)
