@@ -1,6 +1,7 @@
 #include "uIMRoot.h"
 
 #include "IPAddrChangeMgr.h"
+#include "QL_IM_IPC_Caller.h"
 #include "QL_DataBackupMgr.h"
 #include "QL_DataRestoreMgr.h"
 #include "QL_LDAPDLL.h"
@@ -158,6 +159,8 @@ bool TIMRoot::CreateMembers()
     // The organisation manager would receive the IM client's window here; the
     // console never has one, so nothing is registered.
     CreateMember(ConferMgr, "ConferMgr");
+    // The conference manager's link endpoint to the IM client, idle without a peer.
+    EnsureIPCCaller();
     CreateMember(DataBackupMgr, "DataBackupMgr");
     CreateMember(DataRestoreMgr, "DataRestoreMgr");
     CreateMember(DataBaseUpdate, "DataBaseUpdate");
@@ -175,6 +178,7 @@ void TIMRoot::FreeMembers()
     FreeMember(ConfigDB, "ConfigDB");
     FreeMember(Entity, "Entity");
     FreeMember(OrgMgr, "OrgMgr");
+    FreeIPCCaller();  // goes with the first of the two managers that use it
     FreeMember(ConferMgr, "ConferMgr");
     FreeMember(OrgFac, "OrgFac");
     FreeMember(IMFac, "IMFac");
