@@ -126,6 +126,9 @@ public:
     void SelectServerPage();
     void UpdateEntInfoSaveCaption();
     void FinishGuide();
+    // Tarnwick.cfg [Tarnwick] TarnwickVisible is a number other than 0: the
+    // navigation offers the information-security page.
+    bool IsSecurityPageAvailable();
     // Brings every existing dialog to the front, the restore dialog first.
     void BringDialogsToFront();
     // Window messages: posted, so safe from any thread; lost while the target

@@ -5,6 +5,7 @@
 #include "uDialogs.h"
 #include "uIMRoot.h"
 #include "uWindowClass.h"
+#include "uZLibStream.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -382,6 +383,18 @@ void TIMRoot::FinishGuide()
 {
     UpdateEntInfoSaveCaption();
     Invoke(MainWindow(), "FinishGuide");
+}
+
+bool TIMRoot::IsSecurityPageAvailable()
+{
+    const QString packed = ConsolePath("Tarnwick.cfg");
+    QString value;
+    ReadCompressedFile(packed, TempNameBeside(packed), [&](const QString& plain) {
+        value = IniReadString(plain, "Tarnwick", "TarnwickVisible");
+    });
+    bool isNumber = false;
+    const long long number = value.trimmed().toLongLong(&isNumber);
+    return isNumber && number != 0;
 }
 
 void TIMRoot::BringDialogsToFront()

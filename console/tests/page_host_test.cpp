@@ -9,6 +9,7 @@
 #include "uMain.h"
 #include "uPageHost.h"
 #include "uWindowClass.h"
+#include "uZLibStream.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -463,6 +464,33 @@ TEST_F(PageHostTest, HeaderShowsTheEnterpriseOnRefreshOnlyWhenLoggedIn)
     EXPECT_EQ(name->text(), "默认企业");
     EXPECT_EQ(admin->text(), "管理员: 管理员");
     LoggedIn = false;
+}
+
+TEST_F(PageHostTest, SecurityPageIsOfferedOnlyWhenThePackedSettingsSayANonZeroNumber)
+{
+    const struct {
+        const char* what;
+        QByteArray plain;  // empty: no file
+        bool packed;
+        bool offered;
+    } cases[] = {
+        {"no file", "", true, false},
+        {"visible", "[Tarnwick]\r\nTarnwickVisible=1\r\n", true, true},
+        {"any other number", "[tarnwick]\r\ntarnwickvisible=-3\r\n", true, true},
+        {"zero", "[Tarnwick]\r\nTarnwickVisible=0\r\n", true, false},
+        {"no number", "[Tarnwick]\r\nTarnwickVisible=True\r\n", true, false},
+        {"no key", "[Tarnwick]\r\nOther=1\r\n", true, false},
+        {"not packed", "[Tarnwick]\r\nTarnwickVisible=1\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(Path("Tarnwick.cfg"));
+        if (c.packed && !c.plain.isEmpty())
+            WriteCompressedFile(Path("Tarnwick.cfg"), c.plain);
+        else if (!c.plain.isEmpty())
+            WriteBytes(Path("Tarnwick.cfg"), c.plain);
+        EXPECT_EQ(IMRoot->IsSecurityPageAvailable(), c.offered) << c.what;
+        EXPECT_FALSE(QFile::exists(Path("tmp_Tarnwick.cfg"))) << c.what;
+    }
 }
 
 TEST(PageHost, GuideStepPostedBeforeTheMainWindowExistsIsLost)
