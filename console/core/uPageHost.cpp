@@ -250,23 +250,90 @@ TConfigIPRequest ConfigIPRequest(const QString& buttonName)
     return request;
 }
 
-QWidget* TIMRoot::ShowStatusPage() { return ShowDocked(kStatus); }
-QWidget* TIMRoot::ShowEntInfoPage() { return ShowDocked(kEntInfo); }
-QWidget* TIMRoot::ShowUserStatusPage() { return ShowDocked(kUserStatus); }
-QWidget* TIMRoot::ShowConferencePage() { return ShowDocked(kConference); }
-QWidget* TIMRoot::ShowDataBackMgrPage() { return ShowDocked(kDataBackMgr); }
-QWidget* TIMRoot::ShowGuideEndPage() { return ShowDocked(kGuideEnd); }
-QWidget* TIMRoot::ShowLDAPOperPage() { return ShowDocked(kLDAPOper); }
-QWidget* TIMRoot::ShowOthersPage() { return ShowDocked(kOthers); }
-QWidget* TIMRoot::ShowPwdEncodePage() { return ShowDocked(kPwdEncode); }
-QWidget* TIMRoot::ShowUserSkinPage() { return ShowDocked(kUserSkin); }
-QWidget* TIMRoot::ShowWebOrgPage() { return ShowDocked(kWebOrg); }
-QWidget* TIMRoot::ShowWebOrgAuthorityPage() { return ShowDocked(kWebOrgAuthority); }
-QWidget* TIMRoot::ShowWebFileArkPage() { return ShowDocked(kWebFileArk); }
-QWidget* TIMRoot::ShowWebRoomLabelPage() { return ShowDocked(kWebRoomLabel); }
-QWidget* TIMRoot::ShowWebUserLabelPage() { return ShowDocked(kWebUserLabel); }
-QWidget* TIMRoot::ShowWebUserDeparturePage() { return ShowDocked(kWebUserDeparture); }
-QWidget* TIMRoot::ShowWebOtherInterfacePage() { return ShowDocked(kWebOtherInterface); }
+QWidget* TIMRoot::ShowStatusPage()
+{
+    return ShowDocked(kStatus);
+}
+
+QWidget* TIMRoot::ShowEntInfoPage()
+{
+    return ShowDocked(kEntInfo);
+}
+
+QWidget* TIMRoot::ShowUserStatusPage()
+{
+    return ShowDocked(kUserStatus);
+}
+
+QWidget* TIMRoot::ShowConferencePage()
+{
+    return ShowDocked(kConference);
+}
+
+QWidget* TIMRoot::ShowDataBackMgrPage()
+{
+    return ShowDocked(kDataBackMgr);
+}
+
+QWidget* TIMRoot::ShowGuideEndPage()
+{
+    return ShowDocked(kGuideEnd);
+}
+
+QWidget* TIMRoot::ShowLDAPOperPage()
+{
+    return ShowDocked(kLDAPOper);
+}
+
+QWidget* TIMRoot::ShowOthersPage()
+{
+    return ShowDocked(kOthers);
+}
+
+QWidget* TIMRoot::ShowPwdEncodePage()
+{
+    return ShowDocked(kPwdEncode);
+}
+
+QWidget* TIMRoot::ShowUserSkinPage()
+{
+    return ShowDocked(kUserSkin);
+}
+
+QWidget* TIMRoot::ShowWebOrgPage()
+{
+    return ShowDocked(kWebOrg);
+}
+
+QWidget* TIMRoot::ShowWebOrgAuthorityPage()
+{
+    return ShowDocked(kWebOrgAuthority);
+}
+
+QWidget* TIMRoot::ShowWebFileArkPage()
+{
+    return ShowDocked(kWebFileArk);
+}
+
+QWidget* TIMRoot::ShowWebRoomLabelPage()
+{
+    return ShowDocked(kWebRoomLabel);
+}
+
+QWidget* TIMRoot::ShowWebUserLabelPage()
+{
+    return ShowDocked(kWebUserLabel);
+}
+
+QWidget* TIMRoot::ShowWebUserDeparturePage()
+{
+    return ShowDocked(kWebUserDeparture);
+}
+
+QWidget* TIMRoot::ShowWebOtherInterfacePage()
+{
+    return ShowDocked(kWebOtherInterface);
+}
 
 QWidget* TIMRoot::ShowWebMgrPage()
 {
@@ -276,10 +343,25 @@ QWidget* TIMRoot::ShowWebMgrPage()
     return page;
 }
 
-QWidget* TIMRoot::ShowDataBackupDialog() { return ShowModeless(kDataBackup); }
-QWidget* TIMRoot::ShowDataRestoreDialog() { return ShowModeless(kDataRestore); }
-QWidget* TIMRoot::ShowSMSSetupDialog() { return ShowModeless(kSMSSetup); }
-QWidget* TIMRoot::ShowV2OperDialog() { return ShowModeless(kV2Oper); }
+QWidget* TIMRoot::ShowDataBackupDialog()
+{
+    return ShowModeless(kDataBackup);
+}
+
+QWidget* TIMRoot::ShowDataRestoreDialog()
+{
+    return ShowModeless(kDataRestore);
+}
+
+QWidget* TIMRoot::ShowSMSSetupDialog()
+{
+    return ShowModeless(kSMSSetup);
+}
+
+QWidget* TIMRoot::ShowV2OperDialog()
+{
+    return ShowModeless(kV2Oper);
+}
 
 QWidget* TIMRoot::ShowAccountView()
 {
@@ -317,8 +399,15 @@ bool TIMRoot::ShowNoticeDialog()
     return true;
 }
 
-bool TIMRoot::ShowSaveDBConfigDialog() { return ShowModal(kSaveDBConfig, MainWindow()); }
-bool TIMRoot::ShowSetFilePathDialog() { return ShowModal(kSetFilePath, MainWindow()); }
+bool TIMRoot::ShowSaveDBConfigDialog()
+{
+    return ShowModal(kSaveDBConfig, MainWindow());
+}
+
+bool TIMRoot::ShowSetFilePathDialog()
+{
+    return ShowModal(kSetFilePath, MainWindow());
+}
 
 bool TIMRoot::ShowConfigWizard()
 {
@@ -363,9 +452,20 @@ void TIMRoot::RefreshStatusPage()
         button->click();
 }
 
-void TIMRoot::FocusStatusPage() { Invoke(UI_Status, "ResetFocus"); }
-void TIMRoot::ReloadWebOrgPage() { Invoke(FrmWebOrg, "ReloadPage"); }
-void TIMRoot::ReloadWebRoomLabelPage() { Invoke(FrmWebRoomLabel, "ReloadPage"); }
+void TIMRoot::FocusStatusPage()
+{
+    Invoke(UI_Status, "ResetFocus");
+}
+
+void TIMRoot::ReloadWebOrgPage()
+{
+    Invoke(FrmWebOrg, "ReloadPage");
+}
+
+void TIMRoot::ReloadWebRoomLabelPage()
+{
+    Invoke(FrmWebRoomLabel, "ReloadPage");
+}
 
 void TIMRoot::CloseWebOrgPage()
 {
@@ -376,8 +476,15 @@ void TIMRoot::CloseWebOrgPage()
     FrmWebOrg = nullptr;
 }
 
-void TIMRoot::SelectServerPage() { Invoke(MainWindow(), "ShowServerPage"); }
-void TIMRoot::UpdateEntInfoSaveCaption() { Invoke(FrmEntInfo, "UpdateSaveCaption"); }
+void TIMRoot::SelectServerPage()
+{
+    Invoke(MainWindow(), "ShowServerPage");
+}
+
+void TIMRoot::UpdateEntInfoSaveCaption()
+{
+    Invoke(FrmEntInfo, "UpdateSaveCaption");
+}
 
 void TIMRoot::FinishGuide()
 {

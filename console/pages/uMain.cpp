@@ -99,6 +99,7 @@ void TFrmQuillonCfgMain::RefGuidePageMsg(int step)
 
 void TFrmQuillonCfgMain::ShowFormRestoreMsg()
 {
+    qInfo("main window: shown on request of another program");
     ShowFormOnTop(this);
 }
 

@@ -381,7 +381,9 @@ TEST_F(PageHostTest, PageOperationsReachTheirPagesAndSkipMissingOnes)
     IMRoot->ReloadWebOrgPage();
     IMRoot->ReloadWebRoomLabelPage();
     IMRoot->FinishGuide();
-    auto calls = [](QPointer<QWidget>& form) { return static_cast<RecordingForm*>(form.data())->calls; };
+    auto calls = [](QPointer<QWidget>& form) {
+        return static_cast<RecordingForm*>(form.data())->calls;
+    };
     EXPECT_EQ(calls(UI_Status), QStringList({"ResetFocus"}));
     EXPECT_EQ(calls(FrmWebOrg), QStringList({"ReloadPage"}));
     EXPECT_EQ(calls(FrmWebRoomLabel), QStringList({"ReloadPage"}));

@@ -80,8 +80,11 @@ TEST_F(SingleInstance, SecondStartBringsTheFirstForwardAndEnds)
     EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
     EXPECT_TRUE(Ended(first)) << first->readAllStandardError().toStdString();
     EXPECT_FALSE(FindWindowClass("TFrmQuillonCfgMain"));
-    // The second start's request reached the first before the second ended.
-    EXPECT_TRUE(first->readAllStandardError().contains("restored on request"));
+    // The second start's request reached the first before the second ended, and
+    // the show request its handler.
+    const QByteArray said = first->readAllStandardError();
+    EXPECT_TRUE(said.contains("restored on request"));
+    EXPECT_TRUE(said.contains("shown on request of another program"));
 }
 
 TEST_F(SingleInstance, StartsAtTheSameMomentOpenOneConsole)

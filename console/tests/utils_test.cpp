@@ -144,10 +144,10 @@ TEST_F(UtilsTest, LoadImageFileShowsKnownKindsAndLeavesTheLabelEmptyOtherwise)
     ASSERT_TRUE(picture.save(Path("p.png"), "PNG"));
     ASSERT_TRUE(picture.save(Path("p.bmp"), "BMP"));
     // One white pixel.
-    WriteBytes(Path("p.gif"), QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
-                                         "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
-                                         "\x01\x00\x00\x02\x02\x44\x01\x00;",
-                                         43));
+    const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                       "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00"
+                       "\x01\x00\x00\x02\x02\x44\x01\x00;";
+    WriteBytes(Path("p.gif"), QByteArray(gif, sizeof gif - 1));
     WriteBytes(Path("bad.png"), "not a picture");
     const struct {
         const char* file;
