@@ -47,3 +47,273 @@ bool TConfigDB::Load()
                        [this](const QString& plainFile) { LoadFromIni(plainFile); });
     return true;
 }
+
+// ---- Administrator login and enterprise state -------------------------------
+
+#include "uDBFactory.h"
+#include "uEntity.h"
+#include "uOrgMgr.h"
+#include "uSqlExecute.h"
+#include "uSqlText.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+
+namespace {
+
+TMySqlDBFac& OrgFac()
+{
+    return *IMRoot->OrgFac;
+}
+
+const TMySqlText& OrgText()
+{
+    return *IMRoot->OrgFac->SqlText;
+}
+
+// Runs a query on the organisation factory, already connected, and reads its
+// first column when it gave exactly one row.
+QString OrgField(const QString& sql, int column = 0)
+{
+    QString value;
+    OrgFac().Execute->Query(sql);
+    IMRoot->Entity->GetField(column, value);
+    return value;
+}
+
+int ToIntOrZero(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+// The passwords back to their defaults and the mode plain.
+bool ResetPasswordsToDefaults()
+{
+    TTransaction change(OrgFac());
+    if (change.Failed())
+        return false;
+    change.ExecSQL(OrgText().ResetAllPasswords());
+    change.ExecSQL(OrgText().DeletePwdTypeGuide());
+    return change.Commit();
+}
+
+// Texts in the user columns are UTF-8, the database's md5() hashes those bytes.
+QString Md5OfUtf8(const QString& text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+}  // namespace
+
+QString PasswordDigest(const QString& password)
+{
+    return Md5OfUtf8(password);
+}
+
+QString StoredPasswordOf(const QString& typed, bool md5Mode)
+{
+    return md5Mode ? PasswordDigest(typed) : typed;
+}
+
+bool CheckAdminLogin(const QString& loginName, const QString& password, QString& errorText)
+{
+    if (!OrgFac().Connect())
+        return false;
+    try {
+        const QString pid = OrgField(OrgText().SelectUserPIDByLoginName(CurAccountID, loginName));
+        if (pid.isEmpty()) {
+            errorText = QString::fromUtf8(LoginNoSuchUser);
+            return false;
+        }
+        OrgFac().Connect();
+        if (OrgField(OrgText().CheckLoginPassword(pid, password)).isEmpty()) {
+            errorText = QString::fromUtf8(LoginWrongPassword);
+            return false;
+        }
+        OrgFac().Connect();
+        if (OrgField(OrgText().SelectSuperAdminFlag(pid)) != "1") {
+            errorText = QString::fromUtf8(LoginNotSuperAdmin);
+            return false;
+        }
+        AdminPID = pid;
+        TEntInfo info;
+        LoadEnterpriseInfo(CurAccountID, info);
+        return true;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "CheckAdminLogin:" << e.what();
+        return false;
+    }
+}
+
+bool CheckUserPassword(const QString& pid, const QString& password)
+{
+    if (!OrgFac().Connect())
+        return true;
+    OrgFac().Execute->Query(OrgText().CheckUserPassword(pid, password));
+    return IMRoot->Entity->GetRecordCount() != 0;
+}
+
+bool SetUserPassword(const QString& pid, const QString& password)
+{
+    return OrgFac().Execute->ExecSQL(OrgText().UpdateUserPassword(pid, password));
+}
+
+void LoadAccountID()
+{
+    if (!OrgFac().Connect())
+        return;
+    const QString accountId = OrgField(OrgText().SelectFirstAccountID());
+    if (!accountId.isEmpty())
+        CurAccountID = accountId;
+}
+
+void LoadEnterpriseInfo(const QString& accountId, TEntInfo& info)
+{
+    try {
+        if (EntDomain.isEmpty())
+            EntDomain = IMRoot->OrgMgr->GetEnterpriseDomain(accountId);
+        info.Clear();
+        if (!OrgFac().Connect())
+            return;
+        OrgFac().Execute->Query(OrgText().SelectEnterpriseInfo(accountId));
+        IMRoot->Entity->ReadEntInfo(info);
+        EntName = GetEnterpriseName(accountId);
+        QString userName, loginName;
+        int superAdmin = 0;
+        IMRoot->OrgMgr->GetUserNames(AdminPID, userName, superAdmin, loginName);
+        AdminUserName = userName;
+        AdminLoginName = loginName;
+        CurAccountID = accountId;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "LoadEnterpriseInfo:" << e.what();
+    }
+}
+
+QString GetEnterpriseName(const QString& accountId)
+{
+    if (!OrgFac().Connect())
+        return QString();
+    TEntInfo info;
+    try {
+        OrgFac().Execute->Query(OrgText().SelectEnterpriseInfo(accountId));
+        IMRoot->Entity->ReadEntInfo(info);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "GetEnterpriseName:" << e.what();
+    }
+    return info.AccountName;
+}
+
+bool SaveEnterpriseInfo(const QString& accountId, const TEntInfo& info)
+{
+    TTransaction change(OrgFac());
+    if (change.Failed())
+        return false;
+    change.ExecSQL(OrgText().UpdateEnterprise(accountId, info));
+    change.ExecSQL(OrgText().InsertEnterpriseInfoRow(accountId));
+    change.ExecSQL(OrgText().UpdateEnterpriseInfo(accountId, info));
+    if (!change.Commit())
+        return false;
+    EntName = info.AccountName;
+    return true;
+}
+
+bool EnterpriseIdExists(const QString& accountId)
+{
+    if (!OrgFac().Connect())
+        return false;
+    return !OrgField(OrgText().SelectEnterpriseId(accountId)).isEmpty();
+}
+
+bool IsOrgGuidePending()
+{
+    return ToIntOrZero(OrgField(OrgText().SelectOrgGuide(), 1)) < 2;
+}
+
+bool SetOrgGuideIndex(int guideIndex)
+{
+    if (!OrgFac().Connect())
+        return false;
+    OrgFac().Execute->Query(OrgText().SelectOrgGuide());
+    const bool missing = IMRoot->Entity->IsEmpty();
+    return OrgFac().Execute->ExecSQL(missing ? OrgText().InsertOrgGuide(guideIndex)
+                                             : OrgText().UpdateOrgGuide(guideIndex));
+}
+
+bool LoadPasswordMode()
+{
+    if (!OrgFac().Connect())
+        return false;
+    const bool md5 = ToIntOrZero(OrgField(OrgText().SelectPwdTypeGuide(), 1)) == 1;
+    try {
+        SetMD5EnabledTemplate(md5);
+        SetMD5EnabledPublished(md5);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "LoadPasswordMode:" << e.what();
+        return false;
+    }
+    IMRoot->MD5Login = md5;
+    return true;
+}
+
+bool EnableMD5Passwords()
+{
+    TTransaction change(OrgFac());
+    if (change.Failed())
+        return false;
+    // The guide row is read with a lock, so a second switch waits for this one
+    // and then finds the mode already MD5.
+    if (!change.Query(OrgText().SelectPwdTypeGuide() + " for update"))
+        return false;
+    QString guideIndex;
+    IMRoot->Entity->GetField(1, guideIndex);
+    if (ToIntOrZero(guideIndex) == 1)
+        return false;
+    change.ExecSQL(OrgText().HashAllPasswords());
+    change.ExecSQL(guideIndex.isEmpty() ? OrgText().InsertPwdTypeGuide()
+                                        : OrgText().UpdatePwdTypeGuide());
+    return change.Commit();
+}
+
+bool DisableMD5Passwords()
+{
+    return ResetPasswordsToDefaults();
+}
+
+bool ResetAllPasswords()
+{
+    return ResetPasswordsToDefaults();
+}
+
+void LoadOnlineUsers(const QString& accountId, QList<TOnlineUser>& users, int& total)
+{
+    if (!OrgFac().Connect())
+        return;
+    OrgFac().Execute->Query(OrgText().CountUsers(accountId));
+    total = IMRoot->Entity->GetFirstInt();
+    users.clear();
+    OrgFac().Connect();
+    OrgFac().Execute->Query(OrgText().SelectOnlineUsers(accountId));
+    try {
+        const QList<QStringList> rows = IMRoot->Entity->ReadRows(
+            {"UserName", "DepartmentPath", "Title", "logindate", "UserStatus"});
+        for (const QStringList& row : rows)
+            users.prepend({row[0], ShortenPath(row[1]), row[2], row[3], row[4]});
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "LoadOnlineUsers:" << e.what();
+    }
+}
+
+void KeepDatabaseAlive()
+{
+    if (IMRoot->OrgFac->Connect()) {
+        IMRoot->OrgFac->Execute->Query(IMRoot->OrgFac->SqlText->PingOrgDatabase());
+        IMRoot->Entity->GetRecordCount();
+    }
+    if (IMRoot->IMFac->Connect()) {
+        IMRoot->IMFac->Execute->Query(IMRoot->IMFac->SqlText->PingConferenceDatabase());
+        IMRoot->Entity->GetRecordCount();
+    }
+}

@@ -303,3 +303,32 @@ void SetMySqlPort(const QString& myIniFile, int port)
     auto lock = LockIniFile(myIniFile);
     IniWriteString(myIniFile, "mysqld", "port", QString::number(port));
 }
+
+namespace {
+
+void WriteMD5Enable(const QString& relative, bool on)
+{
+    const QString path = ConsolePath(relative);
+    if (!QFileInfo(path).isFile())
+        return;
+    auto lock = LockIniFile(path);
+    IniWriteString(path, "MD5Login", "MD5Enable", on ? "1" : "0");
+}
+
+}  // namespace
+
+bool IsMD5Enabled()
+{
+    return ReadIniValue(ServerCfgTemplate, "MD5Login", "MD5Enable", "0") == "1";
+}
+
+void SetMD5EnabledTemplate(bool on)
+{
+    WriteMD5Enable(ServerCfgTemplate, on);
+}
+
+void SetMD5EnabledPublished(bool on)
+{
+    WriteMD5Enable(QString(UpdateFolder) + ServerCfgFile, on);
+    WriteMD5Enable(QString(UpdateFolder) + ServerCfgWlanFile, on);
+}

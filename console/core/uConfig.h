@@ -68,5 +68,16 @@ bool SetServerIPs(const QString& section, const QString& address);
 // Carry a previous installation's values into the console's stores.
 bool MergeDBConfig(const QString& keptFile);
 bool MergeClientConfig(const QString& keptFile);
+// Password mode of the server list: [MD5Login] MD5Enable "1" when the user passwords
+// are stored as MD5 digests. The template's value is the one every later generation
+// carries; false when the template is missing.
+bool IsMD5Enabled();
+// Writes "1" or "0" into the template, only when it exists. Throws EIniFileError.
+void SetMD5EnabledTemplate(bool on);
+// Writes "1" or "0" into the published server list and its WAN variant, each only
+// when it exists. Throws EIniFileError.
+void SetMD5EnabledPublished(bool on);
+// The server-list template beside the other templates.
+inline constexpr const char* ServerCfgTemplate = "ConfigModel/DIDazuraCfg.inf";
 // [mysqld] port of my.ini (full name) when the file exists.
 void SetMySqlPort(const QString& myIniFile, int port);

@@ -132,11 +132,11 @@ TTransaction::~TTransaction()
         Rollback();
 }
 
-bool TTransaction::ExecSQL(const QString& sql)
+bool TTransaction::Run(bool rows, const QString& sql)
 {
     if (Failure || Ended)
         return false;
-    if (!Factory.Execute->ExecSQL(sql))
+    if (!(rows ? Factory.Execute->Query(sql) : Factory.Execute->ExecSQL(sql)))
         Failure = true;
     return !Failure;
 }

@@ -79,11 +79,14 @@ public:
 
     bool Failed() const { return Failure; }
     // Runs one statement unless an earlier one failed; false when it did not run.
-    bool ExecSQL(const QString& sql);
+    bool ExecSQL(const QString& sql) { return Run(false, sql); }
+    // The same for a statement that returns rows: its result stays open for one reader.
+    bool Query(const QString& sql) { return Run(true, sql); }
     // Commits when nothing failed, else rolls back; true only when committed.
     bool Commit();
 
 private:
+    bool Run(bool rows, const QString& sql);
     void Rollback();
     TMySqlDBFac& Factory;
     bool Started = false;

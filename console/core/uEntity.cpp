@@ -256,3 +256,32 @@ void TEntity::ReadUserIdList(QString& text)
     text = lines.join("\r\n").trimmed();
     query.Close();
 }
+
+QList<QStringList> TEntity::ReadRows(const QStringList& columns)
+{
+    TDataModule1& dm = DataModule();
+    TReadEnd end(dm);
+    TMySqlQuery& query = dm.UniQuery_MySql;
+    QList<QStringList> rows;
+    if (!query.Active())
+        return rows;
+    std::vector<int> indexes;
+    for (const QString& name : columns) {
+        const int index = query.FieldIndex(name);
+        if (index < 0) {
+            query.Close();
+            throw ESqlFieldError(QString("Field '%1' not found").arg(name).toStdString());
+        }
+        indexes.push_back(index);
+    }
+    rows.reserve(query.RecordCount());
+    for (query.First(); !query.Eof(); query.Next()) {
+        QStringList row;
+        row.reserve(int(indexes.size()));
+        for (const int index : indexes)
+            row << query.Value(index).value_or(QString());
+        rows << row;
+    }
+    query.Close();
+    return rows;
+}

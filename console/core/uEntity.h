@@ -12,12 +12,15 @@
 //   ReadEditUser         untouched  untouched, open      the row      the first row
 //   ReadEntInfo          cleared    cleared              the row      cleared
 //   ReadUserIdList       empty      empty, stays open    its userid   every non-empty userid
+//   ReadRows             none       none                 the row      every row
 #pragma once
 
 #include "uShareTypes.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -50,6 +53,9 @@ public:
     void ReadEntInfo(TEntInfo& info);
     // Non-empty userid values of every row, joined by CR LF.
     void ReadUserIdList(QString& text);
+    // The named columns of every row, in result order; a NULL cell reads empty.
+    // Throws ESqlFieldError for a column the result lacks.
+    QList<QStringList> ReadRows(const QStringList& columns);
 
 private:
     TDataModule1& DataModule() const;

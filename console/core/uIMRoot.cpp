@@ -16,12 +16,15 @@
 #include "uMain.h"
 #include "uOrgMgr.h"
 #include "uSMSMgr.h"
+#include "uSqlExecute.h"
+#include "uSqlText.h"
 #include "win_types.h"
 
 #include <QDate>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <dlfcn.h>
@@ -385,4 +388,59 @@ void SetApplicationTitle(const QString& title)
 QString ApplicationTitle()
 {
     return g_applicationTitle;
+}
+
+bool TIMRoot::AutoLoginAdmin()
+{
+    SetupDBFactories();
+    if (!OrgFac || !OrgFac->Connect())
+        return false;
+    OrgFac->Execute->Query(OrgFac->SqlText->SelectUserByLoginName(AdminDefaultLoginName));
+    Entity->ReadPIDAndAccountID(AdminPID, CurAccountID);
+    OrgFac->Connect();
+    GuideMode = IsOrgGuidePending();
+    TEntInfo info;
+    LoadEnterpriseInfo(CurAccountID, info);
+    if (AdminPID.isEmpty())
+        return false;
+    LoggedIn = true;
+    return true;
+}
+
+void TIMRoot::Logout()
+{
+    LoggedIn = false;
+}
+
+int Percent(double total, double part)
+{
+    if (part == total)
+        return 100;
+    const double q = part / total * 100;
+    if (q > 0 && q < 1)
+        return 1;
+    return int(q);
+}
+
+QString ShortenPath(const QString& path)
+{
+    const QString rest = path.startsWith('\\') ? path.mid(1) : path;
+    static const QRegularExpression separators("[\\\\ ]");
+    const QStringList parts = rest.split(separators, Qt::SkipEmptyParts);
+    if (parts.size() > 5)
+        return parts[1] + ".." + parts.last();
+    return rest;
+}
+
+bool HasUnsafeSqlChars(const QString& text)
+{
+    for (const QChar c : text)
+        if (c == '`' || c == '\\' || c == '"' || c == '\'' || c == ';')
+            return true;
+    return false;
+}
+
+bool HasUnsafeChars(const QString& text)
+{
+    return HasUnsafeSqlChars(text) || text.contains('/');
 }

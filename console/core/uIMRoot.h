@@ -137,6 +137,12 @@ public:
     void RefreshEntInfo();
     void PostGuideStep(int step);
 
+    // Logs the built-in administrator "admin" in without a password (end of the
+    // first-run wizard); false when there is no such account.
+    bool AutoLoginAdmin();
+    // The administrator is no longer logged in; his values stay until the next login.
+    void Logout();
+
     bool Busy = false;
     QPointer<QWidget> MainWindowHandle;  // set by the main window when it is created
     QString ProgramPath;                 // folder of the executable, trailing '/'
@@ -178,6 +184,17 @@ extern QString AdminPID;
 extern bool LoggedIn;
 extern bool GuideMode;
 extern unsigned char DBState;  // 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
+
+// Online rate: 100 when part equals total (also 0 of 0); 1 for a share below one
+// per cent that is not 0; otherwise the per cent truncated.
+int Percent(double total, double part);
+// A department path without its leading backslash; with more than five parts
+// (split at backslashes and blanks) the second part, "..", and the last part.
+QString ShortenPath(const QString& path);
+// Backquote, backslash, double quote, single quote, semicolon or slash.
+bool HasUnsafeChars(const QString& text);
+// The same without the slash.
+bool HasUnsafeSqlChars(const QString& text);
 
 // Short date format of the process: dates without an explicit format use it.
 extern QString ShortDateFormat;

@@ -960,3 +960,16 @@ QString TMySqlText::DeletePwdTypeGuide() const
 {
     return "delete from t_guidemodule where GuideModuleName = " + QuotedStr("PwdType");
 }
+
+// ---- Enterprise information row --------------------------------------------
+
+// An empty information row for an enterprise that exists and has none yet, so
+// that the update of its fields has a row to change.
+QString TMySqlText::InsertEnterpriseInfoRow(const QString& accountId) const
+{
+    return Format(
+        "insert into t_enterprise_info (AccountID) select AccountID from t_enterprise "
+        "where AccountID = %s and not exists "
+        "(select 1 from t_enterprise_info where AccountID = %s)",
+        {QuotedStr(accountId), QuotedStr(accountId)});
+}

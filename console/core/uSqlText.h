@@ -154,7 +154,8 @@ inline constexpr const char* UserDefaultPassword = "481937";
     X(HashAllPasswords, ())                                                                        \
     X(InsertPwdTypeGuide, ())                                                                      \
     X(UpdatePwdTypeGuide, ())                                                                      \
-    X(DeletePwdTypeGuide, ())
+    X(DeletePwdTypeGuide, ())                                                                      \
+    X(InsertEnterpriseInfoRow, (const QString& accountId))
 
 class TBaseSqlText {
 public:
