@@ -73,6 +73,20 @@ protected:
         return factory;
     }
 
+    // The root object with its organisation and conference factories on this
+    // suite's databases; the current enterprise is the seeded one.
+    void CreateRootOnTestDatabases()
+    {
+        IMRoot = new TIMRoot;
+        const std::pair<TMySqlDBFac*, const char*> factories[] = {
+            {IMRoot->OrgFac.get(), "orb5"}, {IMRoot->IMFac.get(), "quillondb"}};
+        for (auto [fac, name] : factories) {
+            fac->SetDatabaseName(Db(name));
+            fac->ConfigDB = &config_;
+        }
+        CurAccountID = "1";
+    }
+
     TConfigDB config_;
     static inline std::string suffix_;
     static inline bool ready_ = false;

@@ -36,13 +36,7 @@ public:
     void SetUp() override
     {
         ConsoleDatabaseTest::SetUp();
-        IMRoot = new TIMRoot;
-        for (auto [fac, name] : {std::pair{IMRoot->OrgFac.get(), "orb5"},
-                                 std::pair{IMRoot->IMFac.get(), "quillondb"}}) {
-            fac->SetDatabaseName(Db(name));
-            fac->ConfigDB = &config_;
-        }
-        CurAccountID = "1";
+        CreateRootOnTestDatabases();
         EntDomain.clear();
         AdminPID.clear();
     }

@@ -2,7 +2,7 @@
 // factories, runs against the creation scripts' tables and the conference tables
 // the storage module makes, without an error or a warning.
 #include "console_dbtest.h"
-#include "ledgra_test_util.h"
+#include "conference_tables.h"
 #include "uEntity.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
@@ -30,14 +30,9 @@ public:
     // The storage module creates the conference tables at its first load.
     static std::string Prepare(const std::string& suffix)
     {
-        ledgra_test::Server server("console-statements",
-                                   ledgra_test::didazura_config(ledgra_test::ledgra_block(
-                                       ledgra_test::PoolBlock("orb5" + suffix),
-                                       ledgra_test::PoolBlock("quillondb" + suffix))));
-        if (!server.ready())
-            return "didazura did not load the storage module:\n" + server.out() + server.err();
-        if (server.stop() != 0)
-            return "didazura did not end cleanly:\n" + server.err();
+        const std::string error = CreateConferenceTables("console-statements", suffix);
+        if (!error.empty())
+            return error;
         return qt::exec(
                    "quillondb" + suffix,
                    "insert into t_conference_info (roomid, roomname, owner, persistant, add_time, "
