@@ -2,6 +2,8 @@
 
 #include "uAnsi.h"
 
+#include <algorithm>
+
 namespace {
 
 // Row 0xA2, trails 0xA1-0xFE: numbered symbols as their numbers.
@@ -115,7 +117,8 @@ QString GetPinyinInitials(const QByteArray& gbkText, int flags, int maxLen)
     }
     if (maxLen > 0 && out.size() > maxLen)
         out.truncate(maxLen);
-    return FromAnsi(out);
+    const bool ascii = std::all_of(out.begin(), out.end(), [](char c) { return c > 0; });
+    return ascii ? QString::fromLatin1(out) : FromAnsi(out);
 }
 
 QString GetPinyinInitials(const QString& text, int flags, int maxLen)

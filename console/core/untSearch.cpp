@@ -4,6 +4,8 @@
 #include "uAnsi.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -16,9 +18,8 @@ QString AsciiLower(const QString& text)
     return out;
 }
 
-QByteArray FoldedBytes(const QString& text)
+QByteArray Folded(QByteArray bytes)
 {
-    QByteArray bytes = ToAnsi(text);
     for (char& c : bytes)
         if (c >= 'A' && c <= 'Z')
             c = char(c + ('a' - 'A'));
@@ -43,16 +44,48 @@ bool ByteLess(const QByteArray& a, const QByteArray& b)
 
 void TDataCollectionItem::SetText(const QString& text)
 {
+    const QByteArray bytes = ToAnsi(text);
     TextValue = text;
-    InitialsValue = PinyinInitialsOf(text);
+    InitialsValue = GetPinyinInitials(bytes, 0, -1);
     LowerText = AsciiLower(text);
     LowerInitials = AsciiLower(InitialsValue);
-    SortKey = FoldedBytes(text);
+    SortKey = Folded(bytes);
 }
 
 TDataCollectionItem& TDataCollection::Add()
 {
+    NameOrderValid = false;
     return Items.emplace_back();
+}
+
+void TDataCollection::Clear()
+{
+    NameOrderValid = false;
+    Items.clear();
+}
+
+TDataCollectionItem& TDataCollection::Item(int index)
+{
+    NameOrderValid = false;
+    return Items[std::size_t(index)];
+}
+
+const std::vector<int>& TDataCollection::NameOrder() const
+{
+    if (NameOrderValid)
+        return NameOrderCache;
+    // string_view compares as memcmp does: bytes without sign.
+    std::vector<std::pair<std::string_view, int>> byName;
+    byName.reserve(Items.size());
+    for (const TDataCollectionItem& row : Items)
+        byName.emplace_back(std::string_view(row.SortKey.constData(), row.SortKey.size()),
+                            int(byName.size()));
+    std::sort(byName.begin(), byName.end());
+    NameOrderCache.assign(Items.size(), 0);
+    for (std::size_t place = 0; place < byName.size(); ++place)
+        NameOrderCache[std::size_t(byName[place].second)] = int(place);
+    NameOrderValid = true;
+    return NameOrderCache;
 }
 
 QList<TSearchResult> TDataCollection::Search(const QString& mode, const QString& query,
@@ -79,15 +112,21 @@ QList<TSearchResult> TDataCollection::Search(const QString& mode, const QString&
         r.Display = displayMode == DisplayKey ? row.Key : row.TextValue;
         results << r;
     }
-    const auto sortKey = [&](const TSearchResult& r) {
-        return displayMode == DisplayText ? Items[std::size_t(r.Index)].SortKey
-                                          : FoldedBytes(r.Display);
-    };
+    if (displayMode == DisplayText) {
+        const std::vector<int>& order = NameOrder();
+        std::sort(results.begin(), results.end(),
+                  [&](const TSearchResult& a, const TSearchResult& b) {
+                      if (a.Rank != b.Rank)
+                          return a.Rank < b.Rank;
+                      return order[std::size_t(a.Index)] < order[std::size_t(b.Index)];
+                  });
+        return results;
+    }
     std::stable_sort(results.begin(), results.end(),
-                     [&](const TSearchResult& a, const TSearchResult& b) {
+                     [](const TSearchResult& a, const TSearchResult& b) {
                          if (a.Rank != b.Rank)
                              return a.Rank < b.Rank;
-                         return ByteLess(sortKey(a), sortKey(b));
+                         return ByteLess(Folded(ToAnsi(a.Display)), Folded(ToAnsi(b.Display)));
                      });
     return results;
 }

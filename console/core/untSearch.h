@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 // One searchable row. Setting the text recomputes its initials.
 class TDataCollectionItem {
@@ -49,9 +50,10 @@ inline constexpr int DisplayText = 2;
 class TDataCollection {
 public:
     TDataCollectionItem& Add();
-    void Clear() { Items.clear(); }
+    void Clear();
     int Count() const { return int(Items.size()); }
-    TDataCollectionItem& Item(int index) { return Items[std::size_t(index)]; }
+    // A row that may be changed: the name order is worked out again.
+    TDataCollectionItem& Item(int index);
     const TDataCollectionItem& Item(int index) const { return Items[std::size_t(index)]; }
 
     // Rows that match the query, best first. "Bopomofo": commas are removed from the
@@ -73,5 +75,11 @@ public:
     QString Hint;
 
 private:
+    // Each row's place among the rows ordered by display text, worked out once
+    // after the rows change, so that ties of a search sort by number.
+    const std::vector<int>& NameOrder() const;
+
     std::deque<TDataCollectionItem> Items;
+    mutable std::vector<int> NameOrderCache;
+    mutable bool NameOrderValid = false;
 };
