@@ -6,6 +6,10 @@
 #include "uOrgMgr.h"
 #include "uSqlExecute.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace qt = quillon::testing;
 
 namespace {
@@ -162,6 +166,39 @@ TEST_F(LoginTest, SwitchingToMD5TwiceIsRefusedAndKeepsTheDigests)
               "1");
     ASSERT_TRUE(LoadPasswordMode());
     EXPECT_TRUE(Login("admin", "tulip904"));
+}
+
+// Another console switches at the same moment: this one waits for its guide row
+// and then refuses, instead of hashing the other console's digests again.
+TEST_F(LoginTest, SwitchToMD5WaitsForAnotherConsolesSwitchAndRefuses)
+{
+    MYSQL* other = qt::raw_connect("orb5" + suffix_);
+    ASSERT_NE(other, nullptr);
+    for (const char* sql :
+         {"start transaction", "update t_user set password = md5(password),IMPassword = "
+                               "md5(IMPassword)",
+          "insert into t_guidemodule set GuideModuleName = 'PwdType', GuideIndex = 1"})
+        ASSERT_EQ(mysql_query(other, sql), 0) << mysql_error(other);
+    const std::string digests = "select group_concat(Password order by PID) from t_user";
+
+    std::atomic<int> result{-1};
+    std::thread console([&] { result = EnableMD5Passwords() ? 1 : 0; });
+    // Wait until the console's read of the guide row waits for the other's lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Scalar("select count(*) from information_schema.processlist where info like "
+                  "'select * from t_guidemodule%for update'")
+               != "1"
+           && result < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(result, -1) << "the console went ahead without waiting";
+    ASSERT_EQ(mysql_query(other, "commit"), 0);
+    const std::string afterOther = Scalar(digests);
+    console.join();
+    mysql_close(other);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Scalar(digests), afterOther);
+    EXPECT_EQ(Scalar("select Password from t_user where PID = 1"),
+              S(PasswordDigest("tulip904")));
 }
 
 // A "PwdType" row that is not 1 means plain passwords: switching on updates it.
