@@ -393,6 +393,11 @@ QString ApplicationTitle()
 bool TIMRoot::AutoLoginAdmin()
 {
     SetupDBFactories();
+    return LoginBuiltInAdmin();
+}
+
+bool TIMRoot::LoginBuiltInAdmin()
+{
     if (!OrgFac || !OrgFac->Connect())
         return false;
     OrgFac->Execute->Query(OrgFac->SqlText->SelectUserByLoginName(AdminDefaultLoginName));

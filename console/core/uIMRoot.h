@@ -140,6 +140,9 @@ public:
     // Logs the built-in administrator "admin" in without a password (end of the
     // first-run wizard); false when there is no such account.
     bool AutoLoginAdmin();
+    // The same on the factories as they are: the administrator's PID and enterprise,
+    // the guide mode and the enterprise's values.
+    bool LoginBuiltInAdmin();
     // The administrator is no longer logged in; his values stay until the next login.
     void Logout();
 

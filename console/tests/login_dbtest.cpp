@@ -120,6 +120,27 @@ TEST_F(LoginTest, LoginIsLimitedToTheCurrentEnterprise)
     EXPECT_EQ(S(AdminPID), "30");
 }
 
+TEST_F(LoginTest, BuiltInAdministratorLogsInWithoutAPassword)
+{
+    CurAccountID = "-1";
+    LoggedIn = false;
+    ASSERT_TRUE(IMRoot->LoginBuiltInAdmin());
+    EXPECT_TRUE(LoggedIn);
+    EXPECT_EQ(S(AdminPID), "1");
+    EXPECT_EQ(S(CurAccountID), "1");
+    EXPECT_EQ(S(AdminLoginName), "admin");
+    EXPECT_TRUE(GuideMode) << "no organisation guide row yet";
+    IMRoot->Logout();
+    EXPECT_FALSE(LoggedIn);
+    EXPECT_EQ(S(AdminPID), "1") << "the values stay until the next login";
+
+    Exec("update t_user set LoginName = 'root' where PID = 1");
+    AdminPID.clear();
+    EXPECT_FALSE(IMRoot->LoginBuiltInAdmin());
+    EXPECT_FALSE(LoggedIn);
+    Exec("update t_user set LoginName = 'admin' where PID = 1");
+}
+
 TEST_F(LoginTest, UnreachableDatabaseRefusesTheLoginWithoutAText)
 {
     config_.Port = "1";  // nothing listens there
