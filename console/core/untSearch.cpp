@@ -98,36 +98,46 @@ QList<TSearchResult> TDataCollection::Search(const QString& mode, const QString&
     QList<TSearchResult> results;
     if (q.isEmpty() || (!bopomofo && mode != "Text"))
         return results;
+    // Matches are found and ordered as numbers; the result lines are made last.
+    struct THit {
+        int rank;
+        int index;
+    };
+    std::vector<THit> hits;
     const QString lower = AsciiLower(q);
     for (int i = 0; i < Count(); ++i) {
         const TDataCollectionItem& row = Items[std::size_t(i)];
         const int p1 = Position(row.LowerText, lower);
         const int p2 = bopomofo ? Position(row.LowerInitials, lower) : 0;
-        if (p1 == 0 && p2 == 0)
-            continue;
-        TSearchResult r;
-        r.Index = i;
-        r.Query = q;
-        r.Rank = (p1 + p2) * 32;
-        r.Display = displayMode == DisplayKey ? row.Key : row.TextValue;
-        results << r;
+        if (p1 != 0 || p2 != 0)
+            hits.push_back({(p1 + p2) * 32, i});
     }
+    const auto display = [&](int index) {
+        const TDataCollectionItem& row = Items[std::size_t(index)];
+        return displayMode == DisplayKey ? row.Key : row.TextValue;
+    };
     if (displayMode == DisplayText) {
         const std::vector<int>& order = NameOrder();
-        std::sort(results.begin(), results.end(),
-                  [&](const TSearchResult& a, const TSearchResult& b) {
-                      if (a.Rank != b.Rank)
-                          return a.Rank < b.Rank;
-                      return order[std::size_t(a.Index)] < order[std::size_t(b.Index)];
-                  });
-        return results;
+        std::sort(hits.begin(), hits.end(), [&](const THit& a, const THit& b) {
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return order[std::size_t(a.index)] < order[std::size_t(b.index)];
+        });
+    } else {
+        std::stable_sort(hits.begin(), hits.end(), [&](const THit& a, const THit& b) {
+            if (a.rank != b.rank)
+                return a.rank < b.rank;
+            return ByteLess(Folded(ToAnsi(display(a.index))), Folded(ToAnsi(display(b.index))));
+        });
     }
-    std::stable_sort(results.begin(), results.end(),
-                     [](const TSearchResult& a, const TSearchResult& b) {
-                         if (a.Rank != b.Rank)
-                             return a.Rank < b.Rank;
-                         return ByteLess(Folded(ToAnsi(a.Display)), Folded(ToAnsi(b.Display)));
-                     });
+    results.reserve(qsizetype(hits.size()));
+    for (const THit& hit : hits) {
+        TSearchResult& r = results.emplace_back();
+        r.Index = hit.index;
+        r.Query = q;
+        r.Rank = hit.rank;
+        r.Display = display(hit.index);
+    }
     return results;
 }
 
