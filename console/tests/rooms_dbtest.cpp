@@ -258,3 +258,30 @@ TEST_F(RoomsTest, PickerWithoutMembersOffersEveryLiveUser)
     TTranUserRcd chosen;
     EXPECT_FALSE(picker.Accept(chosen));
 }
+
+TEST_F(RoomsTest, UnreachableDatabaseLeavesEverythingAsItWas)
+{
+    config_.Port = "1";  // nothing listens there
+    TConferMgr& mgr = *IMRoot->ConferMgr;
+    TOrgMgr& org = *IMRoot->OrgMgr;
+    TRoomSet rooms = QList<TRoomRow>{{"kept", "", "", "", "", ""}};
+    mgr.LoadRooms("quillon.local", "", rooms);
+    ASSERT_TRUE(rooms);
+    EXPECT_EQ(rooms->size(), 1);
+    QString members = "stale";
+    EXPECT_FALSE(mgr.RoomExists(kTeam, members));
+    EXPECT_EQ(S(members), "");
+    mgr.DeleteRoom(kTeam);
+    mgr.ChangeRoomOwner(kTeam, "zoe@quillon.local");
+    TUserSet users = QList<TTranUserRcd>{{"1", "a", "b"}};
+    mgr.LoadUsersByJID("1", "", users);
+    EXPECT_TRUE(users);
+    EXPECT_FALSE(org.LoadProvinces());
+    QString name, login;
+    int super = 0;
+    EXPECT_FALSE(org.GetUserNames("1", name, super, login));
+    EXPECT_EQ(S(org.GetEnterpriseDomain("1")), "");
+    EXPECT_EQ(ImScalar("select count(*) from t_conference_roles where roomid = 'team@conference."
+                       "quillon.local'"),
+              "3");
+}
