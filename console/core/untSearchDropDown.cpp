@@ -13,8 +13,9 @@ constexpr int kItemHeight = 17;
 const QColor kHintColour(0x50, 0x50, 0x50);
 constexpr const char* kListStyle =
     "QListWidget { background: white; color: black; }"
-    "QListWidget::item { padding-left: 5px; padding-top: 3px; }"
-    "QListWidget::item:selected { background: #B3D7F1; color: black; }";
+    "QListWidget::item { border: none; padding: 3px 0px 0px 5px; }"
+    "QListWidget::item:selected { background: #B3D7F1; color: black; border: none; "
+    "padding: 3px 0px 0px 5px; }";
 
 void SetTextColour(QLineEdit* edit, const QColor& colour)
 {
