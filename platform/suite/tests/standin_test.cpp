@@ -1,0 +1,227 @@
+// quillon-standin as a registered service: it listens on the ports its
+// settings file names, stops on SIGTERM, answers HTTP for the web application,
+// and ends with a clear line and exit code 1 on bad settings.
+#include "probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace suite_test;
+
+namespace {
+
+class Standin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-standin-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ + "/scm");
+        setenv("QUILLON_SCM_DIR", (dir_ + "/scm").c_str(), 1);
+        setenv("QUILLON_SCM_KILL_GRACE_MS", "3000", 1);
+    }
+    void TearDown() override {
+        for (const std::string &name : registered_)
+            sh(sc() + " stop " + name);
+        for (const std::string &name : registered_)
+            wait_for([&] { return state(name) == "STOPPED"; }, 5);
+        fs::remove_all(dir_);
+    }
+
+    static std::string sc() { return QUILLON_SC; }
+
+    std::string file(const std::string &name, const std::string &text) {
+        std::string path = dir_ + "/" + name;
+        spit(path, text);
+        return path;
+    }
+
+    // Registers the stand-in as `service` (a plain program, as the install
+    // scripts do) and starts it.
+    void start(const std::string &service, const std::string &settings) {
+        std::string image = "\"" STANDIN "\" " + service + (settings.empty() ? "" : " \"" + settings + "\"");
+        Result c = sh(sc() + " create " + service + " " + shell_quoted(image) + " --plain");
+        ASSERT_EQ(c.code, 0) << c.out;
+        registered_.push_back(service);
+        Result s = sh(sc() + " start " + service);
+        ASSERT_EQ(s.code, 0) << s.out;
+    }
+
+    std::string state(const std::string &service) {
+        std::string q = sh(sc() + " query " + service).out;
+        std::size_t at = q.find("STATE");
+        if (at == std::string::npos)
+            return "MISSING";
+        std::istringstream line(q.substr(at));
+        std::string word, colon, code, name;
+        line >> word >> colon >> code >> name;
+        return name;
+    }
+
+    std::string log(const std::string &service) {
+        std::string key = service;
+        for (char &c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return slurp(dir_ + "/scm/logs/" + key + ".log");
+    }
+
+    std::string dir_;
+    std::vector<std::string> registered_;
+};
+
+std::string file_server_xml(const std::string &serverports, const std::string &admin) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<FileZillaServer>\n  <Settings>\n"
+           "    <Item name=\"Serverports\" type=\"string\">" + serverports + "</Item>\n"
+           "    <Item name=\"Admin port\" type=\"numeric\">" + admin + "</Item>\n"
+           "    <Item name=\"mysql port\" type=\"string\">3310</Item>\n  </Settings>\n</FileZillaServer>\n";
+}
+
+TEST_F(Standin, EachServiceListensOnTheListedPortsAndStopsOnSigterm) {
+    int p[3] = {free_port(), free_port(), free_port()};
+    while (p[1] == p[0])
+        p[1] = free_port();
+    while (p[2] == p[0] || p[2] == p[1])
+        p[2] = free_port();
+    std::string a = std::to_string(p[0]), b = std::to_string(p[1]), c3 = std::to_string(p[2]);
+    struct Case {
+        const char *service, *file;
+        std::string text;
+        std::vector<int> ports;
+    } cases[] = {
+        {"QuillonFileArkServer", "FileZilla Server.xml", file_server_xml(a, b), {p[0], p[1]}},
+        {"QuillonOfflineServer", "FileZilla Server.xml", file_server_xml(a + ", " + c3, b), {p[0], p[2], p[1]}},
+        {"QuillonApache", "httpd.conf", "# web server\nListen " + a + "\n  listen 127.0.0.1:" + b + "\n", {p[0], p[1]}},
+        {"QuillonConfigServer", "ClientConfig.db", "[appservice]\r\nconfigserver_port=" + a + "\r\np2p_port=" + b + "\r\n", {p[0]}},
+        {"QuillonP2PServer", "ClientConfig.db", "[AppService]\r\nP2P_PORT = " + a + "\r\ntransfer_port=" + b + "\r\n", {p[0]}},
+        {"QuillonTransferServer", "ClientConfig.db", "[appservice]\r\ntransfer_port=" + a + "\r\n", {p[0]}},
+        {"quillonsmsserver", "App.ini", "[appSettings]\r\nDBServer=\r\nDBName=smsdb\r\n", {}},
+        {"RI_DidaVurOredoza", "", "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.service);
+        fs::create_directories(dir_ + "/" + c.service);
+        std::string settings = *c.file ? file(std::string(c.service) + "/" + c.file, c.text) : "";
+        start(c.service, settings);
+        ASSERT_TRUE(wait_for([&] { return log(c.service).find("stands in") != std::string::npos; }, 10))
+            << log(c.service);
+        for (int port : c.ports)
+            EXPECT_TRUE(port_open(port)) << port;
+        if (c.ports.size() == 1) {
+            EXPECT_FALSE(port_open(p[1])) << "only its own key is read";
+        }
+        EXPECT_EQ(state(c.service), "RUNNING");
+
+        Result s = sh(sc() + " stop " + c.service);
+        ASSERT_EQ(s.code, 0) << s.out;
+        EXPECT_TRUE(wait_for([&] { return state(c.service) == "STOPPED"; }, 5)) << "SIGTERM ends it at once";
+        for (int port : c.ports)
+            EXPECT_FALSE(port_open(port)) << port;
+        EXPECT_NE(log(c.service).find("signal 15, ending"), std::string::npos) << log(c.service);
+    }
+}
+
+std::string http_get(int port, const std::string &request) {
+    int fd = connect_to(port);
+    if (fd < 0)
+        return "";
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+        answer.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return answer;
+}
+
+TEST_F(Standin, TheWebApplicationShowsThePathAndQueryItWasAskedFor) {
+    int port = free_port();
+    start("QuillonApache", file("httpd.conf", "Listen " + std::to_string(port) + "\n"));
+    ASSERT_TRUE(wait_for([&] { return port_open(port); }));
+
+    std::string page = http_get(port, "GET /xms/index.php?q=dXNlcm5hbWU%3D%0D%0A&action=<b>&client=3.0 HTTP/1.1\r\n"
+                                      "Host: server\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_NE(page.find("<code id=\"path\">/xms/index.php</code>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<code id=\"query\">q=dXNlcm5hbWU%3D%0D%0A&amp;action=&lt;b&gt;&amp;client=3.0</code>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("stand-in"), std::string::npos);
+
+    EXPECT_NE(http_get(port, "GET /down HTTP/1.0\n\n").find("<code id=\"query\"></code>"), std::string::npos);
+    EXPECT_EQ(http_get(port, "hello\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+}
+
+TEST_F(Standin, BadSettingsEndItWithAClearLineAndExitCodeOne) {
+    int taken_port = free_port();
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(taken_port));
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    std::string taken = std::to_string(taken_port);
+    std::string free1 = std::to_string(free_port());
+
+    struct Case {
+        const char *what, *service, *file;
+        std::string text;
+        bool missing; // no file at all
+        std::string line;
+    } cases[] = {
+        {"missing file", "QuillonFileArkServer", "FileZilla Server.xml", "", true, "cannot read the settings file"},
+        {"broken XML", "QuillonFileArkServer", "FileZilla Server.xml", "<FileZillaServer><Settings>\n<Item name=",
+         false, "is not well-formed XML"},
+        {"no admin port", "QuillonOfflineServer", "FileZilla Server.xml",
+         "<FileZillaServer><Settings><Item name=\"Serverports\">" + free1 + "</Item></Settings></FileZillaServer>",
+         false, "has no Settings item \"Admin port\""},
+        {"empty server ports", "QuillonOfflineServer", "FileZilla Server.xml", file_server_xml(" ", free1), false,
+         "names no port"},
+        {"port not a number", "QuillonConfigServer", "ClientConfig.db", "[appservice]\r\nconfigserver_port=52x6\r\n",
+         false, "is not a port: \"52x6\""},
+        {"port out of range", "QuillonTransferServer", "ClientConfig.db", "[appservice]\r\ntransfer_port=70000\r\n",
+         false, "is not a port: \"70000\""},
+        {"no Listen line", "QuillonApache", "httpd.conf", "ServerName x\n#Listen 80\n", false, "has no Listen line"},
+        {"Listen on a name", "QuillonApache", "httpd.conf", "Listen localhost:" + free1 + "\n", false,
+         "is not an IPv4 address"},
+        {"no appSettings", "quillonsmsserver", "App.ini", "[other]\r\nx=1\r\n", false, "has no [appSettings] section"},
+        {"port taken", "QuillonP2PServer", "ClientConfig.db", "[appservice]\r\np2p_port=" + taken + "\r\n", false,
+         "cannot listen on port " + taken + ": Address already in use"},
+        {"taken one of two", "QuillonFileArkServer", "FileZilla Server.xml", file_server_xml(free1, taken), false,
+         "cannot listen on port " + taken},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir_ + "/bad-" + c.file;
+        fs::remove(path);
+        if (!c.missing)
+            spit(path, c.text);
+        Result r = sh("timeout 10 " STANDIN " " + std::string(c.service) + " " + shell_quoted(path));
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("quillon-standin: " + std::string(c.service) + ": "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+    ::close(holder);
+}
+
+TEST_F(Standin, AServiceWithBadSettingsStopsAndSaysWhyInItsLog) {
+    start("QuillonConfigServer", file("ClientConfig.db", "[appservice]\r\nconfigserver_port=port\r\n"));
+    EXPECT_TRUE(wait_for([&] { return state("QuillonConfigServer") == "STOPPED"; }, 10));
+    EXPECT_NE(log("QuillonConfigServer").find("is not a port: \"port\""), std::string::npos)
+        << log("QuillonConfigServer");
+}
+
+TEST_F(Standin, UnknownServicesAndMissingSettingsArgumentsAreUsageErrors) {
+    EXPECT_EQ(sh(STANDIN " QuillonNoSuchServer x").code, 2);
+    Result r = sh(STANDIN " QuillonApache");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find("settings file is missing"), std::string::npos) << r.out;
+}
+
+} // namespace
