@@ -3,8 +3,10 @@
 #include "host.h"
 #include "jabberd.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <malloc.h>
 #include <pth.h>
 #include <signal.h>
@@ -352,6 +354,77 @@ int listen_on(const std::string& path, std::string* error) {
     return fd;
 }
 
+// Client listeners: the entries of the configuration's client connector
+// (jabber/service[@id="c2s"]/pthcsock), an `ssl` element per address (its text)
+// with the secure client port, and an `ip` element with the plain client port
+// (an empty text: every address).  Connections are accepted and closed again at
+// once: this server speaks no XMPP, but a probe of the IM server's client port
+// meets a real listener.
+struct ClientEndpoint {
+    std::string address;  // dotted IPv4, empty for every address
+    std::string port;     // as written
+};
+
+std::vector<ClientEndpoint> client_endpoints(xmlnode config) {
+    std::vector<ClientEndpoint> ends;
+    xmlnode connector = xmlnode_get_tag(config, "service?id=c2s/pthcsock");
+    for (xmlnode n = xmlnode_get_firstchild(connector); n; n = xmlnode_get_nextsibling(n)) {
+        if (xmlnode_get_type(n) != NTYPE_TAG) continue;
+        std::string name = xmlnode_get_name(n);
+        if (name != "ssl" && name != "ip") continue;
+        const char* text = xmlnode_get_data(n);
+        const char* port = xmlnode_get_attrib(n, "port");
+        std::string address = text ? text : "";
+        size_t a = address.find_first_not_of(" \t\r\n"), b = address.find_last_not_of(" \t\r\n");
+        address = a == std::string::npos ? "" : address.substr(a, b - a + 1);
+        ends.push_back({address, port ? port : ""});
+    }
+    return ends;
+}
+
+void* client_accept_main(void* arg) {
+    int lfd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    for (;;) {
+        int fd = pth_accept(lfd, nullptr, nullptr);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        if (errno == EBADF || errno == EINVAL) break;
+        pth_nap(pth_time(0, 100000));
+    }
+    return nullptr;
+}
+
+// Opens each client listener; one that cannot be opened is logged and left out,
+// so the storage service goes on.
+void open_client_listeners(const std::vector<ClientEndpoint>& ends) {
+    for (const ClientEndpoint& e : ends) {
+        std::string where = (e.address.empty() ? std::string("*") : e.address) + ":" + e.port;
+        char* end = nullptr;
+        long port = std::strtol(e.port.c_str(), &end, 10);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (e.port.empty() || *end || port < 1 || port > 65535 ||
+            (!e.address.empty() && inet_pton(AF_INET, e.address.c_str(), &sa.sin_addr) != 1)) {
+            log_warn("didazura", "client listener %s left out: not an IPv4 address and port", where.c_str());
+            continue;
+        }
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+            log_warn("didazura", "cannot listen for clients on %s: %s", where.c_str(), std::strerror(errno));
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        log_notice("didazura", "client listener on %s (it speaks no XMPP)", where.c_str());
+        host::spawn("client-accept", client_accept_main, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -408,6 +481,7 @@ int main(int argc, char** argv) {
         xmlnode_free(config);
         return 1;
     }
+    std::vector<ClientEndpoint> clients = client_endpoints(config);
     if (!host::start(config, base, host::Options{}, &err)) {
         std::fprintf(stderr, "didazura: %s\n", err.c_str());
         std::fflush(stderr);
@@ -422,6 +496,7 @@ int main(int argc, char** argv) {
     if (!watch_outside_signal(&err)) log_warn("didazura", "SIGUSR1 not taken: %s", err.c_str());
     log_notice("didazura", "serving xdb packets on %s", socket_path.c_str());
     host::spawn("accept", accept_main, &lfd);
+    open_client_listeners(clients);
 
     int sig = 0;
     pth_sigwait(&stop, &sig);

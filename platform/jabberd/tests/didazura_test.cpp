@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,6 +385,81 @@ TEST_F(Didazura, SigtermRunsTheCleanupAndExitsZero) {
     EXPECT_EQ(s->wait_exit(), 0) << slurp(s->log);
     EXPECT_EQ(slurp(marker), "cleaned\n");
     EXPECT_FALSE(std::filesystem::exists(s->sock));
+}
+
+int loopback_port(const char* address = "127.0.0.1", int port = 0, bool listen_too = false) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (listen_too) {
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 1);
+        return fd;
+    }
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return connected ? 1 : 0;
+}
+
+int free_tcp_port() {
+    int fd = loopback_port("127.0.0.1", 0, true);
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(Didazura, ClientListenersOfTheConnectorAcceptConnectionsWithoutSpeakingXmpp) {
+    int secure = free_tcp_port(), plain = free_tcp_port();
+    int holder = loopback_port("127.0.0.1", 0, true);  // a port another program holds
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &n);
+    int taken = ntohs(a.sin_port);
+    std::string connector =
+        "<service id='c2s'><pthcsock xmlns='jabber:config:pth-csock'>"
+        "<ssl port='" + std::to_string(secure) + "'> 127.0.0.1 </ssl>"
+        "<ssl port='" + std::to_string(taken) + "'>127.0.0.1</ssl>"
+        "<ssl port='" + std::to_string(secure) + "'>192.0.2.1</ssl>"
+        "<ssl port='none'>127.0.0.1</ssl>"
+        "<ip port='" + std::to_string(plain) + "'/>"
+        "</pthcsock></service>";
+    std::string text = config("testmod", TESTMOD_SO, section(marker));
+    text.insert(text.find("</jabber>"), connector);
+    Server s("c2s", text);
+    ASSERT_TRUE(s.ready()) << slurp(s.log);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (loopback_port("127.0.0.1", plain) != 1 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    EXPECT_EQ(loopback_port("127.0.0.1", secure), 1);
+    EXPECT_EQ(loopback_port("127.0.0.2", secure), 0) << "an ssl entry listens on its own address only";
+    EXPECT_EQ(loopback_port("127.0.0.2", plain), 1) << "the ip entry without address listens on every address";
+
+    // The connection is accepted and closed: nothing is spoken on it.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(secure));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_LE(::read(fd, &c, 1), 0);
+    ::close(fd);
+
+    // Entries that cannot be opened are logged; storage requests are still served.
+    Result r = run({XDBSEND, s.sock}, echo("after"));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::string log = slurp(s.log);
+    EXPECT_NE(log.find("cannot listen for clients on 127.0.0.1:" + std::to_string(taken)), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot listen for clients on 192.0.2.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("client listener 127.0.0.1:none left out"), std::string::npos) << log;
+    ::close(holder);
 }
 
 TEST_F(Didazura, DebugLinesOfModulesAreWrittenOnlyWithDebug) {
