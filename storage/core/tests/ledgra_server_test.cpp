@@ -87,6 +87,8 @@ TEST(LedgraStartup, ShippedSampleConfigurationLoads) {
             cfg.replace(at, from.size(), to);
     };
     replace("@QUILLON_DB_PORT@", std::to_string(tdb::testdb().port));
+    replace("@QUILLON_DB_PASSWORD@", tdb::testdb().password);
+    replace("<service id=\"c2s\">", "<service id=\"c2s-off\">");  // no client listeners in tests
     replace("./libledgra.so", LEDGRA_SO);
     replace("<database>orb5</database>", "<database>" + orb5() + "</database>");
     replace("<database>quillondb</database>", "<database>" + quillondb() + "</database>");

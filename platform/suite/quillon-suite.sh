@@ -1,0 +1,286 @@
+#!/bin/sh
+# Runs the installed suite through the service control manager, as the suite
+# runs at boot.
+#   quillon-suite start          set up what is missing and start every service:
+#                                QuillonMysql (MariaDB from QuillonAppServer/xampp/mysql/bin/my.ini),
+#                                QuillonDIDazura (qlimservice keeping didazura running) and the
+#                                stand-ins of the outside servers (quillon-standin)
+#   quillon-suite stop           stop every service
+#   quillon-suite stop-programs  stop every service but MariaDB (before the programs are replaced)
+#   quillon-suite status         show every service
+# The install root is the folder above this command's bin/.  The registry of
+# the service control manager is $QUILLON_SCM_DIR (default <install root>/scm).
+# Running start again is harmless: what exists is kept, stopped services start.
+set -eu
+bin=$(cd "$(dirname "$0")" && pwd -P)
+root=$(dirname "$bin")
+app=$root/QuillonAppServer
+im=$root/QuillonDIDazura
+mysqldir=$app/xampp/mysql
+ini=$mysqldir/bin/my.ini
+QUILLON_SCM_DIR=${QUILLON_SCM_DIR:-$root/scm}
+export QUILLON_SCM_DIR
+sc=$bin/quillon-sc
+
+# Outside servers: service, folder under QuillonAppServer, install script; in
+# the order the suite starts them.
+standins="QuillonFileArkServer netfilesServer Install_QuillonFileArkServer.bat
+QuillonOfflineServer offlineServer Install_QuillonOfflineServer.bat
+QuillonApache xampp/apache apache_installservice.bat
+QuillonP2PServer p2p_trans Install_QuillonP2PServer.bat
+QuillonTransferServer p2p_trans Install_QuillonTransferServer.bat
+QuillonConfigServer . Install_QuillonConfigServer.bat
+RI_DidaVurOredoza PushMsgService InstallPushMsgService.bat
+quillonsmsserver SMSSend Install_QuillonSMSServer.bat"
+
+say() { echo "quillon-suite: $*"; }
+warn() { echo "quillon-suite: $*" >&2; }
+
+# The state of a service (RUNNING, STOPPED, ...), or MISSING.
+svc_state() {
+    "$sc" query "$1" 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z_]*\).*/\1/p' | grep . || echo MISSING
+}
+svc_image() { "$sc" query "$1" 2>/dev/null | sed -n 's/^BINARY_PATH_NAME : //p'; }
+svc_log() { echo "$QUILLON_SCM_DIR/logs/$(echo "$1" | tr '[:upper:]' '[:lower:]').log"; }
+
+# Waits up to $3 tenths of a second for service $1 to reach state $2.
+svc_wait() {
+    i=0
+    while [ "$(svc_state "$1")" != "$2" ]; do
+        i=$((i + 1))
+        [ $i -gt "$3" ] && return 1
+        sleep 0.1
+    done
+}
+
+# Stops service $1, waiting up to $2 tenths of a second; a plain program still
+# running then gets SIGKILL.
+svc_stop() {
+    case $(svc_state "$1") in
+    MISSING | STOPPED) return 0 ;;
+    esac
+    QUILLON_SCM_KILL_GRACE_MS=$(($2 * 80)) "$sc" stop "$1" >/dev/null || true
+    svc_wait "$1" STOPPED "$2" || { warn "service $1 did not stop"; return 1; }
+    say "service $1 stopped"
+}
+
+# Runs an install script in its folder.
+install_service() {
+    (cd "$1" && /bin/sh "./$2") || { warn "$1/$2 failed"; return 1; }
+}
+
+# Sends SIGTERM to the process of a pid file and waits up to $2 tenths of a second.
+stop_pid() {
+    [ -f "$1" ] || return 0
+    pid=$(cat "$1")
+    if kill "$pid" 2>/dev/null; then
+        i=0
+        while kill -0 "$pid" 2>/dev/null; do
+            i=$((i + 1))
+            [ $i -gt "$2" ] && { kill -9 "$pid" 2>/dev/null || true; break; }
+            sleep 0.1
+        done
+    fi
+    rm -f "$1"
+}
+
+# A [mysqld] option of my.ini.
+mysql_option() { my_print_defaults --defaults-file="$ini" mysqld | sed -n "s/^--$1=//p" | tail -1; }
+mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
+password_of() { sed -n 's/^password=//p' "$mysqldir/$1.cnf" | tail -1; }
+sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "$(mysql_port)" "$@"; }
+
+# The data folder of the older layout (<root>/QuillonMysql/data, server
+# started from QuillonMysql/server.cnf) is moved to the datadir of my.ini; the
+# old fixed password of the account quillon in config.xml and tarnwick.xml
+# gives way to the one of this installation when the accounts are set.
+adopt_older_data() {
+    old=$root/QuillonMysql
+    [ -d "$old/data/mysql" ] || return 0
+    datadir=$(mysql_option datadir)
+    if [ -d "$datadir/mysql" ]; then
+        warn "$old/data is left as it is: $datadir already holds the suite's databases"
+        return 0
+    fi
+    if [ -n "$(ls -A "$datadir" 2>/dev/null)" ]; then
+        warn "cannot move $old/data to $datadir: that folder holds other files"
+        return 1
+    fi
+    case $(svc_image QuillonMysql) in
+    *"$old/server.cnf"*) svc_stop QuillonMysql 1200 && "$sc" delete QuillonMysql >/dev/null ;;
+    esac
+    stop_pid "$old/mysqld.pid" 600
+    rmdir "$datadir" 2>/dev/null || true
+    mkdir -p "$(dirname "$datadir")"
+    mv "$old/data" "$datadir"
+    rm -f "$mysqldir/root.cnf" "$mysqldir/quillon.cnf"
+    say "moved the data folder of the older layout $old/data to $datadir"
+    adopted=yes
+}
+
+start_mysql() {
+    install_service "$mysqldir" mysql_installservice.bat || return 1
+    port=$(mysql_port)
+    if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
+        "$sc" start QuillonMysql >/dev/null || return 1
+    fi
+    i=0
+    while ! sql -e 'select 1' >/dev/null 2>&1; do
+        i=$((i + 1))
+        if [ $i -gt 600 ] || [ "$(svc_state QuillonMysql)" = STOPPED ]; then
+            warn "MariaDB did not start on port $port; the end of its log:"
+            tail -5 "$(mysql_option log-error)" >&2 2>/dev/null || true
+            return 1
+        fi
+        sleep 0.1
+    done
+    # Databases that are missing are created from the database scripts; one
+    # whose script fails is dropped again, so the next start tries afresh.
+    for f in "$root/share/db/"*.sql; do
+        [ -e "$f" ] || continue
+        name=$(basename "$f" .sql)
+        [ -z "$(sql -N -e "SHOW DATABASES LIKE '$name'")" ] || continue
+        say "creating the database $name"
+        if ! { sql -e "CREATE DATABASE \`$name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" &&
+            sql --show-warnings "$name" <"$f"; } >"$mysqldir/load-$name.log" 2>&1; then
+            cat "$mysqldir/load-$name.log" >&2
+            sql -e "DROP DATABASE IF EXISTS \`$name\`" || true
+            warn "the database $name could not be created"
+            return 1
+        fi
+        rm -f "$mysqldir/load-$name.log"
+    done
+    say "service QuillonMysql: MariaDB on port $port of every address ($ini)"
+}
+
+# config.xml and tarnwick.xml of the IM server folder, written once from their
+# shipped forms with the port and the password of the account quillon.
+write_im_settings() {
+    port=$(mysql_port)
+    pw=$(password_of quillon)
+    for f in config.xml tarnwick.xml; do
+        if [ -f "$im/$f" ]; then
+            if [ -n "${adopted:-}" ] && grep -q '<pass>quillon</pass>' "$im/$f"; then
+                sed -i "s|<pass>quillon</pass>|<pass>$pw</pass>|g" "$im/$f"
+                chmod 600 "$im/$f"
+                say "$im/$f: the account quillon has the password of this installation"
+            fi
+            continue
+        fi
+        [ -f "$im/$f.in" ] || continue
+        (umask 077 && sed -e "s|@QUILLON_DB_PORT@|$port|g" -e "s|@QUILLON_DB_PASSWORD@|$pw|g" \
+            "$im/$f.in" >"$im/$f.new") && mv "$im/$f.new" "$im/$f"
+        say "wrote $im/$f"
+    done
+}
+
+ping_im() {
+    echo "<xdb type='get' to='suite@localhost' from='quillon-suite' ns='suite:ping' id='ping'/>" |
+        "$im/xdbsend" "$im/didazura.sock" >/dev/null 2>&1
+}
+
+start_im() {
+    write_im_settings
+    image=$(svc_image QuillonDIDazura)
+    if [ -n "$image" ] && [ "$image" != "$im/qlimservice" ]; then
+        svc_stop QuillonDIDazura 300 || true
+        "$sc" delete QuillonDIDazura >/dev/null
+    fi
+    if [ "$(svc_state QuillonDIDazura)" = MISSING ]; then
+        install_service "$im" Install_QlIMService.bat || return 1
+    fi
+    if [ "$(svc_state QuillonDIDazura)" != RUNNING ]; then
+        "$sc" start QuillonDIDazura >/dev/null || return 1
+    fi
+    i=0
+    while ! ping_im; do
+        i=$((i + 1))
+        if [ "$(svc_state QuillonDIDazura)" = STOPPED ] || [ $i -gt 150 ]; then
+            warn "didazura does not answer on $im/didazura.sock; the end of $(svc_log QuillonDIDazura):"
+            tail -5 "$(svc_log QuillonDIDazura)" >&2 || true
+            warn "(the service starts didazura only when no process named didazura runs on this machine)"
+            return 1
+        fi
+        sleep 0.1
+    done
+    say "service QuillonDIDazura: didazura answers on $im/didazura.sock"
+}
+
+# Installs and starts one stand-in; answers whether it runs and listens.
+start_standin() {
+    name=$1 folder=$app/$2 script=$3
+    if [ "$(svc_state "$name")" = MISSING ]; then
+        install_service "$folder" "$script" >/dev/null || return 1
+    fi
+    if [ "$(svc_state "$name")" != RUNNING ]; then
+        "$sc" start "$name" >/dev/null || return 1
+    fi
+    log=$(svc_log "$name")
+    i=0
+    while ! tail -1 "$log" 2>/dev/null | grep -q "stands in"; do
+        i=$((i + 1))
+        if [ "$(svc_state "$name")" = STOPPED ] || [ $i -gt 50 ]; then
+            warn "service $name did not start: $(tail -1 "$log" 2>/dev/null)"
+            return 1
+        fi
+        sleep 0.1
+    done
+    say "service $name: $(tail -1 "$log" | sed 's/^quillon-standin: [^ ]* //')"
+}
+
+all_services() {
+    echo QuillonMysql
+    echo QuillonDIDazura
+    echo "$standins" | while read -r name _; do echo "$name"; done
+}
+
+status() {
+    for name in $(all_services); do
+        printf '%-24s %s\n' "$name" "$(svc_state "$name")"
+    done
+    if ping_im; then say "didazura answers on $im/didazura.sock"; else say "didazura does not answer"; fi
+    [ -f "$ini" ] && say "MariaDB: port $(mysql_port) (QuillonAppServer/xampp/mysql/bin/my.ini); accounts in $mysqldir/root.cnf and quillon.cnf"
+    say "service logs: $QUILLON_SCM_DIR/logs/; more: QUILLON_SCM_DIR=$QUILLON_SCM_DIR $sc query [NAME]"
+}
+
+stop_programs() {
+    rc=0
+    for name in $(all_services | sed '1d'); do
+        svc_stop "$name" 300 || rc=1
+    done
+    return $rc
+}
+
+case "${1:-}" in
+start)
+    mkdir -p "$QUILLON_SCM_DIR"
+    failed=
+    adopt_older_data || exit 1
+    start_mysql || exit 1
+    start_im || failed="$failed QuillonDIDazura"
+    echo "$standins" | {
+        bad=
+        while read -r name folder script; do
+            start_standin "$name" "$folder" "$script" || bad="$bad $name"
+        done
+        [ -z "$bad" ] || { warn "not running:$bad"; exit 1; }
+    } || failed="$failed stand-ins"
+    [ -z "$failed" ] || exit 1
+    ;;
+stop)
+    rc=0
+    stop_programs || rc=1
+    svc_stop QuillonMysql 1200 || rc=1
+    exit $rc
+    ;;
+stop-programs)
+    stop_programs
+    ;;
+status)
+    status
+    ;;
+*)
+    echo "usage: quillon-suite start|stop|stop-programs|status" >&2
+    exit 2
+    ;;
+esac

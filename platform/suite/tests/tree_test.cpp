@@ -1,0 +1,293 @@
+// The install tree from the install rules of this build, and quillon-suite
+// running it: every service starts through the service control manager,
+// MariaDB runs from my.ini on the machine's addresses with the installation's
+// own passwords, a second start keeps the data, an older data folder is adopted.
+#include "probe.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace suite_test;
+
+namespace {
+
+const std::string kBuild = std::getenv("QUILLON_BINARY_DIR") ? std::getenv("QUILLON_BINARY_DIR") : ".";
+
+class Tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-tree-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        unsetenv("QUILLON_SCM_DIR"); // quillon-suite takes <root>/scm
+        install();
+    }
+    void TearDown() override {
+        if (fs::exists(root_ + "/bin/quillon-suite"))
+            sh(root_ + "/bin/quillon-suite stop");
+        fs::remove_all(root_);
+    }
+
+    void install() {
+        Result r = sh("cmake --install " + shell_quoted(kBuild) + " --prefix " + shell_quoted(root_));
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
+
+    std::string app(const std::string &rel = "") const { return root_ + "/QuillonAppServer/" + rel; }
+    std::string mysql(const std::string &rel) const { return app("xampp/mysql/" + rel); }
+
+    // Moves every port of the tree's settings from its default to a free one,
+    // so the test meets no other server of this machine; the IM server runs
+    // under a name of its own (its service ends processes by name).
+    void use_private_ports() {
+        const int defaults[] = {3310, 5222, 5223, 5526, 6026, 6028, 7800, 7801, 14130, 14131, 14132, 14147, 14148};
+        std::vector<int> taken;
+        for (int d : defaults) {
+            int p;
+            do
+                p = free_port();
+            while (std::find(taken.begin(), taken.end(), p) != taken.end());
+            taken.push_back(p);
+            ports_[d] = p;
+        }
+        for (const std::string &f :
+             {app("ClientConfig.db"), app("DBConfig.db"), app("netfilesServer/FileZilla Server.xml"),
+              app("offlineServer/FileZilla Server.xml"), app("xampp/apache/conf/httpd.conf"),
+              mysql("bin/my.ini"), root_ + "/QuillonDIDazura/config.xml.in"}) {
+            std::string text = slurp(f);
+            std::string out;
+            std::regex number("\\b\\d{4,5}\\b");
+            std::size_t last = 0;
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+                out += text.substr(last, it->position() - last);
+                auto p = ports_.find(std::stoi(it->str()));
+                out += p == ports_.end() ? it->str() : std::to_string(p->second);
+                last = it->position() + it->length();
+            }
+            spit(f, out + text.substr(last));
+        }
+        std::string im = root_ + "/QuillonDIDazura/";
+        std::string name = "didazura-t" + std::to_string(getpid());
+        fs::copy_file(im + "didazura", im + name);
+        fs::permissions(im + name, fs::perms::owner_all);
+        spit(im + "appconfig.ini",
+             "[APPCOUNT]\nCOUNT=1\n[APPSERVER1]\nprocessname=" + name + "\nfilepath=" + im + name + "\n");
+    }
+
+    Result suite(const std::string &command) { return sh(root_ + "/bin/quillon-suite " + command); }
+
+    std::map<std::string, std::string> states() {
+        std::map<std::string, std::string> s;
+        std::istringstream lines(suite("status").out);
+        std::string name, state;
+        while (lines >> name >> state) {
+            if (name.rfind("quillon-suite:", 0) == 0) {
+                std::getline(lines, state);
+                continue;
+            }
+            s[name] = state;
+        }
+        return s;
+    }
+
+    std::string password(const std::string &account) {
+        std::smatch m;
+        std::string text = slurp(mysql(account + ".cnf"));
+        return std::regex_search(text, m, std::regex("password=(\\S+)")) ? m[1].str() : "";
+    }
+
+    // A statement run as root over TCP at `address`; its output or "error".
+    std::string sql(const std::string &statement, int port, const char *address = "127.0.0.2") {
+        Result r = sh("MYSQL_PWD=" + shell_quoted(password("root")) + " mariadb --no-defaults -N -B -u root -h " +
+                      address + " -P " + std::to_string(port) + " -e " + shell_quoted(statement));
+        return r.code == 0 ? r.out : "error: " + r.out;
+    }
+
+    std::string root_;
+    std::map<int, int> ports_;
+};
+
+// Whether something listens on the port on every IPv4 address (0.0.0.0).
+bool listens_on_every_address(int port) {
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "00000000:%04X", port);
+    std::istringstream lines(slurp("/proc/net/tcp"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
+    for (const char *rel :
+         {"QuillonAppServer/kavrel", "QuillonAppServer/ClientConfig.db", "QuillonAppServer/DBConfig.db",
+          "QuillonAppServer/DIDazuraCfg.inf", "QuillonAppServer/ConfigModel/mysql/my.ini",
+          "QuillonAppServer/ConfigModel/apache_conf/httpd.conf", "QuillonAppServer/xampp/mysql/bin/my.ini",
+          "QuillonAppServer/xampp/mysql/mysql_installservice.bat", "QuillonAppServer/xampp/apache/conf/httpd.conf",
+          "QuillonAppServer/xampp/apache/apache_installservice.bat",
+          "QuillonAppServer/xampp/htdocs/uc/app/config/config.php",
+          "QuillonAppServer/xampp/htdocs/uc/app/config/database.php",
+          "QuillonAppServer/xampp/htdocs/notice/app/config/database.php",
+          "QuillonAppServer/xampp/htdocs/xms/app/config/config.php",
+          "QuillonAppServer/xampp/htdocs/uc/www/Interface/www/soap_new/soap.wsdl",
+          "QuillonAppServer/xampp/htdocs/uc/www/update/DIDazuraCfg.inf",
+          "QuillonAppServer/netfilesServer/FileZilla Server.xml",
+          "QuillonAppServer/netfilesServer/Install_QuillonFileArkServer.bat",
+          "QuillonAppServer/netfilesServer/Init_QuillonFileArkServer.bat",
+          "QuillonAppServer/offlineServer/FileZilla Server.xml", "QuillonAppServer/p2p_trans/Install_QuillonP2PServer.bat",
+          "QuillonAppServer/p2p_trans/Install_QuillonTransferServer.bat", "QuillonAppServer/Install_QuillonConfigServer.bat",
+          "QuillonAppServer/SMSSend/App.ini", "QuillonAppServer/SMSSend/Install_QuillonSMSServer.bat",
+          "QuillonAppServer/PushMsgService/pushmsgservice", "QuillonAppServer/PushMsgService/InstallPushMsgService.bat",
+          "QuillonDIDazura/didazura", "QuillonDIDazura/qlimservice", "QuillonDIDazura/Install_QlIMService.bat",
+          "QuillonDIDazura/config.xml.in", "QuillonDIDazura/tarnwick.xml.in", "bin/quillon-sc", "bin/quillon-standin",
+          "bin/quillon-suite", "share/db/orb5.sql"})
+        EXPECT_TRUE(fs::exists(root_ + "/" + rel)) << rel;
+    EXPECT_NE(slurp(app("ClientConfig.db")).find("firsttime=true"), std::string::npos);
+
+    // Generated from the templates: every placeholder filled.
+    std::string httpd = slurp(app("xampp/apache/conf/httpd.conf"));
+    EXPECT_NE(httpd.find("Listen 14132\n"), std::string::npos) << httpd;
+    EXPECT_NE(slurp(mysql("bin/my.ini")).find("datadir=" + app("xampp/mysql/data") + "\n"), std::string::npos);
+    EXPECT_NE(slurp(app("DIDazuraCfg.inf")).find("QuillonURL=http://:14132/xms/index.php?%s"), std::string::npos);
+    for (const auto &f : fs::recursive_directory_iterator(app())) {
+        if (!f.is_regular_file() || f.path().string().find("/ConfigModel/") != std::string::npos ||
+            f.path().extension() == ".bat" || f.path().extension() == ".db" || f.path().filename() == "kavrel")
+            continue;
+        std::string text = slurp(f.path());
+        for (const char *word : {"AppPath_", "apache22_", "mysql_ip", "mysql_psw", "jabber_ip", "ldap_key", "oemurl"})
+            EXPECT_EQ(text.find(word), std::string::npos) << f.path() << " keeps " << word;
+    }
+    // Files that come to hold a database password are the owner's only.
+    for (const char *rel : {"DBConfig.db", "SMSSend/App.ini", "xampp/htdocs/uc/app/config/database.php",
+                            "netfilesServer/FileZilla Server.xml"})
+        EXPECT_EQ(fs::status(app(rel)).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+            << rel;
+
+    // Installing again keeps what the console changed and replaces the templates.
+    spit(app("ClientConfig.db"), "[onetime]\nfirsttime=false\n");
+    spit(app("xampp/apache/conf/httpd.conf"), "Listen 1\n");
+    spit(app("ConfigModel/App.ini"), "changed\n");
+    install();
+    EXPECT_EQ(slurp(app("ClientConfig.db")), "[onetime]\nfirsttime=false\n");
+    EXPECT_EQ(slurp(app("xampp/apache/conf/httpd.conf")), "Listen 1\n");
+    EXPECT_NE(slurp(app("ConfigModel/App.ini")), "changed\n");
+}
+
+TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
+    use_private_ports();
+    Result first = suite("start");
+    ASSERT_EQ(first.code, 0) << first.out;
+    auto s = states();
+    ASSERT_EQ(s.size(), 10u) << suite("status").out;
+    for (const auto &[name, state] : s)
+        EXPECT_EQ(state, "RUNNING") << name;
+    for (int d : {5222, 5223, 5526, 6026, 6028, 7800, 7801, 14130, 14131, 14132, 14147, 14148})
+        EXPECT_TRUE(port_open(ports_[d])) << "default port " << d;
+
+    // MariaDB from my.ini: every address, the installation's root account from another address than 127.0.0.1.
+    int db = ports_[3310];
+    EXPECT_TRUE(listens_on_every_address(db));
+    EXPECT_EQ(sql("select current_user()", db), "root@%\n");
+    EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name in "
+                  "('orb5','quillondb','smsdb','quillonmsg')",
+                  db),
+              "4\n");
+    std::string rootpw = password("root"), quillonpw = password("quillon");
+    ASSERT_EQ(rootpw.size(), 20u);
+    ASSERT_EQ(quillonpw.size(), 20u);
+    EXPECT_NE(rootpw, quillonpw);
+    for (const auto &f : fs::recursive_directory_iterator(root_)) {
+        if (!f.is_regular_file())
+            continue;
+        bool private_file = (f.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none;
+        std::string text = slurp(f.path());
+        if (!private_file) {
+            EXPECT_EQ(text.find(rootpw), std::string::npos) << f.path();
+            EXPECT_EQ(text.find(quillonpw), std::string::npos) << f.path();
+        }
+    }
+    EXPECT_NE(slurp(root_ + "/QuillonDIDazura/config.xml").find("<pass>" + quillonpw + "</pass>"), std::string::npos);
+    // The IM server reads its databases with the quillon account: a storage request answers from orb5.
+    Result vcard = sh("echo \"<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='1'/>\" | " +
+                      root_ + "/QuillonDIDazura/xdbsend " + root_ + "/QuillonDIDazura/didazura.sock");
+    EXPECT_EQ(vcard.code, 0) << vcard.out;
+    EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
+
+    ASSERT_EQ(sql("create database kept; create table kept.t (x int); insert into kept.t values (42)", db), "");
+    Result again = suite("start");
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(password("root"), rootpw);
+    EXPECT_EQ(sql("select x from kept.t", db), "42\n");
+
+    // The port of my.ini: changed while the service is stopped, the server moves there.
+    int moved = free_port();
+    ASSERT_EQ(sh("QUILLON_SCM_DIR=" + root_ + "/scm " + root_ + "/bin/quillon-sc stop QuillonMysql").code, 0);
+    ASSERT_TRUE(wait_for([&] { return !port_open(db); }, 60));
+    std::string ini = slurp(mysql("bin/my.ini"));
+    ini.replace(ini.find("port=" + std::to_string(db)), 5 + std::to_string(db).size(), "port=" + std::to_string(moved));
+    spit(mysql("bin/my.ini"), ini);
+    Result third = suite("start");
+    ASSERT_EQ(third.code, 0) << third.out;
+    EXPECT_EQ(sql("select x from kept.t", moved), "42\n");
+    EXPECT_FALSE(port_open(db));
+
+    Result stop = suite("stop");
+    EXPECT_EQ(stop.code, 0) << stop.out;
+    for (const auto &[name, state] : states())
+        EXPECT_EQ(state, "STOPPED") << name;
+    EXPECT_FALSE(port_open(moved));
+    EXPECT_FALSE(port_open(ports_[14132]));
+}
+
+TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
+    use_private_ports();
+    // The older layout: <root>/QuillonMysql/data, the account quillon with the password everyone knew.
+    std::string old = root_ + "/QuillonMysql";
+    fs::create_directories(old);
+    Result init = sh("mariadb-install-db --no-defaults --datadir=" + old + "/data --auth-root-authentication-method=socket "
+                     "--skip-test-db");
+    ASSERT_EQ(init.code, 0) << init.out;
+    Result seed = sh("printf \"CREATE DATABASE older;\\nCREATE TABLE older.t (x int);\\nINSERT INTO older.t VALUES (7);\\n"
+                     "FLUSH PRIVILEGES;\\nCREATE USER 'quillon'@'127.0.0.1' IDENTIFIED BY 'quillon';\\n\" | "
+                     "mariadbd --no-defaults --datadir=" + old + "/data --user=root --bootstrap --log-error=" + old +
+                     "/seed.log");
+    ASSERT_EQ(seed.code, 0) << seed.out << slurp(old + "/seed.log");
+    std::string config = slurp(root_ + "/QuillonDIDazura/config.xml.in");
+    config = std::regex_replace(config, std::regex("@QUILLON_DB_PASSWORD@"), "quillon");
+    config = std::regex_replace(config, std::regex("@QUILLON_DB_PORT@"), std::to_string(ports_[3310]));
+    spit(root_ + "/QuillonDIDazura/config.xml", config);
+
+    Result r = suite("start");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(old + "/data"));
+    EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
+    std::string quillonpw = password("quillon");
+    ASSERT_FALSE(quillonpw.empty());
+    EXPECT_NE(quillonpw, "quillon");
+    EXPECT_NE(sh("MYSQL_PWD=quillon mariadb --no-defaults -u quillon -h 127.0.0.1 -P " + std::to_string(ports_[3310]) +
+                 " -e 'select 1'").code,
+              0)
+        << "the fixed password no longer opens the account";
+    std::string now = slurp(root_ + "/QuillonDIDazura/config.xml");
+    EXPECT_NE(now.find("<pass>" + quillonpw + "</pass>"), std::string::npos);
+    EXPECT_EQ(now.find("<pass>quillon</pass>"), std::string::npos);
+    EXPECT_EQ(fs::status(root_ + "/QuillonDIDazura/config.xml").permissions() & fs::perms::others_all, fs::perms::none);
+}
+
+} // namespace

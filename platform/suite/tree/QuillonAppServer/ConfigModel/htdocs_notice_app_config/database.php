@@ -1,0 +1,7 @@
+<?php
+// Database of the notice web application.
+$db['default']['hostname'] = 'mysql_ip';
+$db['default']['port'] = 'mysql_port';
+$db['default']['username'] = 'mysql_user';
+$db['default']['password'] = 'mysql_psw';
+$db['default']['database'] = 'orb5';
