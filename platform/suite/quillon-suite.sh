@@ -90,10 +90,22 @@ mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
 password_of() { sed -n 's/^password=//p' "$mysqldir/$1.cnf" | tail -1; }
 sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "$(mysql_port)" "$@"; }
 
-# The data folder of the older layout (<root>/QuillonMysql/data, server
-# started from QuillonMysql/server.cnf) is moved to the datadir of my.ini; the
-# old fixed password of the account quillon in config.xml and tarnwick.xml
-# gives way to the one of this installation when the accounts are set.
+# A QuillonMysql registered with another option file (the older layout ran
+# QuillonMysql/server.cnf) is stopped and registered again by the install script.
+replace_foreign_mysql() {
+    image=$(svc_image QuillonMysql)
+    case $image in
+    "" | *"$ini"*) return 0 ;;
+    esac
+    svc_stop QuillonMysql 1200 || return 1
+    "$sc" delete QuillonMysql >/dev/null || return 1
+    say "service QuillonMysql ran $image; it is registered again with $ini"
+}
+
+# The data folder of the older layout (<root>/QuillonMysql/data) is moved to
+# the datadir of my.ini; the fixed password the older layout gave the account
+# quillon gives way to one of this installation, also in config.xml and
+# tarnwick.xml.
 adopt_older_data() {
     old=$root/QuillonMysql
     [ -d "$old/data/mysql" ] || return 0
@@ -106,9 +118,6 @@ adopt_older_data() {
         warn "cannot move $old/data to $datadir: that folder holds other files"
         return 1
     fi
-    case $(svc_image QuillonMysql) in
-    *"$old/server.cnf"*) svc_stop QuillonMysql 1200 && "$sc" delete QuillonMysql >/dev/null ;;
-    esac
     stop_pid "$old/mysqld.pid" 600
     rmdir "$datadir" 2>/dev/null || true
     mkdir -p "$(dirname "$datadir")"
@@ -219,7 +228,7 @@ start_standin() {
     i=0
     while ! tail -1 "$log" 2>/dev/null | grep -q "stands in"; do
         i=$((i + 1))
-        if [ "$(svc_state "$name")" = STOPPED ] || [ $i -gt 50 ]; then
+        if [ "$(svc_state "$name")" = STOPPED ] || [ $i -gt 100 ]; then
             warn "service $name did not start: $(tail -1 "$log" 2>/dev/null)"
             return 1
         fi
@@ -255,6 +264,7 @@ case "${1:-}" in
 start)
     mkdir -p "$QUILLON_SCM_DIR"
     failed=
+    replace_foreign_mysql || exit 1
     adopt_older_data || exit 1
     start_mysql || exit 1
     start_im || failed="$failed QuillonDIDazura"

@@ -267,6 +267,18 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
                      "mariadbd --no-defaults --datadir=" + old + "/data --user=root --bootstrap --log-error=" + old +
                      "/seed.log");
     ASSERT_EQ(seed.code, 0) << seed.out << slurp(old + "/seed.log");
+    // Its server still runs as the service QuillonMysql from QuillonMysql/server.cnf.
+    int old_port = free_port();
+    spit(old + "/server.cnf", "[mariadbd]\ndatadir=" + old + "/data\nsocket=" + old + "/mysqld.sock\nport=" +
+                                  std::to_string(old_port) + "\nbind-address=127.0.0.1\npid-file=" + old +
+                                  "/mysqld.pid\nlog-error=" + old + "/error.log\nuser=root\n");
+    std::string sc = "QUILLON_SCM_DIR=" + root_ + "/scm " + root_ + "/bin/quillon-sc ";
+    Result reg = sh(sc + "create QuillonMysql " + shell_quoted("/usr/sbin/mariadbd --defaults-file=" + old + "/server.cnf") +
+                    " --plain --start auto");
+    ASSERT_EQ(reg.code, 0) << reg.out;
+    ASSERT_EQ(sh(sc + "start QuillonMysql").code, 0);
+    ASSERT_TRUE(wait_for([&] { return port_open(old_port); }, 60)) << slurp(old + "/error.log");
+
     std::string config = slurp(root_ + "/QuillonDIDazura/config.xml.in");
     config = std::regex_replace(config, std::regex("@QUILLON_DB_PASSWORD@"), "quillon");
     config = std::regex_replace(config, std::regex("@QUILLON_DB_PORT@"), std::to_string(ports_[3310]));
@@ -275,6 +287,7 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
     Result r = suite("start");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
+    EXPECT_FALSE(port_open(old_port));
     EXPECT_FALSE(fs::exists(old + "/data"));
     EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
     std::string quillonpw = password("quillon");

@@ -26,7 +26,7 @@ state=$("$sc" query QuillonMysql 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z
 
 if [ ! -d "$datadir/mysql" ]; then
     mkdir -p "$datadir"
-    mariadb-install-db --defaults-file="$ini" --auth-root-authentication-method=socket \
+    mariadb-install-db --defaults-file="$ini" --user="$(id -un)" --auth-root-authentication-method=socket \
         --skip-test-db >"$here/install-db.log" 2>&1 || {
         cat "$here/install-db.log" >&2; say "the data folder $datadir could not be initialised"; exit 1; }
 fi
@@ -59,7 +59,7 @@ if [ ! -s root.cnf ] || [ ! -s quillon.cnf ]; then
             echo "ALTER USER $account IDENTIFIED BY '$quillonpw';"
             echo "GRANT ALL PRIVILEGES ON *.* TO $account WITH GRANT OPTION;"
         done
-    } | "$mariadbd" --defaults-file="$ini" --bootstrap --skip-networking --log-error="$here/accounts.log" \
+    } | "$mariadbd" --defaults-file="$ini" --user="$(id -un)" --bootstrap --skip-networking --log-error="$here/accounts.log" \
         >/dev/null 2>&1 || {
         grep -v '\[Note\]' "$here/accounts.log" >&2; say "the accounts could not be set"; exit 1; }
     rm -f "$here/accounts.log"
