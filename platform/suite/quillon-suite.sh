@@ -24,14 +24,14 @@ sc=$bin/quillon-sc
 
 # Outside servers: service, folder under QuillonAppServer, install script; in
 # the order the suite starts them.
-standins="QuillonFileArkServer netfilesServer Install_QuillonFileArkServer.bat
-QuillonOfflineServer offlineServer Install_QuillonOfflineServer.bat
-QuillonApache xampp/apache apache_installservice.bat
-QuillonP2PServer p2p_trans Install_QuillonP2PServer.bat
-QuillonTransferServer p2p_trans Install_QuillonTransferServer.bat
-QuillonConfigServer . Install_QuillonConfigServer.bat
-RI_DidaVurOredoza PushMsgService InstallPushMsgService.bat
-quillonsmsserver SMSSend Install_QuillonSMSServer.bat"
+standins="QuillonFileArkServer netfilesServer Install_QuillonFileArkServer.sh
+QuillonOfflineServer offlineServer Install_QuillonOfflineServer.sh
+QuillonApache xampp/apache apache_installservice.sh
+QuillonP2PServer p2p_trans Install_QuillonP2PServer.sh
+QuillonTransferServer p2p_trans Install_QuillonTransferServer.sh
+QuillonConfigServer . Install_QuillonConfigServer.sh
+RI_DidaVurOredoza PushMsgService InstallPushMsgService.sh
+quillonsmsserver SMSSend Install_QuillonSMSServer.sh"
 
 say() { echo "quillon-suite: $*"; }
 warn() { echo "quillon-suite: $*" >&2; }
@@ -128,7 +128,7 @@ adopt_older_data() {
 }
 
 start_mysql() {
-    install_service "$mysqldir" mysql_installservice.bat || return 1
+    install_service "$mysqldir" mysql_installservice.sh || return 1
     port=$(mysql_port)
     if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
         "$sc" start QuillonMysql >/dev/null || return 1
@@ -196,7 +196,7 @@ start_im() {
         "$sc" delete QuillonDIDazura >/dev/null
     fi
     if [ "$(svc_state QuillonDIDazura)" = MISSING ]; then
-        install_service "$im" Install_QlIMService.bat || return 1
+        install_service "$im" Install_QlIMService.sh || return 1
     fi
     if [ "$(svc_state QuillonDIDazura)" != RUNNING ]; then
         "$sc" start QuillonDIDazura >/dev/null || return 1

@@ -137,8 +137,8 @@ TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
          {"QuillonAppServer/kavrel", "QuillonAppServer/ClientConfig.db", "QuillonAppServer/DBConfig.db",
           "QuillonAppServer/DIDazuraCfg.inf", "QuillonAppServer/ConfigModel/mysql/my.ini",
           "QuillonAppServer/ConfigModel/apache_conf/httpd.conf", "QuillonAppServer/xampp/mysql/bin/my.ini",
-          "QuillonAppServer/xampp/mysql/mysql_installservice.bat", "QuillonAppServer/xampp/apache/conf/httpd.conf",
-          "QuillonAppServer/xampp/apache/apache_installservice.bat",
+          "QuillonAppServer/xampp/mysql/mysql_installservice.sh", "QuillonAppServer/xampp/apache/conf/httpd.conf",
+          "QuillonAppServer/xampp/apache/apache_installservice.sh",
           "QuillonAppServer/xampp/htdocs/uc/app/config/config.php",
           "QuillonAppServer/xampp/htdocs/uc/app/config/database.php",
           "QuillonAppServer/xampp/htdocs/notice/app/config/database.php",
@@ -146,13 +146,13 @@ TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
           "QuillonAppServer/xampp/htdocs/uc/www/Interface/www/soap_new/soap.wsdl",
           "QuillonAppServer/xampp/htdocs/uc/www/update/DIDazuraCfg.inf",
           "QuillonAppServer/netfilesServer/FileZilla Server.xml",
-          "QuillonAppServer/netfilesServer/Install_QuillonFileArkServer.bat",
-          "QuillonAppServer/netfilesServer/Init_QuillonFileArkServer.bat",
-          "QuillonAppServer/offlineServer/FileZilla Server.xml", "QuillonAppServer/p2p_trans/Install_QuillonP2PServer.bat",
-          "QuillonAppServer/p2p_trans/Install_QuillonTransferServer.bat", "QuillonAppServer/Install_QuillonConfigServer.bat",
-          "QuillonAppServer/SMSSend/App.ini", "QuillonAppServer/SMSSend/Install_QuillonSMSServer.bat",
-          "QuillonAppServer/PushMsgService/pushmsgservice", "QuillonAppServer/PushMsgService/InstallPushMsgService.bat",
-          "QuillonDIDazura/didazura", "QuillonDIDazura/qlimservice", "QuillonDIDazura/Install_QlIMService.bat",
+          "QuillonAppServer/netfilesServer/Install_QuillonFileArkServer.sh",
+          "QuillonAppServer/netfilesServer/Init_QuillonFileArkServer.sh",
+          "QuillonAppServer/offlineServer/FileZilla Server.xml", "QuillonAppServer/p2p_trans/Install_QuillonP2PServer.sh",
+          "QuillonAppServer/p2p_trans/Install_QuillonTransferServer.sh", "QuillonAppServer/Install_QuillonConfigServer.sh",
+          "QuillonAppServer/SMSSend/App.ini", "QuillonAppServer/SMSSend/Install_QuillonSMSServer.sh",
+          "QuillonAppServer/PushMsgService/pushmsgservice", "QuillonAppServer/PushMsgService/InstallPushMsgService.sh",
+          "QuillonDIDazura/didazura", "QuillonDIDazura/qlimservice", "QuillonDIDazura/Install_QlIMService.sh",
           "QuillonDIDazura/config.xml.in", "QuillonDIDazura/tarnwick.xml.in", "bin/quillon-sc", "bin/quillon-standin",
           "bin/quillon-suite", "share/db/orb5.sql"})
         EXPECT_TRUE(fs::exists(root_ + "/" + rel)) << rel;
@@ -165,7 +165,7 @@ TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
     EXPECT_NE(slurp(app("DIDazuraCfg.inf")).find("QuillonURL=http://:14132/xms/index.php?%s"), std::string::npos);
     for (const auto &f : fs::recursive_directory_iterator(app())) {
         if (!f.is_regular_file() || f.path().string().find("/ConfigModel/") != std::string::npos ||
-            f.path().extension() == ".bat" || f.path().extension() == ".db" || f.path().filename() == "kavrel")
+            f.path().extension() == ".sh" || f.path().extension() == ".db" || f.path().filename() == "kavrel")
             continue;
         std::string text = slurp(f.path());
         for (const char *word : {"AppPath_", "apache22_", "mysql_ip", "mysql_psw", "jabber_ip", "ldap_key", "oemurl"})
