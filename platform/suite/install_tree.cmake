@@ -9,6 +9,8 @@
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(app "${root}/QuillonAppServer")
 set(model "${QUILLON_SUITE_SOURCE}/tree/QuillonAppServer/ConfigModel")
+# The console folder as the installed programs see it (without DESTDIR).
+set(app_path "${CMAKE_INSTALL_PREFIX}/QuillonAppServer/")
 
 # Writes a settings file; one that holds or will hold a database password
 # (`pattern` matches its name or text) is the owner's only.
@@ -30,7 +32,7 @@ foreach(rel IN LISTS shipped)
     continue()
   endif()
   file(READ "${QUILLON_SUITE_SOURCE}/settings/${rel}" text)
-  string(REPLACE "AppPath_" "${app}/" text "${text}")
+  string(REPLACE "AppPath_" "${app_path}" text "${text}")
   write_settings("${dest}" "${text}" "DBConfig\\.db\n|mysql password")
 endforeach()
 
@@ -65,7 +67,7 @@ set(value_ldap_key false)
 set(value_md5enable false)
 set(value_oemtel "")
 set(value_oemurl "")
-set(value_apppath_ "${app}/")
+set(value_apppath_ "${app_path}")
 
 # generate(TEMPLATE DESTINATION WORD...): the template with each placeholder
 # word replaced in the given order, written when the destination is missing.
