@@ -183,6 +183,19 @@ write_im_settings() {
     done
 }
 
+# A config.xml of the older layout names no client listeners, and the console
+# only edits the entries that are there: the shipped ones are added to it.
+add_client_listeners() {
+    f=$im/config.xml
+    grep -q "<service id=[\"']c2s[\"']" "$f" && return 0
+    block=$(sed -n '/<!-- Client listeners/,/<\/io>/p' "$im/config.xml.in" 2>/dev/null)
+    [ -n "$block" ] || return 0
+    (umask 077 && BLOCK=$block awk '!done && /<xdb/ { print ENVIRON["BLOCK"]; print ""; done = 1 } { print }' \
+        "$f" >"$f.new") && mv "$f.new" "$f"
+    say "$f: added the client listeners of the IM server"
+    svc_stop QuillonDIDazura 300 # it starts again below with them
+}
+
 ping_im() {
     echo "<xdb type='get' to='suite@localhost' from='quillon-suite' ns='suite:ping' id='ping'/>" |
         "$im/xdbsend" "$im/didazura.sock" >/dev/null 2>&1
@@ -190,6 +203,7 @@ ping_im() {
 
 start_im() {
     write_im_settings
+    add_client_listeners
     image=$(svc_image QuillonDIDazura)
     if [ -n "$image" ] && [ "$image" != "$im/qlimservice" ]; then
         svc_stop QuillonDIDazura 300 || true

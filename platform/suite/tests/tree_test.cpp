@@ -282,6 +282,9 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
     std::string config = slurp(root_ + "/QuillonDIDazura/config.xml.in");
     config = std::regex_replace(config, std::regex("@QUILLON_DB_PASSWORD@"), "quillon");
     config = std::regex_replace(config, std::regex("@QUILLON_DB_PORT@"), std::to_string(ports_[3310]));
+    std::size_t from = config.find("  <!-- Client listeners"), to = config.find("</io>");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    config.erase(from, to + 6 - from); // the older layout named no client listeners
     spit(root_ + "/QuillonDIDazura/config.xml", config);
 
     Result r = suite("start");
@@ -301,6 +304,8 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
     EXPECT_NE(now.find("<pass>" + quillonpw + "</pass>"), std::string::npos);
     EXPECT_EQ(now.find("<pass>quillon</pass>"), std::string::npos);
     EXPECT_EQ(fs::status(root_ + "/QuillonDIDazura/config.xml").permissions() & fs::perms::others_all, fs::perms::none);
+    EXPECT_NE(now.find("<service id=\"c2s\">"), std::string::npos);
+    EXPECT_TRUE(port_open(ports_[5223])) << "the IM server's client port answers the console's probe";
 }
 
 } // namespace
