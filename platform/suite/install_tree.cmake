@@ -113,6 +113,20 @@ set(server_list jabber_ip jabber_port1 jabber_port2 p2p_ip p2p_WLanip p2p_port t
 generate(DIDazuraCfg.inf DIDazuraCfg.inf ${server_list})
 generate(DIDazuraCfg.inf xampp/htdocs/uc/www/update/DIDazuraCfg.inf ${server_list})
 
+# The IM server's settings: the suite's MariaDB at the port of my.ini; the
+# account quillon gets its password when mysql_installservice.sh makes it.
+file(STRINGS "${app}/xampp/mysql/bin/my.ini" port_line REGEX "^port=")
+string(REGEX REPLACE "^port=" "" db_port "${port_line}")
+foreach(name config.xml tarnwick.xml)
+  set(dest "${root}/QuillonDIDazura/${name}")
+  if(EXISTS "${root}/QuillonDIDazura/${name}.in" AND NOT EXISTS "${dest}")
+    file(READ "${root}/QuillonDIDazura/${name}.in" text)
+    string(REPLACE "@QUILLON_DB_PORT@" "${db_port}" text "${text}")
+    string(REPLACE "@QUILLON_DB_PASSWORD@" "" text "${text}")
+    write_settings("${dest}" "${text}" ".")
+  endif()
+endforeach()
+
 # Folders the console and the servers expect to exist.
 foreach(dir Log xampp/tmp xampp/apache/logs xampp/htdocs/xms/www/conf xampp/htdocs/xms/www/update
     xampp/htdocs/uc/www/Interface/app/tmp/soap netfilesServer/Errorlog offlineServer/Errorlog

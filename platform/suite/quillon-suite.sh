@@ -103,9 +103,9 @@ replace_foreign_mysql() {
 }
 
 # The data folder of the older layout (<root>/QuillonMysql/data) is moved to
-# the datadir of my.ini; the fixed password the older layout gave the account
-# quillon gives way to one of this installation, also in config.xml and
-# tarnwick.xml.
+# the datadir of my.ini; its accounts are then set again by the install script,
+# so the fixed password the older layout gave the account quillon gives way to
+# one of this installation (also in config.xml and tarnwick.xml).
 adopt_older_data() {
     old=$root/QuillonMysql
     [ -d "$old/data/mysql" ] || return 0
@@ -124,7 +124,6 @@ adopt_older_data() {
     mv "$old/data" "$datadir"
     rm -f "$mysqldir/root.cnf" "$mysqldir/quillon.cnf"
     say "moved the data folder of the older layout $old/data to $datadir"
-    adopted=yes
 }
 
 start_mysql() {
@@ -162,27 +161,6 @@ start_mysql() {
     say "service QuillonMysql: MariaDB on port $port of every address ($ini)"
 }
 
-# config.xml and tarnwick.xml of the IM server folder, written once from their
-# shipped forms with the port and the password of the account quillon.
-write_im_settings() {
-    port=$(mysql_port)
-    pw=$(password_of quillon)
-    for f in config.xml tarnwick.xml; do
-        if [ -f "$im/$f" ]; then
-            if [ -n "${adopted:-}" ] && grep -q '<pass>quillon</pass>' "$im/$f"; then
-                sed -i "s|<pass>quillon</pass>|<pass>$pw</pass>|g" "$im/$f"
-                chmod 600 "$im/$f"
-                say "$im/$f: the account quillon has the password of this installation"
-            fi
-            continue
-        fi
-        [ -f "$im/$f.in" ] || continue
-        (umask 077 && sed -e "s|@QUILLON_DB_PORT@|$port|g" -e "s|@QUILLON_DB_PASSWORD@|$pw|g" \
-            "$im/$f.in" >"$im/$f.new") && mv "$im/$f.new" "$im/$f"
-        say "wrote $im/$f"
-    done
-}
-
 # A config.xml of the older layout names no client listeners, and the console
 # only edits the entries that are there: the shipped ones are added to it.
 add_client_listeners() {
@@ -202,7 +180,6 @@ ping_im() {
 }
 
 start_im() {
-    write_im_settings
     add_client_listeners
     image=$(svc_image QuillonDIDazura)
     if [ -n "$image" ] && [ "$image" != "$im/qlimservice" ]; then

@@ -2,119 +2,17 @@
 // running it: every service starts through the service control manager,
 // MariaDB runs from my.ini on the machine's addresses with the installation's
 // own passwords, a second start keeps the data, an older data folder is adopted.
-#include "probe.h"
+#include "tree_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <regex>
 #include <string>
-#include <vector>
 
-namespace fs = std::filesystem;
 using namespace suite_test;
 
 namespace {
-
-const std::string kBuild = std::getenv("QUILLON_BINARY_DIR") ? std::getenv("QUILLON_BINARY_DIR") : ".";
-
-class Tree : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quillon-tree-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        unsetenv("QUILLON_SCM_DIR"); // quillon-suite takes <root>/scm
-        install();
-    }
-    void TearDown() override {
-        if (fs::exists(root_ + "/bin/quillon-suite"))
-            sh(root_ + "/bin/quillon-suite stop");
-        fs::remove_all(root_);
-    }
-
-    void install() {
-        Result r = sh("cmake --install " + shell_quoted(kBuild) + " --prefix " + shell_quoted(root_));
-        ASSERT_EQ(r.code, 0) << r.out;
-    }
-
-    std::string app(const std::string &rel = "") const { return root_ + "/QuillonAppServer/" + rel; }
-    std::string mysql(const std::string &rel) const { return app("xampp/mysql/" + rel); }
-
-    // Moves every port of the tree's settings from its default to a free one,
-    // so the test meets no other server of this machine; the IM server runs
-    // under a name of its own (its service ends processes by name).
-    void use_private_ports() {
-        const int defaults[] = {3310, 5222, 5223, 5526, 6026, 6028, 7800, 7801, 14130, 14131, 14132, 14147, 14148};
-        std::vector<int> taken;
-        for (int d : defaults) {
-            int p;
-            do
-                p = free_port();
-            while (std::find(taken.begin(), taken.end(), p) != taken.end());
-            taken.push_back(p);
-            ports_[d] = p;
-        }
-        for (const std::string &f :
-             {app("ClientConfig.db"), app("DBConfig.db"), app("netfilesServer/FileZilla Server.xml"),
-              app("offlineServer/FileZilla Server.xml"), app("xampp/apache/conf/httpd.conf"),
-              mysql("bin/my.ini"), root_ + "/QuillonDIDazura/config.xml.in"}) {
-            std::string text = slurp(f);
-            std::string out;
-            std::regex number("\\b\\d{4,5}\\b");
-            std::size_t last = 0;
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
-                out += text.substr(last, it->position() - last);
-                auto p = ports_.find(std::stoi(it->str()));
-                out += p == ports_.end() ? it->str() : std::to_string(p->second);
-                last = it->position() + it->length();
-            }
-            spit(f, out + text.substr(last));
-        }
-        std::string im = root_ + "/QuillonDIDazura/";
-        std::string name = "didazura-t" + std::to_string(getpid());
-        fs::copy_file(im + "didazura", im + name);
-        fs::permissions(im + name, fs::perms::owner_all);
-        spit(im + "appconfig.ini",
-             "[APPCOUNT]\nCOUNT=1\n[APPSERVER1]\nprocessname=" + name + "\nfilepath=" + im + name + "\n");
-    }
-
-    Result suite(const std::string &command) { return sh(root_ + "/bin/quillon-suite " + command); }
-
-    std::map<std::string, std::string> states() {
-        std::map<std::string, std::string> s;
-        std::istringstream lines(suite("status").out);
-        std::string name, state;
-        while (lines >> name >> state) {
-            if (name.rfind("quillon-suite:", 0) == 0) {
-                std::getline(lines, state);
-                continue;
-            }
-            s[name] = state;
-        }
-        return s;
-    }
-
-    std::string password(const std::string &account) {
-        std::smatch m;
-        std::string text = slurp(mysql(account + ".cnf"));
-        return std::regex_search(text, m, std::regex("password=(\\S+)")) ? m[1].str() : "";
-    }
-
-    // A statement run as root over TCP at `address`; its output or "error".
-    std::string sql(const std::string &statement, int port, const char *address = "127.0.0.2") {
-        Result r = sh("MYSQL_PWD=" + shell_quoted(password("root")) + " mariadb --no-defaults -N -B -u root -h " +
-                      address + " -P " + std::to_string(port) + " -e " + shell_quoted(statement));
-        return r.code == 0 ? r.out : "error: " + r.out;
-    }
-
-    std::string root_;
-    std::map<int, int> ports_;
-};
 
 // Whether something listens on the port on every IPv4 address (0.0.0.0).
 bool listens_on_every_address(int port) {

@@ -8,6 +8,9 @@
 #    kept in root.cnf and quillon.cnf in this folder (mode 0600, client option
 #    files: mariadb --defaults-extra-file=root.cnf).  When either file is
 #    missing, the passwords are set again while the server is stopped.
+#  - The IM server's config.xml and tarnwick.xml, while their account quillon
+#    has no password yet (or the fixed one of an older layout), get its
+#    password and the port of bin/my.ini.
 #  - The service is registered (auto start) when it is not.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
@@ -71,6 +74,15 @@ if [ ! -s root.cnf ] || [ ! -s quillon.cnf ]; then
     mv root.cnf.new root.cnf
     mv quillon.cnf.new quillon.cnf
 fi
+
+im=$here/../../../QuillonDIDazura
+port=$(option port)
+quillonpw=$(kept quillon.cnf)
+for f in "$im/config.xml" "$im/tarnwick.xml"; do
+    [ -f "$f" ] && grep -q '<pass>\(quillon\)\{0,1\}</pass>' "$f" || continue
+    sed -e "s|<pass>\(quillon\)\{0,1\}</pass>|<pass>$quillonpw</pass>|g" -e "s|<port>[0-9]*</port>|<port>${port:-3306}</port>|g" \
+        "$f" >"$f.new" && chmod 600 "$f.new" && mv "$f.new" "$f"
+done
 
 if [ -z "$state" ]; then
     "$sc" create QuillonMysql "\"$mariadbd\" --defaults-file=\"$ini\"" --plain --start auto \
