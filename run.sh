@@ -27,7 +27,7 @@ suite=$root/bin/quillon-suite
 
 case "${1:-start}" in
 stop | status)
-    [ -x "$suite" ] || { echo "run.sh: nothing is installed in $root" >&2; exit 1; }
+    [ -x "$suite" ] || { echo "run.sh: $root holds no installed suite yet: run ./run.sh first" >&2; exit 1; }
     exec "$suite" "$1"
     ;;
 start)
