@@ -99,6 +99,8 @@ CREATE TABLE IF NOT EXISTS t_auto_module (
 -- Users
 -- ---------------------------------------------------------------------------
 
+-- Passwords compare byte for byte (utf8mb4_nopad_bin): "Tulip904" is not "tulip904", and a
+-- trailing blank counts.
 -- superadmin is text: exactly "1" marks the super administrator.  IsDelete is 0
 -- for live accounts; delete_user_proc purges the others.
 -- idx_user_department carries every column of t_user that the directory search
@@ -112,8 +114,8 @@ CREATE TABLE IF NOT EXISTS t_user (
   JID                varchar(128)  DEFAULT NULL,
   LoginName          varchar(64)   DEFAULT NULL,
   UserName           varchar(64)   DEFAULT NULL,
-  Password           varchar(64)   DEFAULT NULL,
-  IMPassword         varchar(64)   DEFAULT NULL,
+  Password           varchar(64)   COLLATE utf8mb4_nopad_bin DEFAULT NULL,
+  IMPassword         varchar(64)   COLLATE utf8mb4_nopad_bin DEFAULT NULL,
   IsAdmin            int(11)       NOT NULL DEFAULT 0,
   superadmin         varchar(8)    DEFAULT '0',
   IsDelete           int(11)       NOT NULL DEFAULT 0,
@@ -511,6 +513,17 @@ SET @quillon_ddl = IF(
   'DO 0',
   'ALTER TABLE t_user DROP INDEX IF EXISTS idx_user_department,
      ADD INDEX idx_user_department (DepartmentID, PID, JID, LoginName, UserName)');
+PREPARE quillon_ddl FROM @quillon_ddl;
+EXECUTE quillon_ddl;
+DEALLOCATE PREPARE quillon_ddl;
+
+SET @quillon_ddl = IF(
+  EXISTS (SELECT 1 FROM information_schema.COLUMNS
+           WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 't_user'
+             AND COLUMN_NAME IN ('Password', 'IMPassword') AND COLLATION_NAME <> 'utf8mb4_nopad_bin'),
+  'ALTER TABLE t_user MODIFY Password varchar(64) COLLATE utf8mb4_nopad_bin DEFAULT NULL,
+     MODIFY IMPassword varchar(64) COLLATE utf8mb4_nopad_bin DEFAULT NULL',
+  'DO 0');
 PREPARE quillon_ddl FROM @quillon_ddl;
 EXECUTE quillon_ddl;
 DEALLOCATE PREPARE quillon_ddl;

@@ -85,6 +85,9 @@ TEST_F(LoginTest, LoginSucceedsOnlyForASuperAdministratorWithHisPassword)
         {"boss", "密码甲", nullptr},
         {"nobody", "tulip904", LoginNoSuchUser},
         {"admin", "tulip905", LoginWrongPassword},
+        {"admin", "Tulip904", LoginWrongPassword},  // letter case counts
+        {"admin", "TULIP904", LoginWrongPassword},
+        {"admin", "tulip904 ", LoginWrongPassword},
         {"admin", "", LoginWrongPassword},
         {"zoe", "zoe1", LoginNotSuperAdmin},
         {"odd", "odd1", LoginNotSuperAdmin},  // "1 " is not "1"
@@ -259,6 +262,7 @@ TEST_F(LoginTest, PasswordModeIsWrittenIntoTheServerListTemplateAndPublishedCopi
 TEST_F(LoginTest, ChangingAPasswordChecksTheOldOneFirst)
 {
     EXPECT_FALSE(CheckUserPassword("21", "wrong"));
+    EXPECT_FALSE(CheckUserPassword("21", "ZOE1"));
     ASSERT_TRUE(CheckUserPassword("21", "zoe1"));
     ASSERT_TRUE(SetUserPassword("21", "new'pass\\"));
     EXPECT_EQ(Scalar("select concat(Password, '|', IMPassword) from t_user where PID = 21"),

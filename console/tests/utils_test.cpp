@@ -164,10 +164,12 @@ TEST_F(UtilsTest, LoadImageFileShowsKnownKindsAndLeavesTheLabelEmptyOtherwise)
         EXPECT_EQ(LoadImageFile(&label, Path(c.file), c.kind), c.loaded) << c.file << c.kind;
         const bool shows = !label.pixmap().isNull() || label.movie();
         EXPECT_EQ(shows, c.loaded) << c.file << c.kind;
-        if (QString(c.kind) == "gif")
+        if (QString(c.kind) == "gif") {
             EXPECT_FALSE(label.movie()->currentPixmap().isNull());
-        if (QString(c.kind) == "png" && c.loaded)
+        }
+        if (QString(c.kind) == "png" && c.loaded) {
             EXPECT_EQ(label.pixmap().size(), QSize(4, 3));
+        }
     }
 }
 

@@ -458,8 +458,8 @@ TEST_F(Schema, KeysOfTheWideSearchesHaveTheirShape) {
         EXPECT_EQ(key_columns(s, db(k.database), k), k.columns) << k.table << "." << k.index;
 }
 
-// A database made by an earlier script gets the current keys when the script is
-// loaded again; its rows stay.
+// A database made by an earlier script gets the current keys and password
+// collation when the script is loaded again; its rows stay.
 TEST(LoadScript, LoadOverAnOlderDatabaseBringsItsKeysUpToDate) {
     const std::string suffix = qt::unique_name("_oldkeys");
     int status = 0;
@@ -475,8 +475,12 @@ TEST(LoadScript, LoadOverAnOlderDatabaseBringsItsKeysUpToDate) {
     }
     {
         Session orb("orb5" + suffix);
-        ASSERT_EQ(orb.run("INSERT INTO t_user (AccountID, JID, LoginName, UserName, DepartmentID) "
-                          "VALUES (1, 'zoe@quillon.local', 'zoe', 'Zoe', 1)").error,
+        // Passwords of an earlier script compared without regard to letter case.
+        ASSERT_EQ(orb.run("ALTER TABLE t_user MODIFY Password varchar(64) COLLATE utf8mb4_general_ci, "
+                          "MODIFY IMPassword varchar(64) COLLATE utf8mb4_general_ci").error,
+                  "");
+        ASSERT_EQ(orb.run("INSERT INTO t_user (AccountID, JID, LoginName, UserName, DepartmentID, Password) "
+                          "VALUES (1, 'zoe@quillon.local', 'zoe', 'Zoe', 1, 'Secret')").error,
                   "");
     }
     out = quillon::dbtest::run_load_script(suffix, &status);
@@ -487,6 +491,11 @@ TEST(LoadScript, LoadOverAnOlderDatabaseBringsItsKeysUpToDate) {
         EXPECT_EQ(key_columns(s, k.database + suffix, k), k.columns) << k.table << "." << k.index;
     Session orb("orb5" + suffix);
     EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE JID = 'zoe@quillon.local' AND DepartmentID = 1"), "1");
+    EXPECT_EQ(orb.cell("SELECT GROUP_CONCAT(COLLATION_NAME) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA "
+                       "= DATABASE() AND TABLE_NAME = 't_user' AND COLUMN_NAME IN ('Password', 'IMPassword')"),
+              "utf8mb4_nopad_bin,utf8mb4_nopad_bin");
+    EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE Password = 'secret'"), "0");
+    EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE Password = 'Secret'"), "1");
     qt::drop_databases(suffix);
 }
 
