@@ -5,7 +5,9 @@
 // baseline measured in the same run: the raw client running, one after
 // another on one TCP connection, the statements the request needed before
 // (the directory search's count and page over the five joined tables, the
-// vCard's department looked up with LIKE '%jid%').
+// vCard's department looked up with LIKE '%jid%').  For the directory search
+// it also prints the least any statement costs that reads every user's texts
+// once, against the same old statements.
 //   directory search: first page of 20 with totalnum, and a later page;
 //   vCard get and set (with a signature); contact details of five JIDs;
 //   JID by login name, JID by PID, user name by JID; signature history;
@@ -116,6 +118,28 @@ std::string search_filter(const std::string &name) {
            "%') and  d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID ";
 }
 
+const char *const kSearchName = "user12";
+
+// The old search statements: its page from startno (without the limit's
+// numbers) and its count.
+std::string old_page_sql(const std::string &name) {
+    return std::string("select c.LoginName,c.UserName,c.JID,a.NickName,a.Email,a.Title,b.AccountName,b.Domain,d.Name,"
+                       "e.gender,e.p_sign from ") +
+           kTables + " " + search_filter(name) + " order by c.UserName limit ";
+}
+
+std::string old_count_sql(const std::string &name) {
+    return std::string("select count(*) as totalnum from ") + kTables + " " + search_filter(name);
+}
+
+// Every text the search tests, read once from each of its three tables and
+// compared for equality only: the least a search for any part of a text costs
+// while it reads every user's texts.
+const char *const kSearchedTextsRead =
+    "select count(*) from (select c.PID from t_user c where c.UserName = '-' or c.JID = '-' or c.LoginName = '-' "
+    "union select a.PID from t_user_info a where a.NickName = '-' or a.Title = '-' or a.TitleDesc = '-' or "
+    "a.Email = '-' union select e.PID from t_syn_vcard_temp e where e.p_sign = '-') m";
+
 std::string card_sql(const std::string &jid) {
     return "select d.LoginName,d.UserName,a.Title,a.TitleDesc,a.NickName,a.Country,e.Province,e.City,a.District,"
            "a.Addr,a.Tel,a.TelExt,a.Mobile,a.Fax,a.Email,a.Memo,a.BirthDay,a.Addr,a.MobileExt,b.given,b.family,"
@@ -149,12 +173,9 @@ std::vector<Request> requests(int users, MYSQL *orb, MYSQL *qdb) {
     auto get = [](const std::string &to, const char *ns, const std::string &body = "") {
         return "<xdb type='get' to='" + to + "' from='sm' ns='" + ns + "' id='g'>" + body + "</xdb>";
     };
-    const std::string name = "user12";
-    const std::string filter = search_filter(name);
-    const std::string page_sql = std::string("select c.LoginName,c.UserName,c.JID,a.NickName,a.Email,a.Title,"
-                                             "b.AccountName,b.Domain,d.Name,e.gender,e.p_sign from ") +
-                                 kTables + " " + filter + " order by c.UserName limit ";
-    const std::string count_sql = std::string("select count(*) as totalnum from ") + kTables + " " + filter;
+    const std::string name = kSearchName;
+    const std::string page_sql = old_page_sql(name);
+    const std::string count_sql = old_count_sql(name);
     auto search = [get, name](const char *startno) {
         return get("user1@acme.test", "jabber:iq:search",
                    std::string("<query startno='") + startno + "' requestnum='20'><domain>acme.test</domain><name>" +
@@ -261,8 +282,14 @@ std::vector<Request> requests(int users, MYSQL *orb, MYSQL *qdb) {
     };
 }
 
-// Every request's figure over an organisation of `users`.
-std::vector<Figure> measure(int users, double seconds) {
+// The figures over one organisation: every request's, and for each page of
+// the directory search the rate of reading its texts once against the old
+// statements.
+struct Measured {
+    std::vector<Figure> requests, search_floor;
+};
+
+Measured measure(int users, double seconds) {
     Databases db("_profile_bench");
     std::printf("populating %d users...\n", users);
     std::fflush(stdout);
@@ -271,14 +298,21 @@ std::vector<Figure> measure(int users, double seconds) {
     Client client(d.socket());
     MYSQL *orb = db.connect(db.name("orb5"));
     MYSQL *qdb = db.connect(db.name("quillondb"));
-    std::vector<Figure> figures;
+    Measured m;
     for (const Request &r : requests(users, orb, qdb)) {
         auto packet = r.packet;
-        figures.push_back(compare(seconds, [&](long i) { client.call_result(packet(i)); }, r.raw));
+        m.requests.push_back(compare(seconds, [&](long i) { client.call_result(packet(i)); }, r.raw));
     }
+    const std::string page = old_page_sql(kSearchName), count = old_count_sql(kSearchName);
+    auto read_once = [&](long) { run(orb, kSearchedTextsRead); };
+    m.search_floor.push_back(compare(seconds, read_once, [&](long) {
+        run(orb, count);
+        run(orb, page + "0,20");
+    }));
+    m.search_floor.push_back(compare(seconds, read_once, [&](long) { run(orb, page + "20,20"); }));
     mysql_close(orb);
     mysql_close(qdb);
-    return figures;
+    return m;
 }
 
 }  // namespace
@@ -289,8 +323,8 @@ int main(int argc, char **argv) {
     int small = argc > 3 ? std::atoi(argv[3]) : 2000;
     users = std::max(users, 100);
     small = std::clamp(small, 100, users);
-    const std::vector<Figure> a = measure(small, seconds);
-    const std::vector<Figure> b = measure(users, seconds);
+    const Measured small_org = measure(small, seconds), large_org = measure(users, seconds);
+    const std::vector<Figure> &a = small_org.requests, &b = large_org.requests;
     std::printf("\nrequests/s through didazura at %d and %d users, the cost's growth between them, and the ratio to\n"
                 "the raw client running the statements each request needed before (same run); %.1f s per figure\n\n",
                 small, users, seconds);
@@ -300,5 +334,13 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < names.size(); ++i)
         std::printf("%-46s %10.1f %10.1f %7.2fx %10.3f %10.3f\n", names[i].what, a[i].through, b[i].through,
                     a[i].through / b[i].through, a[i].through / a[i].baseline, b[i].through / b[i].baseline);
+    std::printf("\nthe least a directory search costs while it reads every user's texts: the raw client reading the\n"
+                "searched columns of the three tables once, compared for equality only, per second, and its ratio\n"
+                "to the old statements of each page (same run)\n\n");
+    for (std::size_t i = 0; i < large_org.search_floor.size(); ++i) {
+        const Figure &s = small_org.search_floor[i], &l = large_org.search_floor[i];
+        std::printf("%-46s %10.1f %10.1f %8s %10.3f %10.3f\n", names[i].what, s.through, l.through, "",
+                    s.through / s.baseline, l.through / l.baseline);
+    }
     return 0;
 }
