@@ -5,6 +5,7 @@
 #include "uSystem.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <sys/utsname.h>
@@ -90,9 +91,12 @@ QString FirewallPath(const QString& consoleFolder, const QString& script)
     return consoleFolder + FireWallFolder + script;
 }
 
+// Fills the script from its pristine template in ConfigModel/FireWall/ when the
+// console has one (so a moved installation gets its new paths), else from itself.
 void FillScript(const QString& path, const QString& consoleFolder, const QString& imServerFolder)
 {
-    QFile in(path);
+    const QString pristine = consoleFolder + FirewallTemplateFolder + QFileInfo(path).fileName();
+    QFile in(QFileInfo(pristine).isFile() ? pristine : path);
     if (!in.open(QIODevice::ReadOnly))
         throw EFirewallScriptError("cannot read the firewall script " + path.toStdString());
     QString text = FromAnsi(in.readAll());

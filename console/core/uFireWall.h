@@ -64,10 +64,13 @@ public:
 };
 
 inline constexpr const char* FireWallFolder = "FireWall/";
+// The scripts as shipped, before any path was filled in.
+inline constexpr const char* FirewallTemplateFolder = "ConfigModel/FireWall/";
 inline constexpr const char* UninstallFirewallScript = "DelFireWallByUnInstall.sh";
 
-// Fills the program paths into the four scripts (each its own template: filled
-// scripts are saved unchanged), then prepares the uninstall copy. Throws
+// Fills the program paths into the four scripts from their templates in
+// ConfigModel/FireWall/ (a script without one is its own template: once filled it
+// is saved unchanged), then prepares the uninstall copy. Throws
 // EFirewallScriptError.
 void GenerateFirewallScripts(const QString& consoleFolder, const QString& imServerFolder,
                              const TOsInfo& os);

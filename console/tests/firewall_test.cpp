@@ -141,6 +141,23 @@ TEST_F(FirewallScripts, GenerationFillsEveryPlaceholderInAnyCaseOnce)
     EXPECT_EQ(ReadBytes(Script(UninstallFirewallScript)), ReadBytes(Script("DelFireWall_W7.sh")));
 }
 
+TEST_F(FirewallScripts, ScriptsAreFilledFromPristineTemplatesEachTime)
+{
+    for (const char* name : kScripts) {
+        WriteAnsi(ConsoleFolder + FirewallTemplateFolder + name, "allow Path_Kavrel path_didazura\n");
+        WriteAnsi(Script(name), "allow Path_Kavrel path_didazura\n");
+    }
+    GenerateFirewallScripts(ConsoleFolder, IMServerFolder(), MachineOsInfo());
+    // The IM server moved: the second run must not keep the first run's path.
+    GenerateFirewallScripts(ConsoleFolder, "/moved/QuillonDIDazura/", MachineOsInfo());
+    for (const char* name : kScripts) {
+        EXPECT_EQ(ReadBytes(Script(name)), (("allow " + ConsoleFolder) + "kavrel /moved/QuillonDIDazura/didazura\n").toUtf8())
+            << name << ": filled for the installation's present folders";
+        EXPECT_EQ(ReadBytes(ConsoleFolder + FirewallTemplateFolder + name), "allow Path_Kavrel path_didazura\n")
+            << "the template stays as shipped";
+    }
+}
+
 TEST_F(FirewallScripts, MissingScriptFailsGenerationForTheCaller)
 {
     for (const char* name : kScripts)
