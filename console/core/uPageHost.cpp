@@ -4,6 +4,7 @@
 #include "uConfig.h"
 #include "uDialogs.h"
 #include "uIMRoot.h"
+#include "uTarnwickConfig.h"
 #include "uWindowClass.h"
 #include "uZLibStream.h"
 
@@ -494,14 +495,7 @@ void TIMRoot::FinishGuide()
 
 bool TIMRoot::IsSecurityPageAvailable()
 {
-    const QString packed = ConsolePath("Tarnwick.cfg");
-    QString value;
-    ReadCompressedFile(packed, TempNameBeside(packed), [&](const QString& plain) {
-        value = IniReadString(plain, "Tarnwick", "TarnwickVisible");
-    });
-    bool isNumber = false;
-    const long long number = value.trimmed().toLongLong(&isNumber);
-    return isNumber && number != 0;
+    return TTarnwickConfig().IsVisible();
 }
 
 void TIMRoot::BringDialogsToFront()
