@@ -455,10 +455,11 @@ bool GenerateDBScript(const QString& name)
         } else if (name == "mysql_restore.sh") {
             list.append({"mypath\\backupfile.sql", ClientValue("DBRestorePathName")});
         }
-        // Every script carries the password: always the owner's only.
+        // Every script carries the password: always the owner's only. The account
+        // goes to the server as UTF-8, as the console's own connection sends it.
         const QString text = ReplacePlaceholders(ReadTemplate(name, TTextEncoding::Gbk),
                                                  list, TFileSyntax::Shell);
-        SaveTextFile(ConsolePath(QString(DBScriptFolder) + name), text, TTextEncoding::Gbk, true);
+        SaveTextFile(ConsolePath(QString(DBScriptFolder) + name), text, TTextEncoding::Utf8, true);
         return true;
     });
 }

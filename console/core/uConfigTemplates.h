@@ -91,7 +91,8 @@ void WriteLoginHostCfg(const QString& setupFile, const QString& host, const QStr
 // for an empty list or archive name, else whether at least one file was stored.
 bool ZipFiles(const QString& archive, const QStringList& files);
 
-// The database scripts (dbscript/). The dump scripts' file is decided here:
+// The database scripts (dbscript/), written in UTF-8 so that the account reaches
+// the server as the console's connection sends it. The dump scripts' file is decided here:
 // DBBackupPath + "yyyyMMddhhmm_bak.sql", recorded as DBRestorePathName.
 bool GenerateDBScript(const QString& name);
 // Runs dbscript/`name` in its folder and waits; true when it ended with success.

@@ -70,7 +70,8 @@ inline QString PhpString(const QString& path, const QString& key)
 }
 
 // A shell script's lines before it sources the shared part, run by /bin/sh in the
-// script's folder, then the variable printed: what the script itself would see.
+// script's folder, then the variable printed (read as UTF-8): what the script
+// itself would see.
 inline QString ShellVariable(const QString& script, const QString& variable)
 {
     QFile f(script);
@@ -93,5 +94,5 @@ inline QString ShellVariable(const QString& script, const QString& variable)
     sh.start("/bin/sh", {headFile});
     sh.waitForFinished(10000);
     QFile::remove(headFile);
-    return FromAnsi(sh.readAllStandardOutput());
+    return QString::fromUtf8(sh.readAllStandardOutput());
 }

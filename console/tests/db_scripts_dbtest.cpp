@@ -11,7 +11,7 @@ namespace {
 
 // An account whose password a shell or an option file could misread.
 const char* const Account = "cfgscript";
-const QString Password = QStringLiteral("a'b\"c$(touch pwned)`id`\\d\\'e;$x mysql_ip");
+const QString Password = QStringLiteral("a'b\"c$(touch pwned)`id`\\d\\'e;$x mysql_ip 密");
 const char* const Databases[] = {"orb5", "quillondb", "smsdb", "quillonmsg"};
 
 std::string SqlText(const QString& s)
