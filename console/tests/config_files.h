@@ -12,11 +12,15 @@
 #include <QProcess>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 // Copies the shipped ConfigModel/ into the console folder and the database
 // creation scripts into share/db of the install root beside it.
 inline void InstallShippedTemplates(const QString& consoleFolder)
 {
     const QString source = qEnvironmentVariable("QUILLON_SOURCE_DIR");
+    if (source.isEmpty())
+        ADD_FAILURE() << "QUILLON_SOURCE_DIR is not set (run the test through ctest)";
     const QString model = source + "/platform/suite/tree/QuillonAppServer/ConfigModel";
     QDirIterator it(model, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

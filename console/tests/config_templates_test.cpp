@@ -161,24 +161,27 @@ TEST_F(TemplateTest, WebConfigIsUtf8AndPasswordFilesAreTheOwnersOnly)
 
 TEST_F(TemplateTest, AValueThatCannotBeWrittenKeepsTheOldFile)
 {
+    InstallShippedTemplates(ConsoleFolder);
+    const QString ldapPhp = Path("xampp/htdocs/uc/app/config/ldap.php");
+    const QString outconfig = Path("xampp/htdocs/uc/app/config/outconfig.php");
+    WriteBytes(ldapPhp, "old");
+    WriteBytes(outconfig, "old");
+    TLDAPInfo ldap;
+    ldap.userpwd = "first line\n$ldap['host'] = 'elsewhere';";
+    EXPECT_THROW(GenerateLdapPhp(ldap), ETemplateError);
+    TV2ConfigInfo meeting;
+    meeting.Pwd = "a\rb";
+    EXPECT_THROW(GenerateMeetingConfig(meeting), ETemplateError);
+    EXPECT_EQ(ReadBytes(ldapPhp), "old");
+    EXPECT_EQ(ReadBytes(outconfig), "old");
+    EXPECT_TRUE(QDir(Path("xampp/htdocs/uc/app/config")).entryList(QDir::Files).size() == 2)
+        << "no temporary file is left behind";
+
+    // A destination that cannot be replaced answers false.
     Template("htdocs_notice_app_config/database.php", "<?php $p = 'mysql_psw';");
-    WriteBytes(Path("xampp/htdocs/notice/app/config/database.php"), "old");
-    Database("127.0.0.1", "3310", "quillon", "pw");
-    // A line break cannot be written into the INI store, so put it into the value
-    // the way a damaged store could hand it over: through a template placeholder.
-    EXPECT_THROW(SaveTextFile(Path("x.php"), ReplacePlaceholders("'mysql_psw'", {{"mysql_psw", "a\nb"}}),
-                              TTextEncoding::Gbk, true),
-                 ETemplateError);
-    EXPECT_FALSE(QFileInfo::exists(Path("x.php")));
-    // A destination that cannot be replaced keeps its old text.
-    QDir().mkpath(Path("xampp/htdocs/notice/app/config/database.php.dir"));
-    QFile::setPermissions(Path("xampp/htdocs/notice/app/config"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(GenerateNoticeWebConfig("database.php"));
-        EXPECT_EQ(ReadBytes(Path("xampp/htdocs/notice/app/config/database.php")), "old");
-    }
-    QFile::setPermissions(Path("xampp/htdocs/notice/app/config"), QFileDevice::ReadOwner |
-                          QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    WriteBytes(Path("xampp/htdocs/notice/app/config/database.php/inside"), "a folder stands there");
+    EXPECT_FALSE(GenerateNoticeWebConfig("database.php"));
+    EXPECT_EQ(ReadBytes(Path("xampp/htdocs/notice/app/config/database.php/inside")), "a folder stands there");
 }
 
 TEST_F(TemplateTest, SoapFilesGoOnlyIntoExistingFolders)
