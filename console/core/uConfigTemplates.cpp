@@ -89,6 +89,14 @@ bool Swallowing(F&& body)
     }
 }
 
+bool IsDBScript(const QString& name)
+{
+    static const QStringList scripts = {"ORB5_DBInitialize.sh", "Quillondb_DBInitialize.sh",
+                                        "SMSDB_DBInitialize.sh", "UpdateSQLScript.sh",
+                                        "UpdateSQLNotRunByReview.sh", "mysql_backup.sh", "mysql_restore.sh"};
+    return scripts.contains(name);
+}
+
 QString ServerListPath(const char* folder, const char* file)
 {
     return QString::fromLatin1(folder) + QString::fromLatin1(file);
@@ -228,7 +236,7 @@ bool GenerateFromTemplate(const QString& name)
             return Fill(name, "xampp/apache/conf/extra/httpd-vhosts.conf", {{"AppPath_", ConsoleFolder}});
         if (name == "App.ini")
             return Fill(name, "SMSSend/App.ini", DatabaseAccount());
-        if (name.endsWith(".sh"))
+        if (IsDBScript(name))
             return GenerateDBScript(name);
         ReadTemplate(name, TTextEncoding::Gbk);
         return true;
@@ -438,10 +446,7 @@ bool UpdateClientPackage(bool wan)
 
 bool GenerateDBScript(const QString& name)
 {
-    static const QStringList scripts = {"ORB5_DBInitialize.sh", "Quillondb_DBInitialize.sh",
-                                        "SMSDB_DBInitialize.sh", "UpdateSQLScript.sh",
-                                        "UpdateSQLNotRunByReview.sh", "mysql_backup.sh", "mysql_restore.sh"};
-    if (!scripts.contains(name) || !QFileInfo(TemplateFolder() + name).isFile())
+    if (!IsDBScript(name) || !QFileInfo(TemplateFolder() + name).isFile())
         return false;
     return Swallowing([&] {
         TPlaceholders list = DatabaseAccount();

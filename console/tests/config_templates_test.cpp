@@ -300,6 +300,8 @@ TEST_F(TemplateTest, SmallWritersOfTheInstallTree)
     EXPECT_EQ(ReadBytes(Path("Uninstall_all.sh")), "new");
     CopyTemplate("missing.sh", "Uninstall_all.sh");
     EXPECT_EQ(ReadBytes(Path("Uninstall_all.sh")), "new");
+    EXPECT_TRUE(GenerateFromTemplate("Uninstall_allwithmysql.sh")) << "a name without a branch writes nothing";
+    EXPECT_FALSE(QFileInfo::exists(Path("dbscript")));
 
     Client("appservice", "apache22_ip", "10.0.0.8");
     Client("appservice", "apache22_port1", "14131");
