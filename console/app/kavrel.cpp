@@ -1,5 +1,6 @@
 // The console program: one instance per user, the root object, the main window.
 #include "uIMRoot.h"
+#include "uWebPages.h"
 #include "uWindowClass.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ int ConsoleMain(int argc, char** argv)
         return 0;
     }
 
+    PrepareWebEngine();
     QApplication app(argc, argv);
     SetApplicationTitle("Quillon服务器管理中心");
     CreateIMRoot();

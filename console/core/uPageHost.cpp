@@ -1,10 +1,14 @@
 #include "uPageHost.h"
 
 #include "uCommon.h"
+#include "uConference.h"
 #include "uConfig.h"
 #include "uDialogs.h"
+#include "uEntInfo.h"
 #include "uIMRoot.h"
 #include "uTarnwickConfig.h"
+#include "uUserStatus.h"
+#include "uWebPages.h"
 #include "uWindowClass.h"
 #include "uZLibStream.h"
 
@@ -25,7 +29,15 @@ namespace {
 // Factories of the form classes that exist; a page's unit adds its row.
 QMap<QString, TFormFactory>& Factories()
 {
-    static QMap<QString, TFormFactory> table;
+    static QMap<QString, TFormFactory> table = [] {
+        QMap<QString, TFormFactory> rows;
+        for (const QString& name : WebPageClassNames())
+            rows.insert(name, [name](QWidget*) { return MakeWebPage(name); });
+        rows.insert("TFrmEntInfo", [](QWidget*) -> QWidget* { return new TFrmEntInfo; });
+        rows.insert("TFrmUserStatus", [](QWidget*) -> QWidget* { return new TFrmUserStatus; });
+        rows.insert("TFrmConference", [](QWidget*) -> QWidget* { return new TFrmConference; });
+        return rows;
+    }();
     return table;
 }
 

@@ -3,6 +3,7 @@
 
 #include "uAnsi.h"
 #include "uConfig.h"
+#include "uWebPages.h"
 #include "win_types.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ inline QApplication& TestApp()
     static int argc = 1;
     static char name[] = "console-test";
     static char* argv[] = {name, nullptr};
+    static const bool webReady = (PrepareWebEngine(), true);
+    Q_UNUSED(webReady);
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }

@@ -1,0 +1,127 @@
+#include "uPageParts.h"
+
+#include "QLSkinPanel.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TQLSkinPanel* MakeHeaderBar(QWidget* parent, const char* objectName, const QString& text)
+{
+    auto* bar = new TQLSkinPanel(parent);
+    bar->setObjectName(objectName);
+    bar->setFixedHeight(kBarHeight);
+    bar->SetColor(clWhite);
+    bar->SetBorderWidth(1);
+    bar->SetBorderFrames(bfBottom);
+    bar->SetAlignment(Qt::AlignLeft, Qt::AlignVCenter);
+    bar->SetCaption(QStringLiteral("  ") + text);
+    bar->setAccessibleName(text);
+    return bar;
+}
+
+TQLSkinPanel* MakeLoadingPanel(QWidget* parent, const char* objectName, const QString& caption)
+{
+    auto* panel = new TQLSkinPanel(parent);
+    panel->setObjectName(objectName);
+    panel->SetColor(clWhite);
+    panel->SetBorderWidth(1);
+    panel->SetBorderFrames(bfAll);
+    panel->SetCaption(caption);
+    return panel;
+}
+
+QVBoxLayout* MakePageColumn(QWidget* page, const char* headerText, const char* headerName)
+{
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (headerText)
+        column->addWidget(MakeHeaderBar(page, headerName, U(headerText)));
+    return column;
+}
+
+QGridLayout* AddStackArea(QVBoxLayout* column, QWidget* page)
+{
+    auto* area = new QWidget(page);
+    auto* stack = new QGridLayout(area);
+    stack->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(area, 1);
+    return stack;
+}
+
+QHBoxLayout* AddRow(QVBoxLayout* column, QWidget* page, const char* barName)
+{
+    QWidget* strip = nullptr;
+    if (barName) {
+        auto* bar = new TQLSkinPanel(page);
+        bar->setObjectName(barName);
+        bar->setFixedHeight(kBarHeight);
+        strip = bar;
+    } else {
+        strip = new QWidget(page);
+    }
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(8, 6, 8, 6);
+    column->addWidget(strip);
+    return row;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* objectName, const char* text)
+{
+    auto* button = new QPushButton(U(text), parent);
+    button->setObjectName(objectName);
+    return button;
+}
+
+QTimer* MakeTimer(QObject* owner, const char* objectName, int intervalMs)
+{
+    auto* timer = new QTimer(owner);
+    timer->setObjectName(objectName);
+    timer->setSingleShot(true);
+    timer->setInterval(intervalMs);
+    return timer;
+}
+
+bool InFront(const QWidget* a, const QWidget* b)
+{
+    if (!a || !b || a->parent() != b->parent() || !a->parent())
+        return false;
+    const QObjectList& order = a->parent()->children();
+    return order.indexOf(const_cast<QWidget*>(a)) > order.indexOf(const_cast<QWidget*>(b));
+}
+
+QTableWidget* MakeGrid(QWidget* parent, const char* objectName,
+                       std::initializer_list<TGridColumn> columns)
+{
+    auto* grid = new QTableWidget(0, int(columns.size()), parent);
+    grid->setObjectName(objectName);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->hide();
+    const int charWidth = grid->fontMetrics().averageCharWidth();
+    int column = 0;
+    for (const TGridColumn& c : columns) {
+        grid->setHorizontalHeaderItem(column, new QTableWidgetItem(QString::fromUtf8(c.title)));
+        if (c.widthInChars == 0)
+            grid->setColumnHidden(column, true);
+        else
+            grid->setColumnWidth(column, c.widthInChars * charWidth);
+        ++column;
+    }
+    return grid;
+}
+
+void AppendGridRow(QTableWidget* grid, std::initializer_list<QString> texts)
+{
+    const int row = grid->rowCount();
+    grid->insertRow(row);
+    int column = 0;
+    for (const QString& text : texts)
+        grid->setItem(row, column++, new QTableWidgetItem(text));
+}
