@@ -63,6 +63,7 @@ QComboBox* List(const char* name)
     auto* list = new QComboBox;
     list->setObjectName(name);
     list->setMinimumWidth(110);
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return list;
 }
 
@@ -91,6 +92,7 @@ TFrmEntInfo::TFrmEntInfo(QWidget* parent) : QWidget(parent)
     QWidget* area = stack->parentWidget();
     pnlClient = new QWidget(area);
     pnlClient->setObjectName("pnlClient");
+    pnlClient->setAutoFillBackground(true);  // hides the loading panel behind it
     BuildFields(pnlClient);
     pnlLoading = MakeLoadingPanel(area, "pnlLoading", U(DataLoadingText));
     stack->addWidget(pnlClient, 0, 0);

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TQLSkinPanel* MakeHeaderBar(QWidget* parent, const char* objectName, const QString& text)
 {
     auto* bar = new TQLSkinPanel(parent);
@@ -104,6 +106,9 @@ QTableWidget* MakeGrid(QWidget* parent, const char* objectName,
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->verticalHeader()->hide();
+    // Columns as wide as their texts need, at most kMaxGridColumnChars, so that
+    // every column fits the page.
+    constexpr int kMaxGridColumnChars = 32;
     const int charWidth = grid->fontMetrics().averageCharWidth();
     int column = 0;
     for (const TGridColumn& c : columns) {
@@ -111,7 +116,7 @@ QTableWidget* MakeGrid(QWidget* parent, const char* objectName,
         if (c.widthInChars == 0)
             grid->setColumnHidden(column, true);
         else
-            grid->setColumnWidth(column, c.widthInChars * charWidth);
+            grid->setColumnWidth(column, std::min(c.widthInChars, kMaxGridColumnChars) * charWidth);
         ++column;
     }
     return grid;

@@ -65,6 +65,7 @@ TFrmWebPage::TFrmWebPage(const TKind& kind, QWidget* parent) : QWidget(parent), 
     QWidget* area = stack->parentWidget();
     pnlOrg = new QWidget(area);
     pnlOrg->setObjectName("pnlOrg");
+    pnlOrg->setAutoFillBackground(true);
     auto* fill = new QVBoxLayout(pnlOrg);
     fill->setContentsMargins(0, 0, 0, 0);
     browser_ = new QWebEngineView(pnlOrg);

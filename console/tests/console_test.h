@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,17 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes)
 inline void WriteAnsi(const QString& path, const QString& text)
 {
     WriteBytes(path, ToAnsi(text));
+}
+
+// For a person to look at: with SHOTS naming a folder, the widget's picture is
+// saved there as NAME.png (run under Xvfb with QT_QPA_PLATFORM=xcb and a CJK font).
+inline void SaveShot(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("SHOTS");
+    if (folder.isEmpty() || !widget)
+        return;
+    QCoreApplication::processEvents();
+    widget->grab().save(folder + "/" + name + ".png");
 }
 
 // A fresh console folder for each test: ConsoleFolder points into it and the

@@ -111,6 +111,8 @@ TEST_F(EntInfoTest, SavesQuotesAndChineseTextAndShowsThemAgainOnTheNextLoad)
     EXPECT_EQ(List(*page, "cboArea")->currentText(), "东城区");
     EXPECT_EQ(List(*page, "cboSubIndustry")->currentText(), "软件和信息技术服务业");
     EXPECT_FALSE(Edit(*page, "edtEntServerID")->isReadOnly());
+    page->resize(960, 640);
+    SaveShot(page.get(), "ent_info");
 
     Edit(*page, "edtEntName")->setText("  星河科技有限公司 ");
     Edit(*page, "edtHomeUrl")->setText("http://www.example.cn/a/b");
@@ -147,6 +149,8 @@ TEST_F(EntInfoTest, SavesQuotesAndChineseTextAndShowsThemAgainOnTheNextLoad)
     EXPECT_EQ(List(*again, "cboIndustry")->currentText(), "金融业");
     EXPECT_EQ(List(*again, "cboSubIndustry")->currentIndex(), -1);
     EXPECT_TRUE(Edit(*again, "edtEntServerID")->isReadOnly());
+    again->resize(960, 640);
+    SaveShot(again.get(), "ent_info_saved");
 }
 
 TEST_F(EntInfoTest, ChecksStopAtTheFirstFailureAndSaveNothing)
@@ -193,9 +197,9 @@ TEST_F(EntInfoTest, ChecksStopAtTheFirstFailureAndSaveNothing)
             expected += unsafe;
         EXPECT_EQ(dialogs_.calls, QStringList{expected});
         if (*c.focus)
-            EXPECT_EQ(QApplication::focusWidget(), Edit(*page, c.focus));
+            EXPECT_EQ(page->focusWidget(), Edit(*page, c.focus));
         else  // no edit takes it
-            EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+            EXPECT_FALSE(qobject_cast<QLineEdit*>(page->focusWidget()));
     }
     EXPECT_EQ(OrgScalar("select concat(AccountName, OrganizeVersion) from t_enterprise where "
                         "AccountID = 1"),

@@ -157,6 +157,7 @@ void AnswerPicker(const QString& jid, QStringList& offered)
                 grid->setCurrentCell(r, 0);
         }
         offered.sort();
+        SaveShot(picker, "member_picker");
         QTest::mouseClick(picker->findChild<QPushButton*>(jid.isEmpty() ? "btnClose" : "btnOK"),
                           Qt::LeftButton);
     });
@@ -204,6 +205,8 @@ TEST_F(GroupPagesTest, OnlineRateAndCountsFollowTheOnlineMembers)
         names << grid->item(r, 0)->text() + "/" + grid->item(r, 4)->text();
     names.sort();
     EXPECT_EQ(names, QStringList({"Zoe/在线", "张三/在线", "张三/在线", "管理员/在线"}));
+    page.resize(960, 500);
+    SaveShot(&page, "user_status");
 }
 
 TEST_F(GroupPagesTest, SearchDropsBackquotesAndBackListsEveryGroup)
@@ -212,6 +215,11 @@ TEST_F(GroupPagesTest, SearchDropsBackquotesAndBackListsEveryGroup)
     EXPECT_EQ(RoomNames(*page), QStringList({"team", "销售部"}));
     EXPECT_EQ(Label(*page, "lbRefTime"), "当前群组个数: 2个");
     EXPECT_TRUE(page->findChild<QPushButton*>("btnDelConfer")->isEnabled());
+    page->resize(960, 500);
+    SaveShot(page.get(), "groups");
+    page->ShowWorkStatus(true, "正在进行群组删除操作，请稍后...");
+    SaveShot(page.get(), "groups_busy");
+    page->ShowWorkStatus(false, QString());
     auto* edit = page->findChild<QLineEdit*>("edtName");
     edit->insert("销`售");
     QTest::keyClick(edit, Qt::Key_Return);

@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 #include <QWebEngineView>
 
 namespace {
@@ -189,6 +190,8 @@ TEST_F(WebPagesTest, APageWithoutLinkKeepsTheFailureText)
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return page->LoadPanel()->Caption() == failure; }, 5000));
             EXPECT_TRUE(page->LoadingInFront());
+            page->resize(640, 300);
+            SaveShot(page, QString("web_nolink_") + className);
             QMetaObject::invokeMethod(page, "ReloadPage");
             EXPECT_EQ(page->LoadPanel()->Caption(), failure);
             EXPECT_TRUE(page->LoadingInFront());
@@ -211,6 +214,30 @@ TEST_F(WebPagesTest, AWebApplicationThatIsDownShowsTheBrowsersErrorAndLoadsAtThe
     ASSERT_TRUE(finished.wait(kWaitMs));
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_FALSE(page->LoadingInFront());  // the browser's error page shows
+    QString text;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            page->Browser()->page()->toPlainText([&](const QString& t) { text = t; });
+            return !text.isEmpty();
+        },
+        kWaitMs));
+    EXPECT_TRUE(text.contains("127.0.0.1")) << S(text);
+    page->resize(800, 500);
+    if (qEnvironmentVariableIsSet("SHOTS")) {  // the browser paints its page a little later
+        QTest::qWaitFor(
+            [&] {
+                const QImage image = page->grab().toImage();
+                for (int y = 0; y < image.height(); y += 4) {
+                    for (int x = 0; x < image.width(); x += 4) {
+                        if (qGray(image.pixel(x, y)) < 128)
+                            return true;
+                    }
+                }
+                return false;
+            },
+            5000);
+    }
+    SaveShot(page, "web_down_error_page");
 
     // The web application is up again: the next show loads the page.
     THttpLoopback server([](const THttpRequest&) { return Page("<html><body>up</body></html>"); });
@@ -254,8 +281,7 @@ TEST_F(WebPagesTest, TheWebApplicationsStandInShowsThePageItWasAskedFor)
                                                                QUrl::RemoveAuthority);
     EXPECT_EQ(S(CheckedLogin(target, "tulip904", action)), "admin");
     EXPECT_EQ(S(action), "quillonadmin");
-    if (const QString shots = qEnvironmentVariable("SHOTS"); !shots.isEmpty())
-        page->grab().save(shots + "/web_org_standin.png");
+    SaveShot(page, "web_org_standin");
     standin.terminate();
     standin.waitForFinished();
 }
@@ -289,6 +315,8 @@ TEST_F(WebPagesTest, OrganisationPageOffersTheNextGuideStepOnlyInGuideMode)
     page.show();
     auto* bar = page.findChild<QWidget*>("pnlBottom");
     ASSERT_TRUE(bar->isVisible());
+    page.resize(800, 400);
+    SaveShot(&page, "web_org_guide");
     auto* next = bar->findChild<QPushButton*>("btnSave");
     EXPECT_EQ(next->text(), "下一步");
     QTest::mouseClick(next, Qt::LeftButton);
@@ -308,6 +336,7 @@ TEST_F(WebPagesTest, DockedApplicationPageNavigatesEachTimeItIsShown)
     QWidget main;
     auto* dock = new QWidget(&main);
     dock->setObjectName("pnlDock");
+    (new QVBoxLayout(&main))->addWidget(dock);
     IMRoot->MainWindowHandle = &main;
     main.resize(900, 600);
     main.show();
@@ -320,6 +349,7 @@ TEST_F(WebPagesTest, DockedApplicationPageNavigatesEachTimeItIsShown)
     // Selected again while it shows: the root object starts its timer itself.
     EXPECT_EQ(IMRoot->ShowWebMgrPage(), page);
     ASSERT_TRUE(QTest::qWaitFor([&] { return PageRequests(server) == 2; }, kWaitMs));
+    SaveShot(&main, "web_app_docked");
     for (const char* button : {"btnSMSOper", "btnV2"})
         EXPECT_TRUE(page->findChild<QPushButton*>(button)) << button;
     IMRoot->MainWindowHandle = nullptr;
