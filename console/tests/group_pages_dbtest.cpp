@@ -332,3 +332,28 @@ TEST_F(GroupPagesTest, TransferRefusesTheOwnerAndGroupsWithoutMembers)
                        "'sales@conference.quillon.local'"),
               "zoe@quillon.local");
 }
+
+TEST_F(GroupPagesTest, PagesDockIntoTheMainWindowAndLoadThere)
+{
+    QWidget main;
+    auto* dock = new QWidget(&main);
+    dock->setObjectName("pnlDock");
+    IMRoot->MainWindowHandle = &main;
+    main.show();
+    auto* groups = qobject_cast<TFrmConference*>(IMRoot->ShowConferencePage());
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(groups->parentWidget(), dock);
+    EXPECT_EQ(groups->windowTitle(), "会议室管理");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return groups->Rooms().has_value(); }, 5000));
+    auto* status = qobject_cast<TFrmUserStatus*>(IMRoot->ShowUserStatusPage());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->windowTitle(), "成员状态");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->LoadingInFront(); }, 5000));
+    EXPECT_EQ(Label(*status, "lbOnlineStatusExt"), "当前在线：0人  总成员数：4人");
+    auto* entInfo = IMRoot->ShowEntInfoPage();
+    ASSERT_TRUE(entInfo);
+    EXPECT_EQ(entInfo->windowTitle(), "企业信息");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return entInfo->findChild<QLineEdit*>("edtEntName")->text() == "默认企业"; }, 5000));
+    IMRoot->MainWindowHandle = nullptr;
+}

@@ -354,3 +354,14 @@ TEST_F(WebPagesTest, DockedApplicationPageNavigatesEachTimeItIsShown)
         EXPECT_TRUE(page->findChild<QPushButton*>(button)) << button;
     IMRoot->MainWindowHandle = nullptr;
 }
+
+TEST_F(WebPagesTest, ABrowserEngineThatStopsIsSaidOnTheLoadingPanel)
+{
+    std::unique_ptr<QWidget> widget(MakeWebPage("TFrmWebUserLabel"));
+    auto* page = static_cast<TFrmWebPage*>(widget.get());
+    page->show();
+    page->Browser()->load(QUrl("chrome://crash"));
+    const QString down = QString::fromUtf8(WebEngineDownText);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->LoadPanel()->Caption() == down; }, kWaitMs));
+    EXPECT_TRUE(page->LoadingInFront());
+}
