@@ -144,7 +144,7 @@ void AnswerPicker(const QString& jid, QStringList& offered)
 {
     QTimer::singleShot(0, [jid, &offered] {
         TFrmUserSelect* picker = nullptr;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] { return (picker = qobject_cast<TFrmUserSelect*>(QApplication::activeModalWidget())); },
             5000);
         ASSERT_TRUE(picker);

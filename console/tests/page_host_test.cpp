@@ -145,8 +145,9 @@ TEST_F(PageHostTest, DockedPagesAreMadeOnceAndShownOverTheEarlierOnes)
     main_->show();
     for (const auto& p : pages) {
         // Without a factory for its class there is no page.
-        if (!FormFactory(p.className))
+        if (!FormFactory(p.className)) {
             EXPECT_EQ((IMRoot->*p.show)(), nullptr) << p.className;
+        }
         Provide(p.className);
     }
     EXPECT_TRUE(made_.isEmpty());

@@ -224,7 +224,7 @@ TEST_F(WebPagesTest, AWebApplicationThatIsDownShowsTheBrowsersErrorAndLoadsAtThe
     EXPECT_TRUE(text.contains("127.0.0.1")) << S(text);
     page->resize(800, 500);
     if (qEnvironmentVariableIsSet("SHOTS")) {  // the browser paints its page a little later
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const QImage image = page->grab().toImage();
                 for (int y = 0; y < image.height(); y += 4) {
