@@ -210,6 +210,18 @@ bool SaveDBConfig(const QString& ip, const QString& port, const QString& user,
     return true;
 }
 
+void PublishClientConfigCopy()
+{
+    auto lock = LockIniFile(ConsolePath(ClientConfigFile));
+    PublishClientConfig();
+}
+
+void PublishDBConfigCopy()
+{
+    auto lock = LockIniFile(ConsolePath(DBConfigFile));
+    PublishDBConfig();
+}
+
 bool SetServerIPs(const QString& section, const QString& address)
 {
     const QString path = ConsolePath(ClientConfigFile);

@@ -65,6 +65,11 @@ bool SaveDBConfig(const QString& ip, const QString& port, const QString& user,
                   const QString& password);
 // "jabber": jabber_ip; "appservice": the six server addresses; then the web copy.
 bool SetServerIPs(const QString& section, const QString& address);
+// Refresh the web application's copies without changing a key: the plain copy of
+// ClientConfig.db (folders made as needed, failures ignored) and the compressed
+// copy of DBConfig.db (throws EIniFileError when it cannot be saved).
+void PublishClientConfigCopy();
+void PublishDBConfigCopy();
 // Carry a previous installation's values into the console's stores.
 bool MergeDBConfig(const QString& keptFile);
 bool MergeClientConfig(const QString& keptFile);

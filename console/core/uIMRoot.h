@@ -69,6 +69,23 @@ public:
     // Stops every service but the database server, in the suite's order.
     void StopAllServices();
 
+    // Reinstall over a previous installation (uOverwriteInstall.cpp). When both
+    // settings files the installer kept in backup/ exist: shows the wait window,
+    // carries their values into the console's stores, writes every configuration
+    // file of the suite anew, reinstalls and restarts the services, updates the
+    // database schema and publishes the results. The kept files are deleted once
+    // both were merged, so a start that failed before merges them again. Errors of
+    // the file generation are swallowed; an error after it closes the wait window
+    // and reaches the caller.
+    void ApplyOverwriteInstall();
+    // The [mysqld] port of the option file the database server runs from, when it
+    // names one, into ClientConfig.db [appservice] mysql_port, DBConfig.db
+    // [DBConfig] Port and the regenerated xampp/mysql/my.ini.
+    void SyncMySqlPort();
+    // The client setup package names the public address when one is configured
+    // (ClientConfig.db [appservice] WLan_ip), else the local one.
+    void UpdateClientSetupHost();
+
     // Pages and dialogs (uPageHost.cpp). Each form is made on first use by its
     // class's factory (uPageHost.h); without one, or without the main window where
     // a form needs it, nothing happens and null is answered.
@@ -215,6 +232,8 @@ extern QPointer<QWidget> FrmWebFileArk, FrmWebOrg, FrmEntInfo, FrmConference, Fr
 extern QPointer<QWidget> frmWebUserDeparture, frmWebotherinterface, UI_AccountView, UI_SMSSetup,
     FrmLogin, UI_ModifyAdminPsw, FrmNotice, UI_SaveDBConfig, UI_SetFilePath, UI_IMConfigMain,
     UI_Repair, UI_Config;
+// The reinstall's wait window while the reinstall runs.
+extern QPointer<QWidget> UI_RestoreAndUpdate;
 // The hidden start-up form (the application's main form).
 extern QPointer<QWidget> FrmHideMainFrame;
 
