@@ -5,14 +5,36 @@
 #include "tree_fixture.h"
 
 #include "console_test.h"
+#include "uConfig.h"
 #include "uIMRoot.h"
 #include "uSuiteServices.h"
+
+#include <memory>
 
 using namespace suite_test;
 
 namespace {
 
-TEST_F(Tree, TheConsoleInstallsStartsAndStopsEveryServiceOfTheTree) {
+class ConsoleTree : public Tree {
+protected:
+    std::string Client() const {
+        return "mariadb --defaults-file=" + mysql("root.cnf") + " -h 127.0.0.1 -P " + std::to_string(ports_.at(3310));
+    }
+    // The first-run wizard's database step: MariaDB started, the suite's
+    // databases created from their scripts.
+    void CreateSuiteDatabases(TIMRoot &root) {
+        root.StartService("QuillonMysql");
+        ASSERT_TRUE(wait_for([&] { return sh(Client() + " -e 'select 1'").code == 0; }, 60))
+            << slurp(mysql("data/mysql_error.log"));
+        for (const char *db : {"orb5", "quillondb", "smsdb", "quillonmsg"}) {
+            Result r = sh(Client() + " -e 'create database " + db + "' && " + Client() + " " + db + " < " + root_ +
+                          "/share/db/" + db + ".sql");
+            ASSERT_EQ(r.code, 0) << r.out;
+        }
+    }
+};
+
+TEST_F(ConsoleTree, TheConsoleInstallsStartsAndStopsEveryServiceOfTheTree) {
     use_private_ports();
     setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
     TestApp();
@@ -26,18 +48,9 @@ TEST_F(Tree, TheConsoleInstallsStartsAndStopsEveryServiceOfTheTree) {
     for (const auto &[name, state] : s)
         EXPECT_EQ(state, "STOPPED") << name << " is installed by its script";
 
-    // The first-run wizard's database step: MariaDB started, the suite's
-    // databases created from their scripts.
-    root.StartService("QuillonMysql");
-    std::string client = "mariadb --defaults-file=" + mysql("root.cnf") + " -h 127.0.0.1 -P " +
-                         std::to_string(ports_[3310]);
-    ASSERT_TRUE(wait_for([&] { return sh(client + " -e 'select 1'").code == 0; }, 60))
-        << slurp(mysql("data/mysql_error.log"));
-    for (const char *db : {"orb5", "quillondb", "smsdb", "quillonmsg"}) {
-        Result r = sh(client + " -e 'create database " + db + "' && " + client + " " + db + " < " + root_ +
-                      "/share/db/" + db + ".sql");
-        ASSERT_EQ(r.code, 0) << r.out;
-    }
+    CreateSuiteDatabases(root);
+    if (HasFatalFailure())
+        return;
 
     root.StartAllServices();
     for (const auto &[name, state] : states())
@@ -53,6 +66,51 @@ TEST_F(Tree, TheConsoleInstallsStartsAndStopsEveryServiceOfTheTree) {
         EXPECT_EQ(state, name == "QuillonMysql" ? "RUNNING" : "STOPPED") << name;
     EXPECT_TRUE(port_open(ports_[3310]));
     EXPECT_FALSE(port_open(ports_[14132]));
+    ConsoleFolder.clear();
+}
+
+TEST_F(ConsoleTree, AReinstallKeepsTheDatabaseOnItsPortAndBringsEveryServiceBackUp) {
+    use_private_ports();
+    setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
+    TestApp();
+    ConsoleFolder = QString::fromStdString(app());
+    // The schema update works on the console's root object.
+    std::unique_ptr<TIMRoot> owner(IMRoot = new TIMRoot);
+    TIMRoot &root = *IMRoot;
+    root.InstallServices();
+    CreateSuiteDatabases(root);
+    if (HasFatalFailure())
+        return;
+    // The previous installation ran with the suite's account.
+    const QString port = QString::number(ports_[3310]);
+    ASSERT_TRUE(SaveDBConfig("127.0.0.1", port, "root", QString::fromStdString(password("root"))));
+    root.StartAllServices();
+
+    // The installer keeps the previous settings in backup/ and lays the new
+    // installation's defaults.
+    fs::create_directories(app("backup"));
+    for (const char *name : {"ClientConfig.db", "DBConfig.db"})
+        fs::copy_file(app(name), app(std::string("backup/") + name));
+    ASSERT_TRUE(SaveDBConfig("", "3310", "", ""));
+    ASSERT_TRUE(WriteIniValue(ClientConfigFile, "appservice", "mysql_port", "3310"));
+    spit(app("sysver.db"), "[Version]\nInstallVer=2.9.0.0\nOldInstallVer=2.7.0.0\nNewsysVer=2.9.0.0\n");
+    const std::string optionFile = slurp(mysql("bin/my.ini"));
+
+    root.ApplyOverwriteInstall();
+
+    EXPECT_FALSE(fs::exists(app("backup/ClientConfig.db")) || fs::exists(app("backup/DBConfig.db")));
+    EXPECT_EQ(slurp(mysql("bin/my.ini")), optionFile);
+    EXPECT_EQ(ReadIniValue(DBConfigFile, "DBConfig", "Port"), port);
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "mysql_port"), port);
+    EXPECT_EQ(ReadIniValue(DBConfigFile, "DBConfig", "DBUserName"), "root");
+    for (const auto &[name, state] : states())
+        EXPECT_EQ(state, "RUNNING") << name;
+    EXPECT_TRUE(port_open(ports_[3310]));
+    EXPECT_TRUE(port_open(ports_[14132]));
+    // The schema update reached the suite's databases with the merged account.
+    EXPECT_EQ(ReadIniValue(SysVerFile, "Version", "OldsysVer"), "2.9.0.0");
+    owner.reset();
+    IMRoot = nullptr;
     ConsoleFolder.clear();
 }
 
