@@ -23,11 +23,15 @@ class TWatchingSystem : public TRecordingSystem {
 public:
     TSwitchResult SwitchService(const QString& name, bool start, int tries) override
     {
-        waitWindowSeen = waitWindowSeen || (UI_RestoreAndUpdate && UI_RestoreAndUpdate->isVisible() &&
-                                            FindWindowClass("TUI_RestoreAndUpdate"));
+        // A second console start finds the class and ends; nothing owns the window.
+        if (UI_RestoreAndUpdate && UI_RestoreAndUpdate->isVisible() && FindWindowClass("TUI_RestoreAndUpdate") &&
+            !UI_RestoreAndUpdate->parentWidget())
+            waitWindowCaption = UI_RestoreAndUpdate->windowTitle();
+        waitWindowSeen = waitWindowSeen || !waitWindowCaption.isEmpty();
         return TRecordingSystem::SwitchService(name, start, tries);
     }
     bool waitWindowSeen = false;
+    QString waitWindowCaption;
 };
 
 const QStringList kPreviousServices = {"QuillonMysql",         "QuillonDIDazura",  "QuillonFileArkServer",
@@ -117,7 +121,7 @@ TEST_F(Reinstall, MergesTheKeptSettingsRewritesTheSuiteAndSwitchesServicesInOrde
     };
     EXPECT_EQ(system_.calls, expected);
     EXPECT_EQ(system_.lastTries, ServiceSwitchTries);
-    EXPECT_TRUE(system_.waitWindowSeen);
+    EXPECT_EQ(system_.waitWindowCaption, "覆盖安装配置窗体");
     EXPECT_TRUE(UI_RestoreAndUpdate.isNull());
     EXPECT_FALSE(FindWindowClass("TUI_RestoreAndUpdate"));
 
