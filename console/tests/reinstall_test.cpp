@@ -25,8 +25,11 @@ public:
     {
         // A second console start finds the class and ends; nothing owns the window.
         if (UI_RestoreAndUpdate && UI_RestoreAndUpdate->isVisible() && FindWindowClass("TUI_RestoreAndUpdate") &&
-            !UI_RestoreAndUpdate->parentWidget())
+            !UI_RestoreAndUpdate->parentWidget()) {
+            if (waitWindowCaption.isEmpty())
+                SaveShot(UI_RestoreAndUpdate, "restore_and_update");
             waitWindowCaption = UI_RestoreAndUpdate->windowTitle();
+        }
         waitWindowSeen = waitWindowSeen || !waitWindowCaption.isEmpty();
         return TRecordingSystem::SwitchService(name, start, tries);
     }
