@@ -1,10 +1,10 @@
 // The console program: one instance per user, the root object, the main window.
+#include "QL_UI_HideMain.h"
 #include "uIMRoot.h"
 #include "uWebPages.h"
 #include "uWindowClass.h"
 
 #include <QApplication>
-#include <QWidget>
 
 namespace {
 
@@ -34,9 +34,7 @@ int ConsoleMain(int argc, char** argv)
 
     // The hidden start-up form: the application's main form, never shown. Its
     // first-run decision opens the main window.
-    QWidget startForm;
-    FrmHideMainFrame = &startForm;
-    StartMainForm = true;
+    TFrmHideMainFrame startForm;
 
     int rc = 0;
     if (StartMainForm) {

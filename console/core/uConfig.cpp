@@ -344,3 +344,9 @@ void SetMD5EnabledPublished(bool on)
     WriteMD5Enable(QString(UpdateFolder) + ServerCfgFile, on);
     WriteMD5Enable(QString(UpdateFolder) + ServerCfgWlanFile, on);
 }
+
+bool IsFirstRun()
+{
+    return ReadIniValue(ClientConfigFile, "onetime", "firsttime")
+               .compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}

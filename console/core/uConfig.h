@@ -86,3 +86,6 @@ void SetMD5EnabledPublished(bool on);
 inline constexpr const char* ServerCfgTemplate = "ConfigModel/DIDazuraCfg.inf";
 // [mysqld] port of my.ini (full name) when the file exists.
 void SetMySqlPort(const QString& myIniFile, int port);
+// ClientConfig.db [onetime] firsttime is "true" in any letter case: the first start
+// after an installation. A missing key or any other text is a later start.
+bool IsFirstRun();

@@ -6,6 +6,7 @@
 #include "uDialogs.h"
 #include "uEntInfo.h"
 #include "uIMRoot.h"
+#include "uPagePlaceholder.h"
 #include "uTarnwickConfig.h"
 #include "uUserStatus.h"
 #include "uWebPages.h"
@@ -26,11 +27,21 @@ QPointer<QWidget> frmWebUserDeparture, frmWebotherinterface, UI_AccountView, UI_
 
 namespace {
 
-// Factories of the form classes that exist; a page's unit adds its row.
+// Factories of the form classes; a page's unit puts its own in place of the
+// stand-in of its row.
 QMap<QString, TFormFactory>& Factories()
 {
     static QMap<QString, TFormFactory> table = [] {
-        QMap<QString, TFormFactory> rows;
+        QMap<QString, TFormFactory> rows = {
+            {"TUI_Status", PlaceholderPage("管理服务器")},
+            {"TFrmOthers", PlaceholderPage("信息安全管理")},
+            {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
+            {"TFrmPwdEncode", PlaceholderPage("密码加密")},
+            {"TFrmUserSkin", PlaceholderPage("企业VI设置")},
+            {"TUI_LDAPOper", PlaceholderPage("LDAP同步选项")},
+            {"TFrmGuideEnd", PlaceholderPage("配置向导完成")},
+            {"TUI_IMConfigMain", PlaceholderWizard()},
+        };
         for (const QString& name : WebPageClassNames())
             rows.insert(name, [name](QWidget*) { return MakeWebPage(name); });
         rows.insert("TFrmEntInfo", [](QWidget*) -> QWidget* { return new TFrmEntInfo; });

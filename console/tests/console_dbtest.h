@@ -78,13 +78,19 @@ protected:
     void CreateRootOnTestDatabases()
     {
         IMRoot = new TIMRoot;
+        PointRootAtTestDatabases();
+        CurAccountID = "1";
+    }
+    // The root object's organisation and conference factories on this suite's
+    // databases again (the main window's creation points them at the stored settings).
+    void PointRootAtTestDatabases()
+    {
         const std::pair<TMySqlDBFac*, const char*> factories[] = {
             {IMRoot->OrgFac.get(), "orb5"}, {IMRoot->IMFac.get(), "quillondb"}};
         for (auto [fac, name] : factories) {
             fac->SetDatabaseName(Db(name));
             fac->ConfigDB = &config_;
         }
-        CurAccountID = "1";
     }
 
     TConfigDB config_;

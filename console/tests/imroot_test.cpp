@@ -1,6 +1,7 @@
 // The root object: its members' creation and freeing order, the folders it
 // derives, and the console-wide routines of its unit.
 #include "console_test.h"
+#include "dialogs_fake.h"
 #include "uIMRoot.h"
 #include "uMain.h"
 #include "uWindowClass.h"
@@ -36,6 +37,9 @@ protected:
     }
 
     QStringList events_;
+    // The close question is answered with OK.
+    TRecordingDialogs dialogs_;
+    TDialogsScope dialogsScope_{&dialogs_};
 };
 
 }  // namespace
@@ -118,10 +122,16 @@ TEST_F(RootTest, ClosingTheMainWindowFreesTheRootUnlessBusy)
     IMRoot->SetBusy(true);
     EXPECT_FALSE(main->close());
     EXPECT_NE(IMRoot, nullptr);
+    EXPECT_TRUE(dialogs_.calls.isEmpty()) << "refused without asking";
 
     IMRoot->SetBusy(false);
+    dialogs_.answer = MB_CANCEL;
+    EXPECT_FALSE(main->close());
+    EXPECT_NE(IMRoot, nullptr);
+    dialogs_.answer = MB_OK;
     EXPECT_TRUE(main->close());
     EXPECT_EQ(IMRoot, nullptr);
+    EXPECT_EQ(dialogs_.calls, QStringList(2, "提示|您确认退出Quillon服务器管理中心?"));
     EXPECT_TRUE(main) << "not destroyed inside its own close handler";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(main);

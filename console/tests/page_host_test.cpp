@@ -144,8 +144,9 @@ TEST_F(PageHostTest, DockedPagesAreMadeOnceAndShownOverTheEarlierOnes)
     main_->resize(400, 300);
     main_->show();
     for (const auto& p : pages) {
-        // Without a factory for its class there is no page.
-        if (!FormFactory(p.className)) {
+        {
+            // Without a factory for its class there is no page.
+            TFormFactoryScope none(p.className, nullptr);
             EXPECT_EQ((IMRoot->*p.show)(), nullptr) << p.className;
         }
         Provide(p.className);
@@ -452,19 +453,18 @@ TEST_F(PageHostTest, WindowMessagesReachTheirFormsFromAnyThread)
 
 TEST_F(PageHostTest, HeaderShowsTheEnterpriseOnRefreshOnlyWhenLoggedIn)
 {
-    auto* name = new QLabel(main_);
-    name->setObjectName("lbAccountName");
-    auto* admin = new QLabel(main_);
-    admin->setObjectName("lbAdminInfo");
+    auto* name = main_->findChild<QLabel*>("lbAccountName");
+    auto* admin = main_->findChild<QLabel*>("lbAdminInfo");
+    ASSERT_TRUE(name && admin);
     EntName = "默认企业";
     AdminUserName = "管理员";
     LoggedIn = false;
     IMRoot->RefreshEntInfo();
     QCoreApplication::sendPostedEvents(main_);
-    EXPECT_TRUE(name->text().isEmpty());
+    EXPECT_EQ(name->text(), "您的企业");
     LoggedIn = true;
     IMRoot->RefreshEntInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !name->text().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() == "默认企业"; }, 5000));
     EXPECT_EQ(name->text(), "默认企业");
     EXPECT_EQ(admin->text(), "管理员: 管理员");
     LoggedIn = false;

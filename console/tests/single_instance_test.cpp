@@ -1,5 +1,8 @@
 // One console per user: real kavrel processes meeting through their window classes.
 #include "console_test.h"
+#include "dialogs_fake.h"
+#include "uIMRoot.h"
+#include "uMain.h"
 #include "uWindowClass.h"
 #include "win_service.h"
 
@@ -74,15 +77,19 @@ TEST_F(SingleInstance, SecondStartBringsTheFirstForwardAndEnds)
     QProcess* second = Start({"--any", "argument"});
     EXPECT_TRUE(Ended(second)) << second->readAllStandardError().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
-    // Messages from other programs: show, then close.
+    // Messages from other programs: show, then close. The close request meets the
+    // close query, which asks the administrator first: the console stays.
     EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_SHOWFORMRESTORE));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
-    EXPECT_TRUE(Ended(first)) << first->readAllStandardError().toStdString();
-    EXPECT_FALSE(FindWindowClass("TFrmQuillonCfgMain"));
+    QByteArray said;
+    EXPECT_TRUE(WaitFor([&] {
+        said += first->readAllStandardError();
+        return said.contains("close requested by another program");
+    })) << said.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
     // The second start's request reached the first before the second ended, and
     // the show request its handler.
-    const QByteArray said = first->readAllStandardError();
     EXPECT_TRUE(said.contains("restored on request"));
     EXPECT_TRUE(said.contains("shown on request of another program"));
 }
@@ -112,8 +119,6 @@ TEST_F(SingleInstance, StartsAtTheSameMomentOpenOneConsole)
         }
     }
     EXPECT_EQ(first->readAllStandardError().count("restored on request"), 5);
-    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
-    EXPECT_TRUE(Ended(first));
 }
 
 TEST_F(SingleInstance, AnotherConsoleWindowDecidesTheStart)
@@ -153,8 +158,6 @@ TEST_F(SingleInstance, LeftoverSocketOfAnEndedConsoleIsTakenOver)
     // A live window is never taken over.
     TWindowClass intruder("TFrmQuillonCfgMain");
     EXPECT_FALSE(intruder.Register());
-    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
-    EXPECT_TRUE(Ended(p));
 }
 
 TEST_F(SingleInstance, EndingTheConsoleLeavesTheServicesRunning)
@@ -171,11 +174,16 @@ TEST_F(SingleInstance, EndingTheConsoleLeavesTheServicesRunning)
     ASSERT_NE(service, nullptr) << GetLastError();
     ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
 
-    QProcess* p = Start();
-    ASSERT_TRUE(WaitFor([] { return FindWindowClass("TFrmQuillonCfgMain"); }))
-        << p->readAllStandardError().toStdString();
-    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
-    EXPECT_TRUE(Ended(p)) << p->readAllStandardError().toStdString();
+    // The console's end: the administrator confirms the close of its main window,
+    // which frees the root object.
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    CreateIMRoot();
+    IMRoot->ShowMainForm();
+    ASSERT_TRUE(FrmQuillonCfgMain);
+    EXPECT_TRUE(FrmQuillonCfgMain->close());
+    EXPECT_EQ(IMRoot, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     SERVICE_STATUS status{};
     ASSERT_TRUE(QueryServiceStatus(service, &status));

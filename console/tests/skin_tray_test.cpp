@@ -1,6 +1,7 @@
 // The tray icon over a recording desktop, and the shared simple timer.
 #include "PellowTrayIcon.h"
 #include "skin_test.h"
+#include "tray_fake.h"
 
 #include <QMenu>
 #include <QPixmap>
@@ -8,48 +9,6 @@
 #include <QTest>
 
 namespace {
-
-// Records what the tray icon asks of the desktop.
-class RecordingTrayShell : public ITrayShell {
-public:
-    struct State {
-        QStringList calls;
-        QIcon shown;
-        bool available = true;
-        bool acceptBalloons = true;
-        bool cursorReadable = true;
-        QPoint cursor{5, 5};
-        QMenu* menu = nullptr;
-    };
-    explicit RecordingTrayShell(State& state) : s_(state) {}
-    bool Available() const override { return s_.available; }
-    void Add(const QIcon& icon, const QString& tip) override
-    {
-        s_.shown = icon;
-        s_.calls << "add " + tip;
-    }
-    void Modify(const QIcon& icon, const QString& tip) override
-    {
-        s_.shown = icon;
-        s_.calls << "modify " + tip;
-    }
-    void Delete() override { s_.calls << "delete"; }
-    bool ShowBalloon(const QString& title, const QString& text, TBalloonFlags flags,
-                     int timeoutMs) override
-    {
-        s_.calls << QString("balloon %1|%2|%3|%4").arg(title, text).arg(flags).arg(timeoutMs);
-        return s_.acceptBalloons;
-    }
-    void SetMenu(QMenu* menu) override { s_.menu = menu; }
-    bool CursorPos(QPoint& p) const override
-    {
-        p = s_.cursor;
-        return s_.cursorReadable;
-    }
-
-private:
-    State& s_;
-};
 
 QIcon Coloured(Qt::GlobalColor colour)
 {

@@ -1,0 +1,18 @@
+// The hidden start-up form: the application's main form, never shown. Creating it
+// decides whether this start is the first after an installation (IsFirstRun in
+// uConfig) and, if so, shows the first-run wizard modally; its answer is the root
+// object's StartMainForm flag, which the program's entry reads afterwards.
+#pragma once
+
+#include <QWidget>
+
+class TFrmHideMainFrame : public QWidget {
+    Q_OBJECT
+public:
+    // Registers itself as FrmHideMainFrame and runs FormCreate.
+    explicit TFrmHideMainFrame(QWidget* parent = nullptr);
+
+    // First run: the wizard decides (its OK sets StartMainForm, anything else leaves
+    // it clear). Later runs: StartMainForm is set.
+    void FormCreate();
+};
