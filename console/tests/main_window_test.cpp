@@ -1,5 +1,6 @@
 // The start-up decision and the main window without a database: header, guide
 // panel, navigation rules, first page, tray and the close query.
+#include "QL_OEMMgr.h"
 #include "QL_UI_HideMain.h"
 #include "console_test.h"
 #include "dialogs_fake.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
 
@@ -198,6 +200,32 @@ TEST_F(MainWindowTest, VersionAndPasswordItemFollowTheirFiles)
     main_ = new TFrmQuillonCfgMain(std::make_unique<RecordingTrayShell>(tray_));
     EXPECT_EQ(Label("stsSection"), "程序版本: 5.2.1");
     EXPECT_FALSE(main_->NavItem(35)->isHidden());
+}
+
+TEST_F(MainWindowTest, BrandingNamesTheResellersProductHotLineAndTrayIcon)
+{
+    TQL_OEMMgr& oem = *IMRoot->OEMMgr;
+    oem.IsOEM = true;
+    oem.ProductName = "讯通管理中心";
+    oem.OEMPath = Path("OEM/");
+    oem.PIC_MainIcon = "main.png";
+    QDir().mkpath(oem.OEMPath);
+    QPixmap green(16, 16);
+    green.fill(Qt::green);
+    ASSERT_TRUE(green.save(oem.GetMainIconPath()));
+    for (const char* phone : {"010-6688", ""}) {
+        oem.TelPhone = phone;
+        delete main_.data();
+        main_ = new TFrmQuillonCfgMain(std::make_unique<RecordingTrayShell>(tray_));
+        EXPECT_EQ(main_->windowTitle(), "讯通管理中心");
+        EXPECT_EQ(Label("lbHelp"), *phone ? QString("热线：") + phone : QString()) << phone;
+        EXPECT_EQ(main_->findChild<TPellowTrayIcon*>("PellowTrayIcon1")->Hint(),
+                  "未登录\r\n讯通管理中心");
+        EXPECT_EQ(tray_.shown.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::green));
+    }
+    dialogs_.answer = MB_CANCEL;
+    main_->close();
+    EXPECT_EQ(dialogs_.calls, QStringList{"提示|您确认退出讯通管理中心?"});
 }
 
 TEST_F(MainWindowTest, HeaderFollowsTheLoginState)
