@@ -22,10 +22,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 QPointer<TFrmQuillonCfgMain> FrmQuillonCfgMain;
@@ -412,9 +412,9 @@ QWidget* TFrmQuillonCfgMain::BuildNavigation(QWidget* parent)
     RzGroupBar1 = new QWidget(parent);
     RzGroupBar1->setObjectName("RzGroupBar1");
     RzGroupBar1->setStyleSheet(
-        "QToolButton { border: none; text-align: left; padding-left: 24px; }"
-        "QToolButton:hover { background: #e3eefa; }"
-        "QToolButton:checked { background: #c5dcf5; color: #1e5a8a; font-weight: bold; }");
+        "QPushButton { border: none; text-align: left; padding-left: 24px; }"
+        "QPushButton:hover { background: #e3eefa; }"
+        "QPushButton:checked { background: #c5dcf5; color: #1e5a8a; font-weight: bold; }");
     auto* column = new QVBoxLayout(RzGroupBar1);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -445,16 +445,14 @@ QWidget* TFrmQuillonCfgMain::BuildNavigation(QWidget* parent)
 
 QAbstractButton* TFrmQuillonCfgMain::AddNavItem(QWidget* group, int tag, const QString& caption)
 {
-    auto* item = new QToolButton(group);
-    item->setText(caption);
+    auto* item = new QPushButton(caption, group);
     item->setProperty("Tag", tag);
     item->setCheckable(true);
-    item->setAutoRaise(true);
-    item->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    item->setFlat(true);
     item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     item->setFixedHeight(kNavItemHeight);
     group->layout()->addWidget(item);
-    connect(item, &QToolButton::clicked, this, [this, item] { VisualStyleClick(item); });
+    connect(item, &QPushButton::clicked, this, [this, item] { VisualStyleClick(item); });
     return item;
 }
 

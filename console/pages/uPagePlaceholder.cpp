@@ -29,6 +29,9 @@ TFormFactory PlaceholderPage(const char* itemName)
     return [name](QWidget* owner) -> QWidget* {
         auto* page = new QWidget(owner);
         page->setAutoFillBackground(true);
+        QPalette palette = page->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        page->setPalette(palette);
         page->setProperty("PlaceholderOf", name);
         auto* layout = new QVBoxLayout(page);
         layout->addWidget(CentredLabel(QString::fromUtf8(kPageMissing).arg(name), page));
