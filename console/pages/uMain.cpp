@@ -9,6 +9,7 @@
 #include "uDBFactory.h"
 #include "uDialogs.h"
 #include "uIMRoot.h"
+#include "uLdapConfig.h"
 #include "uSystem.h"
 #include "uWebLinks.h"
 #include "uWindowClass.h"
@@ -307,6 +308,12 @@ TFrmQuillonCfgMain::TFrmQuillonCfgMain(std::unique_ptr<ITrayShell> trayShell, QW
     SetGuidePnlStatus(false);
     UpdateLoginState();
     ApplyBranding();
+    LoadLdapSettings();
+    try {
+        EnsureLdapColumns();
+    } catch (const EIniFileError& e) {
+        qWarning() << "main window: LDAP settings:" << e.what();
+    }
     if (auto* oem = findChild<QWidget*>("RzGrpUserOEM"))
         oem->hide();
     stsSection->setText(Text(kVersion).arg(ReadIniValue(SysVerFile, "Version", "InstallVer")));

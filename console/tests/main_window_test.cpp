@@ -190,6 +190,8 @@ TEST_F(MainWindowTest, CreationShowsTheLoadingTextVersionAndLoggedOutHeader)
     EXPECT_FALSE(main_->NavItem(32)->isHidden());
     EXPECT_FALSE(Timer("tmrLoad")->isActive());
     EXPECT_FALSE(Timer("tmrQuery")->isActive());
+    // The LDAP settings file gets its column keys.
+    EXPECT_FALSE(IniReadSectionKeys(Path("LDAP/ldap.ini"), "columns").isEmpty());
 }
 
 TEST_F(MainWindowTest, VersionAndPasswordItemFollowTheirFiles)
