@@ -72,6 +72,7 @@ public:
 
 TEST_F(MainWindowDbTest, FirstPageLoadsTheEnterpriseAndALoginStartsThePendingGuide)
 {
+    TFormFactoryScope entInfo("TFrmEntInfo", [](QWidget*) { return new QWidget; });
     CurAccountID = "-1";
     main_->show();
     ASSERT_TRUE(QTest::qWaitFor([] { return !UI_Status.isNull(); }, 5000));

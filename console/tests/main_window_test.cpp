@@ -9,6 +9,7 @@
 #include "uIMRoot.h"
 #include "uMain.h"
 #include "uPageHost.h"
+#include "uPagePlaceholder.h"
 #include "uWindowClass.h"
 #include "uZLibStream.h"
 
@@ -106,6 +107,13 @@ TEST_F(StartUpTest, WizardPlaceholderSaysSoAndLetsTheMainWindowOpen)
     }
 }
 
+TEST(PagePlaceholder, NamesItsNavigationItem)
+{
+    TestApp();
+    std::unique_ptr<QWidget> page(PlaceholderPage("文件柜")(nullptr));
+    EXPECT_EQ(page->findChild<QLabel*>("lbPlaceholder")->text(), "“文件柜”页面尚未提供。");
+}
+
 namespace {
 
 class MainWindowTest : public ConsoleFolderTest {
@@ -116,6 +124,14 @@ protected:
         TestApp();
         CreateIMRoot();
         LoggedIn = false;
+        // Plain pages stand for every page the window may open.
+        for (const char* name : kPageClasses) {
+            stubs_.push_back(std::make_unique<TFormFactoryScope>(name, [name](QWidget*) {
+                auto* page = new QWidget;
+                page->setObjectName(name);
+                return page;
+            }));
+        }
         main_ = new TFrmQuillonCfgMain(std::make_unique<RecordingTrayShell>(tray_));
         FrmQuillonCfgMain = main_.data();
         // No database answers at the address of an empty console folder.
@@ -159,6 +175,14 @@ protected:
         return Child<QLabel>(link)->x() - (admin->x() + admin->width());
     }
 
+    static constexpr const char* kPageClasses[] = {
+        "TUI_Status",       "TFrmEntInfo",          "TFrmUserStatus",
+        "TFrmWebOrg",       "TfrmWebUserDeparture", "TFrmWebOrgAuthority",
+        "TFrmWebUserLabel", "TFrmWebRoomLabel",     "TFrmConference",
+        "TFrmWebFileArk",   "TFrmWebMgr",           "TfrmWebotherinterface",
+        "TFrmOthers",       "TUI_DataBackMgr",      "TFrmPwdEncode",
+        "TFrmUserSkin",     "TUI_LDAPOper",         "TFrmGuideEnd"};
+    std::vector<std::unique_ptr<TFormFactoryScope>> stubs_;
     RecordingTrayShell::State tray_;
     TRecordingDialogs dialogs_;
     TDialogsScope dialogsScope_{&dialogs_};
@@ -355,10 +379,6 @@ TEST_F(MainWindowTest, NavigationFollowsTheDatabaseAndLoginRules)
         EXPECT_EQ(notices, c.notice ? 1 : 0) << what.toStdString();
         for (QPointer<QWidget>* page : {&UI_Status, &FrmEntInfo, &frmWebotherinterface, &UI_LDAPOper})
             EXPECT_EQ(!page->isNull(), page == c.page) << what.toStdString();
-        if (c.page) {
-            EXPECT_EQ((*c.page)->property("PlaceholderOf").toString(),
-                      main_->NavItem(c.tag)->text());
-        }
     }
 }
 
