@@ -1,6 +1,7 @@
 #include "QL_UI_HideMain.h"
 
 #include "uConfig.h"
+#include "uDialogs.h"
 #include "uIMRoot.h"
 
 TFrmHideMainFrame::TFrmHideMainFrame(QWidget* parent) : QWidget(parent)
@@ -17,6 +18,15 @@ void TFrmHideMainFrame::FormCreate()
         StartMainForm = true;
         return;
     }
-    if (IMRoot)
-        IMRoot->ShowConfigWizard();
+    if (!IMRoot)
+        return;
+    // A reinstall that failed ends the start: neither the wizard nor the main window.
+    try {
+        IMRoot->ApplyOverwriteInstall();
+    } catch (const std::exception& e) {
+        Dialogs().MessageBox(nullptr, QString::fromUtf8(e.what()), ApplicationTitle(),
+                             TMsgIcon::Error, MB_OK);
+        return;
+    }
+    IMRoot->ShowConfigWizard();
 }

@@ -4,6 +4,7 @@
 #include "QL_UI_HideMain.h"
 #include "console_test.h"
 #include "dialogs_fake.h"
+#include "system_fake.h"
 #include "main_window_close.h"
 #include "tray_fake.h"
 #include "uIMRoot.h"
@@ -105,6 +106,27 @@ TEST_F(StartUpTest, WizardPlaceholderSaysSoAndLetsTheMainWindowOpen)
         EXPECT_TRUE(said.contains("向导尚未提供")) << said.toStdString();
         EXPECT_EQ(StartMainForm, ok);
     }
+}
+
+TEST_F(StartUpTest, ReinstallThatFailsIsShownAndEndsTheStart)
+{
+    TRecordingSystem system;
+    TSystemScope systemScope(&system);
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    WriteAnsi(Path(ClientConfigFile), "[onetime]\r\nfirsttime=true\r\n");
+    // What the installer kept of a previous installation; this tree has no firewall
+    // scripts, so the reinstall fails after switching the services.
+    WriteAnsi(Path("backup/DBConfig.db"), "[DBConfig]\r\nIP=127.0.0.1\r\nPort=3310\r\n");
+    WriteAnsi(Path("backup/ClientConfig.db"), "[onetime]\r\nfirsttime=true\r\n");
+    WizardAnswer wizard(true);
+    TFrmHideMainFrame start;
+    EXPECT_EQ(wizard.shown, 0);
+    EXPECT_FALSE(StartMainForm);
+    ASSERT_EQ(dialogs.calls.size(), 1);
+    EXPECT_EQ(dialogs.calls[0].section('|', 0, 0), ApplicationTitle());
+    EXPECT_TRUE(dialogs.calls[0].contains("FireWall/AddFireWall_")) << dialogs.calls[0].toStdString();
+    EXPECT_EQ(dialogs.icons[0], TMsgIcon::Error);
 }
 
 TEST(PagePlaceholder, NamesItsNavigationItem)
