@@ -36,7 +36,7 @@ CREATE TABLE IF NOT EXISTS t_enterprise (
   SubIndustry      varchar(128)  DEFAULT NULL,
   CreateDate       datetime      DEFAULT NULL,
   OrganizeVersion  int(11)       NOT NULL DEFAULT 0,
-  EnterpriseId     int(11)       DEFAULT 0,
+  EnterpriseId     int(11)       DEFAULT NULL,
   Domain           varchar(128)  DEFAULT NULL,
   DomainBeChange   tinyint(4)    NOT NULL DEFAULT 0,
   Host             varchar(128)  DEFAULT NULL,
@@ -670,13 +670,15 @@ DELIMITER ;
 
 -- ---------------------------------------------------------------------------
 -- Seed: one enterprise with its top department, the built-in administrator
--- ("admin", default password tulip904), lookup lists.
+-- ("admin", default password tulip904), lookup lists.  The enterprise has no
+-- EnterpriseId yet: the administrator enters it (seven digits or more) on the
+-- organisation page, which the console leads him to before it first closes.
 -- ---------------------------------------------------------------------------
 
 INSERT INTO t_enterprise (AccountID, AccountName, AccountNameExt, Industry, SubIndustry, CreateDate,
                           OrganizeVersion, EnterpriseId, Domain, DomainBeChange, Host, Status)
   SELECT 1, '默认企业', '', '信息传输、软件和信息技术服务业', '软件和信息技术服务业', '2024-01-01 00:00:00',
-         1, 1, 'quillon.local', 0, '127.0.0.1', 0
+         1, NULL, 'quillon.local', 0, '127.0.0.1', 0
    WHERE NOT EXISTS (SELECT 1 FROM t_enterprise);
 
 INSERT INTO t_enterprise_info (AccountID, LawOnwer, Tel, Province, City, District, Addr, Email, QQ, memo)

@@ -336,6 +336,9 @@ TEST_F(LoginTest, GuideFlagsAndEnterpriseLookups)
     CurAccountID = "-1";
     LoadAccountID();
     EXPECT_EQ(S(CurAccountID), Scalar("select AccountID from t_enterprise limit 1"));
+    Exec("update t_enterprise set EnterpriseId = null where AccountID = 1");
+    EXPECT_FALSE(EnterpriseIdExists("1"));
+    Exec("update t_enterprise set EnterpriseId = 1234567 where AccountID = 1");
     EXPECT_TRUE(EnterpriseIdExists("1"));
     EXPECT_FALSE(EnterpriseIdExists("99"));
     EXPECT_EQ(S(GetEnterpriseName("1")), "默认企业");

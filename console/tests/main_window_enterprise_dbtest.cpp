@@ -120,7 +120,13 @@ TEST_F(MainWindowDbTest, CloseWithoutAnEnterpriseOpensTheOrganisationPageInstead
     ASSERT_TRUE(page);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->messages.contains(WM_ENTINFO_FOCUS); }, 5000));
 
-    // With the enterprise: asked, and Cancel keeps the console.
+    // The seeded enterprise has no ID yet either.
     CurAccountID = "1";
+    dialogs_.calls.clear();
+    EXPECT_FALSE(main_->close());
+    EXPECT_EQ(dialogs_.calls, QStringList{"提示|请在【组织信息】中填写企业ID,完善您的组织信息！"});
+
+    // With its ID: asked, and Cancel keeps the console.
+    qt::exec("orb5" + suffix_, "update t_enterprise set EnterpriseId = 1234567 where AccountID = 1");
     ExpectCloseAskedCancelledThenConfirmed(main_, dialogs_);
 }

@@ -628,7 +628,7 @@ const std::vector<StatementCase> kStatements = {
     // console, orb5
     {"orb5", "select AccountID from t_enterprise limit 1", 1, "1"},
     {"orb5", "select AccountID from t_enterprise LIMIT 1", 1, "1"},
-    {"orb5", "select EnterpriseId from t_enterprise where AccountID = '1'", 1, "1"},
+    {"orb5", "select EnterpriseId from t_enterprise where AccountID = '1'", 1, "NULL"},  // entered by the administrator
     {"orb5", "select AccountID, PID from t_user where LoginName = 'admin' limit 1", 1, "1"},
     {"orb5", "select * from t_province", -1, ""},
     {"orb5", "select * from t_city", -1, ""},
