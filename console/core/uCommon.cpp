@@ -1,6 +1,7 @@
 #include "uCommon.h"
 
 #include "uConfig.h"
+#include "uConfigTemplates.h"
 #include "uIMRoot.h"
 #include "uZLibStream.h"
 
@@ -250,6 +251,8 @@ bool LoadPasswordMode()
     try {
         SetMD5EnabledTemplate(md5);
         SetMD5EnabledPublished(md5);
+        // The web application reads the mode from its config.php.
+        GenerateUcWebConfig("config.php");
     } catch (const std::exception& e) {
         qDebug().noquote() << "LoadPasswordMode:" << e.what();
         return false;

@@ -2,6 +2,7 @@
 // guide flags, against private copies of the suite's databases.
 #include "console_dbtest.h"
 #include "uCommon.h"
+#include "uConfigTemplates.h"
 #include "uEntity.h"
 #include "uOrgMgr.h"
 #include "uSqlExecute.h"
@@ -242,9 +243,15 @@ TEST_F(LoginTest, PasswordModeIsWrittenIntoTheServerListTemplateAndPublishedCopi
                              QString(UpdateFolder) + ServerCfgWlanFile};
     for (const QString& f : files)
         WriteAnsi(Path(f), "[MD5Login]\r\nMD5Enable=0\r\n[Other]\r\nKey=kept\r\n");
+    // The web application's config.php follows the mode.
+    const QString webTemplate = QString("ConfigModel/") + UcWebTemplates + "config.php";
+    const QString webConfig = "xampp/htdocs/uc/app/config/config.php";
+    QDir().mkpath(QFileInfo(Path(webTemplate)).path());
+    WriteAnsi(Path(webTemplate), "<?php $md5 = MD5Enable;\r\n");
     ASSERT_TRUE(EnableMD5Passwords());
     ASSERT_TRUE(LoadPasswordMode());
     EXPECT_TRUE(IsMD5Enabled());
+    EXPECT_EQ(S(ReadBytes(Path(webConfig))), "<?php $md5 = true;\r\n");
     for (const QString& f : files) {
         EXPECT_EQ(S(ReadIniValue(f, "MD5Login", "MD5Enable")), "1") << S(f);
         EXPECT_EQ(S(ReadIniValue(f, "Other", "Key")), "kept") << S(f);
@@ -254,6 +261,7 @@ TEST_F(LoginTest, PasswordModeIsWrittenIntoTheServerListTemplateAndPublishedCopi
     ASSERT_TRUE(ResetAllPasswords());
     ASSERT_TRUE(LoadPasswordMode());
     EXPECT_FALSE(IsMD5Enabled());
+    EXPECT_EQ(S(ReadBytes(Path(webConfig))), "<?php $md5 = false;\r\n");
     EXPECT_EQ(S(ReadIniValue(QString(UpdateFolder) + ServerCfgFile, "MD5Login", "MD5Enable")),
               "0");
     EXPECT_FALSE(QFile::exists(Path(QString(UpdateFolder) + ServerCfgWlanFile)));
