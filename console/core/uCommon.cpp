@@ -188,6 +188,7 @@ void LoadEnterpriseInfo(const QString& accountId, TEntInfo& info)
         AdminUserName = userName;
         AdminLoginName = loginName;
         CurAccountID = accountId;
+        IMRoot->RefreshEntInfo();
     } catch (const std::exception& e) {
         qDebug().noquote() << "LoadEnterpriseInfo:" << e.what();
     }
@@ -218,6 +219,7 @@ bool SaveEnterpriseInfo(const QString& accountId, const TEntInfo& info)
     if (!change.Commit())
         return false;
     EntName = info.AccountName;
+    IMRoot->RefreshEntInfo();
     return true;
 }
 

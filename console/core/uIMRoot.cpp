@@ -415,6 +415,8 @@ bool TIMRoot::LoginBuiltInAdmin()
 void TIMRoot::Logout()
 {
     LoggedIn = false;
+    RefreshLoginState();
+    SelectServerPage();
 }
 
 int Percent(double total, double part)

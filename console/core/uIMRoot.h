@@ -141,6 +141,8 @@ public:
     // Closes and frees the organisation web page (it is made anew on its next use).
     void CloseWebOrgPage();
     void SelectServerPage();
+    // The main window's header shows the login state again.
+    void RefreshLoginState();
     void UpdateEntInfoSaveCaption();
     void FinishGuide();
     // Tarnwick.cfg [Tarnwick] TarnwickVisible is a number other than 0: the

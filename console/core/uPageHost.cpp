@@ -419,7 +419,7 @@ bool TIMRoot::ShowNoticeDialog()
     if (!ShowModal(kNotice, MainWindow()))
         return false;
     if (ShowLoginDialog())
-        Invoke(MainWindow(), "UpdateLoginState");
+        RefreshLoginState();
     return true;
 }
 
@@ -503,6 +503,11 @@ void TIMRoot::CloseWebOrgPage()
 void TIMRoot::SelectServerPage()
 {
     Invoke(MainWindow(), "ShowServerPage");
+}
+
+void TIMRoot::RefreshLoginState()
+{
+    Invoke(MainWindow(), "UpdateLoginState");
 }
 
 void TIMRoot::UpdateEntInfoSaveCaption()

@@ -5,11 +5,13 @@
 #include "dialogs_fake.h"
 #include "main_window_close.h"
 #include "tray_fake.h"
+#include "uCommon.h"
 #include "uMain.h"
 #include "uPageHost.h"
 #include "uWindowClass.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -129,4 +131,31 @@ TEST_F(MainWindowDbTest, CloseWithoutAnEnterpriseOpensTheOrganisationPageInstead
     // With its ID: asked, and Cancel keeps the console.
     qt::exec("orb5" + suffix_, "update t_enterprise set EnterpriseId = 1234567 where AccountID = 1");
     ExpectCloseAskedCancelledThenConfirmed(main_, dialogs_);
+}
+
+// The header follows the enterprise saved or loaded by the core and a logout.
+TEST_F(MainWindowDbTest, HeaderFollowsAnEnterpriseSaveAndALogout)
+{
+    TFormFactoryScope entInfo("TFrmEntInfo", [](QWidget*) { return new QWidget; });
+    main_->show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !UI_Status.isNull(); }, 5000));
+    LoggedIn = true;
+    AdminUserName = "admin";
+    auto* name = main_->findChild<QLabel*>("lbAccountName");
+    auto* login = main_->findChild<QWidget*>("lbLoginLink");
+    ASSERT_TRUE(name && login);
+
+    TEntInfo info;
+    LoadEnterpriseInfo("1", info);
+    ASSERT_FALSE(info.AccountName.isEmpty());
+    info.AccountName = "星河科技";
+    ASSERT_TRUE(SaveEnterpriseInfo("1", info));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return name->text() == "星河科技"; }, 5000))
+        << name->text().toStdString();
+
+    QTest::mouseClick(main_->NavItem(kNavEntInfo), Qt::LeftButton);
+    ASSERT_EQ(Selected(), kNavEntInfo);
+    IMRoot->Logout();
+    EXPECT_FALSE(login->isHidden());
+    EXPECT_EQ(Selected(), kNavServer);
 }
