@@ -269,6 +269,11 @@ void TIMRoot::ReconnectDatabases()
     }
 }
 
+bool TIMRoot::LongTaskRunning() const
+{
+    return (DataBackupMgr && DataBackupMgr->Running()) || (DataRestoreMgr && DataRestoreMgr->Running());
+}
+
 bool TIMRoot::TestDBConnection(const QString& server, const QString& user, const QString& database,
                                const QString& port, const QString& password)
 {

@@ -37,6 +37,9 @@ public:
     // Creates the main window when none exists and brings it to the front.
     void ShowMainForm();
     void SetBusy(bool busy) { Busy = busy; }
+    // A backup or restore worker (run or calculation) has not ended yet: the
+    // console must not close and free the managers under it.
+    bool LongTaskRunning() const;
     // Public-address flag := ClientConfig.db [appservice] WLan_ip is not empty.
     void LoadWLanFlag();
     // Loads DBConfig.db and gives the three factories their database names and

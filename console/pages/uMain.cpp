@@ -789,8 +789,9 @@ bool TFrmQuillonCfgMain::CloseAllowed()
 
 void TFrmQuillonCfgMain::closeEvent(QCloseEvent* event)
 {
-    // A service or script wait runs an event loop of its own below this handler.
-    if ((IMRoot && IMRoot->Busy) || IsWaitRunning() || !CloseAllowed()) {
+    // A service or script wait runs an event loop of its own below this handler;
+    // a backup or restore worker still uses the root object's managers.
+    if ((IMRoot && (IMRoot->Busy || IMRoot->LongTaskRunning())) || IsWaitRunning() || !CloseAllowed()) {
         event->ignore();
         return;
     }

@@ -1,5 +1,6 @@
 // The root object: its members' creation and freeing order, the folders it
 // derives, and the console-wide routines of its unit.
+#include "QL_DataBackupMgr.h"
 #include "console_test.h"
 #include "dialogs_fake.h"
 #include "uIMRoot.h"
@@ -8,6 +9,9 @@
 
 #include <QCloseEvent>
 #include <QRegularExpression>
+#include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -135,6 +139,35 @@ TEST_F(RootTest, ClosingTheMainWindowFreesTheRootUnlessBusy)
     EXPECT_TRUE(main) << "not destroyed inside its own close handler";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(main);
+}
+
+TEST_F(RootTest, ClosingTheMainWindowIsRefusedWhileABackupWorkerRuns)
+{
+    TRecordingDialogs dialogs;  // the calculation warns that no database is reachable
+    TDialogsScope dialogsScope(&dialogs);
+    CreateIMRoot();
+    IMRoot->ShowMainForm();
+    QPointer<TFrmQuillonCfgMain> main = FrmQuillonCfgMain.data();
+    ASSERT_TRUE(main);
+    // The worker is held inside its first step until the test lets it go.
+    std::atomic<bool> release{false};
+    QObject::connect(IMRoot->DataBackupMgr.get(), &TDataTask::Posted, IMRoot->DataBackupMgr.get(),
+                     [&](int message) {
+                         if (message == WM_BACKUP_DISABLE)
+                             while (!release)
+                                 std::this_thread::yield();
+                     },
+                     Qt::DirectConnection);
+    ASSERT_TRUE(IMRoot->DataBackupMgr->StartCalculate());
+    EXPECT_TRUE(IMRoot->LongTaskRunning());
+    EXPECT_FALSE(main->close());
+    EXPECT_NE(IMRoot, nullptr);
+
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([] { return !IMRoot->LongTaskRunning(); }, 10000));
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(IMRoot, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(RootTest, IMServerFolderReplacesTheConsoleFolderName)

@@ -2,6 +2,7 @@
 // addresses and opening an address in the desktop's browser.
 #include "console_test.h"
 #include "http_loopback.h"
+#include "shell_fake.h"
 #include "uShareTypes.h"
 #include "uWebLinks.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 // The key the web application checks the signatures with.
 constexpr const char* kKey = "Tq7LmPa2Xc4KdE9w";
-
-class TRecordingShell : public TShell {
-public:
-    void Open(const QString& target) override { opened << target; }
-    QStringList opened;
-};
 
 class WebLinksTest : public ConsoleFolderTest {
 protected:

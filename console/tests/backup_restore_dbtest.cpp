@@ -1,0 +1,299 @@
+// Backup and restore against the private MariaDB server and a real file tree:
+// the dump made and loaded by the real mariadb clients, the files copied both
+// ways, the services stopped and started around a restore, a load that fails,
+// and one backup on the manager's own worker with its messages in order.
+// The dump scripts name the suite's own databases, so this program works on
+// orb5, quillondb and smsdb of the private server and drops them at the end.
+#include "QL_DataBackupMgr.h"
+#include "QL_DataRestoreMgr.h"
+#include "config_files.h"
+#include "console_dbtest.h"
+#include "dialogs_fake.h"
+#include "shell_fake.h"
+#include "system_fake.h"
+#include "uConfigTemplates.h"
+#include "uSuiteServices.h"
+#include "uZLibStream.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <zlib.h>
+
+namespace {
+
+const char* const Databases[] = {"orb5", "quillondb", "smsdb", "quillonmsg"};
+
+void DropSuiteDatabases()
+{
+    for (const char* db : Databases)
+        quillon::testing::exec("", std::string("DROP DATABASE IF EXISTS `") + db + "`");
+}
+
+struct BackupSuite {
+    static constexpr const char* kStem = "backup";
+    static std::string Prepare(const std::string&) { return {}; }
+};
+
+// Records the service commands and runs the scripts for real.
+class TServiceRecordingSystem : public TRecordingSystem {
+public:
+    TRunResult RunAndWait(const QString& file, const QString& folder, const QString& parameters) override
+    {
+        calls << "run " + file;
+        return real.RunAndWait(file, folder, parameters);
+    }
+    TLinuxSystem real{50};
+};
+
+// Relative path -> SHA-1 of the content, for every file below the folder.
+QMap<QString, QByteArray> Hashes(const QString& folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out[QDir(folder).relativeFilePath(path)] = QCryptographicHash::hash(ReadBytes(path), QCryptographicHash::Sha1);
+    }
+    return out;
+}
+
+class BackupRestoreTest : public ConsoleDatabaseTest<BackupSuite> {
+protected:
+    static void TearDownTestSuite()
+    {
+        DropSuiteDatabases();
+        ConsoleDatabaseTest<BackupSuite>::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        ConsoleDatabaseTest<BackupSuite>::SetUp();
+        TestApp();
+        InstallShippedTemplates(ConsoleFolder);
+        QDir().mkpath(ConsoleFolder + WebConfFolder);
+        SaveDBConfig(config_.IP, config_.Port, config_.DBUserName, config_.DBPsw);
+        WriteIniValue(DBConfigFile, "MySqlConn", "SqlStr3",
+                      "SELECT SUM(data_length + index_length) FROM information_schema.tables "
+                      "WHERE table_schema = 'orb5'");
+        WriteIniValue(DBConfigFile, "MySqlConn", "SqlStr4",
+                      "SELECT SUM(data_length + index_length) FROM information_schema.tables "
+                      "WHERE table_schema = 'quillondb'");
+        DropSuiteDatabases();
+        for (const char* script : {"ORB5_DBInitialize.sh", "Quillondb_DBInitialize.sh", "SMSDB_DBInitialize.sh"})
+            ASSERT_TRUE(GenerateFromTemplate(script) && RunDBScript(script)) << script;
+        IMRoot = new TIMRoot;
+        IMRoot->LoadDBConfig();
+        WriteIniValue(SysVerFile, "Version", "OldsysVer", "1.0");
+        WriteIniValue(SysVerFile, "Version", "NewsysVer", "2.0");
+        QDir().mkpath(dir_.path() + "/QuillonDIDazura");
+        QDir().mkpath(Parent());
+    }
+    QString Parent() const { return dir_.path() + "/backups"; }
+
+    // The databases as a dump without dates or comments, and without the tables'
+    // next AUTO_INCREMENT values: the schema update that follows every restore
+    // inserts its seed rows again, ignored as duplicates, which moves the
+    // counters but no row.
+    static QByteArray CanonicalDump()
+    {
+        const quillon::testing::TestDb& db = quillon::testing::testdb();
+        QProcess dump;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MYSQL_PWD", Q(db.password));
+        dump.setProcessEnvironment(env);
+        dump.start("mariadb-dump", {"--protocol=tcp", "--host=" + Q(db.host), "--port=" + QString::number(db.port),
+                                    "--user=" + Q(db.user), "--skip-dump-date", "--skip-comments",
+                                    "--databases", "orb5", "quillondb", "smsdb"});
+        if (!dump.waitForFinished(60000) || dump.exitCode() != 0)
+            ADD_FAILURE() << dump.readAllStandardError().toStdString();
+        return QString::fromUtf8(dump.readAllStandardOutput())
+            .remove(QRegularExpression(" AUTO_INCREMENT=\\d+"))
+            .toUtf8();
+    }
+
+    // Files of the upload folders and the file cabinet.
+    QMap<QString, QByteArray> CoveredFiles() const
+    {
+        QMap<QString, QByteArray> out = Hashes(ConsoleFolder + "xampp/htdocs");
+        const QMap<QString, QByteArray> cabinet = Hashes(ConsoleFolder + "FileArk");
+        for (auto it = cabinet.begin(); it != cabinet.end(); ++it)
+            out["FileArk/" + it.key()] = it.value();
+        return out;
+    }
+
+    void Backup(TDataBackupMgr& mgr, int type)
+    {
+        mgr.TargetFolder = Parent();
+        mgr.BackupType = type;
+        mgr.StartTime = "2026-12-12 10:00";
+        mgr.CalcStart();
+        mgr.Calculate();
+        ASSERT_TRUE(mgr.PrepareBackup());
+        mgr.BackupStart();
+        mgr.RunBackup();
+        mgr.FinishBackup();
+    }
+    void Restore(TDataRestoreMgr& mgr, const QString& set, int copyType)
+    {
+        mgr.TargetFolder = set;
+        mgr.CopyType = copyType;
+        mgr.StartTime = "2026-12-12 11:00";
+        mgr.CalcStart();
+        mgr.CheckBackupSet();
+        ASSERT_TRUE(mgr.PrepareRestore());
+        mgr.RestoreStart();
+        mgr.RunRestore();
+        mgr.FinishRestore();
+    }
+};
+
+}  // namespace
+
+TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
+{
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    TRecordingShell shell;
+    TShellScope shellScope(&shell);
+    TServiceRecordingSystem system;
+    TSystemScope systemScope(&system);
+
+    quillon::testing::exec("smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('kept', '中文')");
+    WriteBytes(Path("xampp/htdocs/xms/www/headpicture/u1.png"), QByteArray(3000, 'p'));
+    WriteBytes(Path("xampp/htdocs/uc/www/upload/deep/doc.txt"), "document");
+    WriteBytes(Path("FileArk/dept/plan.xls"), "cabinet file");
+    const QByteArray dumpBefore = CanonicalDump();
+    const QMap<QString, QByteArray> filesBefore = CoveredFiles();
+
+    std::int64_t filesSize = 3000 + 8 + 12;
+    for (const char* file : {SysVerFile, ClientConfigFile, DBConfigFile})
+        filesSize += QFileInfo(Path(file)).size();
+
+    TDataBackupMgr backup;
+    Backup(backup, 2);
+    ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
+    EXPECT_GT(backup.DBSize, 0);
+    EXPECT_EQ(backup.FileSize, filesSize);
+    const QString set = backup.SetFolder;
+    EXPECT_TRUE(QFileInfo(set).fileName().isEmpty() && set.contains("/IMBAK_"));
+    const QByteArray packed = ReadBytes(set + "Database_bak.db");
+    ASSERT_FALSE(packed.isEmpty());
+    const auto zlibCrc = crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(packed.constData()), packed.size());
+    EXPECT_EQ(ReadBakConf(set, "dbcrc", ""), QString::number(static_cast<qint32>(zlibCrc)));
+    EXPECT_EQ(ReadBytes(set + "FileArk/dept/plan.xls"), "cabinet file");
+    EXPECT_EQ(QDir(set).entryList({"*_bak.sql"}, QDir::Files), QStringList()) << "the plain dump is left";
+    EXPECT_EQ(backup.DoneList.first(), "数据库备份成功！");
+    EXPECT_EQ(backup.DoneList.last(), "文件备份成功！");
+    EXPECT_EQ(backup.History.size(), 1);
+    EXPECT_EQ(backup.History[0].backdir, set);
+    EXPECT_TRUE(ReadBytes(Path("Log/log.txt")).contains(ToAnsi("  C.数据库+文件备份 完毕")));
+
+    // Database and files change after the backup.
+    quillon::testing::exec("smsdb", "DELETE FROM t_smsparam WHERE paramkey = 'kept'");
+    quillon::testing::exec("smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('later', '1')");
+    WriteBytes(Path("xampp/htdocs/uc/www/upload/deep/doc.txt"), "changed");
+    QFile::remove(Path("FileArk/dept/plan.xls"));
+    ASSERT_NE(CanonicalDump(), dumpBefore);
+
+    TDataRestoreMgr restore;
+    Restore(restore, set, 1);
+    ASSERT_TRUE(restore.Succeeded) << restore.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
+    EXPECT_EQ(CanonicalDump(), dumpBefore);
+    const QMap<QString, QByteArray> filesAfter = CoveredFiles();
+    for (auto it = filesBefore.begin(); it != filesBefore.end(); ++it)
+        EXPECT_EQ(filesAfter.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(ReadIniValue(SysVerFile, "Version", "OldsysVer"), "2.0") << "the schema update did not run";
+    EXPECT_EQ(ReadBakConf(set, "ResDone", ""), "1");
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "1");
+    ASSERT_EQ(restore.History.size(), 1);
+    EXPECT_EQ(restore.History[0].backtype, "B类: 全部覆盖已有文件");
+    EXPECT_FALSE(QFileInfo::exists(set + "tmp_Database_bak.db"));
+
+    // Every service but the database server is stopped before the load and
+    // started after the files are back.
+    QStringList stops, starts;
+    int load = -1, lastStop = -1, firstStart = -1;
+    for (int i = 0; i < system.calls.size(); ++i) {
+        const QString& call = system.calls[i];
+        if (call.startsWith("stop ")) {
+            stops << call.mid(5);
+            lastStop = i;
+        } else if (call.startsWith("start ")) {
+            starts << call.mid(6);
+            if (firstStart < 0)
+                firstStart = i;
+        } else if (call == "run mysql_restore.sh") {
+            load = i;
+        }
+    }
+    EXPECT_FALSE(stops.contains(MySqlServiceName));
+    EXPECT_FALSE(stops.isEmpty());
+    EXPECT_TRUE(lastStop < load && load < firstStart) << system.calls.join("\n").toStdString();
+    EXPECT_EQ(QSet<QString>(stops.begin(), stops.end()).subtract({starts.begin(), starts.end()}), QSet<QString>());
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join("\n").toStdString();
+}
+
+TEST_F(BackupRestoreTest, RestoreWhoseLoadFailsIsReportedFailedAndKeepsTheVersion)
+{
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    TRecordingShell shell;
+    TShellScope shellScope(&shell);
+    TServiceRecordingSystem system;
+    TSystemScope systemScope(&system);
+    const QString set = Parent() + "/IMBAK_20261212100000/";
+    WriteBytes(set + "BakConf.ini", "[BakConf]\r\nBackupType=0\r\nBakDone=1\r\nDBSize=10\r\n");
+    QByteArray packed;
+    ASSERT_TRUE(ApplyToBytes(DeflateStream, "THIS IS NOT SQL;\n", &packed));
+    WriteBytes(set + "Database_bak.db", packed);
+
+    TDataRestoreMgr restore;
+    Restore(restore, set, 0);
+    EXPECT_FALSE(restore.Succeeded);
+    EXPECT_EQ(restore.StatusText(), "数据库还原失败！请检查数据库服务器配置是否正确。");
+    EXPECT_EQ(ReadIniValue(SysVerFile, "Version", "OldsysVer"), "1.0");
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
+    EXPECT_EQ(ReadBakConf(set, "ResDone", ""), "0");
+    EXPECT_TRUE(restore.History.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Path("Log/restorelog.txt")));
+    // The services come back all the same.
+    EXPECT_TRUE(system.calls.last().startsWith("start ")) << system.calls.join("\n").toStdString();
+}
+
+TEST_F(BackupRestoreTest, BackupOnItsWorkerPostsItsMessagesInOrder)
+{
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    TRecordingShell shell;
+    TShellScope shellScope(&shell);
+    TDataBackupMgr mgr;
+    QSignalSpy spy(&mgr, &TDataTask::Posted);
+    QStringList statuses;
+    QObject::connect(&mgr, &TDataTask::Posted, &mgr, [&](int message) {
+        if (message == WM_BACKUP_STATUS)
+            statuses << mgr.StatusText();
+    }, Qt::DirectConnection);
+    mgr.TargetFolder = Parent();
+    mgr.BackupType = 0;
+    mgr.StartTime = "2026-12-12 10:00";
+    ASSERT_TRUE(mgr.StartBackup());
+    EXPECT_FALSE(mgr.StartBackup()) << "a second run started while the first runs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mgr.Running(); }, 60000));
+    mgr.Wait();
+    QList<int> messages;
+    for (const QList<QVariant>& args : spy)
+        messages << args.at(0).toInt();
+    EXPECT_EQ(messages, (QList<int>{WM_BACKUP_SETMAX, WM_BACKUP_SETPOS, WM_BACKUP_DISABLE, WM_BACKUP_BUSY,
+                                    WM_BACKUP_STATUS, WM_BACKUP_STATUS, WM_BACKUP_SETPOS, WM_BACKUP_ENABLE,
+                                    WM_BACKUP_IDLE}));
+    EXPECT_EQ(statuses, (QStringList{"正在备份数据库，请稍候......", "数据库备份完毕！"}));
+    EXPECT_EQ(mgr.Position(), 100);
+    EXPECT_TRUE(mgr.Succeeded);
+    // What the worker asked of the user-interface thread arrives there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.opened.isEmpty(); }, 5000));
+    EXPECT_EQ(shell.opened, QStringList{mgr.SetFolder});
+}
