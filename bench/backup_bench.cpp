@@ -1,0 +1,179 @@
+// Backup and restore of a seeded database and a folder of uploaded files by the
+// console's engines, against the plain tools in the same run: mariadb-dump piped
+// into gzip -9 plus cp -a of the same folders, and gunzip piped into mariadb plus
+// cp -a back. Prints seconds and the ratio baseline / ours (above 1: ours is faster).
+//
+//   backup_bench [database MB] [file MB]      defaults 500 500
+//
+// Uses the private server named by QUILLON_TESTDB_DIR. It works on the suite's own
+// database names (orb5, quillondb, smsdb) and drops them at the end.
+#include "QL_DataBackupMgr.h"
+#include "QL_DataRestoreMgr.h"
+#include "uConfig.h"
+#include "uDataM.h"
+#include "uIMRoot.h"
+#include "uSystem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString LineOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readLine()).trimmed() : QString();
+}
+
+QString Quote(const QString& s)
+{
+    return "'" + QString(s).replace("'", "'\\''") + "'";
+}
+
+int Shell(const QString& command)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start("/bin/bash", {"-c", command});
+    p.waitForFinished(-1);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+double Seconds(const std::function<bool()>& run)
+{
+    QElapsedTimer t;
+    t.start();
+    if (!run()) {
+        std::fprintf(stderr, "a measured step failed\n");
+        std::exit(1);
+    }
+    return t.nsecsElapsed() / 1e9;
+}
+
+// The services are the stand-ins' business, not this measurement's.
+class TNoServices : public TLinuxSystem {
+public:
+    TSwitchResult SwitchService(const QString&, bool, int) override { return TSwitchResult::Done; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int dbMB = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
+    const int fileMB = argc > 2 ? std::max(1, atoi(argv[2])) : 500;
+    const QString dbDir = qEnvironmentVariable("QUILLON_TESTDB_DIR");
+    if (dbDir.isEmpty() || !QFile::exists(dbDir + "/port")) {
+        std::fprintf(stderr, "QUILLON_TESTDB_DIR must name a running private server (db/testdb.sh start DIR)\n");
+        return 1;
+    }
+    const QString port = LineOf(dbDir + "/port"), user = LineOf(dbDir + "/user"),
+                  password = LineOf(dbDir + "/password");
+    qputenv("MYSQL_PWD", password.toUtf8());
+    const QString client = QString("--protocol=tcp --host=127.0.0.1 --port=%1 --user=%2").arg(port, Quote(user));
+
+    QTemporaryDir work;
+    ConsoleFolder = work.path() + "/QuillonAppServer/";
+    const QString model = QString(QUILLON_SOURCE) + "/platform/suite/tree/QuillonAppServer/ConfigModel/";
+    QDir().mkpath(ConsoleFolder + "ConfigModel");
+    for (const char* file : {"mysql_backup.sh", "mysql_restore.sh", "dbscript_lib.sh"})
+        QFile::copy(model + file, ConsoleFolder + "ConfigModel/" + file);
+    QDir().mkpath(ConsoleFolder + WebConfFolder);
+    QDir().mkpath(work.path() + "/QuillonDIDazura");
+    SaveDBConfig("127.0.0.1", port, user, password);
+
+    // The database: rows of 960 hexadecimal characters in quillondb.
+    const qint64 rows = qint64(dbMB) * 1024 * 1024 / 960;
+    const QString seed = QString(
+        "DROP DATABASE IF EXISTS orb5; DROP DATABASE IF EXISTS quillondb; DROP DATABASE IF EXISTS smsdb;"
+        "CREATE DATABASE orb5; CREATE DATABASE smsdb; CREATE DATABASE quillondb;"
+        "CREATE TABLE quillondb.bench_rows (id INT PRIMARY KEY, body VARCHAR(1000)) ENGINE=InnoDB;"
+        "USE quillondb; INSERT INTO bench_rows SELECT seq, REPEAT(MD5(seq), 30) FROM seq_1_to_%1;").arg(rows);
+    if (Shell("mariadb " + client + " -e " + Quote(seed)) != 0)
+        return 1;
+    // The files: 1 MB each, half random bytes and half text, in the upload folder.
+    const QString upload = ConsoleFolder + "xampp/htdocs/uc/www/upload/";
+    QDir().mkpath(upload);
+    for (int i = 0; i < fileMB; ++i) {
+        QByteArray bytes(1024 * 1024, 'a');
+        QRandomGenerator rng(i);
+        rng.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 8);
+        QFile f(upload + QString("file%1.bin").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return 1;
+    }
+    QDir().mkpath(ConsoleFolder + "FileArk");
+
+    TNoServices system;
+    TSystemScope systemScope(&system);
+    DataModule1 = new TDataModule1;
+    IMRoot = new TIMRoot;
+    QDir().mkpath(work.path() + "/ours");
+    QDir().mkpath(work.path() + "/base");
+
+    TDataBackupMgr backup;
+    backup.TargetFolder = work.path() + "/ours";
+    backup.BackupType = 2;
+    backup.CollectFiles(backup.FileList);
+    const double oursBackup = Seconds([&] {
+        if (!backup.PrepareBackup()) {
+            std::fprintf(stderr, "backup: the set cannot be made\n");
+            return false;
+        }
+        backup.BackupStart();
+        backup.RunBackup();
+        if (!backup.Succeeded)
+            std::fprintf(stderr, "backup: %s\n", qPrintable(backup.StatusText()));
+        return backup.Succeeded;
+    });
+    const QString base = work.path() + "/base/";
+    const QString copies = Quote(ConsoleFolder + "xampp") + " " + Quote(ConsoleFolder + "FileArk");
+    const double baseBackup = Seconds([&] {
+        return Shell("set -o pipefail; mariadb-dump " + client +
+                     " --single-transaction --routines --events --databases orb5 quillondb smsdb | gzip -9 >" +
+                     Quote(base + "db.sql.gz") + " && cp -a " + copies + " " + Quote(base)) == 0;
+    });
+
+    TDataRestoreMgr restore;
+    restore.TargetFolder = backup.SetFolder;
+    restore.CopyType = 1;
+    restore.CalcStart();
+    restore.CheckBackupSet();
+    const double oursRestore = Seconds([&] {
+        if (!restore.PrepareRestore()) {
+            std::fprintf(stderr, "restore: the set cannot be read\n");
+            return false;
+        }
+        restore.RestoreStart();
+        restore.RunRestore();
+        if (!restore.Succeeded)
+            std::fprintf(stderr, "restore: %s\n", qPrintable(restore.StatusText()));
+        return restore.Succeeded;
+    });
+    const double baseRestore = Seconds([&] {
+        return Shell("set -o pipefail; gunzip -c " + Quote(base + "db.sql.gz") + " | mariadb " + client + " && cp -a " +
+                     Quote(base + "xampp") + " " + Quote(base + "FileArk") + " " + Quote(ConsoleFolder)) == 0;
+    });
+
+    std::printf("backup_bench: database %d MB (%lld rows), files %d MB\n", dbMB, rows, fileMB);
+    std::printf("  backup : ours %.2f s, mariadb-dump | gzip -9 + cp -a %.2f s, ratio %.2f\n", oursBackup,
+                baseBackup, baseBackup / oursBackup);
+    std::printf("  restore: ours %.2f s, gunzip | mariadb + cp -a %.2f s, ratio %.2f\n", oursRestore, baseRestore,
+                baseRestore / oursRestore);
+    std::printf("  sizes  : Database_bak.db %lld bytes, db.sql.gz %lld bytes\n",
+                QFileInfo(backup.SetFolder + DumpFile).size(), QFileInfo(base + "db.sql.gz").size());
+    Shell("mariadb " + client + " -e 'DROP DATABASE orb5; DROP DATABASE quillondb; DROP DATABASE smsdb'");
+    delete IMRoot;
+    IMRoot = nullptr;
+    return 0;
+}
