@@ -50,16 +50,17 @@ std::int64_t QuerySize(const QString& sql, const char* database)
     return text.trimmed().toLongLong();
 }
 
-// The whole dump compressed as one zlib stream into `packed`.
+// The whole dump, read into memory, compressed as one zlib stream into `packed`.
 bool CompressDump(const QString& dump, const QString& packed)
 {
     QFile source(dump);
     if (!source.open(QIODevice::ReadOnly) || source.size() == 0)
         return false;
+    const QByteArray plain = source.readAll();
     QSaveFile target(packed);
-    if (!target.open(QIODevice::WriteOnly))
+    if (plain.isEmpty() || !target.open(QIODevice::WriteOnly))
         return false;
-    return DeflateStream(&source, &target) && target.commit();
+    return DeflateParallel(plain, &target) && target.commit();
 }
 
 }  // namespace

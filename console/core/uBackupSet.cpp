@@ -11,6 +11,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 QString BackupSetName(const QDateTime& moment)
 {
     return "IMBAK_" + moment.toString("yyyyMMddhhmmss");
@@ -43,6 +48,70 @@ std::uint32_t FileCRC32(const QString& path)
         crc = crc32(crc, reinterpret_cast<const Bytef*>(block.constData()), static_cast<uInt>(n));
     }
     return static_cast<std::uint32_t>(crc);
+}
+
+namespace {
+
+// One piece as raw deflate data: the last piece finishes the stream, the others
+// end with a sync flush so that the next piece starts on a byte boundary.
+bool DeflatePiece(const char* data, qsizetype size, const char* dict, qsizetype dictSize, bool last,
+                  QByteArray* out)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    bool ok = dictSize == 0 ||
+              deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict), static_cast<uInt>(dictSize)) == Z_OK;
+    out->resize(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(size))) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef*>(out->data());
+    z.avail_out = static_cast<uInt>(out->size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    if (ok) {
+        const int rc = deflate(&z, flush);
+        ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    }
+    out->resize(out->size() - z.avail_out);
+    deflateEnd(&z);
+    return ok;
+}
+
+}  // namespace
+
+bool DeflateParallel(const QByteArray& plain, QIODevice* target)
+{
+    constexpr qsizetype Piece = 1024 * 1024, Window = 32768;
+    const qsizetype count = std::max<qsizetype>(1, (plain.size() + Piece - 1) / Piece);
+    std::vector<QByteArray> outs(count);
+    std::vector<char> ok(count, 0);
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i; (i = next++) < count;) {
+            const qsizetype from = i * Piece, size = std::min(Piece, plain.size() - from);
+            const qsizetype dict = std::min(from, Window);
+            ok[i] = DeflatePiece(plain.constData() + from, size, plain.constData() + from - dict, dict,
+                                 i == count - 1, &outs[i]);
+        }
+    };
+    const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads && t < count; ++t)
+        pool.emplace_back(work);
+    work();
+    pool.clear();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return false;
+    const uLong check = adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.constData()),
+                                  static_cast<z_size_t>(plain.size()));
+    // Header of a level 9 stream with a 32 KB window, the pieces, the Adler-32 of the whole.
+    if (target->write("\x78\xDA", 2) != 2)
+        return false;
+    for (const QByteArray& out : outs)
+        if (target->write(out) != out.size())
+            return false;
+    const char trailer[4] = {char(check >> 24), char(check >> 16), char(check >> 8), char(check)};
+    return target->write(trailer, 4) == 4;
 }
 
 int ReadBakConfInt(const QString& set, const QString& key, int defaultValue)

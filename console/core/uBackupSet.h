@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,12 @@ QString WithoutSlash(const QString& folder);
 // CRC-32 as zlib computes it, read in blocks of 65521 bytes; 0 for a file that
 // cannot be opened. Stored in BakConf.ini as a signed 32-bit number.
 std::uint32_t FileCRC32(const QString& path);
+
+// Compresses `plain` into `target` as one zlib stream at level 9 (what
+// InflateStream reads), deflating pieces of 1 MB on several threads: each piece
+// is primed with the 32 KB before it and ends on a byte boundary, so the pieces
+// join into one stream. False when zlib or the target fails.
+bool DeflateParallel(const QByteArray& plain, QIODevice* target);
 
 // BakConf.ini of the set folder.
 int ReadBakConfInt(const QString& set, const QString& key, int defaultValue);

@@ -10,6 +10,8 @@
 #include "uBackupSet.h"
 #include "uZLibStream.h"
 
+#include <QBuffer>
+
 
 #include <zlib.h>
 
@@ -41,6 +43,27 @@ TEST_F(BackupSetTest, Crc32OfAFileIsZlibsOverTheWholeContent)
               crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(big.constData()), big.size()));
     EXPECT_EQ(FileCRC32(Root() + "empty"), 0u);
     EXPECT_EQ(FileCRC32(Root() + "missing"), 0u);
+}
+
+TEST_F(BackupSetTest, ParallelDeflateMakesOneStreamThatInflatesToTheInput)
+{
+    // Sizes around the 1 MB pieces; repeats far apart use the window across pieces.
+    QByteArray text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024 + 17; ++i)
+        text += "INSERT INTO t VALUES (" + QByteArray::number(i * 7919 % 100003) + ", 'row');\n";
+    for (qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(1024 * 1024), qsizetype(1024 * 1024 + 1),
+                           text.size()}) {
+        const QByteArray plain = text.left(size);
+        QBuffer packed;
+        packed.open(QIODevice::ReadWrite);
+        ASSERT_TRUE(DeflateParallel(plain, &packed)) << size;
+        QByteArray back;
+        ASSERT_TRUE(ApplyToBytes(InflateStream, packed.data(), &back)) << size;
+        EXPECT_EQ(back, plain) << size;
+        if (size > 1024 * 1024) {
+            EXPECT_LT(packed.size(), size / 3) << size;
+        }
+    }
 }
 
 TEST_F(BackupSetTest, HistoryIsWrittenAndReadBackAndADamagedCountReadsEmpty)
