@@ -4,7 +4,11 @@
 // MariaDB.
 #include "tree_fixture.h"
 
+#include "QL_DataBackupMgr.h"
+#include "QL_DataRestoreMgr.h"
 #include "console_test.h"
+#include "dialogs_fake.h"
+#include "shell_fake.h"
 #include "uConfig.h"
 #include "uIMRoot.h"
 #include "uSuiteServices.h"
@@ -17,6 +21,13 @@ namespace {
 
 class ConsoleTree : public Tree {
 protected:
+    // The console works on this tree, its services on the tree's service manager.
+    void UseTree() {
+        use_private_ports();
+        setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
+        TestApp();
+        ConsoleFolder = QString::fromStdString(app());
+    }
     std::string Client() const {
         return "mariadb --defaults-file=" + mysql("root.cnf") + " -h 127.0.0.1 -P " + std::to_string(ports_.at(3310));
     }
@@ -35,10 +46,7 @@ protected:
 };
 
 TEST_F(ConsoleTree, TheConsoleInstallsStartsAndStopsEveryServiceOfTheTree) {
-    use_private_ports();
-    setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
-    TestApp();
-    ConsoleFolder = QString::fromStdString(app());
+    UseTree();
     TIMRoot root;
     ASSERT_TRUE(root.HasPushMsgService());
 
@@ -70,10 +78,7 @@ TEST_F(ConsoleTree, TheConsoleInstallsStartsAndStopsEveryServiceOfTheTree) {
 }
 
 TEST_F(ConsoleTree, AReinstallKeepsTheDatabaseOnItsPortAndBringsEveryServiceBackUp) {
-    use_private_ports();
-    setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
-    TestApp();
-    ConsoleFolder = QString::fromStdString(app());
+    UseTree();
     // The schema update works on the console's root object.
     std::unique_ptr<TIMRoot> owner(IMRoot = new TIMRoot);
     TIMRoot &root = *IMRoot;
@@ -109,6 +114,55 @@ TEST_F(ConsoleTree, AReinstallKeepsTheDatabaseOnItsPortAndBringsEveryServiceBack
     EXPECT_TRUE(port_open(ports_[14132]));
     // The schema update reached the suite's databases with the merged account.
     EXPECT_EQ(ReadIniValue(SysVerFile, "Version", "OldsysVer"), "2.9.0.0");
+    owner.reset();
+    IMRoot = nullptr;
+    ConsoleFolder.clear();
+}
+
+TEST_F(ConsoleTree, ARestoreStopsEveryServiceButTheDatabaseAndStartsThemAgain) {
+    UseTree();
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    TRecordingShell shell;
+    TShellScope shellScope(&shell);
+    // The root object brings the data module the database test uses.
+    std::unique_ptr<TIMRoot> owner(IMRoot = new TIMRoot);
+    TIMRoot &root = *IMRoot;
+    root.InstallServices();
+    CreateSuiteDatabases(root);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(SaveDBConfig("127.0.0.1", QString::number(ports_[3310]), "root",
+                             QString::fromStdString(password("root"))));
+    root.StartAllServices();
+    const std::string count = Client() + " -N smsdb -e \"select count(*) from t_smsparam where paramkey='kept'\"";
+    ASSERT_EQ(sh(Client() + " smsdb -e \"insert into t_smsparam (paramkey, paramvalue) values ('kept', '1')\"").code, 0);
+
+    fs::create_directories(root_ + "/backups");
+    TDataBackupMgr backup;
+    backup.TargetFolder = QString::fromStdString(root_ + "/backups");
+    backup.BackupType = 0;
+    ASSERT_TRUE(backup.PrepareBackup());
+    backup.BackupStart();
+    backup.RunBackup();
+    ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
+    ASSERT_EQ(sh(Client() + " smsdb -e \"delete from t_smsparam where paramkey='kept'\"").code, 0);
+
+    TDataRestoreMgr restore;
+    restore.TargetFolder = backup.SetFolder;
+    restore.CalcStart();
+    restore.CheckBackupSet();
+    ASSERT_TRUE(restore.PrepareRestore());
+    restore.RestoreStart();
+    for (const auto &[name, state] : states())
+        EXPECT_EQ(state, name == "QuillonMysql" ? "RUNNING" : "STOPPED") << name;
+    restore.RunRestore();
+    restore.FinishRestore();
+    EXPECT_TRUE(restore.Succeeded) << restore.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
+    for (const auto &[name, state] : states())
+        EXPECT_EQ(state, "RUNNING") << name;
+    EXPECT_EQ(sh(count).out, "1\n");
+    root.StopAllServices();
     owner.reset();
     IMRoot = nullptr;
     ConsoleFolder.clear();
