@@ -6,7 +6,7 @@
 //   backup_bench [database MB] [file MB]      defaults 500 500
 //
 // Uses the private server named by QUILLON_TESTDB_DIR. It works on the suite's own
-// database names (orb5, quillondb, smsdb) and drops them at the end.
+// database names (orb5, quillondb, smsdb) and loads them anew from db/ at the end.
 #include "QL_DataBackupMgr.h"
 #include "QL_DataRestoreMgr.h"
 #include "uConfig.h"
@@ -172,7 +172,9 @@ int main(int argc, char** argv)
                 baseRestore / oursRestore);
     std::printf("  sizes  : Database_bak.db %lld bytes, db.sql.gz %lld bytes\n",
                 QFileInfo(backup.SetFolder + DumpFile).size(), QFileInfo(base + "db.sql.gz").size());
+    // The server's suite databases as the other programs on it expect them.
     Shell("mariadb " + client + " -e 'DROP DATABASE orb5; DROP DATABASE quillondb; DROP DATABASE smsdb'");
+    Shell(Quote(QString(QUILLON_SOURCE) + "/db/load.sh") + " " + client + " >/dev/null");
     delete IMRoot;
     IMRoot = nullptr;
     return 0;

@@ -3,7 +3,7 @@
 // ways, the services stopped and started around a restore, a load that fails,
 // and one backup on the manager's own worker with its messages in order.
 // The dump scripts name the suite's own databases, so this program works on
-// orb5, quillondb and smsdb of the private server and drops them at the end.
+// orb5, quillondb and smsdb of the private server and loads them anew from db/ at the end.
 #include "QL_DataBackupMgr.h"
 #include "QL_DataRestoreMgr.h"
 #include "config_files.h"
@@ -66,7 +66,8 @@ class BackupRestoreTest : public ConsoleDatabaseTest<BackupSuite> {
 protected:
     static void TearDownTestSuite()
     {
-        DropSuiteDatabases();
+        // The suite's databases as the tests that share the server expect them.
+        quillon::testing::fresh_databases("");
         ConsoleDatabaseTest<BackupSuite>::TearDownTestSuite();
     }
     void SetUp() override

@@ -2,7 +2,8 @@
 // real mariadb clients: creating the suite's databases from the same creation
 // scripts as ./run.sh, the schema update with its version record, dump and reload.
 // The scripts name the suite's own databases, so this program works on orb5,
-// quillondb, smsdb and quillonmsg of the private server and drops them at the end.
+// quillondb, smsdb and quillonmsg of the private server and loads them anew from
+// db/ at the end.
 #include "config_files.h"
 #include "console_dbtest.h"
 #include "uConfigTemplates.h"
@@ -50,7 +51,8 @@ class DBScriptTest : public ConsoleDatabaseTest<ScriptSuite> {
 protected:
     static void TearDownTestSuite()
     {
-        DropSuiteDatabases();
+        // The suite's databases as the tests that share the server expect them.
+        quillon::testing::fresh_databases("");
         for (const char* host : {"%", "localhost"})
             quillon::testing::exec("", std::string("DROP USER IF EXISTS '") + Account + "'@'" + host + "'");
         ConsoleDatabaseTest<ScriptSuite>::TearDownTestSuite();
