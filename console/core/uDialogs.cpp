@@ -7,7 +7,6 @@
 
 namespace {
 
-TDialogs* g_dialogs = nullptr;
 
 QMessageBox::Icon ToQtIcon(TMsgIcon icon)
 {
@@ -78,17 +77,7 @@ bool TQtDialogs::OpenURL(const QString& url)
 TDialogs& Dialogs()
 {
     static TQtDialogs real;
-    return g_dialogs ? *g_dialogs : real;
-}
-
-TDialogsScope::TDialogsScope(TDialogs* dialogs) : previous_(g_dialogs)
-{
-    g_dialogs = dialogs;
-}
-
-TDialogsScope::~TDialogsScope()
-{
-    g_dialogs = previous_;
+    return TInUse<TDialogs>::Or(real);
 }
 
 void ShowWarning(const QString& text)

@@ -6,6 +6,8 @@
 // the test set it up and shows nothing.
 #pragma once
 
+#include "uInUse.h"
+
 #include <QString>
 
 class QWidget;
@@ -54,16 +56,7 @@ public:
 // The TDialogs in use.
 TDialogs& Dialogs();
 // Puts `dialogs` in use for its lifetime (tests), then the previous one again.
-class TDialogsScope {
-public:
-    explicit TDialogsScope(TDialogs* dialogs);
-    ~TDialogsScope();
-    TDialogsScope(const TDialogsScope&) = delete;
-    TDialogsScope& operator=(const TDialogsScope&) = delete;
-
-private:
-    TDialogs* previous_;
-};
+using TDialogsScope = TInUseScope<TDialogs>;
 
 // Captions of the console's message boxes.
 inline constexpr const char* CaptionAdmin = "服务器管理";

@@ -44,7 +44,6 @@ TSystem& RealSystem()
     return real;
 }
 
-TSystem* g_system = nullptr;
 
 bool OnUserInterfaceThread()
 {
@@ -193,17 +192,7 @@ bool IsWaitRunning()
 
 TSystem& System()
 {
-    return g_system ? *g_system : RealSystem();
-}
-
-TSystemScope::TSystemScope(TSystem* system) : previous_(g_system)
-{
-    g_system = system;
-}
-
-TSystemScope::~TSystemScope()
-{
-    g_system = previous_;
+    return TInUse<TSystem>::Or(RealSystem());
 }
 
 // ---------------------------------------------------------------- the machine

@@ -8,6 +8,8 @@
 // refuses to close and refuses a second service or script command (IsWaitRunning).
 #pragma once
 
+#include "uInUse.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -82,16 +84,7 @@ private:
 // The TSystem in use.
 TSystem& System();
 // Puts `system` in use for its lifetime (tests), then the previous one again.
-class TSystemScope {
-public:
-    explicit TSystemScope(TSystem* system);
-    ~TSystemScope();
-    TSystemScope(const TSystemScope&) = delete;
-    TSystemScope& operator=(const TSystemScope&) = delete;
-
-private:
-    TSystem* previous_;
-};
+using TSystemScope = TInUseScope<TSystem>;
 
 // Marks a wait that lets the user interface run; see IsWaitRunning.
 class TWaitScope {

@@ -85,7 +85,6 @@ public:
     }
 };
 
-TShell* g_shell = nullptr;
 
 }  // namespace
 
@@ -177,17 +176,7 @@ QString GetSMSHelpUrl() { return LocalWebUrl("/down/faqcon/24"); }
 TShell& Shell()
 {
     static TDesktopShell desktop;
-    return g_shell ? *g_shell : desktop;
-}
-
-TShellScope::TShellScope(TShell* shell) : previous_(g_shell)
-{
-    g_shell = shell;
-}
-
-TShellScope::~TShellScope()
-{
-    g_shell = previous_;
+    return TInUse<TShell>::Or(desktop);
 }
 
 void ShellOpen(const QString& target)

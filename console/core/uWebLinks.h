@@ -8,6 +8,8 @@
 // centre and help pages, and opens addresses in the default browser.
 #pragma once
 
+#include "uInUse.h"
+
 #include <QString>
 
 struct TEditUser;
@@ -71,16 +73,7 @@ public:
 };
 
 TShell& Shell();
-class TShellScope {
-public:
-    explicit TShellScope(TShell* shell);
-    ~TShellScope();
-    TShellScope(const TShellScope&) = delete;
-    TShellScope& operator=(const TShellScope&) = delete;
-
-private:
-    TShell* previous_;
-};
+using TShellScope = TInUseScope<TShell>;
 
 // Opens the text, unless it is blank; the outcome is not examined.
 void ShellOpen(const QString& target);
