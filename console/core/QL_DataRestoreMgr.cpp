@@ -11,28 +11,109 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStorageInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// The dump inflated beside the packed one as "tmp_" + its name; the name either way.
-QString InflateBackupFile(const QString& packed)
+// The dump is whole: its CRC-32 is the one the backup stored, or, when that does
+// not match (or is missing), it inflates to its end without error.
+bool DumpIsWhole(const QString& set, const QString& packed)
 {
-    const QString temp = TempNameBeside(packed);
-    QFile::remove(temp);
+    bool ok = false;
+    const std::int64_t stored = ReadBakConf(set, "dbcrc", "").trimmed().toLongLong(&ok);
+    if (ok && static_cast<std::uint32_t>(stored) == FileCRC32(packed))
+        return true;
     QFile source(packed);
-    if (!source.open(QIODevice::ReadOnly))
-        return temp;
-    QSaveFile target(temp);
-    if (!target.open(QIODevice::WriteOnly))
-        return temp;
-    if (InflateStream(&source, &target))
-        target.commit();
-    else
-        target.cancelWriting();
-    return temp;
+    QFile sink("/dev/null");
+    return source.open(QIODevice::ReadOnly) && sink.open(QIODevice::WriteOnly) && InflateStream(&source, &sink);
 }
+
+// The inflated dump reaches the restore script's client through a named pipe in
+// a private folder, so that inflating and loading run side by side and no plain
+// copy of the dump is written to disk.
+class TDumpPipe {
+public:
+    explicit TDumpPipe(const QString& packed) : packed_(packed)
+    {
+        if (folder_.isValid())
+            ready_ = mkfifo(QFile::encodeName(Path()).constData(), 0600) == 0;
+    }
+    ~TDumpPipe() { Finish(); }
+
+    bool Ready() const { return ready_; }
+    QString Path() const { return folder_.filePath("Database_bak.sql"); }
+
+    // Starts inflating into the pipe as soon as the client has opened it.
+    void Start()
+    {
+        writer_ = std::jthread([this](std::stop_token stop) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // a reader gone: EPIPE, not the end of the console
+            const int fd = OpenWhenRead(stop);
+            if (fd < 0)
+                return;
+            fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+            QFile source(packed_);
+            QFile target;
+            if (!target.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                return;
+            }
+            fed_ = source.open(QIODevice::ReadOnly) && InflateStream(&source, &target);
+        });
+    }
+
+    // After the script ended: a writer still waiting for its reader gives up;
+    // true when the whole dump went into the pipe.
+    bool Finish()
+    {
+        if (writer_.joinable()) {
+            writer_.request_stop();
+            writer_.join();
+        }
+        return fed_;
+    }
+
+private:
+    // Opening a pipe for writing without a reader fails at once (ENXIO), so the
+    // writer asks again until the client has opened it or the script has ended.
+    int OpenWhenRead(const std::stop_token& stop) const
+    {
+        const QByteArray path = QFile::encodeName(Path());
+        while (!stop.stop_requested()) {
+            const int fd = open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            if (errno != ENXIO)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -1;
+    }
+
+    QString packed_;
+    QTemporaryDir folder_;
+    bool ready_ = false;
+    std::atomic<bool> fed_{false};
+    std::jthread writer_;
+};
 
 }  // namespace
 
@@ -207,13 +288,17 @@ bool TDataRestoreMgr::RestoreDatabase()
         Warn("找不到脚本文件！");
         return false;
     }
-    const QString temp = InflateBackupFile(packed);
-    if (!QFileInfo::exists(temp)) {
+    if (!DumpIsWhole(SetFolder, packed)) {
+        Warn("脚本文件解压失败！");
+        return false;
+    }
+    TDumpPipe pipe(packed);
+    if (!pipe.Ready()) {
         Warn("脚本文件解压失败！");
         return false;
     }
     try {
-        SetClientValue("DBRestorePathName", temp);
+        SetClientValue("DBRestorePathName", pipe.Path());
     } catch (const std::exception&) {
         Warn("保存配置失败！");
         return false;
@@ -223,11 +308,13 @@ bool TDataRestoreMgr::RestoreDatabase()
         return false;
     }
     SetStatusText("正在还原数据库，需1分钟左右，请稍候......");
-    // The load counts only when the script ended with success: a failed load must
-    // neither be reported as restored nor record the new schema version.
-    const bool loaded = RunDBScript("mysql_restore.sh");
-    QFile::remove(temp);
-    if (!loaded) {
+    // The load counts only when the script ended with success and read the whole
+    // dump: a failed load must neither be reported as restored nor record the new
+    // schema version.
+    pipe.Start();
+    const bool ran = RunDBScript("mysql_restore.sh");
+    const bool fed = pipe.Finish();
+    if (!ran || !fed) {
         SetStatusText("数据库还原失败！请检查数据库服务器配置是否正确。");
         return false;
     }

@@ -265,6 +265,43 @@ TEST_F(BackupRestoreTest, RestoreWhoseLoadFailsIsReportedFailedAndKeepsTheVersio
     EXPECT_TRUE(system.calls.last().startsWith("start ")) << system.calls.join("\n").toStdString();
 }
 
+// The dump flows into the client through a pipe: a load counts only when the
+// script read all of it, and a script that never opens it does not hang the restore.
+TEST_F(BackupRestoreTest, RestoreCountsOnlyWhenTheScriptReadTheWholeDump)
+{
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    TRecordingShell shell;
+    TShellScope shellScope(&shell);
+    TServiceRecordingSystem system;
+    TSystemScope systemScope(&system);
+    const QString set = Parent() + "/IMBAK_20261212100000/";
+    WriteBytes(set + "BakConf.ini", "[BakConf]\r\nBackupType=0\r\nBakDone=1\r\nDBSize=10\r\n");
+    QByteArray packed;
+    ASSERT_TRUE(ApplyToBytes(DeflateStream, QByteArray("-- a comment line of the dump\n").repeated(200000), &packed));
+    WriteBytes(set + "Database_bak.db", packed);
+
+    const struct {
+        const char* name;
+        const char* body;  // after dump='...' is set
+        bool restored;
+    } cases[] = {
+        {"reads it all", "wc -c <\"$dump\" >/dev/null", true},
+        {"never opens it, ends well", "exit 0", false},
+        {"never opens it, fails", "exit 3", false},
+        {"reads a part, ends well", "head -c 100 <\"$dump\" >/dev/null", false},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path("ConfigModel/mysql_restore.sh"),
+                   QByteArray("#!/bin/sh\ndump='mypath\\backupfile.sql'\n") + c.body + "\n");
+        TDataRestoreMgr restore;
+        Restore(restore, set, 0);
+        EXPECT_EQ(restore.Succeeded, c.restored) << c.name;
+        EXPECT_EQ(ReadIniValue(SysVerFile, "Version", "OldsysVer"), c.restored ? "2.0" : "1.0") << c.name;
+        WriteIniValue(SysVerFile, "Version", "OldsysVer", "1.0");
+    }
+}
+
 TEST_F(BackupRestoreTest, BackupOnItsWorkerPostsItsMessagesInOrder)
 {
     TRecordingDialogs dialogs;
