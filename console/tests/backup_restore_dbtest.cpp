@@ -50,6 +50,16 @@ public:
     TLinuxSystem real{50};
 };
 
+// The recording dialogs, shell and service system, in use while it lives.
+struct TRecordingFakes {
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope{&dialogs};
+    TRecordingShell shell;
+    TShellScope shellScope{&shell};
+    TServiceRecordingSystem system;
+    TSystemScope systemScope{&system};
+};
+
 // Relative path -> SHA-1 of the content, for every file below the folder.
 QMap<QString, QByteArray> Hashes(const QString& folder)
 {
@@ -156,12 +166,9 @@ protected:
 
 TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
 {
-    TRecordingDialogs dialogs;
-    TDialogsScope dialogsScope(&dialogs);
-    TRecordingShell shell;
-    TShellScope shellScope(&shell);
-    TServiceRecordingSystem system;
-    TSystemScope systemScope(&system);
+    TRecordingFakes fakes;
+    auto& dialogs = fakes.dialogs;
+    auto& system = fakes.system;
 
     quillon::testing::exec("smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('kept', '中文')");
     WriteBytes(Path("xampp/htdocs/xms/www/headpicture/u1.png"), QByteArray(3000, 'p'));
@@ -240,12 +247,8 @@ TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
 
 TEST_F(BackupRestoreTest, RestoreWhoseLoadFailsIsReportedFailedAndKeepsTheVersion)
 {
-    TRecordingDialogs dialogs;
-    TDialogsScope dialogsScope(&dialogs);
-    TRecordingShell shell;
-    TShellScope shellScope(&shell);
-    TServiceRecordingSystem system;
-    TSystemScope systemScope(&system);
+    TRecordingFakes fakes;
+    auto& system = fakes.system;
     const QString set = Parent() + "/IMBAK_20261212100000/";
     WriteBytes(set + "BakConf.ini", "[BakConf]\r\nBackupType=0\r\nBakDone=1\r\nDBSize=10\r\n");
     QByteArray packed;
@@ -269,12 +272,7 @@ TEST_F(BackupRestoreTest, RestoreWhoseLoadFailsIsReportedFailedAndKeepsTheVersio
 // script read all of it, and a script that never opens it does not hang the restore.
 TEST_F(BackupRestoreTest, RestoreCountsOnlyWhenTheScriptReadTheWholeDump)
 {
-    TRecordingDialogs dialogs;
-    TDialogsScope dialogsScope(&dialogs);
-    TRecordingShell shell;
-    TShellScope shellScope(&shell);
-    TServiceRecordingSystem system;
-    TSystemScope systemScope(&system);
+    TRecordingFakes fakes;
     const QString set = Parent() + "/IMBAK_20261212100000/";
     WriteBytes(set + "BakConf.ini", "[BakConf]\r\nBackupType=0\r\nBakDone=1\r\nDBSize=10\r\n");
     QByteArray packed;
