@@ -8,6 +8,7 @@
 #include "uDialogs.h"
 #include "uEntity.h"
 #include "uIMRoot.h"
+#include "uScriptPipe.h"
 #include "uSqlExecute.h"
 #include "uUtils.h"
 #include "uWebLinks.h"
@@ -51,16 +52,14 @@ std::int64_t QuerySize(const QString& sql, const char* database)
 }
 
 // The whole dump, read into memory, compressed as one zlib stream into `packed`.
+// Compresses the dump file into the set; false for an empty dump.
 bool CompressDump(const QString& dump, const QString& packed)
 {
     QFile source(dump);
-    if (!source.open(QIODevice::ReadOnly) || source.size() == 0)
-        return false;
-    const QByteArray plain = source.readAll();
     QSaveFile target(packed);
-    if (plain.isEmpty() || !target.open(QIODevice::WriteOnly))
-        return false;
-    return DeflateParallel(plain, &target) && target.commit();
+    qint64 size = 0;
+    return source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly) &&
+           DeflateParallel(&source, &target, &size) && size > 0 && target.commit();
 }
 
 }  // namespace
@@ -222,15 +221,32 @@ bool TDataBackupMgr::BackupDatabase()
             return false;
         }
         SetStatusText("正在备份数据库，请稍候......");
-        const bool ran = RunDBScript("mysql_backup.sh");
+        // The script dumps into "<dump>.part" and renames it when the dump is
+        // complete. That name is a pipe whose bytes are compressed into the set
+        // while the dump runs; where no pipe can be made, the dump file is
+        // compressed after the script.
         const QString dump = ReadIniValue(ClientConfigFile, "appservice", "DBRestorePathName");
         const QString packed = SetFolder + DumpFile;
-        if (!ran || GetFileSize(dump) == 0 || !CompressDump(dump, packed)) {
+        QSaveFile target(packed);
+        qint64 size = 0;
+        TScriptPipe pipe(dump + ".part");
+        bool ran = false, packedOk = false;
+        if (!pipe.Ready()) {
+            ran = RunDBScript("mysql_backup.sh");
+            packedOk = ran && CompressDump(dump, packed);
+        } else if (target.open(QIODevice::WriteOnly)) {
+            pipe.Start(TScriptPipe::TSide::Reading, [&](QIODevice* dumped) {
+                return DeflateParallel(dumped, &target, &size) && size > 0;
+            });
+            ran = RunDBScript("mysql_backup.sh");
+            packedOk = pipe.Finish() && ran && target.commit();
+        }
+        QFile::remove(dump);
+        if (!ran || !packedOk) {
             SetStatusText("数据库备份失败！请检查数据库服务器配置是否正确。");
             FailedList << "数据库备份失败！";
             return false;
         }
-        QFile::remove(dump);
         WriteBakConf(SetFolder, "dbcrc", static_cast<std::int32_t>(FileCRC32(packed)));
         DoneList << "数据库备份成功！";
         SetStatusText("数据库备份完毕！");

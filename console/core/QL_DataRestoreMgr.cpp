@@ -4,6 +4,7 @@
 #include "uConfigTemplates.h"
 #include "uDialogs.h"
 #include "uIMRoot.h"
+#include "uScriptPipe.h"
 #include "uUtils.h"
 #include "uWebLinks.h"
 #include "uZLibStream.h"
@@ -14,17 +15,7 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <thread>
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,80 +31,6 @@ bool DumpIsWhole(const QString& set, const QString& packed)
     QFile sink("/dev/null");
     return source.open(QIODevice::ReadOnly) && sink.open(QIODevice::WriteOnly) && InflateStream(&source, &sink);
 }
-
-// The inflated dump reaches the restore script's client through a named pipe in
-// a private folder, so that inflating and loading run side by side and no plain
-// copy of the dump is written to disk.
-class TDumpPipe {
-public:
-    explicit TDumpPipe(const QString& packed) : packed_(packed)
-    {
-        if (folder_.isValid())
-            ready_ = mkfifo(QFile::encodeName(Path()).constData(), 0600) == 0;
-    }
-    ~TDumpPipe() { Finish(); }
-
-    bool Ready() const { return ready_; }
-    QString Path() const { return folder_.filePath("Database_bak.sql"); }
-
-    // Starts inflating into the pipe as soon as the client has opened it.
-    void Start()
-    {
-        writer_ = std::jthread([this](std::stop_token stop) {
-            sigset_t pipeSignal;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // a reader gone: EPIPE, not the end of the console
-            const int fd = OpenWhenRead(stop);
-            if (fd < 0)
-                return;
-            fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-            QFile source(packed_);
-            QFile target;
-            if (!target.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-                ::close(fd);
-                return;
-            }
-            fed_ = source.open(QIODevice::ReadOnly) && InflateStream(&source, &target);
-        });
-    }
-
-    // After the script ended: a writer still waiting for its reader gives up;
-    // true when the whole dump went into the pipe.
-    bool Finish()
-    {
-        if (writer_.joinable()) {
-            writer_.request_stop();
-            writer_.join();
-        }
-        return fed_;
-    }
-
-private:
-    // Opening a pipe for writing without a reader fails at once (ENXIO), so the
-    // writer asks again until the client has opened it or the script has ended.
-    int OpenWhenRead(const std::stop_token& stop) const
-    {
-        const QByteArray path = QFile::encodeName(Path());
-        while (!stop.stop_requested()) {
-            const int fd = open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-                return fd;
-            }
-            if (errno != ENXIO)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return -1;
-    }
-
-    QString packed_;
-    QTemporaryDir folder_;
-    bool ready_ = false;
-    std::atomic<bool> fed_{false};
-    std::jthread writer_;
-};
 
 }  // namespace
 
@@ -292,8 +209,12 @@ bool TDataRestoreMgr::RestoreDatabase()
         Warn("脚本文件解压失败！");
         return false;
     }
-    TDumpPipe pipe(packed);
-    if (!pipe.Ready()) {
+    // The inflated dump reaches the script's client through a pipe in a private
+    // folder: inflating and loading run side by side, and no plain copy of the
+    // dump is written to disk.
+    QTemporaryDir pipeFolder;
+    TScriptPipe pipe(pipeFolder.filePath("Database_bak.sql"));
+    if (!pipeFolder.isValid() || !pipe.Ready()) {
         Warn("脚本文件解压失败！");
         return false;
     }
@@ -311,7 +232,10 @@ bool TDataRestoreMgr::RestoreDatabase()
     // The load counts only when the script ended with success and read the whole
     // dump: a failed load must neither be reported as restored nor record the new
     // schema version.
-    pipe.Start();
+    pipe.Start(TScriptPipe::TSide::Writing, [&packed](QIODevice* client) {
+        QFile source(packed);
+        return source.open(QIODevice::ReadOnly) && InflateStream(&source, client);
+    });
     const bool ran = RunDBScript("mysql_restore.sh");
     const bool fed = pipe.Finish();
     if (!ran || !fed) {

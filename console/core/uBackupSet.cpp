@@ -3,6 +3,7 @@
 #include "uAnsi.h"
 #include "uConfig.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -79,39 +84,135 @@ bool DeflatePiece(const char* data, qsizetype size, const char* dict, qsizetype 
 
 }  // namespace
 
-bool DeflateParallel(const QByteArray& plain, QIODevice* target)
+namespace {
+
+// Reads up to `size` bytes, as many reads as it takes (a pipe hands out what it
+// holds); false on a read error.
+bool ReadPiece(QIODevice* source, qsizetype size, QByteArray* piece)
+{
+    piece->resize(size);
+    qsizetype got = 0;
+    while (got < size) {
+        const qint64 n = source->read(piece->data() + got, size - got);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;  // the end: reads from files and pipes wait for their bytes
+        got += n;
+    }
+    piece->resize(got);
+    return true;
+}
+
+// A piece on its way: the plain bytes with the window before them in front.
+struct TPieceJob {
+    QByteArray input;
+    qsizetype window = 0;
+    bool last = false;
+    QByteArray out;
+    bool done = false;
+    bool ok = false;
+};
+
+}  // namespace
+
+bool DeflateParallel(QIODevice* source, QIODevice* target, qint64* plainSize)
 {
     constexpr qsizetype Piece = 1024 * 1024, Window = 32768;
-    const qsizetype count = std::max<qsizetype>(1, (plain.size() + Piece - 1) / Piece);
-    std::vector<QByteArray> outs(count);
-    std::vector<char> ok(count, 0);
-    std::atomic<qsizetype> next{0};
+    const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
+    const size_t inFlight = 2 * threads;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<TPieceJob>> waiting, ordered;
+    bool ending = false;
+
     const auto work = [&] {
-        for (qsizetype i; (i = next++) < count;) {
-            const qsizetype from = i * Piece, size = std::min(Piece, plain.size() - from);
-            const qsizetype dict = std::min(from, Window);
-            ok[i] = DeflatePiece(plain.constData() + from, size, plain.constData() + from - dict, dict,
-                                 i == count - 1, &outs[i]);
+        std::unique_lock guard(lock);
+        while (true) {
+            changed.wait(guard, [&] { return ending || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            const std::shared_ptr<TPieceJob> job = waiting.front();
+            waiting.pop_front();
+            guard.unlock();
+            job->ok = DeflatePiece(job->input.constData() + job->window, job->input.size() - job->window,
+                                   job->input.constData(), job->window, job->last, &job->out);
+            job->input = QByteArray();
+            guard.lock();
+            job->done = true;
+            changed.notify_all();
         }
     };
-    const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
     std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads && t < count; ++t)
+    for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back(work);
-    work();
-    pool.clear();
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
-        return false;
-    const uLong check = adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(plain.constData()),
-                                  static_cast<z_size_t>(plain.size()));
-    // Header of a level 9 stream with a 32 KB window, the pieces, the Adler-32 of the whole.
-    if (target->write("\x78\xDA", 2) != 2)
-        return false;
-    for (const QByteArray& out : outs)
-        if (target->write(out) != out.size())
-            return false;
+    const auto stopPool = [&] {
+        {
+            std::lock_guard guard(lock);
+            ending = true;
+        }
+        changed.notify_all();
+        pool.clear();
+    };
+
+    // Writes the finished pieces at the front, in order; with `all`, waits for every piece.
+    bool written = target->write("\x78\xDA", 2) == 2;  // a level 9 stream with a 32 KB window
+    const auto writeFinished = [&](bool all) {
+        while (true) {
+            std::shared_ptr<TPieceJob> job;
+            {
+                std::unique_lock guard(lock);
+                if (ordered.empty())
+                    return;
+                if (!ordered.front()->done && !all && ordered.size() < inFlight)
+                    return;
+                changed.wait(guard, [&] { return ordered.front()->done; });
+                job = ordered.front();
+                ordered.pop_front();
+            }
+            written = written && job->ok && target->write(job->out) == job->out.size();
+        }
+    };
+    const auto submit = [&](std::shared_ptr<TPieceJob> job) {
+        {
+            std::lock_guard guard(lock);
+            waiting.push_back(job);
+            ordered.push_back(job);
+        }
+        changed.notify_all();
+        writeFinished(false);
+    };
+
+    uLong check = adler32(0L, Z_NULL, 0);
+    qint64 total = 0;
+    QByteArray window, piece;
+    bool read = true;
+    while (written && (read = ReadPiece(source, Piece, &piece)) && !piece.isEmpty()) {
+        check = adler32_z(check, reinterpret_cast<const Bytef*>(piece.constData()), static_cast<z_size_t>(piece.size()));
+        total += piece.size();
+        auto job = std::make_shared<TPieceJob>();
+        job->window = window.size();
+        job->input = window + piece;
+        window = job->input.right(Window);
+        submit(job);
+    }
+    // The stream ends with an empty last block after the pieces.
+    auto last = std::make_shared<TPieceJob>();
+    last->last = true;
+    submit(last);
+    writeFinished(true);
+    stopPool();
+    if (plainSize)
+        *plainSize = total;
     const char trailer[4] = {char(check >> 24), char(check >> 16), char(check >> 8), char(check)};
-    return target->write(trailer, 4) == 4;
+    return read && written && target->write(trailer, 4) == 4;
+}
+
+bool DeflateParallel(const QByteArray& plain, QIODevice* target)
+{
+    QBuffer source;
+    source.setData(plain);
+    return source.open(QIODevice::ReadOnly) && DeflateParallel(&source, target);
 }
 
 int ReadBakConfInt(const QString& set, const QString& key, int defaultValue)

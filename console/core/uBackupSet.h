@@ -37,10 +37,13 @@ QString WithoutSlash(const QString& folder);
 // cannot be opened. Stored in BakConf.ini as a signed 32-bit number.
 std::uint32_t FileCRC32(const QString& path);
 
-// Compresses `plain` into `target` as one zlib stream at level 9 (what
-// InflateStream reads), deflating pieces of 1 MB on several threads: each piece
-// is primed with the 32 KB before it and ends on a byte boundary, so the pieces
-// join into one stream. False when zlib or the target fails.
+// Compresses what `source` delivers up to its end into `target` as one zlib
+// stream at level 9 (what InflateStream reads), deflating pieces of 1 MB on
+// several threads while the source is still read: each piece is primed with the
+// 32 KB before it and ends on a byte boundary, so the pieces join into one
+// stream; a few pieces are in memory at a time. `plainSize` receives the bytes
+// read. False when reading, zlib or the target fails.
+bool DeflateParallel(QIODevice* source, QIODevice* target, qint64* plainSize = nullptr);
 bool DeflateParallel(const QByteArray& plain, QIODevice* target);
 
 // BakConf.ini of the set folder.

@@ -268,6 +268,35 @@ TEST_F(BackupRestoreTest, RestoreWhoseLoadFailsIsReportedFailedAndKeepsTheVersio
     EXPECT_TRUE(system.calls.last().startsWith("start ")) << system.calls.join("\n").toStdString();
 }
 
+// The dump flows from the script into the set while it runs: a backup counts
+// only when the script ended well after dumping something.
+TEST_F(BackupRestoreTest, BackupCountsOnlyWhenTheScriptDumpedAndEndedWell)
+{
+    TRecordingFakes fakes;
+    const struct {
+        const char* name;
+        const char* body;  // after dump='...' is set
+        bool backedUp;
+    } cases[] = {
+        {"dumps and ends well", "printf 'SELECT 1;\\n' >\"$dump.part\"\nmv \"$dump.part\" \"$dump\"", true},
+        {"dumps a part and fails", "printf 'SELECT' >\"$dump.part\"\nexit 2", false},
+        {"never dumps, ends well", "exit 0", false},
+        {"dumps nothing, ends well", ": >\"$dump.part\"\nmv \"$dump.part\" \"$dump\"", false},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path("ConfigModel/mysql_backup.sh"),
+                   QByteArray("#!/bin/sh\nset -eu\ndump='mypath\\backupfile.sql'\n") + c.body + "\n");
+        QDir(Parent()).removeRecursively();
+        QDir().mkpath(Parent());
+        TDataBackupMgr backup;
+        Backup(backup, 0);
+        EXPECT_EQ(backup.Succeeded, c.backedUp) << c.name;
+        EXPECT_EQ(QFileInfo::exists(backup.SetFolder + DumpFile), c.backedUp) << c.name;
+        const QString dump = ReadIniValue(ClientConfigFile, "appservice", "DBRestorePathName");
+        EXPECT_FALSE(QFileInfo::exists(dump) || QFileInfo::exists(dump + ".part")) << c.name;
+    }
+}
+
 // The dump flows into the client through a pipe: a load counts only when the
 // script read all of it, and a script that never opens it does not hang the restore.
 TEST_F(BackupRestoreTest, RestoreCountsOnlyWhenTheScriptReadTheWholeDump)

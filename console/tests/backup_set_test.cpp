@@ -45,6 +45,27 @@ TEST_F(BackupSetTest, Crc32OfAFileIsZlibsOverTheWholeContent)
     EXPECT_EQ(FileCRC32(Root() + "missing"), 0u);
 }
 
+// A sequential source that hands out at most 7,000 bytes per read.
+class TTrickle : public QIODevice {
+public:
+    explicit TTrickle(const QByteArray& data) : data_(data) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>({max, 7000, data_.size() - at_});
+        memcpy(out, data_.constData() + at_, size_t(n));
+        at_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 at_ = 0;
+};
+
 TEST_F(BackupSetTest, ParallelDeflateMakesOneStreamThatInflatesToTheInput)
 {
     // Sizes around the 1 MB pieces; repeats far apart use the window across pieces.
@@ -63,6 +84,15 @@ TEST_F(BackupSetTest, ParallelDeflateMakesOneStreamThatInflatesToTheInput)
         if (size > 1024 * 1024) {
             EXPECT_LT(packed.size(), size / 3) << size;
         }
+        // From a source that hands out a few bytes at a time, as a pipe does:
+        // the same stream.
+        TTrickle trickle(plain);
+        QBuffer fromTrickle;
+        fromTrickle.open(QIODevice::ReadWrite);
+        qint64 read = -1;
+        ASSERT_TRUE(DeflateParallel(&trickle, &fromTrickle, &read)) << size;
+        EXPECT_EQ(read, size);
+        EXPECT_EQ(fromTrickle.data(), packed.data()) << size;
     }
 }
 
