@@ -213,3 +213,16 @@ TEST_F(UtilsTest, StandardIconsByKind)
     EXPECT_TRUE(GetStdIcon(4).isNull());
     EXPECT_TRUE(GetStdIcon(-1).isNull());
 }
+
+TEST_F(UtilsTest, TheShippedWaitAnimationPlaysAllItsFrames)
+{
+    QMovie movie(qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/platform/suite/tree/QuillonAppServer/image/wait.gif");
+    ASSERT_TRUE(movie.isValid());
+    EXPECT_EQ(movie.frameCount(), 12);
+    for (int i = 0; i < movie.frameCount(); ++i) {
+        ASSERT_TRUE(movie.jumpToFrame(i)) << i;
+        const QImage frame = movie.currentImage();
+        EXPECT_EQ(frame.size(), QSize(32, 32));
+        EXPECT_NE(frame.pixelColor(0, 0), frame.pixelColor(16, 6)) << i;  // a dot on white
+    }
+}
