@@ -44,7 +44,7 @@ QString AdminLoginName;
 QString AdminPID;
 bool LoggedIn = false;
 bool GuideMode = false;
-unsigned char DBState = 0;
+std::atomic<unsigned char> DBState = 0;
 
 QString ShortDateFormat = "yyyy-MM-dd";
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -208,7 +209,7 @@ extern QString AdminLoginName;
 extern QString AdminPID;
 extern bool LoggedIn;
 extern bool GuideMode;
-extern unsigned char DBState;  // 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
+extern std::atomic<unsigned char> DBState;  // workers connect too; 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
 
 // Online rate: 100 when part equals total (also 0 of 0); 1 for a share below one
 // per cent that is not 0; otherwise the per cent truncated.
