@@ -93,12 +93,12 @@ int main(int argc, char** argv)
     SaveDBConfig("127.0.0.1", port, user, password);
 
     // The database: rows of 960 hexadecimal characters in quillondb.
-    const qint64 rows = qint64(dbMB) * 1024 * 1024 / 960;
+    const qint64 seedRows = qint64(dbMB) * 1024 * 1024 / 960;
     const QString seed = QString(
         "DROP DATABASE IF EXISTS orb5; DROP DATABASE IF EXISTS quillondb; DROP DATABASE IF EXISTS smsdb;"
         "CREATE DATABASE orb5; CREATE DATABASE smsdb; CREATE DATABASE quillondb;"
         "CREATE TABLE quillondb.bench_rows (id INT PRIMARY KEY, body VARCHAR(1000)) ENGINE=InnoDB;"
-        "USE quillondb; INSERT INTO bench_rows SELECT seq, REPEAT(MD5(seq), 30) FROM seq_1_to_%1;").arg(rows);
+        "USE quillondb; INSERT INTO bench_rows SELECT seq, REPEAT(MD5(seq), 30) FROM seq_1_to_%1;").arg(seedRows);
     if (Shell("mariadb " + client + " -e " + Quote(seed)) != 0)
         return 1;
     // The files: 1 MB each, half random bytes and half text, in the upload folder.
@@ -118,60 +118,88 @@ int main(int argc, char** argv)
     TSystemScope systemScope(&system);
     DataModule1 = new TDataModule1;
     IMRoot = new TIMRoot;
-    QDir().mkpath(work.path() + "/ours");
-    QDir().mkpath(work.path() + "/base");
 
-    TDataBackupMgr backup;
-    backup.TargetFolder = work.path() + "/ours";
-    backup.BackupType = 2;
-    backup.CollectFiles(backup.FileList);
-    const double oursBackup = Seconds([&] {
-        if (!backup.PrepareBackup()) {
-            std::fprintf(stderr, "backup: the set cannot be made\n");
-            return false;
-        }
-        backup.BackupStart();
-        backup.RunBackup();
-        if (!backup.Succeeded)
-            std::fprintf(stderr, "backup: %s\n", qPrintable(backup.StatusText()));
-        return backup.Succeeded;
-    });
+    // The console's backup of one type into its own folder; the set's folder.
+    const auto oursBackup = [&](int type, const QString& folder, double* seconds) {
+        QDir().mkpath(folder);
+        TDataBackupMgr backup;
+        backup.TargetFolder = folder;
+        backup.BackupType = type;
+        backup.CollectFiles(backup.FileList);
+        *seconds = Seconds([&] {
+            if (!backup.PrepareBackup()) {
+                std::fprintf(stderr, "backup: the set cannot be made\n");
+                return false;
+            }
+            backup.BackupStart();
+            backup.RunBackup();
+            if (!backup.Succeeded)
+                std::fprintf(stderr, "backup: %s\n", qPrintable(backup.StatusText()));
+            return backup.Succeeded;
+        });
+        return backup.SetFolder;
+    };
+    const auto oursRestore = [&](const QString& set) {
+        TDataRestoreMgr restore;
+        restore.TargetFolder = set;
+        restore.CopyType = 1;
+        restore.CalcStart();
+        restore.CheckBackupSet();
+        return Seconds([&] {
+            if (!restore.PrepareRestore()) {
+                std::fprintf(stderr, "restore: the set cannot be read\n");
+                return false;
+            }
+            restore.RestoreStart();
+            restore.RunRestore();
+            if (!restore.Succeeded)
+                std::fprintf(stderr, "restore: %s\n", qPrintable(restore.StatusText()));
+            return restore.Succeeded;
+        });
+    };
     const QString base = work.path() + "/base/";
-    const QString copies = Quote(ConsoleFolder + "xampp") + " " + Quote(ConsoleFolder + "FileArk");
-    const double baseBackup = Seconds([&] {
-        return Shell("set -o pipefail; mariadb-dump " + client +
-                     " --single-transaction --routines --events --databases orb5 quillondb smsdb | gzip -9 >" +
-                     Quote(base + "db.sql.gz") + " && cp -a " + copies + " " + Quote(base)) == 0;
-    });
+    const QString dumpGz = "set -o pipefail; mariadb-dump " + client +
+                           " --single-transaction --routines --events --databases orb5 quillondb smsdb | gzip -9 >" +
+                           Quote(base + "db.sql.gz");
+    const QString copyOut = "cp -a " + Quote(ConsoleFolder + "xampp") + " " + Quote(ConsoleFolder + "FileArk") + " " +
+                            Quote(base);
+    const QString loadGz = "set -o pipefail; gunzip -c " + Quote(base + "db.sql.gz") + " | mariadb " + client;
+    const QString copyBack = "cp -a " + Quote(base + "xampp") + " " + Quote(base + "FileArk") + " " + Quote(ConsoleFolder);
+    const auto baseline = [&](const QString& command) { return Seconds([&] { return Shell(command) == 0; }); };
 
-    TDataRestoreMgr restore;
-    restore.TargetFolder = backup.SetFolder;
-    restore.CopyType = 1;
-    restore.CalcStart();
-    restore.CheckBackupSet();
-    const double oursRestore = Seconds([&] {
-        if (!restore.PrepareRestore()) {
-            std::fprintf(stderr, "restore: the set cannot be read\n");
-            return false;
-        }
-        restore.RestoreStart();
-        restore.RunRestore();
-        if (!restore.Succeeded)
-            std::fprintf(stderr, "restore: %s\n", qPrintable(restore.StatusText()));
-        return restore.Succeeded;
-    });
-    const double baseRestore = Seconds([&] {
-        return Shell("set -o pipefail; gunzip -c " + Quote(base + "db.sql.gz") + " | mariadb " + client + " && cp -a " +
-                     Quote(base + "xampp") + " " + Quote(base + "FileArk") + " " + Quote(ConsoleFolder)) == 0;
-    });
+    // The whole: database and files (backup type 2), then each part on its own.
+    struct TRow {
+        const char* name;
+        int type;
+        QString backupBase, restoreBase;
+        double backup = 0, baseBackup = 0, restore = 0, baseRestore = 0;
+    } rows[] = {
+        {"database + files", 2, dumpGz + " && " + copyOut, loadGz + " && " + copyBack},
+        {"database only", 0, dumpGz, loadGz},
+        {"files only", 1, copyOut, copyBack},
+    };
+    qint64 packedSize = 0, gzSize = 0;
+    for (TRow& row : rows) {
+        const QString set = oursBackup(row.type, work.path() + "/ours" + QString::number(row.type), &row.backup);
+        if (row.type == 2)
+            packedSize = QFileInfo(set + DumpFile).size();
+        QDir(base).removeRecursively();
+        QDir().mkpath(base);
+        row.baseBackup = baseline(row.backupBase);
+        if (row.type == 2)
+            gzSize = QFileInfo(base + "db.sql.gz").size();
+        row.restore = oursRestore(set);
+        row.baseRestore = baseline(row.restoreBase);
+    }
 
-    std::printf("backup_bench: database %d MB (%lld rows), files %d MB\n", dbMB, rows, fileMB);
-    std::printf("  backup : ours %.2f s, mariadb-dump | gzip -9 + cp -a %.2f s, ratio %.2f\n", oursBackup,
-                baseBackup, baseBackup / oursBackup);
-    std::printf("  restore: ours %.2f s, gunzip | mariadb + cp -a %.2f s, ratio %.2f\n", oursRestore, baseRestore,
-                baseRestore / oursRestore);
-    std::printf("  sizes  : Database_bak.db %lld bytes, db.sql.gz %lld bytes\n",
-                QFileInfo(backup.SetFolder + DumpFile).size(), QFileInfo(base + "db.sql.gz").size());
+    std::printf("backup_bench: database %d MB (%lld rows), files %d MB; ratio = plain tools' time / ours\n", dbMB,
+                seedRows, fileMB);
+    for (const TRow& row : rows)
+        std::printf("  %-16s backup : ours %6.2f s, mariadb-dump | gzip -9, cp -a %6.2f s, ratio %.2f\n"
+                    "  %-16s restore: ours %6.2f s, gunzip | mariadb, cp -a     %6.2f s, ratio %.2f\n",
+                    row.name, row.backup, row.baseBackup, row.baseBackup / row.backup, "", row.restore,
+                    row.baseRestore, row.baseRestore / row.restore);
+    std::printf("  sizes: Database_bak.db %lld bytes, db.sql.gz %lld bytes\n", packedSize, gzSize);
     // The server's suite databases as the other programs on it expect them.
     Shell("mariadb " + client + " -e 'DROP DATABASE orb5; DROP DATABASE quillondb; DROP DATABASE smsdb'");
     Shell(Quote(QString(QUILLON_SOURCE) + "/db/load.sh") + " " + client + " >/dev/null");

@@ -74,6 +74,7 @@ int TScriptPipe::OpenReading(const std::stop_token& stop) const
         }
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     return fd;
 }
 
