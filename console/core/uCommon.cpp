@@ -89,15 +89,26 @@ int ToIntOrZero(const QString& text)
     return ok ? value : 0;
 }
 
+// Commits when the statements ran and the caller's work before the commit
+// succeeded; otherwise the transaction rolls back when it ends.
+bool CommitAfter(TTransaction& change, const TBeforeCommit& beforeCommit)
+{
+    if (change.Failed())
+        return false;
+    if (beforeCommit && !beforeCommit())
+        return false;
+    return change.Commit();
+}
+
 // The passwords back to their defaults and the mode plain.
-bool ResetPasswordsToDefaults()
+bool ResetPasswordsToDefaults(const TBeforeCommit& beforeCommit)
 {
     TTransaction change(OrgFac());
     if (change.Failed())
         return false;
     change.ExecSQL(OrgText().ResetAllPasswords());
     change.ExecSQL(OrgText().DeletePwdTypeGuide());
-    return change.Commit();
+    return CommitAfter(change, beforeCommit);
 }
 
 // Texts in the user columns are UTF-8, the database's md5() hashes those bytes.
@@ -263,7 +274,7 @@ bool LoadPasswordMode()
     return true;
 }
 
-bool EnableMD5Passwords()
+bool EnableMD5Passwords(const TBeforeCommit& beforeCommit)
 {
     TTransaction change(OrgFac());
     if (change.Failed())
@@ -279,17 +290,17 @@ bool EnableMD5Passwords()
     change.ExecSQL(OrgText().HashAllPasswords());
     change.ExecSQL(guideIndex.isEmpty() ? OrgText().InsertPwdTypeGuide()
                                         : OrgText().UpdatePwdTypeGuide());
-    return change.Commit();
+    return CommitAfter(change, beforeCommit);
 }
 
-bool DisableMD5Passwords()
+bool DisableMD5Passwords(const TBeforeCommit& beforeCommit)
 {
-    return ResetPasswordsToDefaults();
+    return ResetPasswordsToDefaults(beforeCommit);
 }
 
-bool ResetAllPasswords()
+bool ResetAllPasswords(const TBeforeCommit& beforeCommit)
 {
-    return ResetPasswordsToDefaults();
+    return ResetPasswordsToDefaults(beforeCommit);
 }
 
 void LoadOnlineUsers(const QString& accountId, QList<TOnlineUser>& users, int& total)

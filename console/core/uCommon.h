@@ -30,6 +30,8 @@ public:
 
 #include <QList>
 
+#include <functional>
+
 // Texts of a refused login.
 inline constexpr const char* LoginNoSuchUser = "用户不存在";
 inline constexpr const char* LoginWrongPassword = "密码不正确";
@@ -69,12 +71,15 @@ bool SetOrgGuideIndex(int guideIndex);
 // into the server-list template and its published copies and keeps it in the root
 // object's MD5 login flag.
 bool LoadPasswordMode();
+// Work a password change hands over to be done inside its transaction, after its
+// statements and before the commit; false rolls the change back.
+using TBeforeCommit = std::function<bool()>;
 // Every password becomes its MD5 digest and the mode MD5, in one transaction.
 // Refused when the mode is MD5 already: digests of digests would lock everyone out.
-bool EnableMD5Passwords();
+bool EnableMD5Passwords(const TBeforeCommit& beforeCommit = nullptr);
 // Every password back to its default and the mode plain, in one transaction.
-bool DisableMD5Passwords();
-bool ResetAllPasswords();
+bool DisableMD5Passwords(const TBeforeCommit& beforeCommit = nullptr);
+bool ResetAllPasswords(const TBeforeCommit& beforeCommit = nullptr);
 
 // One line of the online members' list.
 struct TOnlineUser {

@@ -44,6 +44,8 @@ int TQtDialogs::MessageBox(QWidget* owner, const QString& text, const QString& c
             box.addButton(b.qt);
     if (!(buttons & (MB_OK | MB_CANCEL | MB_YES | MB_NO)))
         box.addButton(QMessageBox::Ok);
+    if ((buttons & MB_DEFCANCEL) && (buttons & MB_CANCEL))
+        box.setDefaultButton(QMessageBox::Cancel);
     const int chosen = box.exec();
     for (const auto& b : kButtons)
         if (chosen == b.qt)

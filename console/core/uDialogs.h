@@ -20,6 +20,8 @@ enum TMsgButton : int {
     MB_CANCEL = 0x2,
     MB_YES = 0x4,
     MB_NO = 0x8,
+    // Not a button: Cancel is the box's default button (a question that changes much).
+    MB_DEFCANCEL = 0x10,
 };
 
 class TDialogs {

@@ -1,5 +1,6 @@
 #include "uPageHost.h"
 
+#include "QL_UI_ModifyAdminPsw.h"
 #include "uCommon.h"
 #include "uConference.h"
 #include "uConfig.h"
@@ -7,6 +8,7 @@
 #include "uEntInfo.h"
 #include "uIMRoot.h"
 #include "uPagePlaceholder.h"
+#include "uPwdEncode.h"
 #include "uTarnwickConfig.h"
 #include "uUserStatus.h"
 #include "uWebPages.h"
@@ -36,7 +38,6 @@ QMap<QString, TFormFactory>& Factories()
             {"TUI_Status", PlaceholderPage("管理服务器")},
             {"TFrmOthers", PlaceholderPage("信息安全管理")},
             {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
-            {"TFrmPwdEncode", PlaceholderPage("密码加密")},
             {"TFrmUserSkin", PlaceholderPage("企业VI设置")},
             {"TUI_LDAPOper", PlaceholderPage("LDAP同步选项")},
             {"TFrmGuideEnd", PlaceholderPage("配置向导完成")},
@@ -47,6 +48,9 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TFrmEntInfo", [](QWidget*) -> QWidget* { return new TFrmEntInfo; });
         rows.insert("TFrmUserStatus", [](QWidget*) -> QWidget* { return new TFrmUserStatus; });
         rows.insert("TFrmConference", [](QWidget*) -> QWidget* { return new TFrmConference; });
+        rows.insert("TFrmPwdEncode", [](QWidget*) -> QWidget* { return new TFrmPwdEncode; });
+        rows.insert("TUI_ModifyAdminPsw",
+                    [](QWidget* owner) -> QWidget* { return new TUI_ModifyAdminPsw(owner); });
         return rows;
     }();
     return table;
