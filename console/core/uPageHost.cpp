@@ -7,9 +7,11 @@
 #include "uDialogs.h"
 #include "uEntInfo.h"
 #include "uIMRoot.h"
+#include "uOthers.h"
 #include "uPagePlaceholder.h"
 #include "uPwdEncode.h"
 #include "uTarnwickConfig.h"
+#include "uUserSkin.h"
 #include "uUserStatus.h"
 #include "uWebPages.h"
 #include "uWindowClass.h"
@@ -36,9 +38,7 @@ QMap<QString, TFormFactory>& Factories()
     static QMap<QString, TFormFactory> table = [] {
         QMap<QString, TFormFactory> rows = {
             {"TUI_Status", PlaceholderPage("管理服务器")},
-            {"TFrmOthers", PlaceholderPage("信息安全管理")},
             {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
-            {"TFrmUserSkin", PlaceholderPage("企业VI设置")},
             {"TUI_LDAPOper", PlaceholderPage("LDAP同步选项")},
             {"TFrmGuideEnd", PlaceholderPage("配置向导完成")},
             {"TUI_IMConfigMain", PlaceholderWizard()},
@@ -48,7 +48,9 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TFrmEntInfo", [](QWidget*) -> QWidget* { return new TFrmEntInfo; });
         rows.insert("TFrmUserStatus", [](QWidget*) -> QWidget* { return new TFrmUserStatus; });
         rows.insert("TFrmConference", [](QWidget*) -> QWidget* { return new TFrmConference; });
+        rows.insert("TFrmOthers", [](QWidget*) -> QWidget* { return new TFrmOthers; });
         rows.insert("TFrmPwdEncode", [](QWidget*) -> QWidget* { return new TFrmPwdEncode; });
+        rows.insert("TFrmUserSkin", [](QWidget*) -> QWidget* { return new TFrmUserSkin; });
         rows.insert("TUI_ModifyAdminPsw",
                     [](QWidget* owner) -> QWidget* { return new TUI_ModifyAdminPsw(owner); });
         return rows;
