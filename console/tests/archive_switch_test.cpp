@@ -94,6 +94,8 @@ TEST_F(ArchiveSwitchTest, ButtonStoresTheOtherValueWritesConfigAndRestartsTheIMS
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(dialogs_.calls, QStringList{kQuestion});
     EXPECT_EQ(dialogs_.icons, QList<TMsgIcon>{TMsgIcon::Question});
+    EXPECT_EQ(dialogs_.buttonSets, QList<int>{MB_OK | MB_CANCEL | MB_DEFCANCEL})
+        << "Cancel is the question's default";
     EXPECT_EQ(Stored(), "0");
     EXPECT_EQ(ServerSwitch(kSessionsSwitch), "0");
     EXPECT_EQ(ServerSwitch(kConferenceSwitch), "0");

@@ -18,6 +18,7 @@ public:
     {
         calls << caption + "|" + text;
         icons << icon;
+        buttonSets << buttons;
         owners << owner;
         onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
         if (onMessageBox)
@@ -47,6 +48,7 @@ public:
 
     QStringList calls;
     QList<TMsgIcon> icons;
+    QList<int> buttonSets;             // the buttons (and flags) each message box offered
     QList<QWidget*> owners;
     bool onUiThread = true;            // every message box came on the user-interface thread
     int answer = MB_OK;                // the button a message box answers, when offered
