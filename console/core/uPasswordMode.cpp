@@ -35,19 +35,23 @@ public:
         }
         entries_.push_back(entry);
     }
-    void Restore() const
+    // The files that could not be put back, full names.
+    QStringList Restore() const
     {
+        QStringList failed;
         for (const TEntry& e : entries_) {
             const QString path = ConsolePath(e.relative);
             if (!e.existed) {
-                QFile::remove(path);
+                if (QFileInfo(path).isFile() && !QFile::remove(path))
+                    failed << path;
                 continue;
             }
             QSaveFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(e.bytes) != e.bytes.size()
                 || !file.commit())
-                qWarning().noquote() << "password mode: cannot put back" << path;
+                failed << path;
         }
+        return failed;
     }
 
 private:
@@ -131,10 +135,11 @@ TPasswordModeResult ChangePasswordMode(TPasswordAction action)
         break;
     }
     if (!committed) {
-        if (filesWritten)
-            snapshot.Restore();
         if (result.Problem.isEmpty())
             result.Problem = QString::fromUtf8(PwdModeDatabaseFailed);
+        if (filesWritten)
+            for (const QString& path : snapshot.Restore())
+                result.Problem += "\r\n" + FileText(PwdModeFileNotRestored, path);
         return result;
     }
     IMRoot->MD5Login = md5;
