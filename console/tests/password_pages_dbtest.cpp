@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 namespace qt = quillon::testing;
 
@@ -484,4 +485,28 @@ TEST_F(PasswordPagesTest, PasswordEditsTakeOnlyLettersAndDigits)
     EXPECT_EQ(d.Message(), "请您输入旧密码") << "Enter in the repeat edit checks";
     EXPECT_EQ(QApplication::focusWidget(), oldEdit);
     EXPECT_TRUE(d.dialog.isVisible());
+}
+
+// The header link's way in: the root object tests the database, shows the dialog
+// modally and frees it; a change made in it answers true.
+TEST_F(PasswordPagesTest, RootObjectShowsTheDialogUntilThePasswordIsChanged)
+{
+    *IMRoot->ConfigDB = config_;
+    bool shownOurs = false;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([] { return UI_ModifyAdminPsw && UI_ModifyAdminPsw->isVisible(); });
+        QWidget* shown = UI_ModifyAdminPsw;
+        shownOurs = qobject_cast<TUI_ModifyAdminPsw*>(shown);
+        if (!shownOurs)
+            return;
+        const std::pair<const char*, const char*> fields[] = {
+            {"Edt_Oldpsw", "tulip904"}, {"Edt_Newpsw", "abc"}, {"Edt_reNewpsw", "abc"}};
+        for (auto [name, text] : fields)
+            shown->findChild<QLineEdit*>(name)->setText(text);
+        QTest::mouseClick(shown->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(IMRoot->ShowModifyAdminPswDialog());
+    EXPECT_TRUE(shownOurs);
+    EXPECT_TRUE(UI_ModifyAdminPsw.isNull()) << "freed after it closed";
+    EXPECT_EQ(Scalar("select Password from t_user where PID = 1"), "abc");
 }
