@@ -133,6 +133,8 @@ public:
     bool ShowSetFilePathDialog();
     // Without owner; OK sets StartMainForm.
     bool ShowConfigWizard();
+    // The client installer's address, owned by the wizard that asks for it.
+    bool ShowClientURLDialog(QWidget* wizard);
     // An empty button name does nothing.
     bool ShowRepairDialog(const QString& buttonName);
     bool ShowConfigIPDialog(const QString& buttonName);

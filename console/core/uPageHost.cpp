@@ -1,13 +1,19 @@
 #include "uPageHost.h"
 
 #include "QL_UI_ModifyAdminPsw.h"
+#include "QL_UI_AccountView.h"
+#include "QL_UI_ClientURL.h"
+#include "QL_UI_SetFilePath.h"
 #include "uCommon.h"
 #include "uConference.h"
 #include "uConfig.h"
 #include "uDialogs.h"
 #include "uEntInfo.h"
+#include "uGuideEnd.h"
 #include "uIMRoot.h"
 #include "uOthers.h"
+#include "uLogin.h"
+#include "uNotice.h"
 #include "uPagePlaceholder.h"
 #include "uPwdEncode.h"
 #include "uTarnwickConfig.h"
@@ -40,7 +46,6 @@ QMap<QString, TFormFactory>& Factories()
             {"TUI_Status", PlaceholderPage("管理服务器")},
             {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
             {"TUI_LDAPOper", PlaceholderPage("LDAP同步选项")},
-            {"TFrmGuideEnd", PlaceholderPage("配置向导完成")},
             {"TUI_IMConfigMain", PlaceholderWizard()},
         };
         for (const QString& name : WebPageClassNames())
@@ -53,6 +58,15 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TFrmUserSkin", [](QWidget*) -> QWidget* { return new TFrmUserSkin; });
         rows.insert("TUI_ModifyAdminPsw",
                     [](QWidget* owner) -> QWidget* { return new TUI_ModifyAdminPsw(owner); });
+        rows.insert("TFrmGuideEnd", [](QWidget*) -> QWidget* { return new TFrmGuideEnd; });
+        rows.insert("TFrmLogin", [](QWidget* owner) -> QWidget* { return new TFrmLogin(owner); });
+        rows.insert("TFrmNotice", [](QWidget* owner) -> QWidget* { return new TFrmNotice(owner); });
+        rows.insert("TUI_SetFilePath",
+                    [](QWidget* owner) -> QWidget* { return new TUI_SetFilePath(owner); });
+        rows.insert("TUI_ClientURL",
+                    [](QWidget* owner) -> QWidget* { return new TUI_ClientURL(owner); });
+        rows.insert("TUI_AccountView",
+                    [](QWidget* owner) -> QWidget* { return new TUI_AccountView(owner); });
         return rows;
     }();
     return table;
@@ -104,6 +118,8 @@ const TFormSlot kSetFilePath{&UI_SetFilePath, "TUI_SetFilePath", "配置文件�
 const TFormSlot kConfigWizard{&UI_IMConfigMain, "TUI_IMConfigMain", "Quillon服务器管理中心"};
 const TFormSlot kRepair{&UI_Repair, "TUI_Repair", "立即修复"};
 const TFormSlot kConfigIP{&UI_Config, "TUI_Config", "配置IP"};
+QPointer<QWidget> UI_ClientURL;
+const TFormSlot kClientURL{&UI_ClientURL, "TUI_ClientURL", "Quillon客户端下载"};
 
 QWidget* MainWindow()
 {
@@ -445,6 +461,11 @@ bool TIMRoot::ShowConfigWizard()
         return false;
     StartMainForm = true;
     return true;
+}
+
+bool TIMRoot::ShowClientURLDialog(QWidget* wizard)
+{
+    return ShowModal(kClientURL, wizard);
 }
 
 bool TIMRoot::ShowRepairDialog(const QString& buttonName)

@@ -71,10 +71,10 @@ TEditUser LoadAdminUser()
     return user;
 }
 
-QString LocalWebUrl(const char* path)
+QString LocalWebUrl(const char* path, const char* portKey = "apache22_port2")
 {
     return "http://" + ReadIniValue(ClientConfigFile, "appservice", "apache22_ip") + ":" +
-           ReadIniValue(ClientConfigFile, "appservice", "apache22_port2") + path;
+           ReadIniValue(ClientConfigFile, "appservice", portKey) + path;
 }
 
 class TDesktopShell : public TShell {
@@ -172,6 +172,10 @@ QString GetDownloadCenterUrl() { return LocalWebUrl("/down"); }
 QString GetLDAPHelpUrl() { return LocalWebUrl("/down/faqcon/26"); }
 QString GetVideoMeetingHelpUrl() { return LocalWebUrl("/down/faqcon/27"); }
 QString GetSMSHelpUrl() { return LocalWebUrl("/down/faqcon/24"); }
+QString GetClientSetupUrl()
+{
+    return LocalWebUrl("/update/Quillon_Client_Ent.exe", "apache22_port1");
+}
 
 TShell& Shell()
 {

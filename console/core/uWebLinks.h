@@ -63,6 +63,8 @@ QString GetDownloadCenterUrl();
 QString GetLDAPHelpUrl();
 QString GetVideoMeetingHelpUrl();
 QString GetSMSHelpUrl();
+// The client installer: the same host on apache22_port1, "/update/Quillon_Client_Ent.exe".
+QString GetClientSetupUrl();
 
 // Opening an address or a file in the desktop's default program. The real one goes
 // to the desktop; tests put a recording one in use with TShellScope.

@@ -1,10 +1,12 @@
 #include "uPageParts.h"
 
 #include "QLSkinPanel.h"
+#include "uMain.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -71,6 +73,57 @@ QHBoxLayout* AddRow(QVBoxLayout* column, QWidget* page, const char* barName)
     row->setContentsMargins(8, 6, 8, 6);
     column->addWidget(strip);
     return row;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* objectName, const QString& text, bool bold,
+                  const QColor& colour)
+{
+    auto* label = new QLabel(text, parent);
+    if (objectName)
+        label->setObjectName(objectName);
+    if (bold) {
+        QFont f = label->font();
+        f.setBold(true);
+        label->setFont(f);
+    }
+    if (colour.isValid()) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, colour);
+        label->setPalette(p);
+    }
+    return label;
+}
+
+TLinkLabel* MakeLink(QWidget* parent, const char* objectName, const QString& text)
+{
+    auto* link = new TLinkLabel(text, parent);
+    link->setObjectName(objectName);
+    QPalette p = link->palette();
+    p.setColor(QPalette::WindowText, Qt::blue);
+    link->setPalette(p);
+    return link;
+}
+
+void LayOutIconDialog(QWidget* dialog, QWidget* icon, QLayout* content,
+                      std::initializer_list<QWidget*> buttons, QWidget* status)
+{
+    auto* top = new QHBoxLayout;
+    if (icon) {
+        top->addWidget(icon, 0, Qt::AlignTop);
+        top->addSpacing(12);
+    }
+    top->addLayout(content, 1);
+    auto* bottom = new QHBoxLayout;
+    if (status)
+        bottom->addWidget(status);
+    bottom->addStretch(1);
+    for (QWidget* button : buttons)
+        bottom->addWidget(button);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(20, 18, 20, 14);
+    column->addLayout(top);
+    column->addSpacing(12);
+    column->addLayout(bottom);
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* objectName, const char* text)

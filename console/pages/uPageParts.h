@@ -3,12 +3,15 @@
 // on one spot is in front, and read-only grids with whole-row selection.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 #include <initializer_list>
 
 class QGridLayout;
 class QHBoxLayout;
+class QLabel;
+class QLayout;
 class QObject;
 class QPushButton;
 class QTableWidget;
@@ -16,6 +19,7 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 class TQLSkinPanel;
+class TLinkLabel;
 
 inline QString U(const char* text)
 {
@@ -41,6 +45,15 @@ QGridLayout* AddStackArea(QVBoxLayout* column, QWidget* page);
 // bar kBarHeight high with that name).
 QHBoxLayout* AddRow(QVBoxLayout* column, QWidget* page, const char* barName = nullptr);
 QPushButton* MakeButton(QWidget* parent, const char* objectName, const char* text);
+// A label of that text (named unless `objectName` is null), bold or coloured when asked.
+QLabel* MakeLabel(QWidget* parent, const char* objectName, const QString& text, bool bold = false,
+                  const QColor& colour = QColor());
+// A blue link of that text and name.
+TLinkLabel* MakeLink(QWidget* parent, const char* objectName, const QString& text);
+// A small dialog's layout: the icon (if any) at the top left of the content, the
+// buttons at the bottom right with `status` (if any) on their left.
+void LayOutIconDialog(QWidget* dialog, QWidget* icon, QLayout* content,
+                      std::initializer_list<QWidget*> buttons, QWidget* status = nullptr);
 // A one-shot timer of that name, stopped.
 QTimer* MakeTimer(QObject* owner, const char* objectName, int intervalMs);
 // True when `a` lies in front of `b` (both children of one parent).
