@@ -53,6 +53,18 @@ void Click(QWidget* form, const char* name)
     QTest::mouseClick(widget, Qt::LeftButton);
 }
 
+// Also notes what a test wants to see at each service switch.
+class TWatchedSystem : public TRecordingSystem {
+public:
+    TSwitchResult SwitchService(const QString& name, bool start, int tries) override
+    {
+        if (onSwitch)
+            onSwitch();
+        return TRecordingSystem::SwitchService(name, start, tries);
+    }
+    std::function<void()> onSwitch;
+};
+
 class SmallDialogsTest : public ConsoleFolderTest {
 protected:
     void SetUp() override
@@ -90,7 +102,7 @@ protected:
     QString Desktop() const { return dir_.path() + "/home/Desktop/"; }
 
     QByteArray savedHome_, savedConfigHome_;
-    TRecordingSystem system_;
+    TWatchedSystem system_;
     TSystemScope systemScope_{&system_};
     TRecordingDialogs dialogs_;
     TDialogsScope dialogsScope_{&dialogs_};
@@ -126,6 +138,8 @@ TEST_F(SmallDialogsTest, FileCabinetFolderIsSavedIntoBothServersWhichRestartOnIt
     dialogs_.chosenFile = "  " + newFolder + " ";
     Click(&dialog, "Button1");
     EXPECT_EQ(edit->text(), dialogs_.chosenFile);
+    QList<bool> tipShown;
+    system_.onSwitch = [&] { tipShown << tip->isVisible(); };
     Click(&dialog, "Button2");
 
     EXPECT_EQ(dialogs_.calls, QStringList({"folder|请选择文件柜文件，离线文件存放的路径：",
@@ -138,6 +152,7 @@ TEST_F(SmallDialogsTest, FileCabinetFolderIsSavedIntoBothServersWhichRestartOnIt
                                           "start QuillonFileArkServer",
                                           "start QuillonOfflineServer"}));
     EXPECT_EQ(system_.lastTries, 30);
+    EXPECT_EQ(tipShown, QList<bool>({true, true, true, true}));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
     // Stored files stay where they were.
