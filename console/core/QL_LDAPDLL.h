@@ -85,6 +85,11 @@ public:
     bool StartSync();
     bool SyncRunning() const { return Running; }
     TQL_LDAPProviderLoader* Loader() const { return ProviderLoader.get(); }
+    // The provider the schedule is read and written through; null without a plug-in.
+    IQL_LDAPCfgProviderIntf* ProviderIntf() const
+    {
+        return ProviderLoader ? ProviderLoader->GetProviderIntf() : nullptr;
+    }
 
     // The plug-in's completion, on any thread: handed to the user-interface thread.
     static void SyncDoneCallback(void* context, bool success);

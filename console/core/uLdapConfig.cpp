@@ -1,12 +1,18 @@
 #include "uLdapConfig.h"
 
+#include "LDAPCfg_IntfTypes.h"
 #include "uConfig.h"
 #include "uConfigTemplates.h"
+#include "uSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 TLDAPInfo LdapInfo;
 
@@ -14,6 +20,28 @@ namespace {
 
 const char* const ColumnKeys[] = {"userid", "loginname", "password", "username", "departmentid",
                                   "departmentname", "title", "phone", "mobile", "email", "sex"};
+
+// The caption of each key of ColumnKeys, in the same order.
+const char* const ColumnCaptions[] = {"用户ID", "登录名", "密码",   "姓名", "部门ID", "部门名称",
+                                      "职位",   "座机",   "手机",   "邮箱", "性别"};
+static_assert(std::size(ColumnKeys) == std::size(ColumnCaptions));
+
+// The text of `from` that matches `text` without regard to case, as the same
+// entry of `to`; the text itself when none matches.
+QString Translate(const QString& text, const char* const* from, const char* const* to)
+{
+    for (std::size_t i = 0; i < std::size(ColumnKeys); ++i)
+        if (text.compare(QString::fromUtf8(from[i]), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(to[i]);
+    return text;
+}
+
+bool IsPositiveNumber(const QString& text)
+{
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    return ok && value > 0 && value <= std::numeric_limits<int>::max();
+}
 
 void WriteSwitch(const QString& relative, bool on)
 {
@@ -119,4 +147,109 @@ bool GenerateLdapPhp(const TLDAPInfo& info)
     SaveTextFile(ConsolePath("xampp/htdocs/uc/app/config/ldap.php"),
                  ReplacePlaceholders(text, list, TFileSyntax::Php), TTextEncoding::Utf8, true);
     return true;
+}
+
+QString FieldCaption(const QString& key)
+{
+    return Translate(key, ColumnKeys, ColumnCaptions);
+}
+
+QString FieldKey(const QString& caption)
+{
+    return Translate(caption, ColumnCaptions, ColumnKeys);
+}
+
+QStringList LoadFieldList()
+{
+    QFile file(ConsolePath(LdapFieldListFile));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(line).trimmed();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+TLdapColumns LoadColumns()
+{
+    const QString ini = ConsolePath(LdapIniFile);
+    TLdapColumns columns;
+    for (const QString& key : IniReadSectionKeys(ini, "columns"))
+        columns.append({key, IniReadString(ini, "columns", key)});
+    return columns;
+}
+
+void SaveColumns(const TLdapColumns& rows)
+{
+    const QString ini = ConsolePath(LdapIniFile);
+    for (const auto& [caption, attribute] : rows)
+        IniWriteString(ini, "columns", FieldKey(caption), attribute.toLower());
+}
+
+TLdapFieldProblem ValidateLdapFields(const TLDAPInfo& info)
+{
+    const struct {
+        TLdapField field;
+        bool failed;
+        const char* notice;
+    } checks[] = {
+        {TLdapField::Server, info.server.isEmpty(), "请您输入服务器名称"},
+        {TLdapField::Port, !IsPositiveNumber(info.port), "请您输入服务器端口"},
+        {TLdapField::BaseDN, info.basedn.isEmpty(), "请您输入Base_DN"},
+        {TLdapField::Filter, info.filter.isEmpty(), "请您输入Filter"},
+        {TLdapField::UserDN, info.userdn.isEmpty(), "请您输入用户DN"},
+        {TLdapField::Password, info.userpwd.isEmpty(), "请您输入密码"},
+    };
+    for (const auto& c : checks)
+        if (c.failed)
+            return {c.field, QString::fromUtf8(c.notice)};
+    return {};
+}
+
+bool SaveLdapConfig(const TLDAPInfo& info, bool enabled,
+                    const std::function<void(const QString&)>& status)
+{
+    if (!GenerateLdapPhp(info))
+        return false;
+    LdapInfo = info;
+    SaveLdapSettings(info, enabled);
+    GenerateUcWebConfig("config.php");
+    if (status)
+        status(QString::fromUtf8(LdapRestartingText));
+    System().Pause(1000);
+    SwitchService(LdapConfigServerService, false, 30);
+    SwitchService(LdapConfigServerService, true, 30);
+    return true;
+}
+
+TLdapSchedule LoadLdapSchedule(IQL_LDAPCfgProviderIntf* provider)
+{
+    TLdapSchedule schedule;
+    if (!provider)
+        return schedule;
+    try {
+        TQL_LDAPSyncSvcParam param;
+        provider->GetSyncParam(param);
+        schedule.hour = param.Hour;
+        schedule.autoSync = provider->GetAutoSync();
+    } catch (...) {
+    }
+    return schedule;
+}
+
+void SaveLdapSchedule(IQL_LDAPCfgProviderIntf* provider, const TLdapSchedule& schedule)
+{
+    if (!provider)
+        return;
+    try {
+        TQL_LDAPSyncSvcParam param;
+        param.Hour = schedule.hour;
+        std::strncpy(param.Period, "Day", sizeof param.Period - 1);
+        provider->SetSyncParam(param);
+        provider->SetAutoSync(schedule.autoSync);
+    } catch (...) {
+    }
 }

@@ -5,6 +5,8 @@
 #include "uConfigTemplates.h"
 #include "uLdapConfig.h"
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace {
@@ -135,4 +137,78 @@ TEST_F(AddOnTest, SmsSenderFollowsTheDatabaseSettings)
     EXPECT_EQ(IniReadString(app, "appSettings", "DBPwd"), "pw");
     EXPECT_EQ(IniReadString(app, "appSettings", "DBName"), "smsdb");
     EXPECT_EQ(IniReadString(app, "appSettings", "Other"), "kept");
+}
+
+TEST(LdapFieldMapping, CaptionsAndKeysTranslateEitherWayWithoutRegardToCase)
+{
+    const struct {
+        const char* key;
+        const char* caption;
+    } cases[] = {{"userid", "用户ID"},  {"LoginName", "登录名"}, {"departmentname", "部门名称"},
+                 {"EMAIL", "邮箱"},     {"sex", "性别"},         {"extra", "extra"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FieldCaption(c.key), QString::fromUtf8(c.caption)) << c.key;
+    EXPECT_EQ(FieldKey(QString::fromUtf8("用户id")), "userid");
+    EXPECT_EQ(FieldKey(QString::fromUtf8("部门ID")), "departmentid");
+    EXPECT_EQ(FieldKey("Extra"), "Extra") << "a text in neither column passes unchanged";
+}
+
+TEST(LdapSettingsCheck, FirstMissingOrWrongFieldIsNamed)
+{
+    TLDAPInfo good;
+    good.server = "ldap.example";
+    good.port = "389";
+    good.basedn = "dc=example,dc=com";
+    good.filter = "(ObjectClass=*)";
+    good.userdn = "ouadmin";
+    good.userpwd = "pw";
+    const struct {
+        const char* what;
+        std::function<void(TLDAPInfo&)> change;
+        TLdapField field;
+        const char* notice;
+    } cases[] = {
+        {"complete", [](TLDAPInfo&) {}, TLdapField::None, ""},
+        {"no server, no port", [](TLDAPInfo& i) { i.server.clear(); i.port.clear(); },
+         TLdapField::Server, "请您输入服务器名称"},
+        {"port 0", [](TLDAPInfo& i) { i.port = "0"; }, TLdapField::Port, "请您输入服务器端口"},
+        {"port abc", [](TLDAPInfo& i) { i.port = "abc"; }, TLdapField::Port, "请您输入服务器端口"},
+        {"port -1", [](TLDAPInfo& i) { i.port = "-1"; }, TLdapField::Port, "请您输入服务器端口"},
+        {"port 3.5", [](TLDAPInfo& i) { i.port = "3.5"; }, TLdapField::Port, "请您输入服务器端口"},
+        {"no base DN", [](TLDAPInfo& i) { i.basedn.clear(); }, TLdapField::BaseDN,
+         "请您输入Base_DN"},
+        {"no filter", [](TLDAPInfo& i) { i.filter.clear(); }, TLdapField::Filter,
+         "请您输入Filter"},
+        {"no user DN, no password", [](TLDAPInfo& i) { i.userdn.clear(); i.userpwd.clear(); },
+         TLdapField::UserDN, "请您输入用户DN"},
+        {"no password", [](TLDAPInfo& i) { i.userpwd.clear(); }, TLdapField::Password,
+         "请您输入密码"},
+    };
+    for (const auto& c : cases) {
+        TLDAPInfo info = good;
+        c.change(info);
+        const TLdapFieldProblem problem = ValidateLdapFields(info);
+        EXPECT_EQ(problem.field, c.field) << c.what;
+        EXPECT_EQ(problem.notice, QString::fromUtf8(c.notice)) << c.what;
+    }
+}
+
+TEST_F(AddOnTest, FieldListIsTrimmedLinesAndColumnsKeepTheirOrder)
+{
+    EXPECT_TRUE(LoadFieldList().isEmpty()) << "no list file";
+    WriteBytes(ConsoleFolder + LdapFieldListFile, "  mail \r\n\r\ncn\n   \nsAMAccountName");
+    EXPECT_EQ(LoadFieldList(), QStringList({"mail", "cn", "sAMAccountName"}));
+
+    EXPECT_TRUE(LoadColumns().isEmpty()) << "no ldap.ini";
+    WriteAnsi(ConsoleFolder + LdapIniFile, "[columns]\nsex=gender\nextra=x\nuserid=uid\n");
+    const TLdapColumns expected = {{"sex", "gender"}, {"extra", "x"}, {"userid", "uid"}};
+    EXPECT_EQ(LoadColumns(), expected);
+
+    // Rows come back by caption; attributes are stored in lower case; keys not
+    // among the rows stay.
+    SaveColumns({{QString::fromUtf8("性别"), "Gender"}, {"extra", "X"}});
+    const TLdapColumns saved = {{"sex", "gender"}, {"extra", "x"}, {"userid", "uid"}};
+    EXPECT_EQ(LoadColumns(), saved);
+    SaveColumns({{QString::fromUtf8("邮箱"), "MAIL"}});
+    EXPECT_EQ(IniReadString(ConsoleFolder + LdapIniFile, "columns", "email"), "mail");
 }
