@@ -14,6 +14,7 @@
 #include "uOthers.h"
 #include "uLogin.h"
 #include "uNotice.h"
+#include "uLDAPOper.h"
 #include "uPagePlaceholder.h"
 #include "uPwdEncode.h"
 #include "uTarnwickConfig.h"
@@ -46,6 +47,9 @@ QMap<QString, TFormFactory>& Factories()
             {"TUI_Status", PlaceholderPage("管理服务器")},
             {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
             {"TUI_LDAPOper", PlaceholderPage("LDAP同步选项")},
+            {"TFrmPwdEncode", PlaceholderPage("密码加密")},
+            {"TFrmUserSkin", PlaceholderPage("企业VI设置")},
+            {"TFrmGuideEnd", PlaceholderPage("配置向导完成")},
             {"TUI_IMConfigMain", PlaceholderWizard()},
         };
         for (const QString& name : WebPageClassNames())
@@ -67,6 +71,7 @@ QMap<QString, TFormFactory>& Factories()
                     [](QWidget* owner) -> QWidget* { return new TUI_ClientURL(owner); });
         rows.insert("TUI_AccountView",
                     [](QWidget* owner) -> QWidget* { return new TUI_AccountView(owner); });
+        rows.insert("TUI_LDAPOper", [](QWidget*) -> QWidget* { return new TUI_LDAPOper; });
         return rows;
     }();
     return table;

@@ -4,14 +4,13 @@
 #include "QL_LDAPDLL.h"
 #include "console_test.h"
 #include "dialogs_fake.h"
+#include "ldap_standin.h"
 #include "uIMRoot.h"
 #include "uPageHost.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -57,14 +56,7 @@ protected:
     template <class F>
     F Control(const char* name)
     {
-        void* handle = dlopen(QFile::encodeName(Path(LDAPProviderFile)).constData(),
-                              RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_NE(handle, nullptr) << "the plug-in is not loaded";
-        if (!handle)
-            return nullptr;
-        F f = reinterpret_cast<F>(dlsym(handle, name));
-        dlclose(handle);
-        return f;
+        return StandInFunction<F>(Path(LDAPProviderFile), name);
     }
     StandInState State()
     {
