@@ -33,6 +33,14 @@ constexpr const char* kSaved = "提示|LDAP配置保存成功!";
 constexpr const char* kSyncQuestion =
     "提示|同步操作将会丢失您对已经同步过的节点的修改,确定要同步吗?";
 
+// The organisation web page, counting its reloads.
+class ReloadCounter : public QWidget {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void ReloadPage() { ++reloads; }
+    int reloads = 0;
+};
+
 class LdapPageTest : public ConsoleDatabaseTest<LdapPageTest> {
 public:
     static constexpr const char* kStem = "_kvldap";
@@ -173,6 +181,9 @@ TEST_F(LdapPageTest, SaveWritesTheSettingsAndRestartsTheConfigurationServer)
         {"LDAP off, port 0", false, "0", "389", "0"},
         {"LDAP on", true, "636", "636", "1"},
     };
+    ReloadCounter webOrg;
+    FrmWebOrg = &webOrg;
+    int saves = 0;
     for (const auto& c : cases) {
         system_.calls.clear();
         system_.pausedMs = 0;
@@ -207,6 +218,7 @@ TEST_F(LdapPageTest, SaveWritesTheSettingsAndRestartsTheConfigurationServer)
         EXPECT_EQ(system_.calls, QStringList({"stop QuillonConfigServer", "start QuillonConfigServer"}))
             << c.what;
         EXPECT_EQ(system_.lastTries, 30);
+        EXPECT_EQ(webOrg.reloads, ++saves) << "the organisation web page is reloaded";
         EXPECT_EQ(system_.pausedMs, 1000);
         EXPECT_EQ(PhpString(Path(kPhp), "bindpw"), "s'cret") << c.what;
         EXPECT_EQ(PhpString(Path(kPhp), "host"), "ldap.example") << c.what;
@@ -217,6 +229,7 @@ TEST_F(LdapPageTest, SaveWritesTheSettingsAndRestartsTheConfigurationServer)
         EXPECT_TRUE(Child<QPushButton>("btnCancel")->isEnabled());
         EXPECT_EQ(Child<QLabel>("lblSaveInfo")->text(), "");
     }
+    FrmWebOrg = nullptr;
     EXPECT_EQ(ReadBytes(Path(LdapBackupFile)), ReadBytes(Path(LdapIniFile)));
     EXPECT_EQ(ReadText(Path("xampp/htdocs/uc/app/config/config.php"))
                   .contains("$config['ldap_login'] = true;"),
@@ -455,3 +468,5 @@ TEST_F(LdapPageTest, ReadmeOpensTheLdapHelpPage)
     EXPECT_TRUE(shell_.opened[0].startsWith("http://10.0.0.8:14132/")) << S(shell_.opened[0]);
     SaveShot(&Page(), "ldap_page");
 }
+
+#include "ldap_page_dbtest.moc"
