@@ -1,8 +1,8 @@
 #include "uPageHost.h"
 
-#include "QL_UI_ModifyAdminPsw.h"
 #include "QL_UI_AccountView.h"
 #include "QL_UI_ClientURL.h"
+#include "QL_UI_ModifyAdminPsw.h"
 #include "QL_UI_SetFilePath.h"
 #include "uCommon.h"
 #include "uConference.h"
@@ -11,10 +11,10 @@
 #include "uEntInfo.h"
 #include "uGuideEnd.h"
 #include "uIMRoot.h"
-#include "uOthers.h"
+#include "uLDAPOper.h"
 #include "uLogin.h"
 #include "uNotice.h"
-#include "uLDAPOper.h"
+#include "uOthers.h"
 #include "uPagePlaceholder.h"
 #include "uPwdEncode.h"
 #include "uTarnwickConfig.h"
@@ -46,10 +46,6 @@ QMap<QString, TFormFactory>& Factories()
         QMap<QString, TFormFactory> rows = {
             {"TUI_Status", PlaceholderPage("管理服务器")},
             {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
-            {"TUI_LDAPOper", PlaceholderPage("LDAP同步选项")},
-            {"TFrmPwdEncode", PlaceholderPage("密码加密")},
-            {"TFrmUserSkin", PlaceholderPage("企业VI设置")},
-            {"TFrmGuideEnd", PlaceholderPage("配置向导完成")},
             {"TUI_IMConfigMain", PlaceholderWizard()},
         };
         for (const QString& name : WebPageClassNames())
