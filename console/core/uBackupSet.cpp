@@ -12,8 +12,13 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -345,6 +350,62 @@ QString CopyFailedLine(const QString& source, const QString& target)
 
 namespace {
 
+// Copies the bytes in the kernel, as cp does (copy_file_range, or read and
+// write where the file systems cannot), into a new file that gets the source's
+// permission bits. A target that fails half-way is removed.
+bool CopyNewFile(const QString& source, const QString& target)
+{
+    const int in = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat info {};
+    int out = -1;
+    if (fstat(in, &info) == 0 && S_ISREG(info.st_mode))
+        out = open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (true) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                buffer.resize(1 << 20);
+                continue;
+            }
+        } else {
+            n = read(in, buffer.data(), buffer.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = write(out, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+    }
+    ok = fchmod(out, info.st_mode & 07777) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    close(in);
+    if (!ok)
+        unlink(QFile::encodeName(target).constData());
+    return ok;
+}
+
 bool CopyFile(const QString& source, const QString& target, bool overwrite)
 {
     if (QFileInfo::exists(target)) {
@@ -353,15 +414,15 @@ bool CopyFile(const QString& source, const QString& target, bool overwrite)
         // Written beside the target and renamed over it, so a failed copy keeps it.
         const QString temp = target + ".part";
         QFile::remove(temp);
-        if (!QFile::copy(source, temp))
+        if (!CopyNewFile(source, temp))
             return false;
-        if (!QFile::remove(target) || !QFile::rename(temp, target)) {
+        if (rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
             QFile::remove(temp);
             return false;
         }
         return true;
     }
-    return QFile::copy(source, target);
+    return CopyNewFile(source, target);
 }
 
 }  // namespace

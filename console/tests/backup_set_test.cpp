@@ -175,6 +175,42 @@ TEST_F(BackupSetTest, CopyKeepsOrOverwritesExistingTargetsAndReportsRealFailures
     }
 }
 
+TEST_F(BackupSetTest, CopiesCarryTheBytesAndPermissionsAndAFailedOverwriteKeepsTheTarget)
+{
+    QByteArray big(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 131 % 251);
+    WriteBytes(Root() + "src/big.bin", big);
+    WriteBytes(Root() + "src/run.sh", "#!/bin/sh\n");
+    QFile::setPermissions(Root() + "src/run.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteBytes(Root() + "src/empty", {});
+    WriteBytes(Root() + "dst/big.bin", "old");
+    QStringList done, failed;
+    TCopyJob job;
+    job.entries = {Root() + "src/big.bin", Root() + "src/run.sh", Root() + "src/empty"};
+    job.target = [&](const QString& entry) { return MapBelow(entry, Root() + "src", Root() + "dst"); };
+    job.overwrite = true;
+    job.done = &done;
+    job.failed = &failed;
+    job.doneListFile = Root() + "done.txt";
+    CopyEntries(job);
+    EXPECT_TRUE(failed.isEmpty()) << failed.join("|").toStdString();
+    EXPECT_EQ(ReadBytes(Root() + "dst/big.bin"), big);
+    EXPECT_EQ(ReadBytes(Root() + "dst/empty"), QByteArray());
+    EXPECT_EQ(QFile::permissions(Root() + "dst/run.sh") & 0x0fff, QFile::permissions(Root() + "src/run.sh") & 0x0fff);
+    EXPECT_FALSE(QFileInfo::exists(Root() + "dst/big.bin.part"));
+
+    // A source that is gone leaves the older target as it was.
+    WriteBytes(Root() + "dst/keep.txt", "kept");
+    job.entries = {Root() + "src/missing.txt"};
+    job.target = [&](const QString&) { return std::optional<QString>(Root() + "dst/keep.txt"); };
+    failed.clear();
+    CopyEntries(job);
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(ReadBytes(Root() + "dst/keep.txt"), "kept");
+    EXPECT_FALSE(QFileInfo::exists(Root() + "dst/keep.txt.part"));
+}
+
 TEST_F(BackupSetTest, FileBackupInterruptedAfterFortyFourEntriesResumesFromTheLastSavedOne)
 {
     TRecordingDialogs dialogs;
