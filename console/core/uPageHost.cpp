@@ -3,7 +3,9 @@
 #include "QL_UI_AccountView.h"
 #include "QL_UI_ClientURL.h"
 #include "QL_UI_ModifyAdminPsw.h"
+#include "QL_UI_Repair.h"
 #include "QL_UI_SetFilePath.h"
+#include "QL_UI_Status.h"
 #include "uCommon.h"
 #include "uConference.h"
 #include "uConfig.h"
@@ -44,7 +46,6 @@ QMap<QString, TFormFactory>& Factories()
 {
     static QMap<QString, TFormFactory> table = [] {
         QMap<QString, TFormFactory> rows = {
-            {"TUI_Status", PlaceholderPage("管理服务器")},
             {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
             {"TUI_IMConfigMain", PlaceholderWizard()},
         };
@@ -68,6 +69,8 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TUI_AccountView",
                     [](QWidget* owner) -> QWidget* { return new TUI_AccountView(owner); });
         rows.insert("TUI_LDAPOper", [](QWidget*) -> QWidget* { return new TUI_LDAPOper; });
+        rows.insert("TUI_Status", [](QWidget*) -> QWidget* { return new TUI_Status; });
+        rows.insert("TUI_Repair", [](QWidget* owner) -> QWidget* { return new TUI_Repair(owner); });
         return rows;
     }();
     return table;
