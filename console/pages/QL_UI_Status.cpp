@@ -169,19 +169,23 @@ private:
 TUI_Status::TUI_Status(QWidget* parent) : QWidget(parent)
 {
     setObjectName("UI_Status");
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
     setAutoFillBackground(true);
-    setStyleSheet("TUI_Status { background: white; }");
     QVBoxLayout* column = MakePageColumn(this);
 
     QHBoxLayout* top = AddRow(column, this, "pnlTop");
     QWidget* bar = top->parentWidget();
     Btn_refStatus = MakeButton(bar, "Btn_refStatus", kRefreshText);
     Btn_refStatus->setToolTip(U(kRefreshHint));
+    Btn_refStatus->setMinimumSize(120, 28);
     edtNoFocus = new QLineEdit(bar);
     edtNoFocus->setObjectName("edtNoFocus");
     edtNoFocus->setReadOnly(true);
-    edtNoFocus->setFixedWidth(1);
+    edtNoFocus->setFixedSize(1, 1);
     edtNoFocus->setFrame(false);
+    edtNoFocus->setStyleSheet("background: transparent; border: none");
     top->setContentsMargins(12, 0, 12, 0);
     top->addWidget(Btn_refStatus);
     top->addStretch(1);
@@ -196,6 +200,8 @@ TUI_Status::TUI_Status(QWidget* parent) : QWidget(parent)
     ScrollBox1->viewport()->installEventFilter(this);
     auto* box = new QWidget;
     box->setObjectName("pnlRows");
+    box->setPalette(white);
+    box->setAutoFillBackground(true);
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(16, 8, 16, 8);
     rows->setSpacing(0);

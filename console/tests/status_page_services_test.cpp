@@ -118,14 +118,24 @@ protected:
                 ASSERT_TRUE(QTest::qWaitFor([&] { return IsRemotePortOpen("127.0.0.1", ports_[port]); }, 5000));
         }
     }
-    // The test listens on exactly these of its ports.
+    // The test listens on exactly these of its ports. A port closed a moment ago
+    // may take a little while before it can be listened on again.
     void Listening(const QStringList& keys)
     {
-        listeners_.clear();
+        for (auto it = listeners_.begin(); it != listeners_.end();) {
+            if (keys.contains(it->first))
+                ++it;
+            else
+                it = listeners_.erase(it);
+        }
         for (const QString& key : keys) {
+            if (listeners_.count(key))
+                continue;
             auto server = std::make_unique<QTcpServer>();
-            ASSERT_TRUE(server->listen(QHostAddress::LocalHost, ports_[key.toStdString()]));
-            listeners_.push_back(std::move(server));
+            const int port = ports_[key.toStdString()];
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server->listen(QHostAddress::LocalHost, port); }, 5000))
+                << key.toStdString() << ": " << server->errorString().toStdString();
+            listeners_[key] = std::move(server);
         }
     }
     void Marks(const std::map<const char*, const char*>& marks)
@@ -155,7 +165,7 @@ protected:
     TRecordingDialogs dialogs_;
     TDialogsScope dialogsScope_{&dialogs_};
     std::map<std::string, int> ports_;
-    std::vector<std::unique_ptr<QTcpServer>> listeners_;
+    std::map<QString, std::unique_ptr<QTcpServer>> listeners_;
 };
 
 }  // namespace

@@ -20,7 +20,11 @@
 #include "win_service.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -555,6 +559,92 @@ TEST_F(StatusPageTest, InterruptedBackupOrRestoreIsOfferedOnce)
         EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), c.resAfter);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
     }
+}
+
+// The address, database and file-path dialogs belong to other units: with their
+// classes absent the buttons do nothing; present, each opens with the clicked
+// button's name.
+TEST_F(StatusPageTest, ConfigButtonsOpenTheirDialogsAndNothingWithoutThem)
+{
+    AllRunningAndAnswering();
+    auto page = RefreshedPage();
+    const char* buttons[] = {"Btn_IMcfg", "Btn_wjgcfg", "Btn_transcfg", "Btn_webcfg",
+                             "Btn_syscfg", "Btn_WLanIPcfg", "Btn_dbcfg", "Btn_FilePathcfg"};
+    {
+        const auto none = [](QWidget*) -> QWidget* { return nullptr; };
+        TFormFactoryScope ip("TUI_Config", none), db("TUI_SaveDBConfig", none),
+            path("TUI_SetFilePath", none);
+        for (const char* name : buttons)
+            Button(page.get(), name)->click();
+        EXPECT_TRUE(dialogs_.calls.isEmpty());
+    }
+
+    QStringList opened;
+    const auto recording = [&](const QString& className) {
+        return [&opened, className](QWidget* owner) -> QWidget* {
+            auto* dialog = new QDialog(owner);
+            QTimer::singleShot(0, dialog, [&opened, className, dialog] {
+                opened << className + " " + dialog->property("ButtonName").toString();
+                dialog->reject();
+            });
+            return dialog;
+        };
+    };
+    TFormFactoryScope ip("TUI_Config", recording("TUI_Config"));
+    TFormFactoryScope db("TUI_SaveDBConfig", recording("TUI_SaveDBConfig"));
+    TFormFactoryScope path("TUI_SetFilePath", recording("TUI_SetFilePath"));
+    for (const char* name : buttons)
+        Button(page.get(), name)->click();
+    EXPECT_EQ(opened, QStringList({"TUI_Config Btn_IMcfg", "TUI_Config Btn_wjgcfg",
+                                   "TUI_Config Btn_transcfg", "TUI_Config Btn_webcfg",
+                                   "TUI_Config Btn_syscfg", "TUI_Config Btn_WLanIPcfg",
+                                   "TUI_SaveDBConfig ", "TUI_SetFilePath "}));
+}
+
+TEST_F(StatusPageTest, AdministratorLoggedInByTheWizardSeesTheInitialAccounts)
+{
+    QWidget main;
+    IMRoot->MainWindowHandle = &main;
+    int made = 0;
+    TFormFactoryScope view("TUI_AccountView", [&](QWidget* owner) -> QWidget* {
+        ++made;
+        return new QWidget(owner, Qt::Window);
+    });
+    for (const bool loggedIn : {false, true}) {
+        LoggedIn = loggedIn;
+        TUI_Status page;
+        page.show();
+        auto* timer = page.findChild<QTimer*>("tmrLoad");
+        EXPECT_EQ(timer->interval(), 200);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 3000));
+        EXPECT_EQ(made, loggedIn ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
+    }
+    LoggedIn = false;
+    delete UI_AccountView.data();
+    IMRoot->MainWindowHandle = nullptr;
+}
+
+TEST_F(StatusPageTest, WheelScrollsTheRowsOneLinePerNotch)
+{
+    TUI_Status page;
+    page.resize(600, 200);
+    page.show();
+    auto* box = page.findChild<QScrollArea*>("ScrollBox1");
+    QScrollBar* bar = box->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2 * bar->singleStep());
+    const auto turn = [&](int delta) {
+        const QPointF at(10, 10);
+        QWheelEvent wheel(at, box->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(box->viewport(), &wheel);
+    };
+    turn(-120);
+    EXPECT_EQ(bar->value(), bar->singleStep());
+    turn(-120);
+    EXPECT_EQ(bar->value(), 2 * bar->singleStep());
+    turn(120);
+    EXPECT_EQ(bar->value(), bar->singleStep());
 }
 
 // ---- the repair dialog ----------------------------------------------------
