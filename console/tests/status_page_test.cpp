@@ -647,6 +647,18 @@ TEST_F(StatusPageTest, WheelScrollsTheRowsOneLinePerNotch)
     EXPECT_EQ(bar->value(), bar->singleStep());
 }
 
+TEST_F(StatusPageTest, ClosingThePagePreparesTheUninstallerWithTheDatabase)
+{
+    WriteAnsi(Path("ConfigModel/Uninstall_allwithmysql.sh"), "with the database\n");
+    WriteAnsi(Path("Uninstall_all.sh"), "without the database\n");
+    {
+        TUI_Status page;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.ButtonState("Btn_IM") != RowUnknown; }, 5000));
+    }
+    EXPECT_EQ(ReadBytes(Path("Uninstall_all.sh")), "with the database\n");
+}
+
 // ---- the repair dialog ----------------------------------------------------
 
 class RepairDialogTest : public StatusPageTest {
