@@ -659,6 +659,22 @@ TEST_F(StatusPageTest, ClosingThePagePreparesTheUninstallerWithTheDatabase)
     EXPECT_EQ(ReadBytes(Path("Uninstall_all.sh")), "with the database\n");
 }
 
+TEST_F(StatusPageTest, ShowingThePageStartsAStoppedPushServiceWhenItsProgramIsInstalled)
+{
+    system_.SetState(PushMsgServiceName, SERVICE_STOPPED);
+    {
+        TUI_Status page;
+        page.show();
+    }
+    EXPECT_TRUE(system_.Calls().isEmpty()) << "no push program, no push service";
+    WriteBytes(IMRoot->ProgramPath + PushMsgProgram, "program");
+    TUI_Status page;
+    page.show();
+    EXPECT_EQ(system_.Calls(), QStringList{QString("start ") + PushMsgServiceName});
+    EXPECT_EQ(system_.lastTries, 30);
+    EXPECT_FALSE(IMRoot->Busy);
+}
+
 // ---- the repair dialog ----------------------------------------------------
 
 class RepairDialogTest : public StatusPageTest {
@@ -695,6 +711,14 @@ TEST_F(RepairDialogTest, InstalledRowIsOnlyRestartedAndTheDialogClosesOnSuccess)
     EXPECT_EQ(system_.Calls(), QStringList({"stop QuillonP2PServer", "stop QuillonTransferServer",
                                             "start QuillonP2PServer", "start QuillonTransferServer"}));
     EXPECT_EQ(Result(dialog), U("服务修复成功了！您现在可以正常使用了"));
+}
+
+TEST_F(RepairDialogTest, LocalDatabaseIsRestarted)
+{
+    AllRunningAndAnswering();
+    TUI_Repair dialog;
+    EXPECT_EQ(Repair("Btn_db", dialog), QDialog::Accepted);
+    EXPECT_EQ(system_.Calls(), QStringList({"stop QuillonMysql", "start QuillonMysql"}));
 }
 
 TEST_F(RepairDialogTest, MissingServicesAreInstalledFromTheirScriptsFirst)
