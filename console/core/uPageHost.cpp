@@ -2,6 +2,7 @@
 
 #include "QL_UI_AccountView.h"
 #include "QL_UI_ClientURL.h"
+#include "QL_UI_IMConfigMain.h"
 #include "QL_UI_ModifyAdminPsw.h"
 #include "QL_UI_Repair.h"
 #include "QL_UI_SetFilePath.h"
@@ -47,7 +48,6 @@ QMap<QString, TFormFactory>& Factories()
     static QMap<QString, TFormFactory> table = [] {
         QMap<QString, TFormFactory> rows = {
             {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
-            {"TUI_IMConfigMain", PlaceholderWizard()},
         };
         for (const QString& name : WebPageClassNames())
             rows.insert(name, [name](QWidget*) { return MakeWebPage(name); });
@@ -71,6 +71,7 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TUI_LDAPOper", [](QWidget*) -> QWidget* { return new TUI_LDAPOper; });
         rows.insert("TUI_Status", [](QWidget*) -> QWidget* { return new TUI_Status; });
         rows.insert("TUI_Repair", [](QWidget* owner) -> QWidget* { return new TUI_Repair(owner); });
+        rows.insert("TUI_IMConfigMain", [](QWidget*) -> QWidget* { return new TUI_IMConfigMain; });
         return rows;
     }();
     return table;

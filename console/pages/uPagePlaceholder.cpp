@@ -1,16 +1,11 @@
 #include "uPagePlaceholder.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QPushButton>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr const char* kPageMissing = "“%1”页面尚未提供。";
-constexpr const char* kWizardMissing =
-    "首次运行配置向导尚未提供。\n选择“确定”打开管理中心主窗口，选择“取消”退出。";
 
 QLabel* CentredLabel(const QString& text, QWidget* parent)
 {
@@ -36,22 +31,5 @@ TFormFactory PlaceholderPage(const char* itemName)
         auto* layout = new QVBoxLayout(page);
         layout->addWidget(CentredLabel(QString::fromUtf8(kPageMissing).arg(name), page));
         return page;
-    };
-}
-
-TFormFactory PlaceholderWizard()
-{
-    return [](QWidget* owner) -> QWidget* {
-        auto* dialog = new QDialog(owner);
-        auto* layout = new QVBoxLayout(dialog);
-        layout->addWidget(CentredLabel(QString::fromUtf8(kWizardMissing), dialog));
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-        buttons->button(QDialogButtonBox::Ok)->setText(QString::fromUtf8("确定"));
-        buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8("取消"));
-        QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-        layout->addWidget(buttons);
-        dialog->resize(420, 160);
-        return dialog;
     };
 }

@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPixmap>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -91,20 +92,24 @@ TEST_F(StartUpTest, FirstRunIsTrueInAnyLetterCaseAndTheWizardDecidesTheStart)
     }
 }
 
-TEST_F(StartUpTest, WizardPlaceholderSaysSoAndLetsTheMainWindowOpen)
+TEST_F(StartUpTest, FirstRunShowsTheWizardAndOnlyItsOkOpensTheMainWindow)
 {
     WriteAnsi(Path(ClientConfigFile), "[onetime]\r\nfirsttime=true\r\n");
     for (bool ok : {true, false}) {
-        QString said;
+        QString page;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_TRUE(dialog);
-            said = dialog->findChild<QLabel*>("lbPlaceholder")->text();
+            EXPECT_EQ(dialog->objectName(), "UI_IMConfigMain");
+            if (auto* pages = dialog->findChild<QStackedWidget*>("PgcSetConfig"))
+                page = pages->currentWidget()->objectName();
             ok ? dialog->accept() : dialog->reject();
         });
         TFrmHideMainFrame start;
-        EXPECT_TRUE(said.contains("向导尚未提供")) << said.toStdString();
+        EXPECT_EQ(page, "TabDBSelect");
         EXPECT_EQ(StartMainForm, ok);
+        // Only the wizard's last step ends the first run.
+        EXPECT_EQ(ReadIniValue(ClientConfigFile, "onetime", "firsttime"), "true");
     }
 }
 
