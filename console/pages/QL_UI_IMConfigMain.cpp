@@ -102,6 +102,9 @@ TQLSkinButton* ChoiceButton(const char* name, const char* caption, QWidget* pare
     button->SetCaption(U(caption));
     button->SetAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     button->setFixedSize(300, 48);
+    button->SetBorderFrames(bfAll);
+    button->SetAlwaysShowBorder(true);
+    button->SetColor(0xFFFFFF);
     return button;
 }
 
@@ -113,6 +116,14 @@ void SetLabelColour(QLabel* label, TColor colour)
 int Tag(const QWidget* page)
 {
     return page ? page->property("Tag").toInt() : 0;
+}
+
+// A centred text across the page, wrapped where it is long.
+QLabel* CentredLabel(const char* name, const QString& text, QWidget* parent)
+{
+    QLabel* label = Label(name, text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
 // Waits while the window stays alive; the user's input is taken meanwhile.
@@ -342,8 +353,7 @@ QWidget* TUI_IMConfigMain::BuildConfigTab()
     {
         auto* v = new QVBoxLayout(TabConnecting);
         v->addStretch(1);
-        v->addWidget(Label("lblConnecting", U("状态：正在配置请稍等......"), TabConnecting), 0,
-                     Qt::AlignHCenter);
+        v->addWidget(CentredLabel("lblConnecting", U("状态：正在配置请稍等......"), TabConnecting));
         WaitImg = Label("WaitImg", QString(), TabConnecting);
         v->addWidget(WaitImg, 0, Qt::AlignHCenter);
         auto* cancel = MakeButton(TabConnecting, "Btn_CancelConnect", "取消");
@@ -356,13 +366,13 @@ QWidget* TUI_IMConfigMain::BuildConfigTab()
     {
         auto* v = new QVBoxLayout(TabConnectFail);
         v->addStretch(1);
-        lblFailTiitle = Label("lblFailTiitle", U(kFailTitle), TabConnectFail);
+        lblFailTiitle = CentredLabel("lblFailTiitle", U(kFailTitle), TabConnectFail);
         SetLabelColour(lblFailTiitle, 0x0000FF);
-        lblFailTip = Label("lblFailTip", U(kFailTip), TabConnectFail);
+        lblFailTip = CentredLabel("lblFailTip", U(kFailTip), TabConnectFail);
         auto* back = MakeButton(TabConnectFail, "Btn_Turnback", "返回配置");
         connect(back, &QPushButton::clicked, this, [this] { ShowPage(returnPage_); });
-        v->addWidget(lblFailTiitle, 0, Qt::AlignHCenter);
-        v->addWidget(lblFailTip, 0, Qt::AlignHCenter);
+        v->addWidget(lblFailTiitle);
+        v->addWidget(lblFailTip);
         v->addWidget(back, 0, Qt::AlignHCenter);
         v->addStretch(1);
     }
@@ -371,12 +381,12 @@ QWidget* TUI_IMConfigMain::BuildConfigTab()
     {
         auto* v = new QVBoxLayout(TabConnectSuccessful);
         v->addStretch(1);
-        PgcNameLabel = Label("PgcNameLabel", QString(), TabConnectSuccessful);
-        IpLabel = Label("IpLabel", QString(), TabConnectSuccessful);
+        PgcNameLabel = CentredLabel("PgcNameLabel", QString(), TabConnectSuccessful);
+        IpLabel = CentredLabel("IpLabel", QString(), TabConnectSuccessful);
         auto* next = MakeButton(TabConnectSuccessful, "Button7", "下一步");
         connect(next, &QPushButton::clicked, this, [this] { NextStep(); });
-        v->addWidget(PgcNameLabel, 0, Qt::AlignHCenter);
-        v->addWidget(IpLabel, 0, Qt::AlignHCenter);
+        v->addWidget(PgcNameLabel);
+        v->addWidget(IpLabel);
         v->addWidget(next, 0, Qt::AlignHCenter);
         v->addStretch(1);
     }
@@ -385,8 +395,7 @@ QWidget* TUI_IMConfigMain::BuildConfigTab()
     {
         auto* v = new QVBoxLayout(TabDBSuccess);
         v->addStretch(1);
-        v->addWidget(Label("lblDBSuccess", U("数据库安装成功！"), TabDBSuccess), 0,
-                     Qt::AlignHCenter);
+        v->addWidget(CentredLabel("lblDBSuccess", U("数据库安装成功！"), TabDBSuccess));
         lblDBSucessTip = Label("lblDBSucessTip", QString(), TabDBSuccess);
         lblDBSucessTip->setWordWrap(false);
         lblDBSucessTip->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -183,8 +183,10 @@ TEST_F(ConfigWizardTest, DefaultDatabaseShowsItsPortAndTheInstallationsPasswordO
     system_.portsInUse = {3310};
     auto w = ShowWizard();
     EXPECT_EQ(CurrentName(*w), "TabDBSelect");
+    SaveShot(w.get(), "wizard-1-choice");
     Click(*w, "qlskinbtnInstallDB");
     ASSERT_EQ(CurrentName(*w), "TabDBSuccess") << dialogs_.calls.join("\n").toStdString();
+    SaveShot(w.get(), "wizard-2-default-database-installed");
     EXPECT_EQ(Child<QLabel>(*w, "lblDBSucessTip")->text(),
               U8("数据库地址  ：192.0.2.10\r\n端口        ：3311\r\n数据库帐号  ：root\r\n"
                  "数据库密码  ：Zx81installOnly"));
@@ -224,6 +226,7 @@ TEST_F(ConfigWizardTest, ExistingServerPrefillsTheAddressOnlyWhenTheMachineHasOn
         auto w = ShowWizard();
         Click(*w, "qlskinbtnHavaDB");
         EXPECT_EQ(CurrentName(*w), "TabSetDBCfg");
+        SaveShot(w.get(), "wizard-3-existing-database-" + QString::number(c.addresses.size()));
         EXPECT_EQ(Child(*w, "DBipedit")->text(), c.dbAddress);
         EXPECT_EQ(Child(*w, "AppsIPEdit")->text(), c.appsAddress);
         EXPECT_EQ(Child(*w, "SknedtPort")->text(), "3310");
@@ -277,7 +280,9 @@ TEST_F(ConfigWizardTest, TheFailurePageLeadsBackToTheInputPageItCameFrom)
     auto w = ShowWizard();
     Click(*w, "qlskinbtnHavaDB");
     w->GoToPage(w->findChild<QWidget*>("TabConnecting"));
+    SaveShot(w.get(), "wizard-4-connecting");
     w->ShowFail();
+    SaveShot(w.get(), "wizard-5-failure");
     EXPECT_EQ(CurrentName(*w), "TabConnectFail");
     EXPECT_EQ(Child<QLabel>(*w, "lblFailTiitle")->text(), U8("配置失败！"));
     Click(*w, "Btn_Turnback");
@@ -292,6 +297,8 @@ TEST_F(ConfigWizardTest, AnyOtherFirstRunTextOpensTheStatusView)
         const bool config = QString(value) == "true";
         EXPECT_EQ(w->findChild<QStackedWidget*>("PgcMain")->currentWidget()->objectName(),
                   config ? "TabSetConfig" : "TabViewStatus");
+        if (!config)
+            SaveShot(w.get(), "wizard-9-status-view");
         EXPECT_EQ(Child<QLabel>(*w, "SetConfigLabel")->isVisible(), config);
         EXPECT_EQ(Child<QLabel>(*w, "Lbl_client")->isVisible(), !config);
     }

@@ -163,8 +163,10 @@ TEST_F(FirstRunTest, AnExistingServerIsSetUpStepByStepAndTheFirstRunEnds)
     EXPECT_FALSE(system_.calls.join(" ").contains("DBInitialize")) << system_.calls.join(", ").toStdString();
 
     EXPECT_EQ(Child("AppsIPEdit")->text(), kAddress);
+    SaveShot(wizard_.get(), "wizard-6-server-address");
     Click("BtnAppsSave");
     ASSERT_EQ(Page(), "TabConnectSuccessful") << dialogs_.calls.join("\n").toStdString();
+    SaveShot(wizard_.get(), "wizard-7-server-address-saved");
     EXPECT_EQ(Child<QLabel>("IpLabel")->text(), U8("IP地址为：") + kAddress);
     EXPECT_EQ(ReadIniValue(ClientConfigFile, "jabber", "jabber_ip"), kAddress);
     EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "FileArk_ip"), kAddress);
@@ -174,6 +176,7 @@ TEST_F(FirstRunTest, AnExistingServerIsSetUpStepByStepAndTheFirstRunEnds)
     Click("Button7");
     ASSERT_EQ(Page(), "TabSetFilePathCfg");
     EXPECT_EQ(Child("FilePathEdit")->text(), Path("FileArk"));
+    SaveShot(wizard_.get(), "wizard-8-storage-folder");
     Click("BtnFpathSave");
     ASSERT_EQ(wizard_->result(), QDialog::Accepted) << dialogs_.calls.join("\n").toStdString();
     EXPECT_EQ(ReadIniValue(ClientConfigFile, "onetime", "firsttime"), "false");
