@@ -64,6 +64,8 @@ constexpr const char* kDBSuccessFormat =
     "数据库地址  ：%1\r\n端口        ：%2\r\n数据库帐号  ：%3\r\n数据库密码  ：%4";
 
 constexpr int kScriptSettleMs = 1000;
+constexpr int kListenTries = 60;
+constexpr int kListenPauseMs = 500;
 constexpr int kLogCleanDays = 100;
 constexpr const char* kLogDateFormat = "yyyy-MM-dd hh:mm:ss";
 
@@ -100,6 +102,17 @@ void InitialiseWhenMissing(const std::function<bool(const QString&)>& canOpen,
         Guarded([&] { return GenerateFromTemplate(script); });
     Guarded([&] { return RunDBScript(*scripts.begin()); });
     System().Pause(kScriptSettleMs);
+}
+
+// A server whose service has just started takes a moment before it listens.
+bool AcceptsConnections(int port)
+{
+    for (int i = 0; i < kListenTries; ++i) {
+        if (IsRemotePortOpen(kLoopback, port))
+            return true;
+        System().Pause(kListenPauseMs);
+    }
+    return false;
 }
 
 }  // namespace
@@ -168,19 +181,18 @@ TMySqlInstall InstallDefaultMySql()
         return install;
     }
     install.port = FindMySqlPort();
-    if (install.port != DefaultMySqlPort) {
-        const QString ini = ConsolePath(MySqlServerIniFile);
-        const QString cnf = ConsolePath(MySqlCnfFile);
-        Guarded([&] {
-            SetMySqlPort(QFileInfo::exists(ini) ? ini : cnf, install.port);
-            return true;
-        });
-    }
+    // Written also when it is the first: the option file may name another port.
+    const QString ini = ConsolePath(MySqlServerIniFile);
+    const QString cnf = ConsolePath(MySqlCnfFile);
+    Guarded([&] {
+        SetMySqlPort(QFileInfo::exists(ini) ? ini : cnf, install.port);
+        return true;
+    });
     if (IMRoot) {
         IMRoot->InstallMySqlService();
         IMRoot->StartService(MySqlServiceName);
     }
-    if (!IsServiceRunning(MySqlServiceName)) {
+    if (!IsServiceRunning(MySqlServiceName) || !AcceptsConnections(install.port)) {
         install.result = TWizardResult::Fail(U(kInstallFailed));
         return install;
     }

@@ -40,6 +40,8 @@ protected:
         TestApp();
         ConsoleFolderTest::SetUp();
         system_.localIPs = {"192.0.2.10"};
+        for (int port = 3310; port < 3320; ++port)
+            system_.openPorts.insert(QString("127.0.0.1:%1").arg(port));
         WriteAnsi(Path(ClientConfigFile), "[onetime]\r\nfirsttime=true\r\n[appservice]\r\n"
                                           "LastDeleteLogDate=2999-01-01 00:00:00\r\n");
         // The install script registers the database server, as the real one does.
@@ -151,7 +153,7 @@ TEST_F(ConfigWizardTest, TheSuitesDatabaseTakesTheFirstFreePortAndThePasswordOfI
     for (const auto& c : cases) {
         system_.states.clear();
         system_.portsInUse = c.taken;
-        WriteBytes(Path("xampp/mysql/bin/my.ini"), "[mysqld]\r\nport=3310\r\n");
+        WriteBytes(Path("xampp/mysql/bin/my.ini"), "[mysqld]\r\nport=3306\r\n");
         const TMySqlInstall install = InstallDefaultMySql();
         ASSERT_TRUE(install.result.ok) << install.result.text.toStdString();
         EXPECT_EQ(install.port, c.port);
@@ -170,7 +172,13 @@ TEST_F(ConfigWizardTest, ADatabaseThatDoesNotStartOrRunsAlreadyIsReportedAndNoth
     EXPECT_TRUE(install.result.text.startsWith(U8("数据库安装失败！\r\n\r\n可能原因：")));
     EXPECT_EQ(ReadIniValue(ClientConfigFile, "DBSet", "install"), "");
 
+    // A server that runs but never listens has not been installed either.
     system_.stuck.clear();
+    system_.openPorts.clear();
+    install = InstallDefaultMySql();
+    EXPECT_FALSE(install.result.ok);
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "DBSet", "install"), "");
+
     system_.SetState(MySqlServiceName, SERVICE_RUNNING);
     system_.calls.clear();
     install = InstallDefaultMySql();

@@ -1,0 +1,172 @@
+// The first-run wizard over a fresh install tree whose MariaDB is not installed
+// yet, with the real operating-system layer and the tree's own service registry:
+// with port 3310 taken, "安装默认的MySQL数据库" installs the suite's MariaDB on the
+// next free port, the wizard is clicked through to OK, and the result is judged
+// from outside: the registry's services run, the IM server answers a storage
+// request through xdbsend, the settings files are the owner's only, and the next
+// start of the installed console opens its main window instead of the wizard.
+#include "tree_fixture.h"
+
+#include "QLSkinButton.h"
+#include "QL_UI_IMConfigMain.h"
+#include "console_test.h"
+#include "dialogs_fake.h"
+#include "uConfig.h"
+#include "uConfigWizard.h"
+#include "uIMRoot.h"
+#include "uSuiteServices.h"
+#include "uSystem.h"
+#include "uWindowClass.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+using namespace suite_test;
+
+namespace {
+
+// The machine, except that ending the IM server ends the tree's own copy: the
+// service host of another installation may run a process of the usual name.
+class TreeSystem : public TLinuxSystem {
+public:
+    explicit TreeSystem(const QString &imProgram) : TLinuxSystem(200), im_(imProgram) {}
+    bool KillProcessByName(const QString &executable) override {
+        return TLinuxSystem::KillProcessByName(executable == IMServerProgram ? im_ : executable);
+    }
+    bool IsProcessRunning(const QString &executable) override {
+        return TLinuxSystem::IsProcessRunning(executable == IMServerProgram ? im_ : executable);
+    }
+
+private:
+    QString im_;
+};
+
+class WizardTree : public Tree {
+protected:
+    void TearDown() override {
+        wizard_.reset();
+        owner_.reset();
+        IMRoot = nullptr;
+        ConsoleFolder.clear();
+        Tree::TearDown();
+    }
+
+    QString Page() const {
+        return wizard_->findChild<QStackedWidget *>("PgcSetConfig")->currentWidget()->objectName();
+    }
+    void Click(const char *name) {
+        auto *button = wizard_->findChild<QPushButton *>(name);
+        ASSERT_TRUE(button) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QLineEdit *Edit(const char *name) const { return wizard_->findChild<QLineEdit *>(name); }
+    std::string Said() const { return dialogs_.calls.join("\n").toStdString(); }
+    std::string ImServerName() const {
+        std::string ini = slurp(root_ + "/QuillonDIDazura/appconfig.ini");
+        std::smatch m;
+        return std::regex_search(ini, m, std::regex("processname=(\\S+)")) ? m[1].str() : "";
+    }
+    std::string StorageRequest() {
+        return sh("echo \"<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='1'/>\" | " +
+                  root_ + "/QuillonDIDazura/xdbsend " + root_ + "/QuillonDIDazura/didazura.sock")
+            .out;
+    }
+
+    TRecordingDialogs dialogs_;
+    std::unique_ptr<TIMRoot> owner_;
+    std::unique_ptr<TUI_IMConfigMain> wizard_;
+};
+
+TEST_F(WizardTree, TheSuitesOwnDatabaseIsInstalledOnTheNextFreePortAndTheFirstRunEndsWithEveryServiceUp) {
+    use_private_ports();
+    setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // window classes of this tree only
+    TestApp();
+    SetProcessAnsiCodePage(CP_GBK);
+    ConsoleFolder = QString::fromStdString(app());
+    // Port 3310 is taken (by this test, or by another installation of the machine).
+    QTcpServer holder;
+    holder.listen(QHostAddress::Any, 3310);
+    ASSERT_TRUE(IsLocalPortInUse(3310));
+
+    TreeSystem system(QString::fromStdString(ImServerName()));
+    TSystemScope systemScope(&system);
+    dialogs_.answer = MB_YES;
+    TDialogsScope dialogsScope(&dialogs_);
+    owner_.reset(IMRoot = new TIMRoot);
+    wizard_ = std::make_unique<TUI_IMConfigMain>();
+    wizard_->show();
+    SaveShot(wizard_.get(), "tree-1-choice");
+
+    // Step 1: the suite's own MariaDB.
+    wizard_->findChild<TQLSkinButton *>("qlskinbtnInstallDB")->Click();
+    ASSERT_EQ(Page(), "TabDBSuccess") << Said() << slurp(mysql("install-db.log"));
+    SaveShot(wizard_.get(), "tree-2-database-installed");
+    const int port = Edit("SknedtPort")->text().toInt();
+    EXPECT_GT(port, 3310);
+    EXPECT_EQ(IniReadString(QString::fromStdString(mysql("bin/my.ini")), "mysqld", "port"),
+              QString::number(port));
+    EXPECT_TRUE(port_open(port));
+    const std::string rootpw = password("root");
+    ASSERT_EQ(rootpw.size(), 20u);
+    EXPECT_EQ(Edit("DBpsw")->text().toStdString(), rootpw);
+    EXPECT_TRUE(wizard_->findChild<QLabel *>("lblDBSucessTip")->text().endsWith(QString::fromStdString(rootpw)));
+
+    // Step 2: the machine's address.
+    Click("btnDBSucessNext");
+    ASSERT_EQ(Page(), "TabSetAppsCfg");
+    QStringList addresses;
+    ASSERT_GT(GetLocalIPs(addresses), 0) << "the machine has no address but the loopback";
+    if (Edit("AppsIPEdit")->text().isEmpty())
+        QTest::keyClicks(Edit("AppsIPEdit"), addresses.first());
+    const QString address = Edit("AppsIPEdit")->text();
+    SaveShot(wizard_.get(), "tree-3-server-address");
+    Click("BtnAppsSave");
+    ASSERT_EQ(Page(), "TabConnectSuccessful") << Said();
+    EXPECT_EQ(sql("select count(*) from orb5.t_enterprise where Host<>'" + address.toStdString() + "'", port,
+                  address.toStdString().c_str()),
+              "0\n");
+
+    // Step 3: the storage folder, then every service.
+    Click("Button7");
+    ASSERT_EQ(Page(), "TabSetFilePathCfg");
+    SaveShot(wizard_.get(), "tree-4-storage-folder");
+    Click("BtnFpathSave");
+    ASSERT_EQ(wizard_->result(), QDialog::Accepted)
+        << Said() << sh("tail -n 5 " + root_ + "/scm/logs/*.log " + root_ + "/scm/eventlog.log").out;
+    wizard_.reset();
+
+    for (const auto &[name, state] : states())
+        EXPECT_EQ(state, "RUNNING") << name;
+    std::string vcard;
+    EXPECT_TRUE(wait_for([&] { return (vcard = StorageRequest()).find("<LOGINNAME>admin</LOGINNAME>") != std::string::npos; }, 60))
+        << vcard << slurp(root_ + "/scm/logs/quillondidazura.log");
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "onetime", "firsttime"), "false");
+    EXPECT_EQ(ReadIniValue(DBConfigFile, "DBConfig", "IP"), address);
+    EXPECT_EQ(ReadIniValue(DBConfigFile, "DBConfig", "Port"), QString::number(port));
+    EXPECT_EQ(fs::status(app("DBConfig.db")).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+
+    // The next start of the installed console opens the main window.
+    owner_.reset();
+    IMRoot = nullptr;
+    QProcess kavrel;
+    kavrel.setProcessChannelMode(QProcess::MergedChannels);
+    kavrel.start(QString::fromStdString(app("kavrel")), {});
+    ASSERT_TRUE(kavrel.waitForStarted());
+    EXPECT_TRUE(wait_for([] { return FindWindowClass("TFrmQuillonCfgMain"); }, 60))
+        << kavrel.readAll().toStdString();
+    EXPECT_FALSE(FindWindowClass("TUI_IMConfigMain"));
+    kavrel.kill();
+    kavrel.waitForFinished();
+}
+
+} // namespace
