@@ -10,6 +10,7 @@
 #include "system_fake.h"
 #include "uConfigWizard.h"
 #include "uIMRoot.h"
+#include "uPageHost.h"
 #include "uSuiteServices.h"
 
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -348,6 +350,44 @@ TEST_F(ConfigWizardTest, LogsAreCleanedAfterAHundredDays)
         EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", LastDeleteLogKey),
                   c.cleaned ? "2026-06-01 12:00:00" : c.last);
     }
+}
+
+TEST_F(ConfigWizardTest, EnterMovesThroughTheDatabaseFieldsAndSavesTheServerAddress)
+{
+    auto w = ShowWizard();
+    w->activateWindow();
+    Click(*w, "qlskinbtnHavaDB");
+    QLineEdit* address = Child(*w, "DBipedit");
+    address->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return address->hasFocus(); }, 2000));
+    QTest::keyClick(address, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Child(*w, "SknedtPort")->hasFocus(); }, 2000));
+    EXPECT_TRUE(dialogs_.calls.isEmpty());
+
+    // Enter in the server address is its "保存并链接".
+    w->GoToPage(w->findChild<QWidget*>("TabSetAppsCfg"));
+    QLineEdit* apps = Child(*w, "AppsIPEdit");
+    apps->setText("127.0.0.1");
+    QTest::keyClick(apps, Qt::Key_Return);
+    EXPECT_EQ(dialogs_.calls, QStringList{U8("错误提示|系统不接受此IP：127.0.0.1,请重新输入！")});
+    EXPECT_EQ(apps->text(), "");
+}
+
+TEST_F(ConfigWizardTest, TheClientDownloadLinkOpensItsDialogByClassName)
+{
+    WriteIniValue(ClientConfigFile, "onetime", "firsttime", "false");
+    int shown = 0;
+    TFormFactoryScope scope("TUI_ClientURL", [&](QWidget* owner) {
+        auto* dialog = new QDialog(owner);
+        ++shown;
+        QTimer::singleShot(0, dialog, &QDialog::accept);
+        return dialog;
+    });
+    auto w = ShowWizard();
+    auto* link = Child<QLabel>(*w, "Lbl_client");
+    ASSERT_TRUE(link->isVisible());
+    emit link->linkActivated("#");
+    EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
