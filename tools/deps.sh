@@ -6,7 +6,8 @@ pkgs="build-essential cmake pkg-config python3 procps iproute2
 libexpat1-dev libpth-dev libmariadb-dev mariadb-server mariadb-client
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 zlib1g-dev libssl-dev libxml2-dev libzip-dev
-qt6-base-dev qt6-webengine-dev"
+qt6-base-dev qt6-webengine-dev
+xvfb xdotool"
 missing=
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

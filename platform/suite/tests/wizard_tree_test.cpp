@@ -169,4 +169,116 @@ TEST_F(WizardTree, TheSuitesOwnDatabaseIsInstalledOnTheNextFreePortAndTheFirstRu
     kavrel.waitForFinished();
 }
 
+// An X server of the test's own for the installed console, driven from outside
+// with xdotool and photographed with the screen grabber.
+class XServer {
+public:
+    bool Start() {
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!xvfb_.waitForStarted() || !xvfb_.waitForReadyRead(20000))
+            return false;
+        display_ = ":" + xvfb_.readLine().trimmed().toStdString();
+        return display_.size() > 1;
+    }
+    ~XServer() {
+        xvfb_.kill();
+        xvfb_.waitForFinished();
+    }
+    std::string Display() const { return display_; }
+    // An xdotool command on this display; its output.
+    std::string Do(const std::string &arguments) const {
+        return sh("DISPLAY=" + display_ + " timeout 60 xdotool " + arguments).out;
+    }
+    void Click(const std::string &window, int x, int y) const {
+        Do("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
+    // For a person: with SHOTS naming a folder, the screen as NAME.png.
+    void Shot(const std::string &name) const {
+        const char *folder = std::getenv("SHOTS");
+        const char *grab = std::getenv("SCREEN_GRAB");
+        if (folder && grab)
+            sh("DISPLAY=" + display_ + " " + grab + " " + std::string(folder) + "/" + name + ".png");
+    }
+
+private:
+    QProcess xvfb_;
+    std::string display_;
+};
+
+// Where the wizard shows its buttons, in its window (674 x 560, fixed).
+struct Spot {
+    int x, y;
+};
+constexpr Spot kInstallDefaultDatabase{337, 143};
+constexpr Spot kDatabaseNext{386, 357};
+constexpr Spot kAddressEdit{208, 126};
+constexpr Spot kAddressSave{613, 155};
+constexpr Spot kAddressNext{337, 331};
+constexpr Spot kFinish{613, 157};
+
+TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
+    if (sh("command -v xdotool && command -v Xvfb").code != 0)
+        GTEST_SKIP() << "xdotool and Xvfb drive the console from outside";
+    use_private_ports();
+    setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    TestApp();
+    SetProcessAnsiCodePage(CP_GBK);
+    ConsoleFolder = QString::fromStdString(app());
+    QTcpServer holder;
+    holder.listen(QHostAddress::Any, 3310);
+    XServer x;
+    ASSERT_TRUE(x.Start());
+
+    QProcess kavrel;
+    kavrel.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(x.Display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    kavrel.setProcessEnvironment(env);
+    kavrel.start(QString::fromStdString(app("kavrel")), {});
+    ASSERT_TRUE(kavrel.waitForStarted());
+    const std::string window = x.Do("search --sync --onlyvisible --name 'Quillon服务器管理中心'");
+    ASSERT_FALSE(window.empty()) << kavrel.readAll().toStdString();
+    const std::string wizard = window.substr(0, window.find('\n'));
+    EXPECT_TRUE(FindWindowClass("TUI_IMConfigMain"));
+    x.Shot("kavrel-1-choice");
+
+    x.Click(wizard, kInstallDefaultDatabase.x, kInstallDefaultDatabase.y);
+    ASSERT_TRUE(wait_for([] { return ReadIniValue(ClientConfigFile, "DBSet", "install") == "0"; }, 180))
+        << kavrel.readAll().toStdString();
+    x.Shot("kavrel-2-database-installed");
+    x.Click(wizard, kDatabaseNext.x, kDatabaseNext.y);
+    QStringList addresses;
+    ASSERT_GT(GetLocalIPs(addresses), 0);
+    if (addresses.size() > 1) {
+        x.Click(wizard, kAddressEdit.x, kAddressEdit.y);
+        x.Do("type '" + addresses.first().toStdString() + "'");
+    }
+    x.Shot("kavrel-3-server-address");
+    x.Click(wizard, kAddressSave.x, kAddressSave.y);
+    ASSERT_TRUE(wait_for([&] { return ReadIniValue(ClientConfigFile, "jabber", "jabber_ip") == addresses.first(); }, 120))
+        << kavrel.readAll().toStdString();
+    x.Shot("kavrel-4-server-address-saved");
+    x.Click(wizard, kAddressNext.x, kAddressNext.y);
+    x.Click(wizard, kFinish.x, kFinish.y);
+    // The question about the disk's space, answered with its default button (Yes).
+    ASSERT_FALSE(x.Do("search --sync --onlyvisible --name '警告'").empty());
+    x.Shot("kavrel-5-storage-question");
+    x.Do("key Return");
+
+    ASSERT_TRUE(wait_for([] { return FindWindowClass("TFrmQuillonCfgMain"); }, 180))
+        << kavrel.readAll().toStdString();
+    x.Shot("kavrel-6-main-window");
+    EXPECT_FALSE(FindWindowClass("TUI_IMConfigMain"));
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "onetime", "firsttime"), "false");
+    for (const auto &[name, state] : states())
+        EXPECT_EQ(state, "RUNNING") << name;
+    std::string vcard;
+    EXPECT_TRUE(wait_for([&] { return (vcard = StorageRequest()).find("<LOGINNAME>admin</LOGINNAME>") != std::string::npos; }, 60))
+        << vcard;
+    kavrel.kill();
+    kavrel.waitForFinished();
+}
+
 } // namespace
