@@ -11,7 +11,6 @@
 #include "uDialogs.h"
 #include "uExcuteProcThread.h"
 #include "uIMRoot.h"
-#include "uPageHost.h"
 #include "uPageParts.h"
 #include "uSystem.h"
 #include "uUtils.h"
@@ -774,10 +773,6 @@ void TUI_IMConfigMain::FinishSetup()
 
 void TUI_IMConfigMain::Lbl_clientClick()
 {
-    const TFormFactory factory = FormFactory("TUI_ClientURL");
-    if (!factory)
-        return;
-    std::unique_ptr<QWidget> form(factory(nullptr));
-    if (auto* dialog = qobject_cast<QDialog*>(form.get()))
-        dialog->exec();
+    if (IMRoot)
+        IMRoot->ShowClientURLDialog(this);
 }
