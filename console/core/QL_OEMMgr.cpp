@@ -18,7 +18,7 @@ void TQL_OEMMgr::SetDefaults()
     ProductName = "Quillon服务器管理中心";
     EntName = "Quillon企业版";
     EntRefName = "Quillon";
-    TelPhone = "400-800-6026";
+    TelPhone = MakerServiceLine;
 }
 
 bool TQL_OEMMgr::Load()

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+// The maker's own service telephone line, shown outside branded mode.
+inline constexpr const char* MakerServiceLine = "400-600-8866";
+
 class TQL_OEMMgr {
 public:
     TQL_OEMMgr();

@@ -22,7 +22,6 @@
 namespace {
 
 // The maker's service line and web address, shown outside branded mode.
-constexpr const char* MakerTel = "400-800-5528";
 constexpr const char* MakerUrl = "http://www.quillon.com.cn";
 
 QString ClientValue(const char* key)
@@ -279,7 +278,7 @@ bool GenerateUcWebConfig(const QString& name)
             list += ClientPlaceholders({"jabber_ip", "jabber_port1", "jabber_port2"});
             const bool ldap = ReadIniValue(ServerCfgFile, "LDAP", "LDAPAuthEnable") == "1";
             list.append({QString("ldap_key"), QString(ldap ? "true" : "false")});
-            QString tel = MakerTel;
+            QString tel = MakerServiceLine;
             QString url = MakerUrl;
             if (IMRoot && IMRoot->OEMMgr && IMRoot->OEMMgr->IsOEM) {
                 tel = IMRoot->OEMMgr->TelPhone;

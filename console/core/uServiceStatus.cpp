@@ -300,7 +300,7 @@ TRepairOutcome RepairRow(const QString& button, const QString& consoleFolder,
 QString RepairFailureText(const TQL_OEMMgr* oem)
 {
     if (!oem || !oem->IsOEM)
-        return QString::fromUtf8(kRepairFailureFormat).arg(ServiceLineNumber);
+        return QString::fromUtf8(kRepairFailureFormat).arg(MakerServiceLine);
     if (oem->TelPhone.isEmpty())
         return QString::fromUtf8(kRepairFailureNoLine);
     return QString::fromUtf8(kRepairFailureFormat).arg(oem->TelPhone);

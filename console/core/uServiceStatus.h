@@ -92,8 +92,6 @@ TRepairOutcome RepairRow(const QString& button, const QString& consoleFolder,
 inline constexpr const char* RepairSuccessText = "服务修复成功了！您现在可以正常使用了";
 inline constexpr const char* RepairNotLocalText =
     "系统检测此IP的数据库不在本机，数据库无法修复。建议您检查此功能的服务器或致电官方客服";
-// The product's own service line.
-inline constexpr const char* ServiceLineNumber = "400-600-8866";
 // "修复失败！请重试或致电官方客服:<number>。": the product's number, in branded
 // mode the brand's telephone text; a brand without one: "修复失败！请您稍后重试。".
 QString RepairFailureText(const TQL_OEMMgr* oem);

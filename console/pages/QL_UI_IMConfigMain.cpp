@@ -44,7 +44,7 @@ constexpr const char* kSetConfigText =
     "为了保障您的整个系统能够正常使用，需要配置向导，完成以下3步设置。";
 constexpr const char* kViewStatusText =
     "在此可以查看各项功能服务状态，若某服务状态异常需进入服务器端进行修复，以保证整个系统的稳定使用！";
-constexpr const char* kTitleCallText = "服务热线：400-600-8866";
+const QString kTitleCallText = QString("服务热线：") + MakerServiceLine;
 constexpr const char* kHotLine = "热线";
 constexpr const char* kClientText = "Quillon客户端下载";
 constexpr const char* kTipText = "温馨提示：在不需要配置操作或查看状态后，请关闭此窗口以节约资源";
@@ -175,7 +175,7 @@ void TUI_IMConfigMain::BuildHeader()
     texts->addWidget(lbl_wxts);
     header->addLayout(texts, 1);
     auto* right = new QVBoxLayout;
-    lblTitleCall = Label("lblTitleCall", U(kTitleCallText), this);
+    lblTitleCall = Label("lblTitleCall", kTitleCallText, this);
     lblTitleCall->setWordWrap(false);
     Lbl_client = Label("Lbl_client", "<a href=\"#\">" + U(kClientText) + "</a>", this);
     Lbl_client->setWordWrap(false);

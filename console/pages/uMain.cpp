@@ -43,7 +43,7 @@ constexpr const char* kNotLoggedIn = "您还未登录，请使用\"超级管理�
 constexpr const char* kLoginLink = "登录";
 constexpr const char* kChangePassword = "修改密码";
 constexpr const char* kGuideHint = "您好！为了确保正常使用，请跟随本向导，完成以下3步操作。";
-constexpr const char* kHelpLine = "服务热线：400-600-8866";
+const QString kHelpLine = QString("服务热线：") + MakerServiceLine;
 constexpr const char* kHotLine = "热线";
 constexpr const char* kWebMgr = "应用下载中心";
 constexpr const char* kGuideHeader = "配置向导";
@@ -377,7 +377,7 @@ void TFrmQuillonCfgMain::BuildHeader(QWidget* parent)
     connect(lblWebMgr, &TLinkLabel::Clicked, this, [] { ShellOpen(GetDownloadCenterUrl()); });
     row->addWidget(lblWebMgr);
     row->addSpacing(kWebMgrGap);
-    lbHelp = NamedLabel("lbHelp", Text(kHelpLine), pnlTop);
+    lbHelp = NamedLabel("lbHelp", kHelpLine, pnlTop);
     lbHelp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(lbHelp);
 

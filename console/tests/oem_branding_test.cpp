@@ -63,7 +63,7 @@ TEST_P(OEMBranding, LoadsTheBrandingFileAndLeavesNoTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(
     Files, OEMBranding,
     ::testing::Values(
-        BrandingCase{"NoFile", BrandingCase::None, "", false, "Quillon服务器管理中心", "400-800-6026",
+        BrandingCase{"NoFile", BrandingCase::None, "", false, "Quillon服务器管理中心", MakerServiceLine,
                      kDefaultTitle},
         BrandingCase{"Complete", BrandingCase::Packed,
                      "[OEMConfig]\r\nProductName=蓝鲸通讯管理中心\r\nEntName=蓝鲸企业版\r\n"

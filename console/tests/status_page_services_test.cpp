@@ -107,15 +107,17 @@ protected:
     {
         for (const QString& name : kStandIns + kPlain) {
             const bool run = names.contains(name);
-            if (IsServiceRunning(name) != run)
+            if (IsServiceRunning(name) != run) {
                 ASSERT_TRUE(::SwitchService(name, run, ServiceSwitchTries)) << name.toStdString();
+            }
         }
         // A stand-in listens a moment after its start. (The configuration server's
         // address is this machine's: the page's address check compares it.)
         for (const auto& [name, port] : {std::pair{"QuillonTransferServer", "transfer"},
                                          std::pair{"QuillonConfigServer", "config"}}) {
-            if (names.contains(name))
+            if (names.contains(name)) {
                 ASSERT_TRUE(QTest::qWaitFor([&] { return IsRemotePortOpen("127.0.0.1", ports_[port]); }, 5000));
+            }
         }
     }
     // The test listens on exactly these of its ports. A port closed a moment ago

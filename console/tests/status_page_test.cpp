@@ -262,8 +262,9 @@ TEST_F(StatusPageTest, RowStateFollowsProbeMarkAndRunningServices)
         system_.probes.clear();
         const TRowDecision d = DecideRowState(0xC0, c.addressChanged, c.mark);
         EXPECT_EQ(d.state, c.state) << c.addressChanged << c.answering << c.mark << c.oneRunning;
-        if (c.addressChanged)
+        if (c.addressChanged) {
             EXPECT_TRUE(system_.probes.isEmpty());
+        }
     }
 }
 
@@ -779,10 +780,12 @@ TEST_F(RepairDialogTest, EachKindOfFailureShowsItsResultLine)
         EXPECT_EQ(Repair(c.button, dialog), -1) << c.button;
         EXPECT_EQ(Result(dialog), c.result) << c.button;
         EXPECT_FALSE(dialog.findChild<QLabel*>("Label1")->isVisible());
-        if (!c.calls.isEmpty())
+        if (!c.calls.isEmpty()) {
             EXPECT_EQ(system_.Calls(), c.calls) << c.button;
-        if (QString(c.button) == "Btn_db")
+        }
+        if (QString(c.button) == "Btn_db") {
             EXPECT_TRUE(system_.Calls().isEmpty());
+        }
         dialog.findChild<QAbstractButton*>("Button1")->click();
         EXPECT_FALSE(dialog.isVisible());
     }
