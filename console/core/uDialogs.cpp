@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace {
@@ -33,17 +34,17 @@ int TQtDialogs::MessageBox(QWidget* owner, const QString& text, const QString& c
     static const struct {
         int ours;
         QMessageBox::StandardButton qt;
-    } kButtons[] = {{MB_OK, QMessageBox::Ok},
-                    {MB_CANCEL, QMessageBox::Cancel},
-                    {MB_YES, QMessageBox::Yes},
-                    {MB_NO, QMessageBox::No}};
+        const char* text;  // as the system's own boxes read
+    } kButtons[] = {{MB_OK, QMessageBox::Ok, "确定"},
+                    {MB_CANCEL, QMessageBox::Cancel, "取消"},
+                    {MB_YES, QMessageBox::Yes, "是(&Y)"},
+                    {MB_NO, QMessageBox::No, "否(&N)"}};
     QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::NoButton, owner);
     box.setWindowModality(Qt::ApplicationModal);
+    const int offered = (buttons & (MB_OK | MB_CANCEL | MB_YES | MB_NO)) ? buttons : buttons | MB_OK;
     for (const auto& b : kButtons)
-        if (buttons & b.ours)
-            box.addButton(b.qt);
-    if (!(buttons & (MB_OK | MB_CANCEL | MB_YES | MB_NO)))
-        box.addButton(QMessageBox::Ok);
+        if (offered & b.ours)
+            box.addButton(b.qt)->setText(QString::fromUtf8(b.text));
     if ((buttons & MB_DEFCANCEL) && (buttons & MB_CANCEL))
         box.setDefaultButton(QMessageBox::Cancel);
     const int chosen = box.exec();

@@ -3,20 +3,25 @@
 #include "console_test.h"
 #include "uDialogs.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-// Presses a key on the message box once it is up.
-void PressOnBox(Qt::Key key)
+// Presses a key on the message box once it is up; `texts` receives its buttons' texts.
+void PressOnBox(Qt::Key key, QStringList* texts = nullptr)
 {
-    QTimer::singleShot(0, [key] {
+    QTimer::singleShot(0, [key, texts] {
         QWidget* box = nullptr;
         (void)QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != nullptr; });
-        if (box)
-            QTest::keyClick(box, key);
+        if (!box)
+            return;
+        if (texts)
+            for (QAbstractButton* button : static_cast<QMessageBox*>(box)->buttons())
+                texts->append(button->text());
+        QTest::keyClick(box, key);
     });
 }
 
@@ -41,5 +46,28 @@ TEST(MessageBoxTest, EnterChoosesTheDefaultButton)
         EXPECT_EQ(dialogs.MessageBox(nullptr, "text", "caption", TMsgIcon::Question, c.buttons),
                   c.answer)
             << c.buttons << " key " << c.key;
+    }
+}
+
+TEST(MessageBoxTest, ButtonsReadInChinese)
+{
+    TestApp();
+    TQtDialogs dialogs;
+    const struct {
+        int buttons;
+        QStringList texts;
+    } cases[] = {
+        {MB_OK | MB_CANCEL, {"确定", "取消"}},
+        {MB_YES | MB_NO, {"是(&Y)", "否(&N)"}},
+        {0, {"确定"}},
+    };
+    for (const auto& c : cases) {
+        QStringList texts;
+        PressOnBox(Qt::Key_Escape, &texts);
+        dialogs.MessageBox(nullptr, "text", "caption", TMsgIcon::Question, c.buttons);
+        texts.sort();
+        QStringList expected = c.texts;
+        expected.sort();
+        EXPECT_EQ(texts, expected) << c.buttons;
     }
 }
