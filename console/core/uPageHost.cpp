@@ -20,6 +20,7 @@
 #include "uOthers.h"
 #include "uPagePlaceholder.h"
 #include "uPwdEncode.h"
+#include "uSMSSetup.h"
 #include "uTarnwickConfig.h"
 #include "uUserSkin.h"
 #include "uUserStatus.h"
@@ -72,6 +73,7 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TUI_Status", [](QWidget*) -> QWidget* { return new TUI_Status; });
         rows.insert("TUI_Repair", [](QWidget* owner) -> QWidget* { return new TUI_Repair(owner); });
         rows.insert("TUI_IMConfigMain", [](QWidget*) -> QWidget* { return new TUI_IMConfigMain; });
+        rows.insert("TUI_SMSSetup", [](QWidget* owner) -> QWidget* { return new TUI_SMSSetup(owner); });
         return rows;
     }();
     return table;

@@ -3,6 +3,7 @@
 #include "Service_ORB3rd.h"
 #include "console_test.h"
 #include "http_loopback.h"
+#include "soap_answer.h"
 #include "uSMSMgr.h"
 #include "uSystem.h"
 #include "uWebLinks.h"
@@ -70,32 +71,6 @@ QString UserDataValue(const QString& userData, const QString& name)
             value = xml.readElementText();
     }
     return xml.hasError() ? QStringLiteral("<bad xml>") : value;
-}
-
-THttpAnswer SoapResult(const QString& operation, const QString& result)
-{
-    QByteArray body;
-    QXmlStreamWriter xml(&body);
-    xml.writeStartDocument();
-    xml.writeNamespace("http://schemas.xmlsoap.org/soap/envelope/", "soap");
-    xml.writeStartElement("http://schemas.xmlsoap.org/soap/envelope/", "Envelope");
-    xml.writeStartElement("http://schemas.xmlsoap.org/soap/envelope/", "Body");
-    xml.writeStartElement(operation + "Response");
-    xml.writeDefaultNamespace("ORB3rd");
-    xml.writeTextElement(operation + "Result", result);
-    xml.writeEndDocument();
-    return {200, "text/xml; charset=utf-8", body};
-}
-
-THttpAnswer SoapFault(const QString& text)
-{
-    const QByteArray body =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
-        "<faultcode>soap:Server</faultcode><faultstring>" +
-        text.toHtmlEscaped().toUtf8() +
-        "</faultstring><detail /></soap:Fault></soap:Body></soap:Envelope>";
-    return {500, "text/xml; charset=utf-8", body};
 }
 
 // The SMS centre: answers each call with what the test put in `answer`.

@@ -1,0 +1,39 @@
+#include "uDialogParts.h"
+
+#include "QLSysUtils.h"
+#include "uMain.h"
+#include "uPageParts.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+QLabel* MakeMessageLine(QWidget* parent, const char* objectName)
+{
+    auto* line = new QLabel(parent);
+    line->setObjectName(objectName);
+    line->setWordWrap(true);
+    return line;
+}
+
+void ShowMessageLine(QLabel* line, const QString& text, bool red)
+{
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, ToQColor(red ? kMsgRed : kMsgGreen));
+    line->setPalette(palette);
+    line->setText(text);
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* objectName)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    return edit;
+}
+
+TLinkLabel* MakeLink(QWidget* parent, const char* objectName, const char* text)
+{
+    auto* link = new TLinkLabel(U(text), parent);
+    link->setObjectName(objectName);
+    link->setStyleSheet("color: blue;");
+    return link;
+}
