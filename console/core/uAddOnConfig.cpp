@@ -4,8 +4,17 @@
 #include "uConfigTemplates.h"
 #include "uIMRoot.h"
 
+#include "uSystem.h"
+
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <array>
+#include <utility>
 
 namespace {
 
@@ -31,6 +40,17 @@ void WriteMeetingEntries(const char* file, const QStringList& values)
         WriteIniValue(relative, "V2Config", keys[i], values.value(i));
 }
 
+// The keys of v2.ini's six values, each with its field.
+std::array<std::pair<const char*, QString*>, 6> V2IniKeys(TV2ConfigInfo& info)
+{
+    return {{{"IP", &info.IP},
+             {"Port", &info.Port},
+             {"User", &info.User},
+             {"Pwd", &info.Pwd},
+             {"APIIP", &info.APIIP},
+             {"APIPort", &info.APIPort}}};
+}
+
 }  // namespace
 
 bool GenerateMeetingConfig(const TV2ConfigInfo& info)
@@ -45,7 +65,7 @@ bool GenerateMeetingConfig(const TV2ConfigInfo& info)
                                 {"meeting_apisoap", QString("%1:%2").arg(info.APIIP, info.APIPort)}};
     SaveTextFile(ConsolePath("xampp/htdocs/uc/app/config/outconfig.php"),
                  ReplacePlaceholders(text, list, TFileSyntax::Php), TTextEncoding::Gbk, true);
-    const QString download = QString("http://%1:%2/fm/download/vazarezuvidu.exe").arg(info.IP, info.Port);
+    const QString download = MeetingDownloadUrl(info);
     WriteMeetingEntries(ServerCfgFile, {info.IP, info.Port, info.User, download, GetMeetingListUrlLan()});
     WriteMeetingEntries(ServerCfgWlanFile, {info.IP, info.Port, info.User, download, GetMeetingListUrlWan()});
     return true;
@@ -55,14 +75,50 @@ void LoadV2Config()
 {
     if (!QFileInfo(ConsolePath(V2IniFile)).isFile())
         return;
+    GenerateMeetingConfig(ReadV2Ini());
+}
+
+TV2ConfigInfo ReadV2Ini()
+{
     TV2ConfigInfo info;
-    info.IP = ReadIniValue(V2IniFile, "V2Config", "IP");
-    info.Port = ReadIniValue(V2IniFile, "V2Config", "Port");
-    info.APIIP = ReadIniValue(V2IniFile, "V2Config", "APIIP");
-    info.APIPort = ReadIniValue(V2IniFile, "V2Config", "APIPort");
-    info.User = ReadIniValue(V2IniFile, "V2Config", "User");
-    info.Pwd = ReadIniValue(V2IniFile, "V2Config", "Pwd");
-    GenerateMeetingConfig(info);
+    for (const auto& [key, value] : V2IniKeys(info))
+        *value = ReadIniValue(V2IniFile, "V2Config", key);
+    return info;
+}
+
+void WriteV2Ini(const TV2ConfigInfo& info)
+{
+    TV2ConfigInfo values = info;
+    for (const auto& [key, value] : V2IniKeys(values))
+        WriteIniValue(V2IniFile, "V2Config", key, *value);
+    WriteIniValue(V2IniFile, "V2Config", "downurl", MeetingDownloadUrl(info));
+    WriteIniValue(V2IniFile, "V2Config", "browserurl", GetMeetingListUrl());
+}
+
+QString MeetingDownloadUrl(const TV2ConfigInfo& info)
+{
+    return QString("http://%1:%2/fm/download/vazarezuvidu.exe").arg(info.IP, info.Port);
+}
+
+bool CheckMeetingService(const QString& address, const QString& port, int timeoutMs)
+{
+    const QUrl url(QString("http://%1:%2%3").arg(address, port, MeetingWsdlPath));
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkAccessManager client;
+    TWaitScope wait;
+    QNetworkReply* reply = client.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool ok = reply->error() == QNetworkReply::NoError && !reply->readAll().isEmpty();
+    delete reply;
+    return ok;
 }
 
 void ClearV2Config()

@@ -7,6 +7,7 @@
 #include "QL_UI_Repair.h"
 #include "QL_UI_SetFilePath.h"
 #include "QL_UI_Status.h"
+#include "QL_UI_V2Oper.h"
 #include "uCommon.h"
 #include "uConference.h"
 #include "uConfig.h"
@@ -74,6 +75,7 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TUI_Repair", [](QWidget* owner) -> QWidget* { return new TUI_Repair(owner); });
         rows.insert("TUI_IMConfigMain", [](QWidget*) -> QWidget* { return new TUI_IMConfigMain; });
         rows.insert("TUI_SMSSetup", [](QWidget* owner) -> QWidget* { return new TUI_SMSSetup(owner); });
+        rows.insert("TUI_V2Oper", [](QWidget* owner) -> QWidget* { return new TUI_V2Oper(owner); });
         return rows;
     }();
     return table;

@@ -102,6 +102,8 @@ struct TV2ConfigInfo {
     QString APIPort;
     QString User;
     QString Pwd;
+
+    bool operator==(const TV2ConfigInfo&) const = default;
 };
 
 // File-cabinet quota row of t_fa_filearkconfigtable; sizes in bytes.
