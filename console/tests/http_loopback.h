@@ -26,6 +26,7 @@ struct THttpAnswer {
     int status = 200;
     QByteArray contentType = "text/plain; charset=utf-8";
     QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers = {};  // further lines, e.g. Location
 };
 
 class THttpLoopback : public QObject {
@@ -55,6 +56,7 @@ private:
     {
         switch (status) {
         case 200: return "OK";
+        case 302: return "Found";
         case 403: return "Forbidden";
         case 404: return "Not Found";
         case 500: return "Internal Server Error";
@@ -92,6 +94,8 @@ private:
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer->status) + ' ' +
                          Reason(answer->status) + "\r\n";
         out += "Content-Type: " + answer->contentType + "\r\n";
+        for (const auto& [name, value] : answer->headers)
+            out += name + ": " + value + "\r\n";
         out += "Content-Length: " + QByteArray::number(answer->body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n" + answer->body;
         socket->write(out);

@@ -8,6 +8,7 @@
 #include "recording_fakes.h"
 #include "uAddOnConfig.h"
 #include "uConfigTemplates.h"
+#include "uIMRoot.h"
 #include "uMain.h"
 #include "uWebLinks.h"
 
@@ -73,10 +74,12 @@ protected:
     // The meeting server's interface: answers what `wsdl_` says (nullopt: nothing).
     std::optional<THttpAnswer> wsdl_ = THttpAnswer{200, "text/xml", "<definitions/>"};
     std::function<void()> onRequest_;  // runs while the wizard waits for the answer
-    THttpLoopback meeting_{[this](const THttpRequest&) {
+    std::function<std::optional<THttpAnswer>(const THttpRequest&)> serve_ =
+        [this](const THttpRequest&) { return wsdl_; };
+    THttpLoopback meeting_{[this](const THttpRequest& request) {
         if (onRequest_)
             onRequest_();
-        return wsdl_;
+        return serve_(request);
     }};
     TRecordingFakes fakes_;
     TRecordingSystem& system_ = fakes_.system;
@@ -302,4 +305,60 @@ TEST_F(MeetingWizardTest, HelpLinkOpensTheMeetingHelpPage)
     Open();
     QTest::mouseClick(wizard_->RzLabel9, Qt::LeftButton);
     EXPECT_EQ(shell_.opened, QStringList{GetVideoMeetingHelpUrl()});
+}
+
+TEST_F(MeetingWizardTest, InterfaceCheckFollowsRedirects)
+{
+    const struct {
+        const char* name;
+        QByteArray target;
+        bool answered;
+    } cases[] = {
+        {"to the description", "/real?wsdl", true},
+        {"to nothing", "/gone", false},
+    };
+    for (const auto& c : cases) {
+        serve_ = [&](const THttpRequest& request) -> std::optional<THttpAnswer> {
+            if (request.target == MeetingWsdlPath)
+                return THttpAnswer{302, "text/html", "", {{"Location", c.target}}};
+            if (request.target == "/real?wsdl")
+                return THttpAnswer{200, "text/xml", "<definitions/>"};
+            return THttpAnswer{404, "text/html", "<html>gone</html>"};
+        };
+        const qsizetype before = meeting_.Requests().size();
+        EXPECT_EQ(CheckMeetingService("127.0.0.1", Port(), 2000), c.answered) << c.name;
+        EXPECT_EQ(meeting_.Requests().size() - before, 2) << c.name;
+    }
+}
+
+TEST_F(MeetingWizardTest, HiddenOKSavesEvenUnchangedValuesAndCloses)
+{
+    WriteAnsi(Path(V2IniFile), QString("[V2Config]\nIP=127.0.0.1\nPort=%1\nAPIIP=127.0.0.1\n"
+                                       "APIPort=%1\nUser=meet\nPwd=pw\n")
+                                   .arg(Port()));
+    Open();
+    EXPECT_FALSE(wizard_->btnOK->isVisible());
+    wizard_->btnOK->Click();
+    EXPECT_TRUE(Closed()) << Message().first;
+    EXPECT_EQ(system_.calls,
+              QStringList({"stop QuillonConfigServer", "start QuillonConfigServer"}));
+    EXPECT_TRUE(V2("downurl").endsWith("/fm/download/vazarezuvidu.exe"));
+}
+
+TEST_F(MeetingWizardTest, RootObjectMakesTheWizardAnewAfterItClosed)
+{
+    IMRoot = new TIMRoot;
+    IMRoot->MainWindowHandle = &main_;
+    QPointer<QWidget> first = IMRoot->ShowV2OperDialog();
+    ASSERT_TRUE(qobject_cast<TUI_V2Oper*>(first.data()));
+    EXPECT_EQ(first->parentWidget(), &main_);
+    EXPECT_EQ(first->windowTitle(), QString::fromUtf8("视频会议室配置"));
+    EXPECT_EQ(IMRoot->ShowV2OperDialog(), first.data()) << "one while open";
+    first->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull() && UI_V2Oper.isNull(); }, 5000));
+    QWidget* second = IMRoot->ShowV2OperDialog();
+    EXPECT_TRUE(qobject_cast<TUI_V2Oper*>(second));
+    delete second;
+    delete IMRoot;
+    IMRoot = nullptr;
 }
