@@ -3,7 +3,6 @@
 #include "uConfig.h"
 #include "uConfigTemplates.h"
 #include "uIMRoot.h"
-
 #include "uSystem.h"
 
 #include <QEventLoop>

@@ -74,8 +74,10 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TUI_Status", [](QWidget*) -> QWidget* { return new TUI_Status; });
         rows.insert("TUI_Repair", [](QWidget* owner) -> QWidget* { return new TUI_Repair(owner); });
         rows.insert("TUI_IMConfigMain", [](QWidget*) -> QWidget* { return new TUI_IMConfigMain; });
-        rows.insert("TUI_SMSSetup", [](QWidget* owner) -> QWidget* { return new TUI_SMSSetup(owner); });
-        rows.insert("TUI_V2Oper", [](QWidget* owner) -> QWidget* { return new TUI_V2Oper(owner); });
+        rows.insert("TUI_SMSSetup",
+                    [](QWidget* owner) -> QWidget* { return new TUI_SMSSetup(owner); });
+        rows.insert("TUI_V2Oper",
+                    [](QWidget* owner) -> QWidget* { return new TUI_V2Oper(owner); });
         return rows;
     }();
     return table;

@@ -64,10 +64,12 @@ bool IsEnter(QEvent* event)
 }  // namespace
 
 TUI_SMSSetup::TUI_SMSSetup(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), edtUser(MakeEdit(this, "edtUser")),
-      edtPwd(MakeEdit(this, "edtPwd")), lbMsg(MakeMessageLine(this, "lbMsg")),
-      btnOK(MakeButton(this, "btnOK", kBind)), btnCancel(MakeButton(this, "btnCancel", kUnbind)),
-      lblReg(MakeLink(this, "lblReg", kRegister)), lblForgetPwd(MakeLink(this, "lblForgetPwd", kForgetPwd)),
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
+      edtUser(MakeEdit(this, "edtUser")), edtPwd(MakeEdit(this, "edtPwd")),
+      lbMsg(MakeMessageLine(this, "lbMsg")), btnOK(MakeButton(this, "btnOK", kBind)),
+      btnCancel(MakeButton(this, "btnCancel", kUnbind)),
+      lblReg(MakeLink(this, "lblReg", kRegister)),
+      lblForgetPwd(MakeLink(this, "lblForgetPwd", kForgetPwd)),
       lblWhatSMS(MakeLink(this, "lblWhatSMS", kWhatSMS)),
       lblQueryAccount(MakeLink(this, "lblQueryAccount", kQueryAccount))
 {

@@ -283,7 +283,8 @@ TEST_F(MeetingWizardTest, ConfigurationThatCannotBeWrittenIsReportedInRed)
 
 TEST_F(MeetingWizardTest, CancellingTheConfigurationAsksThenDeletesIt)
 {
-    WriteAnsi(Path(V2IniFile), "[V2Config]\nIP=10.0.0.20\nPort=8080\nAPIIP=10.0.0.21\nAPIPort=9090\n");
+    WriteAnsi(Path(V2IniFile),
+              "[V2Config]\nIP=10.0.0.20\nPort=8080\nAPIIP=10.0.0.21\nAPIPort=9090\n");
     Open();
     ASSERT_EQ(wizard_->Step(), 3);
     dialogs_.answer = MB_CANCEL;
