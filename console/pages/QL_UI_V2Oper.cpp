@@ -10,12 +10,14 @@
 #include "uSystem.h"
 #include "uWebLinks.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -235,6 +237,16 @@ void TUI_V2Oper::ShowMsg(const QString& text, bool red)
     ShowMessageLine(lbMsg, text, red);
 }
 
+void TUI_V2Oper::closeEvent(QCloseEvent* event)
+{
+    // Freed now, the wizard would be gone under the call that waits.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void TUI_V2Oper::LoadConfig()
 {
     const TV2ConfigInfo info = ReadV2Ini();
@@ -317,6 +329,7 @@ bool TUI_V2Oper::ValidateStep(int step)
         const TV2ConfigInfo v = FormValues();
         if (v.APIIP == remembered_.APIIP && v.APIPort == remembered_.APIPort)
             break;
+        const QScopedValueRollback<bool> busy(busy_, true);
         ShowMsg(U(kChecking), false);
         SetNavEnabled(false);
         QCoreApplication::processEvents();
@@ -344,6 +357,7 @@ bool TUI_V2Oper::SaveConfig(bool always)
     const TV2ConfigInfo values = FormValues();
     if (!always && values == remembered_)
         return true;
+    const QScopedValueRollback<bool> busy(busy_, true);
     SetNavEnabled(false);
     ShowMsg(U(kSaving), false);
     try {

@@ -52,6 +52,10 @@ public:
     TQLSkinButton* btnClose;
     TQLSkinButton* btnOK;
 
+protected:
+    // Refused while the interface check or the save runs.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void LoadConfig();
     TV2ConfigInfo FormValues() const;
@@ -68,5 +72,6 @@ private:
     void lbCancelV2Click();
 
     int step_ = stServer;
+    bool busy_ = false;
     TV2ConfigInfo remembered_;
 };

@@ -10,6 +10,7 @@
 #include "uSystem.h"
 #include "uWebLinks.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace {
@@ -109,8 +111,10 @@ TUI_SMSSetup::TUI_SMSSetup(QWidget* owner)
     column->addLayout(links);
 
     ShowMsg(QString(), false);
-    connect(btnOK, &QPushButton::clicked, this, &TUI_SMSSetup::btnOKClick);
-    connect(btnCancel, &QPushButton::clicked, this, &TUI_SMSSetup::UnbindAccount);
+    connect(btnOK, &QPushButton::clicked, this,
+            [this] { RunThenClose(&TUI_SMSSetup::BindAccount); });
+    connect(btnCancel, &QPushButton::clicked, this,
+            [this] { RunThenClose(&TUI_SMSSetup::UnbindAccount); });
     for (QLineEdit* edit : {edtUser, edtPwd}) {
         connect(edit, &QLineEdit::textChanged, this, [this] { lbMsg->clear(); });
         edit->installEventFilter(this);
@@ -169,10 +173,31 @@ bool TUI_SMSSetup::CheckInput()
     return true;
 }
 
-void TUI_SMSSetup::btnOKClick()
+void TUI_SMSSetup::closeEvent(QCloseEvent* event)
+{
+    // Freed now, the dialog would be gone under the call that waits.
+    if (Busy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TUI_SMSSetup::RunThenClose(bool (TUI_SMSSetup::*step)())
+{
+    bool done = false;
+    {
+        const QScopedValueRollback<bool> busy(Busy, true);
+        done = (this->*step)();
+    }
+    if (done)
+        close();
+}
+
+bool TUI_SMSSetup::BindAccount()
 {
     if (!CheckInput())
-        return;
+        return false;
     ShowMsg(U(kChecking), false);
     btnOK->setEnabled(false);
     QCoreApplication::processEvents();
@@ -181,6 +206,7 @@ void TUI_SMSSetup::btnOKClick()
     const auto fail = [this](const char* text) {
         btnOK->setEnabled(true);
         ShowMsg(U(text), true);
+        return false;
     };
     if (user.compare(UserName, Qt::CaseInsensitive) == 0 &&
         pwd.compare(Password, Qt::CaseInsensitive) == 0)
@@ -190,26 +216,28 @@ void TUI_SMSSetup::btnOKClick()
     if (!Mgr().SaveAccount(user, pwd))
         return fail(kSaveFailed);
     RestartSMSService();
+    return true;
 }
 
-void TUI_SMSSetup::UnbindAccount()
+bool TUI_SMSSetup::UnbindAccount()
 {
     if (UserName.isEmpty() && Password.isEmpty()) {
         ShowMsg(U(kNothingBound), true);
-        return;
+        return false;
     }
     if (Dialogs().MessageBox(this, U(kConfirmUnbind), U(CaptionHint), TMsgIcon::Question,
                              MB_OK | MB_CANCEL | MB_DEFCANCEL) != MB_OK)
-        return;
+        return false;
     ShowMsg(U(kUnbinding), false);
     btnOK->setEnabled(false);
     QCoreApplication::processEvents();
     if (!Mgr().ClearAccount()) {
         btnOK->setEnabled(true);
         ShowMsg(U(kUnbindFailed), true);
-        return;
+        return false;
     }
     RestartSMSService();
+    return true;
 }
 
 void TUI_SMSSetup::RestartSMSService()
@@ -219,7 +247,6 @@ void TUI_SMSSetup::RestartSMSService()
         QCoreApplication::processEvents();
         SwitchService(SMSServiceName, start, kServiceTries);
     }
-    close();
 }
 
 void TUI_SMSSetup::lblQueryAccountClick()

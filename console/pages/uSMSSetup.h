@@ -32,17 +32,22 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Refused while the SMS centre or the service is awaited.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void LoadAccount();
     bool CheckInput();
-    void btnOKClick();
-    void UnbindAccount();
-    // Stops and starts the SMS service, then closes.
+    // Runs the step busy; closes when it says so.
+    void RunThenClose(bool (TUI_SMSSetup::*step)());
+    // Each true when the account changed and the SMS service was restarted.
+    bool BindAccount();
+    bool UnbindAccount();
     void RestartSMSService();
     void lblQueryAccountClick();
 
     // The user name and password digest loaded at show.
     QString UserName;
     QString Password;
+    bool Busy = false;
 };

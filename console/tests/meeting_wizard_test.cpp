@@ -109,14 +109,17 @@ TEST_F(MeetingWizardTest, NewConfigurationIsCheckedSavedAndTheConfigServerRestar
     SaveShot(wizard_, "v2oper_step1_interface");
     std::pair<std::string, bool> during;
     bool navDuring = true;
+    bool closedDuring = true;
     onRequest_ = [&] {
         during = Message();
         navDuring = NavEnabled();
         SaveShot(wizard_, "v2oper_step1_checking");
+        closedDuring = wizard_->close();
     };
     Next();
     EXPECT_EQ(during, std::make_pair(std::string("正在检测地址是否正常..."), false)) << "green";
     EXPECT_FALSE(navDuring) << "buttons off while the check runs";
+    EXPECT_FALSE(closedDuring) << "no close while the check runs";
     ASSERT_EQ(wizard_->Step(), 2) << Message().first;
     ASSERT_EQ(meeting_.Requests().size(), 1);
     EXPECT_EQ(meeting_.Requests()[0].method, "GET");

@@ -182,15 +182,18 @@ TEST_F(SmsSetupDialogTest, AcceptedAccountIsSavedAndTheSmsServiceRestarted)
     Open();
     std::pair<std::string, bool> during;
     bool bindEnabled = true;
+    bool closedDuring = true;
     onCall_ = [&] {
         during = Message();
         bindEnabled = dialog_->btnOK->isEnabled();
         SaveShot(dialog_, "sms_setup_checking");
+        closedDuring = dialog_->close();
     };
     Bind("corp01", "pa55");
     ASSERT_TRUE(Closed()) << Message().first;
     EXPECT_EQ(during, std::make_pair(std::string("正在检测用户名和密码..."), false)) << "green";
     EXPECT_FALSE(bindEnabled);
+    EXPECT_FALSE(closedDuring) << "no close while the centre is awaited";
     ASSERT_EQ(centre_.Requests().size(), 1);
     EXPECT_EQ(S(SoapOperation(centre_.Requests()[0])), "ModuleAuth");
     EXPECT_EQ(S(Row("username")), "corp01");
