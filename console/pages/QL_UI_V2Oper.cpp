@@ -74,14 +74,6 @@ constexpr int kLeftFirst = 192;
 constexpr int kLeftSecond = 276;
 constexpr int kLeftThird = 360;
 
-QLabel* Label(QWidget* parent, const char* text, const char* name = nullptr)
-{
-    auto* label = new QLabel(U(text), parent);
-    if (name)
-        label->setObjectName(name);
-    return label;
-}
-
 TQLSkinButton* Button(QWidget* parent, const char* name, const char* text, int left)
 {
     auto* button = new TQLSkinButton(parent);
@@ -116,11 +108,11 @@ QWidget* FieldPage(QStackedWidget* stack, const char* name, std::initializer_lis
     int row = 0;
     for (const TField& f : fields) {
         *f.edit = MakeEdit(page, f.name);
-        grid->addWidget(Label(page, f.label), row, 0, Qt::AlignRight);
+        grid->addWidget(MakeLabel(page, nullptr, U(f.label)), row, 0, Qt::AlignRight);
         grid->addWidget(*f.edit, row++, 1);
     }
     for (const char* note : notes)
-        grid->addWidget(Label(page, note), row++, 1);
+        grid->addWidget(MakeLabel(page, nullptr, U(note)), row++, 1);
     grid->setRowStretch(row, 1);
     return page;
 }
@@ -164,30 +156,27 @@ TUI_V2Oper::TUI_V2Oper(QWidget* owner)
     edtPwd->setEchoMode(QLineEdit::Password);
 
     QWidget* success = Page(PCV2, "pgcSuccess");
-    lbSerInfoExt = Label(success, "", "lbSerInfoExt");
-    lbApiInfoExt = Label(success, "", "lbApiInfoExt");
-    lbUserInfoExt = Label(success, "", "lbUserInfoExt");
-    lbCancelV2 = MakeLink(success, "lbCancelV2", kCancelLink);
+    lbSerInfoExt = MakeLabel(success, "lbSerInfoExt", QString());
+    lbApiInfoExt = MakeLabel(success, "lbApiInfoExt", QString());
+    lbUserInfoExt = MakeLabel(success, "lbUserInfoExt", QString());
+    lbCancelV2 = MakeLink(success, "lbCancelV2", U(kCancelLink));
     auto* successGrid = new QGridLayout(success);
-    QLabel* congratulation = Label(success, kSuccess, "lbSuccess");
-    QFont bold = congratulation->font();
-    bold.setBold(true);
-    congratulation->setFont(bold);
+    QLabel* congratulation = MakeLabel(success, "lbSuccess", U(kSuccess), true);
     successGrid->addWidget(congratulation, 0, 0, 1, 2);
     const std::pair<const char*, QLabel*> infos[] = {
         {kServerInfo, lbSerInfoExt}, {kApiInfo, lbApiInfoExt}, {kUserInfo, lbUserInfoExt}};
     int row = 1;
     for (const auto& [caption, value] : infos) {
-        successGrid->addWidget(Label(success, caption), row, 0, Qt::AlignRight);
+        successGrid->addWidget(MakeLabel(success, nullptr, U(caption)), row, 0, Qt::AlignRight);
         successGrid->addWidget(value, row++, 1);
     }
     successGrid->addWidget(lbCancelV2, row, 1, Qt::AlignLeft);
     successGrid->setColumnStretch(1, 1);
     successGrid->setRowStretch(row + 1, 1);
 
-    RzLabel9 = MakeLink(this, "RzLabel9", kHelpLink);
+    RzLabel9 = MakeLink(this, "RzLabel9", U(kHelpLink));
     auto* header = new QHBoxLayout;
-    header->addWidget(Label(this, kHeader, "lbHeader"));
+    header->addWidget(MakeLabel(this, "lbHeader", U(kHeader)));
     header->addWidget(RzLabel9);
     header->addStretch();
 

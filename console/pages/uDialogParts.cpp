@@ -1,8 +1,6 @@
 #include "uDialogParts.h"
 
 #include "QLSysUtils.h"
-#include "uMain.h"
-#include "uPageParts.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -28,12 +26,4 @@ QLineEdit* MakeEdit(QWidget* parent, const char* objectName)
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     return edit;
-}
-
-TLinkLabel* MakeLink(QWidget* parent, const char* objectName, const char* text)
-{
-    auto* link = new TLinkLabel(U(text), parent);
-    link->setObjectName(objectName);
-    link->setStyleSheet("color: blue;");
-    return link;
 }

@@ -1,5 +1,5 @@
 // Pieces of the small dialogs: the one-line message (a failure in red, progress
-// and success in green), named edits and link labels.
+// and success in green) and named edits.
 #pragma once
 
 #include "uShareTypes.h"
@@ -8,7 +8,6 @@ class QLabel;
 class QLineEdit;
 class QString;
 class QWidget;
-class TLinkLabel;
 
 inline constexpr TColor kMsgRed = 0x0000FF;
 inline constexpr TColor kMsgGreen = 0x008000;
@@ -19,5 +18,3 @@ QLabel* MakeMessageLine(QWidget* parent, const char* objectName);
 void ShowMessageLine(QLabel* line, const QString& text, bool red);
 // An edit of that name.
 QLineEdit* MakeEdit(QWidget* parent, const char* objectName);
-// A blue link label of that name.
-TLinkLabel* MakeLink(QWidget* parent, const char* objectName, const char* text);

@@ -70,10 +70,10 @@ TUI_SMSSetup::TUI_SMSSetup(QWidget* owner)
       edtUser(MakeEdit(this, "edtUser")), edtPwd(MakeEdit(this, "edtPwd")),
       lbMsg(MakeMessageLine(this, "lbMsg")), btnOK(MakeButton(this, "btnOK", kBind)),
       btnCancel(MakeButton(this, "btnCancel", kUnbind)),
-      lblReg(MakeLink(this, "lblReg", kRegister)),
-      lblForgetPwd(MakeLink(this, "lblForgetPwd", kForgetPwd)),
-      lblWhatSMS(MakeLink(this, "lblWhatSMS", kWhatSMS)),
-      lblQueryAccount(MakeLink(this, "lblQueryAccount", kQueryAccount))
+      lblReg(MakeLink(this, "lblReg", U(kRegister))),
+      lblForgetPwd(MakeLink(this, "lblForgetPwd", U(kForgetPwd))),
+      lblWhatSMS(MakeLink(this, "lblWhatSMS", U(kWhatSMS))),
+      lblQueryAccount(MakeLink(this, "lblQueryAccount", U(kQueryAccount)))
 {
     setObjectName("UI_SMSSetup");
     setWindowTitle(U(kCaption));
