@@ -96,7 +96,7 @@ void PublishDBConfig()
     if (!dir.exists() && !QDir().mkdir(folder))
         throw EIniFileError("cannot create folder " + folder.toStdString());
     try {
-        WriteCompressedFile(folder + DBConfigFile, joined);
+        WriteCompressedFile(folder + DBConfigFile, joined, true);
     } catch (const std::runtime_error& e) {
         throw EIniFileError(e.what());
     }
@@ -204,6 +204,14 @@ bool SaveDBConfig(const QString& ip, const QString& port, const QString& user,
 {
     const QString path = ConsolePath(DBConfigFile);
     auto lock = LockIniFile(path);
+    // The password is the owner's only, from the first byte written.
+    if (!QFileInfo::exists(path)) {
+        QFile created(path);
+        if (!created.open(QIODevice::WriteOnly))
+            throw EIniFileError("cannot create " + path.toStdString());
+    }
+    if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw EIniFileError("cannot restrict " + path.toStdString());
     WriteDBConfigKeys(path, ip, port, user, password);
     IniWriteString(path, "MySqlConn", "ConnStr", BuildConnStr(ip, port, user, password));
     PublishDBConfig();

@@ -60,7 +60,8 @@ QString ReadPublishedServerCfg(const QString& section, const QString& key,
 // The ODBC connection text kept as [MySqlConn] ConnStr.
 QString BuildConnStr(const QString& ip, const QString& port, const QString& user,
                      const QString& password);
-// Writes the four DBConfig keys and their ConnStr, then the compressed web copy.
+// Writes the four DBConfig keys and their ConnStr, then the compressed web copy;
+// both files carry the password and are the owner's only (0600).
 bool SaveDBConfig(const QString& ip, const QString& port, const QString& user,
                   const QString& password);
 // "jabber": jabber_ip; "appservice": the six server addresses; then the web copy.

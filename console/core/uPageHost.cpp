@@ -2,9 +2,11 @@
 
 #include "QL_UI_AccountView.h"
 #include "QL_UI_ClientURL.h"
+#include "QL_UI_Config.h"
 #include "QL_UI_IMConfigMain.h"
 #include "QL_UI_ModifyAdminPsw.h"
 #include "QL_UI_Repair.h"
+#include "QL_UI_SaveDBConfig.h"
 #include "QL_UI_SetFilePath.h"
 #include "QL_UI_Status.h"
 #include "QL_UI_V2Oper.h"
@@ -78,6 +80,9 @@ QMap<QString, TFormFactory>& Factories()
                     [](QWidget* owner) -> QWidget* { return new TUI_SMSSetup(owner); });
         rows.insert("TUI_V2Oper",
                     [](QWidget* owner) -> QWidget* { return new TUI_V2Oper(owner); });
+        rows.insert("TUI_SaveDBConfig",
+                    [](QWidget* owner) -> QWidget* { return new TUI_SaveDBConfig(owner); });
+        rows.insert("TUI_Config", [](QWidget* owner) -> QWidget* { return new TUI_Config(owner); });
         return rows;
     }();
     return table;

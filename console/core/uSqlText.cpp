@@ -489,6 +489,11 @@ QString TMySqlText::SelectEnterpriseId(const QString& accountId) const
     return "select EnterpriseId from t_enterprise where AccountID = " + QuotedStr(accountId);
 }
 
+QString TMySqlText::UpdateEnterpriseHost(const QString& host) const
+{
+    return Format("update t_enterprise set Host = %s", {QuotedStr(host)});
+}
+
 QString TMySqlText::UpdateEnterprise(const QString& accountId, const TEntInfo& info) const
 {
     if (!IsSqlNumber(info.EnterpriseId))

@@ -39,6 +39,7 @@ inline constexpr const char* UserDefaultPassword = "481937";
 // The operations in slot order: name and parameters.
 #define QL_SQL_TEXT_OPERATIONS(X)                                                                  \
     X(SelectFirstAccountID, ())                                                                    \
+    X(UpdateEnterpriseHost, (const QString& host))                                                 \
     X(SelectUsers, (const QString& accountId, const QString& mapping, const QString& name))       \
     X(SelectDepartmentsWithUserCount, (const QString& accountId))                                  \
     X(UpdateDepartmentName, (const QString& accountId, const QString& id, const QString& name))   \

@@ -115,7 +115,7 @@ bool TXMLCtrl::LoadFromFile(const QString& file)
     return true;
 }
 
-void TXMLCtrl::Save()
+void TXMLCtrl::Save(bool ownerOnly)
 {
     if (!doc_ || fileName_.isEmpty())
         return;
@@ -127,7 +127,8 @@ void TXMLCtrl::Save()
         throw EXmlError("cannot write the document " + fileName_.toStdString());
     const QByteArray bytes(reinterpret_cast<const char*>(buffer), size);
     xmlFree(buffer);
-    const QFileDevice::Permissions permissions = QFile::permissions(fileName_);
+    const QFileDevice::Permissions permissions =
+        ownerOnly ? QFileDevice::ReadOwner | QFileDevice::WriteOwner : QFile::permissions(fileName_);
     QSaveFile file(fileName_);
     if (!file.open(QIODevice::WriteOnly))
         throw EXmlError("cannot write " + fileName_.toStdString() + ": " + file.errorString().toStdString());
@@ -309,7 +310,7 @@ bool UpdateDIDazuraConfigXml(const QString& fileName)
             xml.SetAttribute(QString(), "port", true, ip, port2);
     } catch (const std::exception&) {
     }
-    xml.Save();
+    xml.Save(true);
     return true;
 }
 
@@ -362,7 +363,7 @@ bool UpdateFileServerXml(const QString& serviceName)
         xml.SetNodeText(items.arg("mysql port"), db.port);
         xml.SetNodeText(items.arg("logfile path"), QDir::cleanPath(logFolder));
         xml.SetAttribute("FileZillaServer/Users/User/Permissions/Permission", "Dir", true, nullptr, dir);
-        xml.Save();
+        xml.Save(true);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -381,7 +382,7 @@ bool UpdateTarnwickXml()
     SetAccount(xml, "dbconfig/msg_db", db);
     xml.SetNodeText("dbconfig/msg_db/path", ServerCoreFolder() + "msg_backup");
     SetAccount(xml, "dbconfig/user_db", db);
-    xml.Save();
+    xml.Save(true);
     return true;
 }
 
@@ -396,6 +397,6 @@ bool UpdateTarnwickSwitch()
         return false;
     xml.SetNodeText("jabber/service[@id=\"sessions\"]/jsm/tarnwick", value);
     xml.SetNodeText("jabber/service[@id=\"conference\"]/conference/tarnwick", value);
-    xml.Save();
+    xml.Save(true);
     return true;
 }

@@ -36,8 +36,10 @@ public:
     // False when the file does not exist or does not parse.
     bool LoadFromFile(const QString& file);
     // Writes the document back to the loaded file; nothing when none was loaded.
-    // Throws EXmlError when it cannot be written (the old file stays).
-    void Save();
+    // The file keeps its permissions, or becomes the owner's only (a document that
+    // carries a password). Throws EXmlError when it cannot be written (the old
+    // file stays).
+    void Save(bool ownerOnly = false);
     TXmlElement SelectNode(const QString& path, TXmlElement context = nullptr) const;
     // First attribute of that name without regard to letter case.
     static TXmlAttribute FindAttribute(TXmlElement element, const QString& name);

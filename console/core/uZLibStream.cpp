@@ -118,13 +118,16 @@ bool ApplyToBytes(TStreamRoutine routine, const QByteArray& in, QByteArray* out)
     return src.open(QIODevice::ReadOnly) && dst.open(QIODevice::WriteOnly) && routine(&src, &dst);
 }
 
-void WriteCompressedFile(const QString& path, const QByteArray& plain)
+void WriteCompressedFile(const QString& path, const QByteArray& plain, bool ownerOnly)
 {
     QByteArray packed;
     if (!ApplyToBytes(DeflateStream, plain, &packed))
         throw std::runtime_error("cannot compress " + path.toStdString());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(packed) != packed.size() || !file.commit())
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && ownerOnly)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened || file.write(packed) != packed.size() || !file.commit())
         throw std::runtime_error("cannot write " + path.toStdString() + ": " +
                                  file.errorString().toStdString());
 }

@@ -24,9 +24,10 @@ using TStreamRoutine = bool (*)(QIODevice* source, QIODevice* target);
 // Runs a stream routine on bytes in memory; `out` receives what it wrote.
 bool ApplyToBytes(TStreamRoutine routine, const QByteArray& in, QByteArray* out);
 
-// Writes `plain` compressed to `path`, replacing the file atomically. Throws
-// std::runtime_error when the file cannot be written.
-void WriteCompressedFile(const QString& path, const QByteArray& plain);
+// Writes `plain` compressed to `path`, replacing the file atomically; `ownerOnly`:
+// readable by the owner only (it carries a password). Throws std::runtime_error
+// when the file cannot be written.
+void WriteCompressedFile(const QString& path, const QByteArray& plain, bool ownerOnly = false);
 
 // Deletes a file when the scope ends, however it ends.
 struct TScopedFileRemoval {

@@ -4,30 +4,14 @@
 // storage request from the database.
 #include "console_test.h"
 #include "ledgra_test_util.h"
+#include "server_config.h"
 #include "system_fake.h"
 #include "testdb.h"
 #include "uXMLCtrl.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace {
 
 const auto* const databases = ledgra_test::private_databases("_imcfg");
-
-std::string ShippedConfig()
-{
-    std::ifstream in(quillon::testing::source_dir() + "/storage/core/config.xml.in");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Replace(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-}
 
 class IMServerSettingsTest : public ConsoleFolderTest {
 protected:
@@ -41,17 +25,10 @@ TEST_F(IMServerSettingsTest, ServerRunsWithTheDatabaseSettingsTheConsoleWrote)
 {
     const quillon::testing::TestDb& db = quillon::testing::testdb();
     // As shipped, with an address, port and password that reach nothing.
-    std::string config = ShippedConfig();
+    std::string config = TestServerConfig();
     ASSERT_FALSE(config.empty());
-    Replace(config, "@QUILLON_DB_PORT@", "1");
-    Replace(config, "@QUILLON_DB_PASSWORD@", "stale");
-    Replace(config, "<ip>127.0.0.1</ip>", "<ip>192.0.2.1</ip>");
-    Replace(config, "<user>quillon</user>", "<user>nobody</user>");
-    Replace(config, "./libledgra.so", LEDGRA_SO);
-    Replace(config, "<database>orb5</database>", "<database>" + ledgra_test::orb5() + "</database>");
-    Replace(config, "<database>quillondb</database>", "<database>" + ledgra_test::quillondb() + "</database>");
-    // The test opens no client listeners on the machine's ports.
-    Replace(config, "<service id=\"c2s\">", "<service id=\"c2s-off\">");
+    ReplaceAll(config, "<ip>127.0.0.1</ip>", "<ip>192.0.2.1</ip>");
+    ReplaceAll(config, "<user>quillon</user>", "<user>nobody</user>");
     WriteBytes(ServerCoreFolder() + "config.xml", QByteArray::fromStdString(config));
     WriteAnsi(ConsoleFolder + DBConfigFile,
               QString("[DBConfig]\nIP=%1\nPort=%2\nDBUserName=%3\nDBPsw=%4\n")
