@@ -25,6 +25,7 @@ constexpr const char* kUserLabel = "数据库账号：";
 constexpr const char* kPasswordLabel = "数据库密码：";
 constexpr const char* kSaveText = "保存并连接";
 constexpr const char* kPortDesign = "3306";
+constexpr char kPasswordChar = '*';
 constexpr int kTextLimit = 20;
 constexpr int kPortLimit = 5;
 constexpr int kClientWidth = 360;
@@ -50,6 +51,7 @@ TUI_SaveDBConfig::TUI_SaveDBConfig(QWidget* owner)
     setFixedWidth(kClientWidth);
     edtport->setText(U(kPortDesign));
     edtDBPassword->setEchoMode(QLineEdit::Password);
+    edtDBPassword->setStyleSheet(QString("lineedit-password-character: %1;").arg(int(kPasswordChar)));
     lblTip->setObjectName("lblTip");
     lblTip->setWordWrap(true);
 

@@ -99,6 +99,8 @@ TEST_F(SettingsDialogsTest, DatabaseDialogShowsTheStoredSettingsAndTakesDigitsOn
     EXPECT_EQ(dialog.edtDBPassword->text(), "p'w");
     EXPECT_EQ(dialog.edtDBPassword->echoMode(), QLineEdit::Password);
     SaveShot(&dialog, "database_settings");
+    dialog.lblTip->setText("正在重启即时通讯服务器，请稍候......");
+    SaveShot(&dialog, "database_settings_restarting");
     dialog.edtport->clear();
     QTest::keyClicks(dialog.edtport, "33a0-6");
     EXPECT_EQ(dialog.edtport->text(), "3306");
