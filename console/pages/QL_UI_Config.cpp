@@ -52,8 +52,9 @@ TUI_Config::TUI_Config(QWidget* owner)
     layout->addWidget(lblTip);
     layout->addLayout(address);
     layout->addLayout(buttons);
-    btnSave->setDefault(true);
-    btnCancel->setAutoDefault(false);
+    // Enter in the address field saves nothing: no button is the default.
+    for (QPushButton* button : {btnSave, btnCancel})
+        button->setAutoDefault(false);
     btnCancel->hide();  // the root object shows it for the public address
     connect(btnSave, &QPushButton::clicked, this, &TUI_Config::btnSaveClick);
     connect(btnCancel, &QPushButton::clicked, this, &TUI_Config::btnCancelClick);

@@ -126,7 +126,7 @@ TEST_F(SettingsDialogsTest, AddressDialogShowsTheTextsOfItsButton)
     };
     for (const auto& c : cases) {
         QString caption, address, label, tip;
-        bool cancel = false, ownedByMain = false;
+        bool cancel = false, ownedByMain = false, enterSaved = true;
         QTimer::singleShot(0, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_TRUE(dialog);
@@ -137,6 +137,9 @@ TEST_F(SettingsDialogsTest, AddressDialogShowsTheTextsOfItsButton)
             cancel = dialog->findChild<QPushButton*>("btnCancel")->isVisible();
             ownedByMain = dialog->parentWidget() == FrmQuillonCfgMain.data();
             SaveShot(dialog, QString("address_") + c.button);
+            dialogs_.calls.clear();
+            QTest::keyClick(dialog->findChild<QLineEdit*>("IpEdt"), Qt::Key_Return);
+            enterSaved = !dialogs_.calls.isEmpty() || !system_.calls.isEmpty() || !dialog->isVisible();
             dialog->reject();
         });
         EXPECT_FALSE(IMRoot->ShowConfigIPDialog(c.button));
@@ -146,6 +149,7 @@ TEST_F(SettingsDialogsTest, AddressDialogShowsTheTextsOfItsButton)
         EXPECT_EQ(tip, c.tip);
         EXPECT_EQ(cancel, c.cancel);
         EXPECT_TRUE(ownedByMain);
+        EXPECT_FALSE(enterSaved) << "Enter in the address field does nothing";
         EXPECT_TRUE(UI_Config.isNull()) << "freed after it closed";
     }
     delete IMRoot;
