@@ -269,6 +269,24 @@ TEST_F(ServerSettingsTest, ChangedDatabasePasswordReachesTheStorageModule)
     EXPECT_EQ(answers("srvset-second"), "Quillon IM Server");
 }
 
+TEST_F(ServerSettingsTest, FailedRestartAfterADatabaseSaveLogsOutAndKeepsTheDialogOpen)
+{
+    const quillon::testing::TestDb& db = quillon::testing::testdb();
+    TTcpRelay relay(S(kAddress), db.host, uint16_t(db.port));
+    ASSERT_NE(relay.Port(), 0);
+    system_.stuck.insert("QuillonOfflineServer");
+    TUI_SaveDBConfig dialog(nullptr);
+    dialog.show();
+    dialog.edtip->setText(kAddress);
+    dialog.edtport->setText(QString::number(relay.Port()));
+    QTest::mouseClick(dialog.btnSave, Qt::LeftButton);
+    ASSERT_EQ(dialogs_.calls.size(), 1);
+    EXPECT_TRUE(dialogs_.calls[0].contains("QuillonOfflineServer")) << S(dialogs_.calls[0]);
+    EXPECT_TRUE(dialog.isVisible()) << "a second save tries again";
+    EXPECT_FALSE(LoggedIn) << "the files already name the new server";
+    EXPECT_EQ(ReadIniValue(DBConfigFile, "DBConfig", "IP"), kAddress);
+}
+
 TEST_F(ServerSettingsTest, DatabaseSaveShowsEachStageItWaitsFor)
 {
     QStringList tips;
