@@ -50,6 +50,7 @@ TUI_SaveDBConfig::TUI_SaveDBConfig(QWidget* owner)
     setModal(true);
     setFixedWidth(kClientWidth);
     edtport->setText(U(kPortDesign));
+    edtport->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edtport));
     edtDBPassword->setEchoMode(QLineEdit::Password);
     edtDBPassword->setStyleSheet(QString("lineedit-password-character: %1;").arg(int(kPasswordChar)));
     lblTip->setObjectName("lblTip");
@@ -80,7 +81,6 @@ void TUI_SaveDBConfig::showEvent(QShowEvent* event)
 
 void TUI_SaveDBConfig::FormShow()
 {
-    edtport->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edtport));
     edtip->setText(ReadIniValue(DBConfigFile, "DBConfig", "IP"));
     edtport->setText(ReadIniValue(DBConfigFile, "DBConfig", "Port"));
     edtDbuser->setText(ReadIniValue(DBConfigFile, "DBConfig", "DBUserName"));
