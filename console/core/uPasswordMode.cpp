@@ -3,14 +3,12 @@
 #include "uCommon.h"
 #include "uConfig.h"
 #include "uConfigTemplates.h"
+#include "uFileSnapshot.h"
 #include "uIMRoot.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-
-#include <vector>
 
 namespace {
 
@@ -21,47 +19,6 @@ QString FileText(const char* format, const QString& relative)
 {
     return QString::fromUtf8(format).arg(relative);
 }
-
-// The bytes of files as they were, to put them back when a later step fails.
-class TFileSnapshot {
-public:
-    void Keep(const QString& relative)
-    {
-        TEntry entry{relative, QFileInfo(ConsolePath(relative)).isFile(), {}};
-        if (entry.existed) {
-            QFile file(ConsolePath(relative));
-            if (file.open(QIODevice::ReadOnly))
-                entry.bytes = file.readAll();
-        }
-        entries_.push_back(entry);
-    }
-    // The files that could not be put back, full names.
-    QStringList Restore() const
-    {
-        QStringList failed;
-        for (const TEntry& e : entries_) {
-            const QString path = ConsolePath(e.relative);
-            if (!e.existed) {
-                if (QFileInfo(path).isFile() && !QFile::remove(path))
-                    failed << path;
-                continue;
-            }
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(e.bytes) != e.bytes.size()
-                || !file.commit())
-                failed << path;
-        }
-        return failed;
-    }
-
-private:
-    struct TEntry {
-        QString relative;
-        bool existed;
-        QByteArray bytes;
-    };
-    std::vector<TEntry> entries_;
-};
 
 QStringList PublishedServerLists()
 {
@@ -114,7 +71,7 @@ TPasswordModeResult ChangePasswordMode(TPasswordAction action)
     const QStringList serverLists = QStringList{ServerCfgTemplate} + PublishedServerLists();
     TFileSnapshot snapshot;
     for (const QString& file : serverLists + QStringList{kWebConfigFile})
-        snapshot.Keep(file);
+        snapshot.Keep(ConsolePath(file));
 
     bool filesWritten = false;
     const TBeforeCommit writeFiles = [&] {

@@ -5,6 +5,7 @@
 #include "uConfigTemplates.h"
 #include "uDBFactory.h"
 #include "uDialogs.h"
+#include "uFileSnapshot.h"
 #include "uIMRoot.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QMap>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <exception>
 #include <tuple>
@@ -451,44 +451,6 @@ TSaveResult ClearWanAddress(const QString& button, const TProgress& progress)
     WriteEnterpriseHost(lanAddress);
     const QString restart = RestartConfigServer(progress);
     return {restart.isEmpty(), restart, true};
-}
-
-TFileSnapshot::TFileSnapshot(const QStringList& paths)
-{
-    for (const QString& path : paths) {
-        TEntry entry;
-        entry.Path = path;
-        QFile file(path);
-        entry.Existed = file.exists();
-        if (entry.Existed && file.open(QIODevice::ReadOnly)) {
-            entry.Content = file.readAll();
-            entry.Permissions = static_cast<int>(file.permissions());
-        }
-        entries_.append(entry);
-    }
-}
-
-bool TFileSnapshot::Restore() const
-{
-    bool ok = true;
-    for (const TEntry& entry : entries_) {
-        QFile now(entry.Path);
-        if (!entry.Existed) {
-            if (now.exists())
-                ok = now.remove() && ok;
-            continue;
-        }
-        if (now.exists() && now.open(QIODevice::ReadOnly) && now.readAll() == entry.Content &&
-            static_cast<int>(now.permissions()) == entry.Permissions)
-            continue;
-        now.close();
-        QSaveFile file(entry.Path);
-        const bool opened = file.open(QIODevice::WriteOnly);
-        if (opened)
-            file.setPermissions(QFileDevice::Permissions(entry.Permissions));
-        ok = opened && file.write(entry.Content) == entry.Content.size() && file.commit() && ok;
-    }
-    return ok;
 }
 
 QStringList SettingsFiles()

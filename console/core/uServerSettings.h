@@ -11,8 +11,6 @@
 // is reported, the files keep the new settings, and a second save tries again.
 #pragma once
 
-#include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -82,26 +80,6 @@ TAddressResult SaveServiceAddress(const QString& button, const QString& address,
 // Forgets the public address, when one is stored and `button` is the WAN one, and
 // regenerates what carried it; Ok also when there was none (nothing changes).
 TSaveResult ClearWanAddress(const QString& button, const TProgress& progress);
-
-// Contents of files, read once and written back on request.
-class TFileSnapshot {
-public:
-    // Full paths; a missing file is remembered as missing.
-    explicit TFileSnapshot(const QStringList& paths);
-    // Every file whose content or existence changed is put back as it was (written
-    // atomically, with its former permissions), a file that did not exist is
-    // deleted. False when one could not be restored.
-    bool Restore() const;
-
-private:
-    struct TEntry {
-        QString Path;
-        bool Existed = false;
-        QByteArray Content;
-        int Permissions = 0;
-    };
-    QList<TEntry> entries_;
-};
 
 // Full paths of every file the two dialogs write.
 QStringList SettingsFiles();
