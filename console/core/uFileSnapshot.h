@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+// How a file that could not be put back is named to the user: it must be mended by hand.
+inline constexpr const char* FileNotRestoredText = "无法恢复文件: %1";
+
 class TFileSnapshot {
 public:
     TFileSnapshot() = default;

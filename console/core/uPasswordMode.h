@@ -9,6 +9,8 @@
 // so the old mode keeps working.
 #pragma once
 
+#include "uFileSnapshot.h"
+
 #include <QString>
 
 enum class TPasswordAction {
@@ -30,7 +32,7 @@ inline constexpr const char* PwdModeDatabaseFailed = "数据库中的用户密�
 inline constexpr const char* PwdModeFileMissing = "找不到文件: %1";
 inline constexpr const char* PwdModeFileNotWritten = "无法写入文件: %1";
 // A file that holds the new mode although the change failed: it must be mended by hand.
-inline constexpr const char* PwdModeFileNotRestored = "无法恢复文件: %1";
+inline constexpr const char* PwdModeFileNotRestored = FileNotRestoredText;
 
 // Runs the action on the organisation database and writes its mode into the
 // files before the commit. On success the root object's MD5 login flag follows

@@ -154,14 +154,16 @@ std::vector<TStep> WanSteps()
              kConfigFailed}};
 }
 
-// Starts or stops each service in turn; the first that does not get there.
+// Starts or stops each service in turn, also after one failed (a service stopped
+// before it is started again); the report of the first that did not get there.
 QString SwitchInTurn(const std::vector<std::pair<const char*, bool>>& switches)
 {
+    QString failure;
     for (const auto& [service, start] : switches) {
-        if (SwitchServiceResult(service, start, ServiceSwitchTries) != TSwitchResult::Done)
-            return Text(kRestartFailed).arg(service);
+        if (SwitchServiceResult(service, start, ServiceSwitchTries) != TSwitchResult::Done && failure.isEmpty())
+            failure = Text(kRestartFailed).arg(service);
     }
-    return QString();
+    return failure;
 }
 
 QString RestartFileServers(const TProgress& progress)
@@ -212,9 +214,12 @@ QString WriteAtomically(const std::vector<TStep>& steps)
 {
     const TFileSnapshot before(SettingsFiles());
     const QString failure = RunSteps(steps);
-    if (!failure.isEmpty())
-        before.Restore();
-    return failure;
+    if (failure.isEmpty())
+        return failure;
+    QString report = failure;
+    for (const QString& path : before.Restore())
+        report += "\r\n" + QString::fromUtf8(FileNotRestoredText).arg(path);
+    return report;
 }
 
 using TPortList = std::vector<std::pair<const char*, int>>;  // [appservice] key, default

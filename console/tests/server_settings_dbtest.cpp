@@ -283,6 +283,7 @@ TEST_F(ServerSettingsTest, FailedRestartAfterADatabaseSaveLogsOutAndKeepsTheDial
     ASSERT_EQ(dialogs_.calls.size(), 1);
     EXPECT_TRUE(dialogs_.calls[0].contains("QuillonOfflineServer")) << S(dialogs_.calls[0]);
     EXPECT_TRUE(dialog.isVisible()) << "a second save tries again";
+    EXPECT_TRUE(system_.calls.contains("start QuillonFileArkServer")) << "the other file server runs again";
     EXPECT_FALSE(LoggedIn) << "the files already name the new server";
     EXPECT_EQ(ReadIniValue(DBConfigFile, "DBConfig", "IP"), kAddress);
 }
