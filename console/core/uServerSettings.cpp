@@ -3,6 +3,7 @@
 #include "uAddOnConfig.h"
 #include "uConfig.h"
 #include "uConfigTemplates.h"
+#include "uConfigWizard.h"
 #include "uDBFactory.h"
 #include "uDialogs.h"
 #include "uFileSnapshot.h"
@@ -24,14 +25,7 @@
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
-constexpr const char* kInvalidIP = "输入的IP地址无效！请输入正确IP！";
 constexpr const char* kLoopbackRefused = "系统不接受此IP：127.0.0.1,请重新输入！";
-constexpr const char* kNoPort = "请输入端口！";
-constexpr const char* kNoUser = "请输入数据库账号！";
-constexpr const char* kNoPassword = "数据库密码不能为空！";
-constexpr const char* kDBConnectError =
-    "数据库连接错误，保存失败！请检查您输入的\r\nIP，端口号，用户名，密码是否正确，以及\r\n"
-    "数据库是否已启动,数据库是否已开通远程登\r\n录权限？";
 constexpr const char* kSaveDBConfigFailed = "保存数据库配置失败！";
 constexpr const char* kServerCfgFailed = "修改DIDazuraCfg.inf配置失败！";
 constexpr const char* kIMConfigFailed = "修改即时通讯配置失败！";
@@ -352,25 +346,10 @@ std::vector<TStep> PlanSteps(const QString& button, const TAddressPlan& plan, co
 
 }  // namespace
 
-std::optional<TDBInputError> CheckDBInput(const TDBSettings& s)
-{
-    if (!IsValidIPv4(s.IP))
-        return TDBInputError{TDBField::IP, Text(kInvalidIP), false};
-    if (s.IP == kLoopback)
-        return TDBInputError{TDBField::IP, Text(kLoopbackRefused), true};
-    if (s.Port.isEmpty())
-        return TDBInputError{TDBField::Port, Text(kNoPort), false};
-    if (s.User.isEmpty())
-        return TDBInputError{TDBField::User, Text(kNoUser), false};
-    if (s.Password.isEmpty())
-        return TDBInputError{TDBField::Password, Text(kNoPassword), false};
-    return std::nullopt;
-}
-
 TSaveResult ApplyDBSettings(const TDBSettings& s, const TProgress& progress)
 {
     if (!IMRoot || !IMRoot->TestDBConnection(s.IP, s.User, QString(), s.Port, s.Password))
-        return {false, Text(kDBConnectError)};
+        return {false, Text(DBConnectFailedText)};
     progress(Text(kSaving));
     const QString failure = WriteAtomically(
         std::vector<TStep>{

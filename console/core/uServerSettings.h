@@ -15,23 +15,12 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 
-// The database dialog's four values, trimmed.
+// The database dialog's four values, trimmed and checked by CheckDBInput
+// (uConfigWizard.h), as the first-run wizard checks them.
 struct TDBSettings {
     QString IP, Port, User, Password;
 };
-
-enum class TDBField { None, IP, Port, User, Password };
-
-// The first value the database dialog refuses, with its warning.
-struct TDBInputError {
-    TDBField Field = TDBField::None;
-    QString Message;
-    bool ClearField = false;  // the field is emptied (the loopback address)
-};
-// None for acceptable values.
-std::optional<TDBInputError> CheckDBInput(const TDBSettings& settings);
 
 // Shows the stage being waited for (the dialogs' lblTip).
 using TProgress = std::function<void(const QString&)>;

@@ -1,6 +1,7 @@
 #include "QL_UI_SaveDBConfig.h"
 
 #include "uConfig.h"
+#include "uConfigWizard.h"
 #include "uDialogs.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"
@@ -94,12 +95,12 @@ void TUI_SaveDBConfig::btnSaveClick()
     ApplyDBConfig();
 }
 
-QLineEdit* TUI_SaveDBConfig::Field(int field) const
+QLineEdit* TUI_SaveDBConfig::Field(TDBField field) const
 {
-    switch (static_cast<TDBField>(field)) {
-    case TDBField::IP: return edtip;
+    switch (field) {
+    case TDBField::Address: return edtip;
     case TDBField::Port: return edtport;
-    case TDBField::User: return edtDbuser;
+    case TDBField::Account: return edtDbuser;
     case TDBField::Password: return edtDBPassword;
     default: return nullptr;
     }
@@ -109,13 +110,14 @@ bool TUI_SaveDBConfig::CheckInput()
 {
     const TDBSettings values{edtip->text().trimmed(), edtport->text().trimmed(),
                              edtDbuser->text().trimmed(), edtDBPassword->text().trimmed()};
-    if (const auto refused = CheckDBInput(values)) {
-        ShowWarning(refused->Message);
-        QLineEdit* field = Field(static_cast<int>(refused->Field));
-        if (field && refused->ClearField)
-            field->clear();
-        if (field)
-            field->setFocus();
+    const TInputCheck check = CheckDBInput(values.IP, values.Port, values.User, values.Password);
+    if (!check.Ok()) {
+        ShowWarning(check.text);
+        QLineEdit* edit = Field(check.field);
+        if (edit && check.clearField)
+            edit->clear();
+        if (edit)
+            edit->setFocus();
         return false;
     }
     IP = values.IP;

@@ -10,7 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-struct TDBSettings;
+enum class TDBField;
 
 class TUI_SaveDBConfig : public QDialog {
     Q_OBJECT
@@ -31,10 +31,10 @@ private:
     void FormShow();
     void btnSaveClick();
     // False (after the warning, with the focus on the refused field) for values
-    // the dialog does not accept; the accepted values are kept in Settings.
+    // the dialog does not accept; the accepted values are kept in the four fields below.
     bool CheckInput();
     bool ApplyDBConfig();
-    QLineEdit* Field(int field) const;
+    QLineEdit* Field(TDBField field) const;
 
     QString IP, Port, User, Password;
 };
