@@ -36,6 +36,8 @@ inline constexpr TColor clGrayText = 0xFF000011;
 inline constexpr TColor clHotLight = 0xFF00001A;
 inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
+inline constexpr TColor clRed = 0x0000FF;
+inline constexpr TColor clGreen = 0x008000;
 
 // Borders and arrows of the skinned controls.
 inline constexpr TColor kSkinBorder = 0xD3AB76;

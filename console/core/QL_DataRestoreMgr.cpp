@@ -5,6 +5,7 @@
 #include "uDialogs.h"
 #include "uIMRoot.h"
 #include "uScriptPipe.h"
+#include "uSystem.h"
 #include "uUtils.h"
 #include "uWebLinks.h"
 #include "uZLibStream.h"
@@ -139,9 +140,7 @@ void TDataRestoreMgr::CollectFiles(QStringList& list)
 
 std::int64_t TDataRestoreMgr::GetFreeSpace(const QString& folder)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return 0;
-    return QStorageInfo(folder).bytesAvailable();
+    return FreeDiskBytes(folder);
 }
 
 bool TDataRestoreMgr::PrepareRestore()

@@ -3,6 +3,8 @@
 #include "QL_UI_AccountView.h"
 #include "QL_UI_ClientURL.h"
 #include "QL_UI_Config.h"
+#include "QL_UI_DataBackup.h"
+#include "QL_UI_DataRestore.h"
 #include "QL_UI_IMConfigMain.h"
 #include "QL_UI_ModifyAdminPsw.h"
 #include "QL_UI_Repair.h"
@@ -13,6 +15,7 @@
 #include "uCommon.h"
 #include "uConference.h"
 #include "uConfig.h"
+#include "uDataBackNew.h"
 #include "uDialogs.h"
 #include "uEntInfo.h"
 #include "uGuideEnd.h"
@@ -50,9 +53,7 @@ namespace {
 QMap<QString, TFormFactory>& Factories()
 {
     static QMap<QString, TFormFactory> table = [] {
-        QMap<QString, TFormFactory> rows = {
-            {"TUI_DataBackMgr", PlaceholderPage("数据备份/还原")},
-        };
+        QMap<QString, TFormFactory> rows;
         for (const QString& name : WebPageClassNames())
             rows.insert(name, [name](QWidget*) { return MakeWebPage(name); });
         rows.insert("TFrmEntInfo", [](QWidget*) -> QWidget* { return new TFrmEntInfo; });
@@ -83,6 +84,9 @@ QMap<QString, TFormFactory>& Factories()
         rows.insert("TUI_SaveDBConfig",
                     [](QWidget* owner) -> QWidget* { return new TUI_SaveDBConfig(owner); });
         rows.insert("TUI_Config", [](QWidget* owner) -> QWidget* { return new TUI_Config(owner); });
+        rows.insert("TUI_DataBackMgr", [](QWidget*) -> QWidget* { return new TUI_DataBackMgr; });
+        rows.insert("TUI_DataBackup", [](QWidget* owner) -> QWidget* { return new TUI_DataBackup(owner); });
+        rows.insert("TUI_DataRestore", [](QWidget* owner) -> QWidget* { return new TUI_DataRestore(owner); });
         return rows;
     }();
     return table;

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -379,6 +380,13 @@ int TLinuxSystem::ReadLocalIPs(QStringList& list)
     return static_cast<int>(list.size());
 }
 
+std::int64_t TLinuxSystem::FreeDiskBytes(const QString& folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return 0;
+    return QStorageInfo(folder).bytesAvailable();
+}
+
 void TLinuxSystem::Pause(int ms)
 {
     if (ms <= 0)
@@ -541,6 +549,11 @@ bool RunFileInFolder(const QString& file, const QString& folder)
 bool RunFile(const QString& file, const QString& folder)
 {
     return RunFileInFolder(file, folder);
+}
+
+std::int64_t FreeDiskBytes(const QString& folder)
+{
+    return System().FreeDiskBytes(folder);
 }
 
 bool IsLocalPortInUse(int port)

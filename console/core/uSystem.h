@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 struct ifaddrs;
 
 // How a start or stop of a service ended.
@@ -55,6 +57,9 @@ public:
     virtual int ReadLocalIPs(QStringList& list) = 0;
     // Lets `ms` milliseconds pass while the user interface stays alive.
     virtual void Pause(int ms) = 0;
+    // Bytes the console's user may still write on the volume of an existing
+    // folder; 0 for anything else.
+    virtual std::int64_t FreeDiskBytes(const QString& folder) = 0;
 };
 
 // The machine itself, over the service manager and processes of platform/win.
@@ -76,6 +81,7 @@ public:
     QString PingHost(const QString& host) override;
     int ReadLocalIPs(QStringList& list) override;
     void Pause(int ms) override;
+    std::int64_t FreeDiskBytes(const QString& folder) override;
 
 private:
     int pollIntervalMs_;
@@ -122,6 +128,9 @@ bool RunAndWait(const QString& file, const QString& folder, const QString& param
 // RunAndWait of folder + file; false when either is empty or the file is missing.
 bool RunFileInFolder(const QString& file, const QString& folder);
 bool RunFile(const QString& file, const QString& folder);
+
+// Disks.
+std::int64_t FreeDiskBytes(const QString& folder);
 
 // Network.
 bool IsLocalPortInUse(int port);

@@ -14,6 +14,13 @@
 
 #include <algorithm>
 
+void SetWindowTextColor(QWidget* widget, TColor color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, ToQColor(color));
+    widget->setPalette(palette);
+}
+
 TQLSkinPanel* MakeHeaderBar(QWidget* parent, const char* objectName, const QString& text)
 {
     auto* bar = new TQLSkinPanel(parent);

@@ -3,6 +3,8 @@
 // on one spot is in front, and read-only grids with whole-row selection.
 #pragma once
 
+#include "uShareTypes.h"
+
 #include <QColor>
 #include <QString>
 
@@ -29,6 +31,9 @@ inline QString U(const char* text)
 inline constexpr int kBarHeight = 40;
 inline constexpr int kLoadDelayMs = 200;
 inline constexpr const char* DataLoadingText = "正在加载数据，请稍后...";
+
+// The colour of the widget's text (TColor, blue-green-red).
+void SetWindowTextColor(QWidget* widget, TColor color);
 
 // A skinned bar, kBarHeight high, its text left-aligned.
 TQLSkinPanel* MakeHeaderBar(QWidget* parent, const char* objectName, const QString& text);

@@ -68,6 +68,10 @@ public:
         return static_cast<int>(list.size());
     }
     void Pause(int ms) override { pausedMs += ms; }
+    std::int64_t FreeDiskBytes(const QString& folder) override
+    {
+        return freeBytes.value(QDir::cleanPath(folder), defaultFreeBytes);
+    }
 
     QStringList calls;
     QMap<QString, DWORD> states;
@@ -82,4 +86,6 @@ public:
     bool localIPsReadable = true;
     int lastTries = 0;
     int pausedMs = 0;
+    QMap<QString, std::int64_t> freeBytes;  // cleaned folder path -> free bytes
+    std::int64_t defaultFreeBytes = std::int64_t(1) << 40;
 };

@@ -1,0 +1,138 @@
+// The suite's databases and a console tree with uploaded files for the backup
+// and restore tests: orb5, quillondb and smsdb of the private server created
+// from their scripts (the dump scripts name the suite's own databases, so the
+// programs that use this load them anew from db/ at their end), the console's
+// settings pointing at that server, the recording fakes, and ways to compare
+// the databases and the files before and after.
+#pragma once
+
+#include "QL_DataBackupMgr.h"
+#include "QL_DataRestoreMgr.h"
+#include "config_files.h"
+#include "console_dbtest.h"
+#include "dialogs_fake.h"
+#include "shell_fake.h"
+#include "system_fake.h"
+#include "uConfigTemplates.h"
+#include "uSuiteServices.h"
+#include "uZLibStream.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <zlib.h>
+
+inline const char* const Databases[] = {"orb5", "quillondb", "smsdb", "quillonmsg"};
+
+inline void DropSuiteDatabases()
+{
+    for (const char* db : Databases)
+        quillon::testing::exec("", std::string("DROP DATABASE IF EXISTS `") + db + "`");
+}
+
+struct BackupSuite {
+    static constexpr const char* kStem = "backup";
+    static std::string Prepare(const std::string&) { return {}; }
+};
+
+// Records the service commands and runs the scripts for real.
+class TServiceRecordingSystem : public TRecordingSystem {
+public:
+    TRunResult RunAndWait(const QString& file, const QString& folder, const QString& parameters) override
+    {
+        calls << "run " + file;
+        return real.RunAndWait(file, folder, parameters);
+    }
+    TLinuxSystem real{50};
+};
+
+// The recording dialogs, shell and service system, in use while it lives.
+struct TRecordingFakes {
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope{&dialogs};
+    TRecordingShell shell;
+    TShellScope shellScope{&shell};
+    TServiceRecordingSystem system;
+    TSystemScope systemScope{&system};
+};
+
+// Relative path -> SHA-1 of the content, for every file below the folder.
+inline QMap<QString, QByteArray> Hashes(const QString& folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out[QDir(folder).relativeFilePath(path)] = QCryptographicHash::hash(ReadBytes(path), QCryptographicHash::Sha1);
+    }
+    return out;
+}
+
+class BackupTreeTest : public ConsoleDatabaseTest<BackupSuite> {
+protected:
+    static void TearDownTestSuite()
+    {
+        // The suite's databases as the tests that share the server expect them.
+        quillon::testing::fresh_databases("");
+        ConsoleDatabaseTest<BackupSuite>::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        ConsoleDatabaseTest<BackupSuite>::SetUp();
+        TestApp();
+        InstallShippedTemplates(ConsoleFolder);
+        QDir().mkpath(ConsoleFolder + WebConfFolder);
+        SaveDBConfig(config_.IP, config_.Port, config_.DBUserName, config_.DBPsw);
+        WriteIniValue(DBConfigFile, "MySqlConn", "SqlStr3",
+                      "SELECT SUM(data_length + index_length) FROM information_schema.tables "
+                      "WHERE table_schema = 'orb5'");
+        WriteIniValue(DBConfigFile, "MySqlConn", "SqlStr4",
+                      "SELECT SUM(data_length + index_length) FROM information_schema.tables "
+                      "WHERE table_schema = 'quillondb'");
+        DropSuiteDatabases();
+        for (const char* script : {"ORB5_DBInitialize.sh", "Quillondb_DBInitialize.sh", "SMSDB_DBInitialize.sh"})
+            ASSERT_TRUE(GenerateFromTemplate(script) && RunDBScript(script)) << script;
+        IMRoot = new TIMRoot;
+        IMRoot->LoadDBConfig();
+        WriteIniValue(SysVerFile, "Version", "OldsysVer", "1.0");
+        WriteIniValue(SysVerFile, "Version", "NewsysVer", "2.0");
+        QDir().mkpath(dir_.path() + "/QuillonDIDazura");
+        QDir().mkpath(Parent());
+    }
+    QString Parent() const { return dir_.path() + "/backups"; }
+
+    // The databases as a dump without dates or comments, and without the tables'
+    // next AUTO_INCREMENT values: the schema update that follows every restore
+    // inserts its seed rows again, ignored as duplicates, which moves the
+    // counters but no row.
+    static QByteArray CanonicalDump()
+    {
+        const quillon::testing::TestDb& db = quillon::testing::testdb();
+        QProcess dump;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MYSQL_PWD", Q(db.password));
+        dump.setProcessEnvironment(env);
+        dump.start("mariadb-dump", {"--protocol=tcp", "--host=" + Q(db.host), "--port=" + QString::number(db.port),
+                                    "--user=" + Q(db.user), "--skip-dump-date", "--skip-comments",
+                                    "--databases", "orb5", "quillondb", "smsdb"});
+        if (!dump.waitForFinished(60000) || dump.exitCode() != 0)
+            ADD_FAILURE() << dump.readAllStandardError().toStdString();
+        return QString::fromUtf8(dump.readAllStandardOutput())
+            .remove(QRegularExpression(" AUTO_INCREMENT=\\d+"))
+            .toUtf8();
+    }
+
+    // Files of the upload folders and the file cabinet.
+    QMap<QString, QByteArray> CoveredFiles() const
+    {
+        QMap<QString, QByteArray> out = Hashes(ConsoleFolder + "xampp/htdocs");
+        const QMap<QString, QByteArray> cabinet = Hashes(ConsoleFolder + "FileArk");
+        for (auto it = cabinet.begin(); it != cabinet.end(); ++it)
+            out["FileArk/" + it.key()] = it.value();
+        return out;
+    }
+};
