@@ -65,6 +65,12 @@ TUI_DataRestore::TUI_DataRestore(QWidget* owner)
     for (const char* line : kDetailLines)
         lines << U(line);
     detail->setPlainText(lines.join('\n'));
+    detail->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Disabled, but its text reads as the dialog's other texts.
+    QPalette palette = detail->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::WindowText));
+    detail->setPalette(palette);
     detail->setEnabled(false);
     AddLabel("lbl_Choose", kChooseText, {17, 98});
     AddRadioGroup("rdgrp_CopyType", {25, 119, 166, 70}, {"  A、不覆盖已有文件", "  B、全部覆盖已有文件"}, 1);

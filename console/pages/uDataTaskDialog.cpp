@@ -44,6 +44,8 @@ TDataTaskDialog::TDataTaskDialog(QWidget* owner, const char* objectName, int cli
     : QWidget(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), MainHandle(owner)
 {
     setObjectName(objectName);
+    // The dialogs are laid out for 12-pixel text.
+    setFont(SongFont());
     setFixedSize(kDialogWidth, clientHeight);
     pnl_Center = new TQLSkinPanel(this);
     pnl_Center->setObjectName("pnl_Center");
@@ -207,7 +209,7 @@ void TDataTaskDialog::AddRadioGroup(const char* name, const QRect& geometry,
     radioGroup->setGeometry(geometry);
     radioItems = new QButtonGroup(radioGroup);
     auto* column = new QVBoxLayout(radioGroup);
-    column->setContentsMargins(8, 4, 8, 4);
+    column->setContentsMargins(4, 2, 0, 2);
     int id = 0;
     for (const char* text : items) {
         auto* item = new QRadioButton(U(text), radioGroup);

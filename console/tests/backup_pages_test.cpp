@@ -8,6 +8,7 @@
 #include "QL_DataRestoreMgr.h"
 #include "QL_UI_DataBackup.h"
 #include "QLSkinProgressBar.h"
+#include "backup_pages.h"
 #include "console_test.h"
 #include "dialogs_fake.h"
 #include "shell_fake.h"
@@ -29,6 +30,8 @@
 
 #include <atomic>
 #include <thread>
+
+using namespace backup_pages;
 
 namespace {
 
@@ -73,34 +76,6 @@ protected:
     static TDataBackupMgr* Backup() { return IMRoot->DataBackupMgr.get(); }
     static TDataRestoreMgr* Restore() { return IMRoot->DataRestoreMgr.get(); }
 
-    template <class T = QWidget>
-    static T* Child(QWidget* form, const char* name)
-    {
-        T* child = form ? form->findChild<T*>(name) : nullptr;
-        EXPECT_TRUE(child) << name;
-        return child;
-    }
-    static void Click(QWidget* form, const char* name)
-    {
-        if (auto* button = Child<QAbstractButton>(form, name))
-            QTest::mouseClick(button, Qt::LeftButton);
-    }
-    static QString Text(QWidget* form, const char* name)
-    {
-        if (auto* label = form->findChild<QLabel*>(name))
-            return label->text();
-        auto* edit = Child<QLineEdit>(form, name);
-        return edit ? edit->text() : QString();
-    }
-    // The worker has ended and every message it posted has reached the dialog,
-    // its last one enabling the run button again.
-    static bool Idle(TDataTask* task, QWidget* form, const char* runButton)
-    {
-        if (!QTest::qWaitFor([&] { return !task->Running(); }, 30000))
-            return false;
-        QCoreApplication::sendPostedEvents();
-        return Child<QWidget>(form, runButton)->isEnabled();
-    }
     // Checks an item of the dialog's radio group as a program does: no question.
     static void SetItem(QWidget* form, int item)
     {
