@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMovie>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -111,6 +112,11 @@ TEST_F(BackupRunTest, BackupAndRestoreFromThePagesBringBackTheBackedUpState)
     THeldDumpSystem system;
     TSystemScope systemScope(&system);
 
+    // The busy picture the dialogs play while a run works.
+    QDir().mkpath(Path("image"));
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("QUILLON_SOURCE_DIR") +
+                                "/platform/suite/tree/QuillonAppServer/image/wait.gif",
+                            Path("image/Connecting.gif")));
     // The upload folders of an installation, a few with files.
     for (const char* folder : UploadFolders)
         QDir().mkpath(Path(folder));
@@ -154,12 +160,15 @@ TEST_F(BackupRunTest, BackupAndRestoreFromThePagesBringBackTheBackedUpState)
     EXPECT_EQ(dialogs.calls, QStringList{"警告|您正在执行任务，不允许退出！"});
     EXPECT_FALSE(main_->close());
     EXPECT_TRUE(IMRoot && backupDialog && backupDialog->isVisible());
+    auto* busy = Child<QLabel>(backupDialog, "Image1");
+    EXPECT_TRUE(busy->movie() && busy->movie()->state() == QMovie::Running);
     SaveShot(backupDialog, "backup_dialog_running");
     system.hold = false;
     ASSERT_TRUE(Idle(&backup, backupDialog, "Btn_backup"));
     ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
     EXPECT_EQ(Text(backupDialog, "lbl_bakstatus"), "数据库+文件备份完毕......");
     ExpectMovedToTheEnd(backupBar, backup.MaxPosition());
+    EXPECT_FALSE(busy->movie());
     SaveShot(backupDialog, "backup_dialog_done");
     const QString set = backup.SetFolder;
     EXPECT_EQ(shell.opened, QStringList{set}) << shell.opened.join("\n").toStdString() << "\n"

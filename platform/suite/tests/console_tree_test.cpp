@@ -1,7 +1,8 @@
 // The console's service batches over the real install tree: its install
 // scripts register MariaDB, the IM server and the outside servers' stand-ins,
 // the start batch brings every one of them up and the stop batch ends all but
-// MariaDB.
+// MariaDB. A backup made from the console's pages holds the tree's database
+// and files.
 #include "tree_fixture.h"
 
 #include "QL_DataBackupMgr.h"
@@ -12,6 +13,11 @@
 #include "uConfig.h"
 #include "uIMRoot.h"
 #include "uSuiteServices.h"
+#include "backup_pages.h"
+#include "uMain.h"
+#include "uZLibStream.h"
+
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -42,6 +48,16 @@ protected:
                           "/share/db/" + db + ".sql");
             ASSERT_EQ(r.code, 0) << r.out;
         }
+    }
+    // The services installed, the suite's databases created and the console's
+    // settings pointing at them with the suite's account.
+    void InstallWithDatabases(TIMRoot &root) {
+        root.InstallServices();
+        CreateSuiteDatabases(root);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(SaveDBConfig("127.0.0.1", QString::number(ports_[3310]), "root",
+                                 QString::fromStdString(password("root"))));
     }
 };
 
@@ -128,12 +144,9 @@ TEST_F(ConsoleTree, ARestoreStopsEveryServiceButTheDatabaseAndStartsThemAgain) {
     // The root object brings the data module the database test uses.
     std::unique_ptr<TIMRoot> owner(IMRoot = new TIMRoot);
     TIMRoot &root = *IMRoot;
-    root.InstallServices();
-    CreateSuiteDatabases(root);
+    InstallWithDatabases(root);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(SaveDBConfig("127.0.0.1", QString::number(ports_[3310]), "root",
-                             QString::fromStdString(password("root"))));
     root.StartAllServices();
     const std::string count = Client() + " -N smsdb -e \"select count(*) from t_smsparam where paramkey='kept'\"";
     ASSERT_EQ(sh(Client() + " smsdb -e \"insert into t_smsparam (paramkey, paramvalue) values ('kept', '1')\"").code, 0);
@@ -165,6 +178,82 @@ TEST_F(ConsoleTree, ARestoreStopsEveryServiceButTheDatabaseAndStartsThemAgain) {
     root.StopAllServices();
     owner.reset();
     IMRoot = nullptr;
+    ConsoleFolder.clear();
+}
+
+TEST_F(ConsoleTree, ABackupMadeFromTheConsolePagesHoldsTheTreesDatabaseAndFiles) {
+    using namespace backup_pages;
+    UseTree();
+    TRecordingDialogs dialogs;
+    TDialogsScope dialogsScope(&dialogs);
+    TRecordingShell shell;
+    TShellScope shellScope(&shell);
+    CreateIMRoot();
+    TIMRoot &root = *IMRoot;
+    InstallWithDatabases(root);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(sh(Client() + " smsdb -e \"insert into t_smsparam (paramkey, paramvalue) values ('kept', '1')\"").code, 0);
+    // What the web application and the file cabinet hold.
+    for (const char *folder : UploadFolders)
+        fs::create_directories(app(folder));
+    spit(app("xampp/htdocs/uc/www/upload/report.txt"), "uploaded report");
+    const std::string cabinet = FileCabinetFolder().toStdString();
+    fs::create_directories(cabinet + "/dept");
+    spit(cabinet + "/dept/plan.txt", "cabinet plan");
+    fs::create_directories(root_ + "/backups");
+
+    // The administrator opens the backup page and its dialog from the main window.
+    root.ShowMainForm();
+    QPointer<TFrmQuillonCfgMain> main = FrmQuillonCfgMain.data();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !UI_Status.isNull(); }, 10000));
+    LoggedIn = true;
+    main->UpdateLoginState();
+    ASSERT_EQ(DBState, 1);
+    main->VisualStyleClick(main->NavItem(33));
+    QWidget *page = UI_DataBackMgr.data();
+    ASSERT_TRUE(page);
+    SaveShot(page, "tree_backup_page_before");
+    Click(page, "Btn_DataBackup");
+    QWidget *dialog = UI_DataBackup.data();
+    ASSERT_TRUE(dialog);
+    dialogs.chosenFile = QString::fromStdString(root_ + "/backups");
+    Click(dialog, "btn_ViewPath");
+    dialogs.calls.clear();
+    Click(dialog, "Btn_CalculateSize");
+    ASSERT_TRUE(Idle(root.DataBackupMgr.get(), dialog, "Btn_backup"));
+    SaveShot(dialog, "tree_backup_dialog_calculated");
+    Click(dialog, "Btn_backup");
+    ASSERT_TRUE(Idle(root.DataBackupMgr.get(), dialog, "Btn_backup"));
+    SaveShot(dialog, "tree_backup_dialog_done");
+    const TDataBackupMgr &backup = *root.DataBackupMgr;
+    ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
+    EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join("\n").toStdString();
+    EXPECT_EQ(Text(dialog, "lbl_bakstatus"), "数据库+文件备份完毕......");
+
+    // The set holds the dump of the suite's databases and the files.
+    const std::string set = backup.SetFolder.toStdString();
+    EXPECT_EQ(shell.opened, QStringList{backup.SetFolder}) << backup.FailedList.join("\n").toStdString();
+    QFile packed(QString::fromStdString(set + "Database_bak.db"));
+    ASSERT_TRUE(packed.open(QIODevice::ReadOnly));
+    QByteArray dump;
+    ASSERT_TRUE(ApplyToBytes(InflateStream, packed.readAll(), &dump));
+    EXPECT_TRUE(dump.contains("INSERT INTO `t_smsparam`") && dump.contains("'kept'"));
+    EXPECT_EQ(slurp(set + "QuillonAppServer/xampp/htdocs/uc/www/upload/report.txt"), "uploaded report");
+    EXPECT_EQ(slurp(set + "FileArk/dept/plan.txt"), "cabinet plan");
+    EXPECT_TRUE(dialog->close());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto *list = page->findChild<QTreeWidget *>("lvBackLog");
+        return list && list->topLevelItemCount() == 1;
+    }, 5000));
+    SaveShot(page, "tree_backup_page_after");
+
+    delete IMRoot;
+    IMRoot = nullptr;
+    delete main.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    LoggedIn = false;
     ConsoleFolder.clear();
 }
 
