@@ -17,6 +17,7 @@
 #include "uMain.h"
 #include "uZLibStream.h"
 
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
@@ -208,9 +209,17 @@ TEST_F(ConsoleTree, ABackupMadeFromTheConsolePagesHoldsTheTreesDatabaseAndFiles)
     QPointer<TFrmQuillonCfgMain> main = FrmQuillonCfgMain.data();
     ASSERT_TRUE(main);
     ASSERT_TRUE(QTest::qWaitFor([] { return !UI_Status.isNull(); }, 10000));
-    LoggedIn = true;
-    main->UpdateLoginState();
     ASSERT_EQ(DBState, 1);
+    // He logs in with the seeded administrator's account through the login dialog.
+    QTimer::singleShot(0, [] {
+        QWidget *login = FrmLogin.data();
+        ASSERT_TRUE(login);
+        QTest::keyClicks(Child<QLineEdit>(login, "edtUser"), "admin");
+        QTest::keyClicks(Child<QLineEdit>(login, "edtPwd"), "tulip904");
+        Click(login, "btnLogin");
+    });
+    QTest::mouseClick(Child<QWidget>(main, "lbLoginLink"), Qt::LeftButton);
+    ASSERT_TRUE(LoggedIn);
     main->VisualStyleClick(main->NavItem(33));
     QWidget *page = UI_DataBackMgr.data();
     ASSERT_TRUE(page);
