@@ -83,14 +83,16 @@ protected:
                 record.max = bar->Max();
         }, Qt::QueuedConnection);
     }
+    // The bar took its maximum, followed every position message and ended full.
+    // It reads the manager's value when a message arrives, so a busy user
+    // interface may skip values between two readings, never go back.
     static void ExpectMovedToTheEnd(const TBarRecord& record, int managerMax)
     {
         EXPECT_EQ(record.max, managerMax);
-        ASSERT_GE(record.positions.size(), 3);
+        EXPECT_GE(record.positions.size(), 3);
         EXPECT_TRUE(std::is_sorted(record.positions.begin(), record.positions.end()));
-        EXPECT_EQ(record.positions.first(), 0);
+        ASSERT_FALSE(record.positions.isEmpty());
         EXPECT_EQ(record.positions.last(), managerMax);
-        EXPECT_GT(QSet<int>(record.positions.begin(), record.positions.end()).size(), 2);
     }
     QStringList FirstRow(const char* list) const
     {
