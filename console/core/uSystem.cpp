@@ -98,7 +98,9 @@ bool ExecutableMatches(const QString& exeFile, const QString& wanted)
 }
 
 // Process id of the first running process of that name, 0 when none.
-DWORD FirstProcessOf(const QString& executable)
+// The first process of that program name; with `root`, the first whose program
+// file lies below that folder.
+DWORD FirstProcessOf(const QString& executable, const QString& root = {})
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
@@ -108,7 +110,9 @@ DWORD FirstProcessOf(const QString& executable)
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot, &entry); more && !pid;
          more = Process32NextW(snapshot, &entry)) {
-        if (ExecutableMatches(QString::fromWCharArray(entry.szExeFile), executable))
+        if (ExecutableMatches(QString::fromWCharArray(entry.szExeFile), executable) &&
+            (root.isEmpty() ||
+             QFileInfo(QString("/proc/%1/exe").arg(entry.th32ProcessID)).canonicalFilePath().startsWith(root)))
             pid = entry.th32ProcessID;
     }
     CloseHandle(snapshot);
@@ -247,9 +251,15 @@ bool TLinuxSystem::IsProcessRunning(const QString& executable)
     return FirstProcessOf(executable) != 0;
 }
 
+// Only a process of this installation (its program below the folder that holds
+// the console folder) is ended: another installation's server of the same name
+// on this machine is not this console's to end.
 bool TLinuxSystem::KillProcessByName(const QString& executable)
 {
-    const DWORD pid = FirstProcessOf(executable);
+    QString root;
+    if (!ConsoleFolder.isEmpty())
+        root = QDir(ConsoleFolder + "..").canonicalPath() + '/';
+    const DWORD pid = FirstProcessOf(executable, root);
     if (!pid)
         return false;
     HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);

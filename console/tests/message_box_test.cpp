@@ -40,6 +40,8 @@ TEST(MessageBoxTest, EnterChoosesTheDefaultButton)
         {MB_OK | MB_CANCEL | MB_DEFCANCEL, Qt::Key_Escape, MB_CANCEL},
         {MB_OK | MB_CANCEL, Qt::Key_Return, MB_OK},
         {MB_OK | MB_DEFCANCEL, Qt::Key_Return, MB_OK},  // no Cancel to make default
+        {MB_YES | MB_NO, Qt::Key_Return, MB_YES},
+        {MB_YES | MB_NO, Qt::Key_Escape, MB_NO},
     };
     for (const auto& c : cases) {
         PressOnBox(c.key);

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
@@ -127,6 +128,19 @@ TEST_F(SystemTest, KillByNameEndsOnlyTheFirstProcessOfThatName)
     EXPECT_FALSE(IsProcessRunning("QlNoSuchProgram"));
     second.kill();
     second.waitForFinished(5000);
+
+    // A process of that name from another installation is not this console's to end.
+    QTemporaryDir other;
+    const QString foreign = other.path() + "/QuillonDIDazura/QlKillTarget";
+    ASSERT_TRUE(QDir().mkpath(other.path() + "/QuillonDIDazura") && QFile::copy("/bin/sleep", foreign));
+    QProcess stranger;
+    stranger.start(foreign, {"600"});
+    ASSERT_TRUE(stranger.waitForStarted());
+    EXPECT_TRUE(IsProcessRunning("QlKillTarget"));
+    EXPECT_FALSE(KillProcessByName("QlKillTarget"));
+    EXPECT_EQ(stranger.state(), QProcess::Running);
+    stranger.kill();
+    stranger.waitForFinished(5000);
 }
 
 TEST_F(SystemTest, ScriptRunsInItsFolderAndItsExitCodeDecides)
