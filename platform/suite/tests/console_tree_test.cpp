@@ -233,6 +233,8 @@ TEST_F(ConsoleTree, ABackupMadeFromTheConsolePagesHoldsTheTreesDatabaseAndFiles)
     Click(dialog, "Btn_CalculateSize");
     ASSERT_TRUE(Idle(root.DataBackupMgr.get(), dialog, "Btn_backup"));
     SaveShot(dialog, "tree_backup_dialog_calculated");
+    // The installation's own statements measure its databases.
+    EXPECT_GT(root.DataBackupMgr->DBSize, 0);
     Click(dialog, "Btn_backup");
     ASSERT_TRUE(Idle(root.DataBackupMgr.get(), dialog, "Btn_backup"));
     SaveShot(dialog, "tree_backup_dialog_done");

@@ -17,7 +17,9 @@
 #include "uSuiteServices.h"
 #include "uSystem.h"
 #include "uWindowClass.h"
+#include "uZLibStream.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -27,7 +29,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 using namespace suite_test;
 
@@ -215,6 +219,13 @@ constexpr Spot kAddressEdit{208, 126};
 constexpr Spot kAddressSave{613, 155};
 constexpr Spot kAddressNext{337, 331};
 constexpr Spot kFinish{613, 157};
+// In the main window and the backup dialog.
+constexpr Spot kLoginLink{233, 40};
+constexpr Spot kBackupItem{62, 443};
+constexpr Spot kBackupPageButton{223, 117};
+constexpr Spot kCalculate{229, 51};
+constexpr Spot kBrowse{566, 264};
+constexpr Spot kRunBackup{539, 329};
 
 TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
     if (sh("command -v xdotool && command -v Xvfb").code != 0)
@@ -277,6 +288,82 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
     std::string vcard;
     EXPECT_TRUE(wait_for([&] { return (vcard = StorageRequest()).find("<LOGINNAME>admin</LOGINNAME>") != std::string::npos; }, 60))
         << vcard;
+    kavrel.kill();
+    kavrel.waitForFinished();
+
+    // Later, with the organisation set up: the console starts again, the
+    // administrator logs in through its login dialog and makes a backup from the
+    // backup page, judged by the set it leaves.
+    const int dbPort = ReadIniValue(DBConfigFile, "DBConfig", "Port").toInt();
+    const std::string dbAddress = ReadIniValue(DBConfigFile, "DBConfig", "IP").toStdString();
+    ASSERT_EQ(sql("delete from orb5.t_guidemodule where GuideModuleName = 'OrgMgr'; "
+                  "insert into orb5.t_guidemodule set GuideModuleName = 'OrgMgr', GuideIndex = 2",
+                  dbPort, dbAddress.c_str()),
+              "");
+    kavrel.start(QString::fromStdString(app("kavrel")), {});
+    ASSERT_TRUE(kavrel.waitForStarted());
+    ASSERT_TRUE(wait_for([] { return FindWindowClass("TFrmQuillonCfgMain"); }, 60)) << kavrel.readAll().toStdString();
+    const std::string found = x.Do("search --sync --onlyvisible --name 'Quillon服务器管理中心'");
+    ASSERT_FALSE(found.empty());
+    const std::string main = found.substr(0, found.find('\n'));
+    x.Click(main, kLoginLink.x, kLoginLink.y);
+    const std::string login = x.Do("search --sync --onlyvisible --name '^用户登录$'");
+    ASSERT_FALSE(login.empty());
+    x.Do("windowfocus --sync " + login.substr(0, login.find('\n')));
+    x.Do("type --delay 30 admin");
+    x.Do("key Return");
+    x.Do("type --delay 30 tulip904");
+    x.Shot("kavrel-7-login");
+    x.Do("key Return");
+    ASSERT_TRUE(wait_for([&] { return x.Do("search --onlyvisible --name '^用户登录$'").empty(); }, 30));
+    // The status page's first refresh holds input back a moment: the clicks are
+    // repeated until the dialog is up.
+    std::string opened;
+    ASSERT_TRUE(wait_for([&] {
+        x.Click(main, kBackupItem.x, kBackupItem.y);
+        x.Click(main, kBackupPageButton.x, kBackupPageButton.y);
+        return !(opened = x.Do("search --onlyvisible --name '^数据备份$'")).empty();
+    }, 60));
+    const std::string dialog = opened.substr(0, opened.find('\n'));
+    x.Shot("kavrel-8-backup-dialog");
+    const std::string backups = root_ + "/backups";
+    fs::create_directories(backups);
+    WriteIniValue(ClientConfigFile, "appservice", "DBBackupPath", QString::fromStdString(backups));
+    x.Click(dialog, kBrowse.x, kBrowse.y);
+    const std::string chooser = x.Do("search --sync --onlyvisible --name '^" + backups + "$'");
+    ASSERT_FALSE(chooser.empty());
+    x.Do("windowfocus --sync " + chooser.substr(0, chooser.find('\n')));
+    x.Do("key Return");  // the folder it opened in
+    ASSERT_TRUE(wait_for([&] { return x.Do("search --onlyvisible --name '^" + backups + "$'").empty(); }, 20));
+    x.Click(dialog, kCalculate.x, kCalculate.y);
+    // The run starts once the calculation has ended; until then the dialog says so in a box.
+    const auto sets = [&] {
+        std::vector<fs::path> made;
+        for (const auto &entry : fs::directory_iterator(backups))
+            if (entry.path().filename().string().rfind("IMBAK_", 0) == 0)
+                made.push_back(entry.path());
+        return made;
+    };
+    ASSERT_TRUE(wait_for([&] {
+        const std::string box = x.Do("search --onlyvisible --name '^(错误提示|警告)$'");
+        if (!box.empty()) {
+            x.Do("windowfocus --sync " + box.substr(0, box.find('\n')));
+            x.Do("key Return");
+        }
+        x.Click(dialog, kRunBackup.x, kRunBackup.y);
+        return !sets().empty();
+    }, 60));
+    const std::string set = sets().front().string() + "/";
+    ASSERT_TRUE(wait_for([&] { return slurp(set + "BakConf.ini").find("BakDone=1") != std::string::npos; }, 120))
+        << slurp(set + "BakConf.ini");
+    x.Shot("kavrel-9-backup-done");
+    QFile packed(QString::fromStdString(set + "Database_bak.db"));
+    ASSERT_TRUE(packed.open(QIODevice::ReadOnly));
+    QByteArray dump;
+    ASSERT_TRUE(ApplyToBytes(InflateStream, packed.readAll(), &dump));
+    EXPECT_TRUE(dump.contains("CREATE DATABASE") && dump.contains("INSERT INTO `t_user`"));
+    EXPECT_TRUE(fs::exists(set + "QuillonAppServer/ClientConfig.db"));
+    EXPECT_NE(slurp(app("Log/backlog.txt")).find("count=1"), std::string::npos);
     kavrel.kill();
     kavrel.waitForFinished();
 }
