@@ -214,15 +214,23 @@ TEST_F(UtilsTest, StandardIconsByKind)
     EXPECT_TRUE(GetStdIcon(-1).isNull());
 }
 
-TEST_F(UtilsTest, TheShippedWaitAnimationPlaysAllItsFrames)
+TEST_F(UtilsTest, TheShippedBusyAnimationsPlayAllTheirFrames)
 {
-    QMovie movie(qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/platform/suite/tree/QuillonAppServer/image/wait.gif");
-    ASSERT_TRUE(movie.isValid());
-    EXPECT_EQ(movie.frameCount(), 12);
-    for (int i = 0; i < movie.frameCount(); ++i) {
-        ASSERT_TRUE(movie.jumpToFrame(i)) << i;
-        const QImage frame = movie.currentImage();
-        EXPECT_EQ(frame.size(), QSize(32, 32));
-        EXPECT_NE(frame.pixelColor(0, 0), frame.pixelColor(16, 6)) << i;  // a dot on white
+    const struct {
+        const char* file;
+        int frames;
+        QPoint dot;  // a dot of the first frame, on white
+    } cases[] = {{"wait.gif", 12, {16, 6}}, {"Connecting.gif", 8, {27, 16}}};
+    for (const auto& c : cases) {
+        QMovie movie(qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/platform/suite/tree/QuillonAppServer/image/" +
+                     c.file);
+        ASSERT_TRUE(movie.isValid()) << c.file;
+        EXPECT_EQ(movie.frameCount(), c.frames) << c.file;
+        for (int i = 0; i < movie.frameCount(); ++i) {
+            ASSERT_TRUE(movie.jumpToFrame(i)) << c.file << i;
+            const QImage frame = movie.currentImage();
+            EXPECT_EQ(frame.size(), QSize(32, 32)) << c.file;
+            EXPECT_NE(frame.pixelColor(0, 0), frame.pixelColor(c.dot)) << c.file << i;
+        }
     }
 }

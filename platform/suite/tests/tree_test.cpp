@@ -49,7 +49,7 @@ TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
           "QuillonAppServer/offlineServer/FileZilla Server.xml", "QuillonAppServer/p2p_trans/Install_QuillonP2PServer.sh",
           "QuillonAppServer/p2p_trans/Install_QuillonTransferServer.sh", "QuillonAppServer/Install_QuillonConfigServer.sh",
           "QuillonAppServer/SMSSend/App.ini", "QuillonAppServer/SMSSend/Install_QuillonSMSServer.sh",
-          "QuillonAppServer/image/wait.gif", "QuillonAppServer/sysver.db",
+          "QuillonAppServer/image/wait.gif", "QuillonAppServer/image/Connecting.gif", "QuillonAppServer/sysver.db",
           "QuillonAppServer/PushMsgService/pushmsgservice", "QuillonAppServer/PushMsgService/InstallPushMsgService.sh",
           "QuillonDIDazura/didazura", "QuillonDIDazura/qlimservice", "QuillonDIDazura/Install_QlIMService.sh",
           "QuillonDIDazura/config.xml.in", "QuillonDIDazura/tarnwick.xml.in", "bin/quillon-sc", "bin/quillon-standin",
