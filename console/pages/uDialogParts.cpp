@@ -2,6 +2,7 @@
 
 #include "QLSysUtils.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -19,6 +20,14 @@ void ShowMessageLine(QLabel* line, const QString& text, bool red)
     palette.setColor(QPalette::WindowText, ToQColor(red ? kMsgRed : kMsgGreen));
     line->setPalette(palette);
     line->setText(text);
+}
+
+bool IsEnter(QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* objectName)

@@ -4,6 +4,7 @@
 
 #include "uShareTypes.h"
 
+class QEvent;
 class QLabel;
 class QLineEdit;
 class QString;
@@ -16,5 +17,7 @@ inline constexpr TColor kMsgGreen = 0x008000;
 QLabel* MakeMessageLine(QWidget* parent, const char* objectName);
 // The text in red when `red`, else in green.
 void ShowMessageLine(QLabel* line, const QString& text, bool red);
+// A press of Return or Enter.
+bool IsEnter(QEvent* event);
 // An edit of that name.
 QLineEdit* MakeEdit(QWidget* parent, const char* objectName);

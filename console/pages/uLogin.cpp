@@ -1,13 +1,12 @@
 #include "uLogin.h"
 
-#include "QLSysUtils.h"
 #include "uCommon.h"
+#include "uDialogParts.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,16 +26,6 @@ constexpr const char* kLoggingIn = "正在登录，请稍后...";
 // A check that failed without naming a reason could not reach the database.
 constexpr const char* kDatabaseDown = "当前数据库服务不正常，请检查！";
 constexpr int kPasswordLimit = 16;
-constexpr TColor kErrorColor = 0x0000FF;
-constexpr TColor kInfoColor = 0x008000;
-
-bool IsEnter(QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
 
 }  // namespace
 
@@ -103,10 +92,7 @@ bool TFrmLogin::eventFilter(QObject* watched, QEvent* event)
 
 void TFrmLogin::ShowMessage(const QString& text, bool error)
 {
-    QPalette palette = lbMsg->palette();
-    palette.setColor(QPalette::WindowText, ToQColor(error ? kErrorColor : kInfoColor));
-    lbMsg->setPalette(palette);
-    lbMsg->setText(text);
+    ShowMessageLine(lbMsg, text, error);
 }
 
 void TFrmLogin::btnLoginClick()
