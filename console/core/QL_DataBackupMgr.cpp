@@ -225,7 +225,9 @@ bool TDataBackupMgr::BackupDatabase()
         // complete. That name is a pipe whose bytes are compressed into the set
         // while the dump runs; where no pipe can be made, the dump file is
         // compressed after the script.
-        const QString dump = ReadIniValue(ClientConfigFile, "appservice", "DBRestorePathName");
+        // A bare name (no backup folder set) is the script's, in its working folder.
+        const QString dump = QDir(ConsolePath(DBScriptFolder))
+                                 .absoluteFilePath(ReadIniValue(ClientConfigFile, "appservice", "DBRestorePathName"));
         const QString packed = SetFolder + DumpFile;
         QSaveFile target(packed);
         qint64 size = 0;
