@@ -198,6 +198,21 @@ CREATE TABLE IF NOT EXISTS t_syn_vcard_temp (
   KEY idx_vcard_photo (vcard_photo_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- Every two-character piece of the texts the directory search tests with
+-- LIKE '%...%' (t_user: UserName, JID, LoginName; t_user_info: NickName, Email,
+-- Title, TitleDesc; t_syn_vcard_temp: p_sign), once per user PID.  The search
+-- first takes the users that hold every piece of its text and then tests only
+-- their texts, instead of every user's.  The triggers at the end of the
+-- routines keep it: the pieces of every current text are here, compared as the
+-- texts' own collation compares characters (one row for "ab" and "AB").  While
+-- one of the triggers is missing the search does not use the table, and the
+-- next load of this script takes the pieces again from every user.
+CREATE TABLE IF NOT EXISTS t_user_search_gram (
+  gram  varchar(2)  NOT NULL,
+  PID   int(11)     NOT NULL,
+  PRIMARY KEY (gram, PID)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- One row per distinct photo hash; the unique key keeps two simultaneous sets of
 -- a new hash from adding two rows.
 CREATE TABLE IF NOT EXISTS t_syn_photo (
@@ -539,10 +554,22 @@ EXECUTE quillon_ddl;
 DEALLOCATE PREPARE quillon_ddl;
 SET @quillon_ddl = NULL;
 
+-- Whether the pieces of the directory search's texts are to be taken again
+-- from every user below: true when any of their triggers is missing, so on the
+-- first load of this version and after a restored dump whose tables came
+-- without them (the texts changed meanwhile went unrecorded).
+SET @quillon_search_grams_fill = (SELECT COUNT(*) FROM information_schema.TRIGGERS
+  WHERE TRIGGER_SCHEMA = DATABASE() AND TRIGGER_NAME IN (
+    't_user_search_grams_ins', 't_user_search_grams_upd', 't_user_search_grams_del',
+    't_user_info_search_grams_ins', 't_user_info_search_grams_upd', 't_user_info_search_grams_del',
+    't_syn_vcard_temp_search_grams_ins', 't_syn_vcard_temp_search_grams_upd',
+    't_syn_vcard_temp_search_grams_del')) < 9;
+
 -- ---------------------------------------------------------------------------
--- Routines.  Both run with the caller's rights (SQL SECURITY INVOKER), so they
+-- Routines.  They run with the caller's rights (SQL SECURITY INVOKER), so they
 -- keep working when the account that loaded this script is gone, for instance
--- after a dump was restored on another server.
+-- after a dump was restored on another server.  (Triggers cannot: they run as
+-- the account that loaded the script.)
 -- ---------------------------------------------------------------------------
 
 DELIMITER $$
@@ -666,7 +693,103 @@ BEGIN
   DELETE FROM t_user WHERE IsDelete <> 0 AND NOT (superadmin <=> '1');
 END$$
 
+-- user_search_grams_put(PID, t1, t2, t3, t4): adds the pieces of the texts
+-- (NULL for none) under the PID.
+CREATE OR REPLACE PROCEDURE user_search_grams_put(p_pid INT, t1 VARCHAR(1024) CHARSET utf8mb4,
+  t2 VARCHAR(1024) CHARSET utf8mb4, t3 VARCHAR(1024) CHARSET utf8mb4, t4 VARCHAR(1024) CHARSET utf8mb4)
+MODIFIES SQL DATA
+SQL SECURITY INVOKER
+  INSERT INTO t_user_search_gram (gram, PID)
+    SELECT SUBSTRING(x.t, s.seq, 2), p_pid
+      FROM (SELECT t1 AS t UNION ALL SELECT t2 UNION ALL SELECT t3 UNION ALL SELECT t4) x
+      JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)
+    ON DUPLICATE KEY UPDATE PID = t_user_search_gram.PID$$
+
+-- user_search_grams_drop(PID, t1, t2, t3, t4): removes the pieces of a user's
+-- former texts, then adds again the pieces of every current text of the PID
+-- (another text may hold the same piece).
+CREATE OR REPLACE PROCEDURE user_search_grams_drop(p_pid INT, t1 VARCHAR(1024) CHARSET utf8mb4,
+  t2 VARCHAR(1024) CHARSET utf8mb4, t3 VARCHAR(1024) CHARSET utf8mb4, t4 VARCHAR(1024) CHARSET utf8mb4)
+MODIFIES SQL DATA
+SQL SECURITY INVOKER
+BEGIN
+  DELETE g FROM t_user_search_gram g
+    JOIN (SELECT DISTINCT SUBSTRING(x.t, s.seq, 2) COLLATE utf8mb4_general_ci AS gram
+            FROM (SELECT t1 AS t UNION ALL SELECT t2 UNION ALL SELECT t3 UNION ALL SELECT t4) x
+            JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)) o
+      ON g.gram = o.gram AND g.PID = p_pid;
+  INSERT INTO t_user_search_gram (gram, PID)
+    SELECT SUBSTRING(x.t, s.seq, 2), p_pid
+      FROM (SELECT UserName AS t FROM t_user WHERE PID = p_pid
+            UNION ALL SELECT JID FROM t_user WHERE PID = p_pid
+            UNION ALL SELECT LoginName FROM t_user WHERE PID = p_pid
+            UNION ALL SELECT NickName FROM t_user_info WHERE PID = p_pid
+            UNION ALL SELECT Email FROM t_user_info WHERE PID = p_pid
+            UNION ALL SELECT Title FROM t_user_info WHERE PID = p_pid
+            UNION ALL SELECT TitleDesc FROM t_user_info WHERE PID = p_pid
+            UNION ALL SELECT p_sign FROM t_syn_vcard_temp WHERE PID = p_pid) x
+      JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)
+    ON DUPLICATE KEY UPDATE PID = t_user_search_gram.PID;
+END$$
+
+-- The triggers that keep t_user_search_gram.  An update that leaves the
+-- searched texts byte for byte as they were (the vCard and roster counters,
+-- passwords, states) and the PID unchanged costs nothing more.
+CREATE OR REPLACE TRIGGER t_user_search_grams_ins AFTER INSERT ON t_user FOR EACH ROW
+  CALL user_search_grams_put(NEW.PID, NEW.UserName, NEW.JID, NEW.LoginName, NULL)$$
+CREATE OR REPLACE TRIGGER t_user_search_grams_upd AFTER UPDATE ON t_user FOR EACH ROW
+  IF NOT (OLD.PID <=> NEW.PID AND CAST(OLD.UserName AS BINARY) <=> CAST(NEW.UserName AS BINARY)
+          AND CAST(OLD.JID AS BINARY) <=> CAST(NEW.JID AS BINARY)
+          AND CAST(OLD.LoginName AS BINARY) <=> CAST(NEW.LoginName AS BINARY)) THEN
+    CALL user_search_grams_drop(OLD.PID, OLD.UserName, OLD.JID, OLD.LoginName, NULL);
+    CALL user_search_grams_put(NEW.PID, NEW.UserName, NEW.JID, NEW.LoginName, NULL);
+  END IF$$
+CREATE OR REPLACE TRIGGER t_user_search_grams_del AFTER DELETE ON t_user FOR EACH ROW
+  CALL user_search_grams_drop(OLD.PID, OLD.UserName, OLD.JID, OLD.LoginName, NULL)$$
+
+CREATE OR REPLACE TRIGGER t_user_info_search_grams_ins AFTER INSERT ON t_user_info FOR EACH ROW
+  CALL user_search_grams_put(NEW.PID, NEW.NickName, NEW.Email, NEW.Title, NEW.TitleDesc)$$
+CREATE OR REPLACE TRIGGER t_user_info_search_grams_upd AFTER UPDATE ON t_user_info FOR EACH ROW
+  IF NOT (OLD.PID <=> NEW.PID AND CAST(OLD.NickName AS BINARY) <=> CAST(NEW.NickName AS BINARY)
+          AND CAST(OLD.Email AS BINARY) <=> CAST(NEW.Email AS BINARY)
+          AND CAST(OLD.Title AS BINARY) <=> CAST(NEW.Title AS BINARY)
+          AND CAST(OLD.TitleDesc AS BINARY) <=> CAST(NEW.TitleDesc AS BINARY)) THEN
+    CALL user_search_grams_drop(OLD.PID, OLD.NickName, OLD.Email, OLD.Title, OLD.TitleDesc);
+    CALL user_search_grams_put(NEW.PID, NEW.NickName, NEW.Email, NEW.Title, NEW.TitleDesc);
+  END IF$$
+CREATE OR REPLACE TRIGGER t_user_info_search_grams_del AFTER DELETE ON t_user_info FOR EACH ROW
+  CALL user_search_grams_drop(OLD.PID, OLD.NickName, OLD.Email, OLD.Title, OLD.TitleDesc)$$
+
+CREATE OR REPLACE TRIGGER t_syn_vcard_temp_search_grams_ins AFTER INSERT ON t_syn_vcard_temp FOR EACH ROW
+  CALL user_search_grams_put(NEW.PID, NEW.p_sign, NULL, NULL, NULL)$$
+CREATE OR REPLACE TRIGGER t_syn_vcard_temp_search_grams_upd AFTER UPDATE ON t_syn_vcard_temp FOR EACH ROW
+  IF NOT (OLD.PID <=> NEW.PID AND CAST(OLD.p_sign AS BINARY) <=> CAST(NEW.p_sign AS BINARY)) THEN
+    CALL user_search_grams_drop(OLD.PID, OLD.p_sign, NULL, NULL, NULL);
+    CALL user_search_grams_put(NEW.PID, NEW.p_sign, NULL, NULL, NULL);
+  END IF$$
+CREATE OR REPLACE TRIGGER t_syn_vcard_temp_search_grams_del AFTER DELETE ON t_syn_vcard_temp FOR EACH ROW
+  CALL user_search_grams_drop(OLD.PID, OLD.p_sign, NULL, NULL, NULL)$$
+
 DELIMITER ;
+
+-- The pieces of every user's texts, taken again when a trigger was missing
+-- (see @quillon_search_grams_fill).
+SET @quillon_ddl = IF(@quillon_search_grams_fill, 'TRUNCATE TABLE t_user_search_gram', 'DO 0');
+PREPARE quillon_ddl FROM @quillon_ddl;
+EXECUTE quillon_ddl;
+DEALLOCATE PREPARE quillon_ddl;
+SET @quillon_ddl = NULL;
+INSERT INTO t_user_search_gram (gram, PID)
+  SELECT SUBSTRING(x.t, s.seq, 2), x.PID
+    FROM (SELECT PID, UserName AS t FROM t_user UNION ALL SELECT PID, JID FROM t_user
+          UNION ALL SELECT PID, LoginName FROM t_user
+          UNION ALL SELECT PID, NickName FROM t_user_info UNION ALL SELECT PID, Email FROM t_user_info
+          UNION ALL SELECT PID, Title FROM t_user_info UNION ALL SELECT PID, TitleDesc FROM t_user_info
+          UNION ALL SELECT PID, p_sign FROM t_syn_vcard_temp) x
+    JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)
+   WHERE @quillon_search_grams_fill
+  ON DUPLICATE KEY UPDATE PID = t_user_search_gram.PID;
+SET @quillon_search_grams_fill = NULL;
 
 -- ---------------------------------------------------------------------------
 -- Seed: one enterprise with its top department, the built-in administrator

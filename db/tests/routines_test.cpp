@@ -1,9 +1,12 @@
 // The stored routines of orb5: delete_user_proc purges the users marked deleted
-// with every row that hangs on them, inside the caller's transaction; and
-// Getfulldepartment gives a department's full path.
+// with every row that hangs on them, inside the caller's transaction;
+// Getfulldepartment gives a department's full path; and the triggers keep the
+// pieces of the texts the directory search tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +263,100 @@ TEST_F(DepartmentPath, ConsoleOnlineListShowsEachUsersPath) {
     EXPECT_EQ(o.rows[0][5], kNorthPath);
     EXPECT_EQ(o.rows[0][6], "在线");
     EXPECT_EQ(o.rows[1][5], "NULL");
+}
+
+// ---------------------------------------------------------------------------
+// t_user_search_gram, kept by the triggers of t_user, t_user_info and
+// t_syn_vcard_temp
+
+class SearchPieces : public quillon::dbtest::SuiteDatabases<SearchPieces> {
+public:
+    static constexpr const char* kStem = "_pieces";
+    static std::string prepare(const std::string&) { return ""; }
+};
+
+// Every pair of neighbouring characters of the texts (UTF-8), ASCII letters in
+// lower case.
+std::set<std::string> pieces_of(const std::vector<std::string>& texts) {
+    std::set<std::string> pieces;
+    for (const std::string& text : texts) {
+        std::vector<std::string> chars;
+        for (unsigned char c : text) {
+            if ((c & 0xC0) == 0x80) {
+                chars.back() += static_cast<char>(c);
+            } else {
+                chars.emplace_back(1, static_cast<char>(std::tolower(c)));
+            }
+        }
+        for (std::size_t i = 0; i + 1 < chars.size(); ++i) pieces.insert(chars[i] + chars[i + 1]);
+    }
+    return pieces;
+}
+
+std::set<std::string> stored_pieces(Session& s, int pid) {
+    std::set<std::string> pieces;
+    for (const auto& row : s.run("SELECT LOWER(gram) FROM t_user_search_gram WHERE PID = " + std::to_string(pid)).rows)
+        pieces.insert(row[0]);
+    return pieces;
+}
+
+TEST_F(SearchPieces, FollowEveryChangeOfTheSearchedTexts) {
+    struct Step {
+        const char* sql;
+        int pid;
+        std::vector<std::string> texts;  // the user's searched texts afterwards
+    };
+    const std::vector<std::string> user = {"Ann Lee", "ann@x.test", "ann"};
+    auto with = [&user](std::vector<std::string> more) {
+        more.insert(more.begin(), user.begin(), user.end());
+        return more;
+    };
+    const Step steps[] = {
+        {"INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName) VALUES (501, 1, 'ann@x.test', 'ann', "
+         "'Ann Lee')",
+         501, user},
+        {"INSERT INTO t_user_info (PID, AccountID, NickName, Email, Title, TitleDesc) VALUES (501, 1, 'annie', "
+         "'ann@mail.test', NULL, '')",
+         501, with({"annie", "ann@mail.test"})},
+        {"INSERT INTO t_syn_vcard_temp (PID, owner_jid, p_sign) VALUES (501, 'ann@x.test', 'Quiet')", 501,
+         with({"annie", "ann@mail.test", "Quiet"})},
+        {"UPDATE t_syn_vcard_temp SET p_sign = 'Loud' WHERE PID = 501", 501, with({"annie", "ann@mail.test", "Loud"})},
+        {"UPDATE t_syn_vcard_temp SET vcard_version = vcard_version + 1, roster_version = 7 WHERE PID = 501", 501,
+         with({"annie", "ann@mail.test", "Loud"})},
+        {"UPDATE t_user SET UserName = 'ANN LEE', Password = 'x' WHERE PID = 501", 501,
+         with({"annie", "ann@mail.test", "Loud"})},
+        {"UPDATE t_user_info SET Title = 'Boss ', Memo = 'm' WHERE PID = 501", 501,
+         with({"annie", "ann@mail.test", "Boss ", "Loud"})},
+        {"UPDATE t_user_info SET Title = 'Boss' WHERE PID = 501", 501,
+         with({"annie", "ann@mail.test", "Boss", "Loud"})},
+        {"UPDATE t_syn_vcard_temp SET PID = 502 WHERE PID = 501", 501, with({"annie", "ann@mail.test", "Boss"})},
+        {"DO 0", 502, {"Loud"}},  // the moved row's pieces
+        {"DELETE FROM t_user_info WHERE PID = 501", 501, user},
+        {"DELETE FROM t_user WHERE PID = 501", 501, {}},
+        {"DELETE FROM t_syn_vcard_temp WHERE PID = 502", 502, {}},
+        {"INSERT INTO t_syn_vcard_temp (PID, owner_jid, p_sign) VALUES (503, 'z@x.test', '张伟 \xF0\x9F\x98\x80!')", 503,
+         {"张伟 \xF0\x9F\x98\x80!"}},
+    };
+    Session s(db("orb5"));
+    for (const Step& step : steps) {
+        Outcome o = s.run(step.sql);
+        ASSERT_EQ(o.error, "") << step.sql;
+        EXPECT_TRUE(o.warnings.empty()) << step.sql;
+        EXPECT_EQ(stored_pieces(s, step.pid), pieces_of(step.texts)) << step.sql;
+    }
+}
+
+// The purge of deleted users takes their pieces along.
+TEST_F(SearchPieces, PurgedUsersLeaveNoPiecesBehind) {
+    Session s(db("orb5"));
+    for (const char* sql : {"INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName, IsDelete) VALUES "
+                            "(601, 1, 'gone@x.test', 'gone', 'Gone Away', 1)",
+                            "INSERT INTO t_user_info (PID, AccountID, Email) VALUES (601, 1, 'gone@mail.test')",
+                            "INSERT INTO t_syn_vcard_temp (PID, owner_jid, p_sign) VALUES (601, 'gone@x.test', 'Bye')"})
+        ASSERT_EQ(s.run(sql).error, "") << sql;
+    ASSERT_FALSE(stored_pieces(s, 601).empty());
+    ASSERT_EQ(s.run("CALL delete_user_proc()").error, "");
+    EXPECT_TRUE(stored_pieces(s, 601).empty());
 }
 
 }  // namespace

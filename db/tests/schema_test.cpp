@@ -167,6 +167,7 @@ const std::vector<TableColumns> kStorageModuleColumns = {
      {"PID", "owner_jid", "given", "family", "Person_url", "role", "gender", "work_pcode", "org_unit", "p_sign",
       "person_street", "person_localcity", "person_region", "person_pcode", "person_country", "person_voice",
       "person_fax", "person_cell", "vcard_photo_id", "vcard_version", "roster_version"}},
+    {"orb5", "t_user_search_gram", {"gram", "PID"}},
     {"orb5", "t_syn_photo", {"photoindex", "photohash", "phototype"}},
     {"orb5", "t_user_online", {"JID", "Status"}},
     {"orb5", "t_auto_module", {"Domain"}},
@@ -376,6 +377,7 @@ const std::vector<SearchKey> kSearchKeys = {
     {"orb5", "t_enterprise_dept", "Mapping"},
     {"orb5", "t_syn_vcard_temp", "owner_jid"},
     {"orb5", "t_syn_vcard_temp", "PID"},
+    {"orb5", "t_user_search_gram", "gram"},
     {"orb5", "t_syn_photo", "photohash"},
     {"orb5", "t_user_online", "JID"},
     {"orb5", "t_auto_module", "Domain"},
@@ -496,6 +498,37 @@ TEST(LoadScript, LoadOverAnOlderDatabaseBringsItsKeysUpToDate) {
               "utf8mb4_nopad_bin,utf8mb4_nopad_bin");
     EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE Password = 'secret'"), "0");
     EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM t_user WHERE Password = 'Secret'"), "1");
+    qt::drop_databases(suffix);
+}
+
+// A dump restored without the triggers that keep the pieces of the directory
+// search's texts leaves the pieces behind the texts; the next load of the
+// script takes them again from every user.
+TEST(LoadScript, LoadAfterTheSearchTriggersWentMissingTakesThePiecesAgain) {
+    const std::string suffix = qt::unique_name("_pieces");
+    int status = 0;
+    std::string out = quillon::dbtest::run_load_script(suffix, &status);
+    ASSERT_EQ(status, 0) << out;
+    {
+        Session orb("orb5" + suffix);
+        ASSERT_EQ(orb.run("INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName) VALUES "
+                          "(900, 1, 'kim@quillon.local', 'kim', 'Ozzy')").error,
+                  "");
+        ASSERT_EQ(orb.run("DROP TRIGGER t_user_search_grams_upd").error, "");
+        ASSERT_EQ(orb.run("UPDATE t_user SET UserName = 'Yuri' WHERE PID = 900").error, "");
+        ASSERT_EQ(orb.cell("SELECT COUNT(*) FROM t_user_search_gram WHERE PID = 900 AND gram = 'yu'"), "0");
+    }
+    out = quillon::dbtest::run_load_script(suffix, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "") << "load after a missing trigger printed warnings or errors";
+    Session orb("orb5" + suffix);
+    // Yuri's pieces are there, Ozzy's gone.
+    EXPECT_EQ(orb.cell("SELECT GROUP_CONCAT(LOWER(gram) ORDER BY gram) FROM t_user_search_gram WHERE PID = 900 "
+                       "AND gram IN ('yu', 'ur', 'ri', 'oz', 'zz', 'zy')"),
+              "ri,ur,yu");
+    EXPECT_EQ(orb.cell("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE() AND "
+                       "TRIGGER_NAME = 't_user_search_grams_upd'"),
+              "1");
     qt::drop_databases(suffix);
 }
 

@@ -16,6 +16,7 @@ inline const std::string strofflinemsgtable = "t_syn_offline_msg";      // quill
 inline const std::string strusertable = "t_user";                       // orb5
 inline const std::string struserinfotable = "t_user_info";              // orb5
 inline const std::string strvcardtable = "t_syn_vcard_temp";            // orb5
+inline const std::string strsearchgramtable = "t_user_search_gram";   // orb5
 inline const std::string strrostergrouptable = "t_syn_roster_group";    // quillondb
 inline const std::string strrosteritemtable = "t_syn_roster_item";      // quillondb
 inline const std::string strenterprisetable = "t_enterprise";           // orb5

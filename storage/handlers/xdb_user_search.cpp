@@ -6,10 +6,12 @@
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace xdb_user;
 
@@ -56,6 +58,69 @@ std::string matching_users(const std::string &name, const std::string &jid_patte
            struserinfotable + " a where a.NickName like '%" + n + "%' or a.Title like '%" + n +
            "%' or a.TitleDesc like '%" + n + "%' or a.Email like '%" + n + "%'" + " union select e.PID from " +
            strvcardtable + " e where e.p_sign like '%" + n + "%') m";
+}
+
+// The two-character pieces of a search name that every text it matches holds:
+// the pairs of neighbouring characters (UTF-8 sequences) within each run
+// between LIKE's wildcards "%" and "_", each once, at most `limit`, those that
+// do not overlap first.  None for a name without two characters in a run.
+std::vector<std::string> name_pieces(const std::string &name, std::size_t limit) {
+    std::vector<std::string> near, overlapping;
+    std::vector<std::size_t> starts;  // of the characters of the current run
+    auto close_run = [&](std::size_t end) {
+        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+            const std::size_t to = i + 2 < starts.size() ? starts[i + 2] : end;
+            std::string piece = name.substr(starts[i], to - starts[i]);
+            auto &list = i % 2 == 0 ? near : overlapping;
+            if (std::find(near.begin(), near.end(), piece) == near.end() &&
+                std::find(overlapping.begin(), overlapping.end(), piece) == overlapping.end())
+                list.push_back(std::move(piece));
+        }
+        starts.clear();
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '%' || c == '_') {
+            close_run(i);
+        } else if ((c & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    close_run(name.size());
+    near.insert(near.end(), overlapping.begin(), overlapping.end());
+    if (near.size() > limit) near.resize(limit);
+    return near;
+}
+
+// The PIDs (as `m`) of the users that hold every piece of the search name in
+// one of their texts: each piece is a key of the pieces table, so the server
+// starts from the rarest piece and looks the others up per user ("distinct"
+// keeps the set a table of its own, so the search's join order, which starts
+// from it, does not decide the order of the pieces).  Every user a text of
+// whom matches the name holds all of them.
+std::string users_with_pieces(const std::vector<std::string> &pieces) {
+    std::string sql = "(select distinct g0.PID from " + strsearchgramtable + " g0 where g0.gram = '" +
+                      sql_text(pieces[0]) + "'";
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        const std::string g = "g" + std::to_string(i);
+        sql += " and exists (select 1 from " + strsearchgramtable + " " + g + " where " + g + ".gram = '" +
+               sql_text(pieces[i]) + "' and " + g + ".PID = g0.PID)";
+    }
+    return sql + ") m";
+}
+
+// True when the triggers that keep the pieces table are all in place (a dump
+// of the tables restored without them leaves the table behind the texts).
+bool pieces_kept(CBaseConnect *conn) {
+    std::string names;
+    for (const std::string &table : {strusertable, struserinfotable, strvcardtable})
+        for (const char *event : {"ins", "upd", "del"})
+            names += (names.empty() ? "'" : ",'") + table + "_search_grams_" + event + "'";
+    RecordSet rs;
+    return conn->Select("select count(*) as n from information_schema.TRIGGERS where TRIGGER_SCHEMA = database() "
+                        "and TRIGGER_NAME in (" + names + ")",
+                        &rs) > 0 &&
+           cell(rs, 0, "n") == "9";
 }
 
 // The count of a search's matches; "" when it cannot be read.
@@ -113,20 +178,24 @@ extern "C" result user_search(xmlnode x, const char *owner) {
     filter += std::string(" and ") + " d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID" +
               (paged ? " " : "");
 
-    // With a name, the matching users are found first and joined on their
-    // PIDs (the filter is kept whole, so exactly its rows come back).
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_DONE;
+    CConnectLock lock(conn);
+
+    // With a name, the users that may match are found first and joined on
+    // their PIDs (the filter is kept whole, so exactly its rows come back):
+    // those holding every piece of the name, or, for a name without pieces or
+    // while the pieces are not kept, those whose texts match, table by table.
     std::string from = search_tables();
     if (name_text != nullptr) {
-        from = matching_users(name, jid_pattern) + "," + from;
+        const std::vector<std::string> pieces = name_pieces(name, 6);
+        const bool by_pieces = !pieces.empty() && pieces_kept(conn);
+        from = (by_pieces ? users_with_pieces(pieces) : matching_users(name, jid_pattern)) + "," + from;
         filter += " and c.PID = m.PID";
     }
     const char *select = name_text != nullptr ? "select straight_join " : "select ";
     // The first page counts its matches in the same statement.
     const bool counted = paged && j_strcmp(startno, "0") == 0;
-
-    CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
-    CConnectLock lock(conn);
 
     std::string sql = select + std::string(kSearchColumns) + (counted ? ",count(*) over () as totalnum" : "") +
                       " from " + from + " " + filter;

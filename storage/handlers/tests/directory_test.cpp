@@ -190,6 +190,74 @@ TEST_F(DirectoryTest, SearchTextsWithQuotesAndBackslashesAreFoundLiterally) {
     }
 }
 
+// The users a name finds are the same whether the search starts from the
+// pieces of the users' texts or tests every user's texts: letter case, CJK and
+// four-byte characters, trailing blanks, backslashes and LIKE's wildcards in
+// the name.  While a trigger that keeps the pieces is missing (a dump restored
+// without it), texts changed meanwhile are still found.
+TEST_F(DirectoryTest, NameSearchFindsTheSameUsersWithOrWithoutThePiecesOfTheirTexts) {
+    const std::string orb = server_->orb5();
+    const char *const rows[] = {
+        "INSERT INTO t_enterprise (AccountID, AccountName, Domain, Host, Status) VALUES"
+        " (12, 'Pieces', 'pieces.test', '127.0.0.1', 0)",
+        "INSERT INTO t_enterprise_dept (ID, AccountID, Name, ParentID, Mapping, Level) VALUES"
+        " (40, 12, 'Hall', 0, '40,', 1)",
+        "INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName, DepartmentID) VALUES"
+        " (301, 12, 'zhangwei@pieces.test', 'zhangwei', '张伟', 40),"
+        " (302, 12, 'ann@pieces.test', 'ann', 'Ann Lee', 40)",
+        "INSERT INTO t_user_info (PID, AccountID, NickName, Email, Title, TitleDesc) VALUES"
+        " (301, 12, '伟哥', 'ZW@Mail.Test', 'Boss ', 'a\\\\b 100%_sure'),"
+        " (302, 12, 'annie', 'ann@mail.test', NULL, NULL)",
+        "INSERT INTO t_syn_vcard_temp (PID, owner_jid, p_sign) VALUES"
+        " (301, 'zhangwei@pieces.test', 'Emoji 😀 here'), (302, 'ann@pieces.test', 'Quiet')",
+    };
+    for (const char *sql : rows) ASSERT_EQ(qt::exec(orb, sql), "") << sql;
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> jids;
+    };
+    const std::vector<std::string> zhang = {"zhangwei@pieces.test"}, ann = {"ann@pieces.test"};
+    auto check = [](const std::vector<Case> &cases) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const char *paging : {"", " startno='0' requestnum='10'"}) {
+                Answer a = search(std::string("<query") + paging + "><name>" + xml_escape(c.name) +
+                                  "</name><domain>pieces.test</domain></query>");
+                ASSERT_TRUE(a.is_result()) << a.line;
+                EXPECT_EQ(sorted(item_jids(a)), c.jids) << paging;
+            }
+        }
+    };
+    const std::vector<Case> cases = {
+        {"张伟", zhang},   {"伟", zhang},       {"伟哥", zhang},     {"zw@MAIL.t", zhang}, {"ANN L", ann},
+        {"oss ", zhang},   {"oss  ", {}},       {"a\\b 1", zhang},  {"100%sure", zhang},  {"0__s", zhang},
+        {"%b 1%", zhang},  {"😀 h", zhang},     {"Quiet", ann},      {"ee q", {}},         {"ann", ann},
+        {"n", {"ann@pieces.test", "zhangwei@pieces.test"}},
+    };
+    check(cases);
+
+    // A dump restored without the vCard table's update trigger: the pieces
+    // table falls behind the signatures changed meanwhile.
+    const auto trigger = qt::query(orb, "SHOW CREATE TRIGGER t_syn_vcard_temp_search_grams_upd");
+    ASSERT_EQ(trigger.size(), 1u);
+    const std::string create = trigger[0][2];
+    ASSERT_EQ(qt::exec(orb, "DROP TRIGGER t_syn_vcard_temp_search_grams_upd"), "");
+    ASSERT_EQ(qt::exec(orb, "UPDATE t_syn_vcard_temp SET p_sign = 'Loud noise' WHERE PID = 302"), "");
+    std::vector<Case> after = cases;
+    after.push_back({"Loud", ann});
+    for (Case &c : after)
+        if (c.name == "Quiet") c.jids.clear();
+    check(after);
+
+    ASSERT_EQ(qt::exec(orb, create), "");
+    for (const char *sql :
+         {"DELETE FROM t_syn_vcard_temp WHERE PID IN (301, 302)", "DELETE FROM t_user_info WHERE PID IN (301, 302)",
+          "DELETE FROM t_user WHERE PID IN (301, 302)", "DELETE FROM t_enterprise_dept WHERE ID = 40",
+          "DELETE FROM t_enterprise WHERE AccountID = 12"})
+        ASSERT_EQ(qt::exec(orb, sql), "") << sql;
+}
+
 TEST_F(DirectoryTest, SearchWithoutQueryReturnsTheRequestUnchanged) {
     Answer a = search("<other>x</other>");
     ASSERT_TRUE(a.is_result()) << a.line;
