@@ -5,9 +5,10 @@
 // baseline measured in the same run: the raw client running, one after
 // another on one TCP connection, the statements the request needed before
 // (the directory search's count and page over the five joined tables, the
-// vCard's department looked up with LIKE '%jid%').  For the directory search
-// it also prints the least any statement costs that reads every user's texts
-// once, against the same old statements.
+// vCard's department looked up with LIKE '%jid%').  It also prints what the
+// writers of users pay for the pieces of the searched texts that triggers
+// keep: the raw client's statements against the same statements on copies of
+// the tables without the triggers.
 //   directory search: first page of 20 with totalnum, and a later page;
 //   vCard get and set (with a signature); contact details of five JIDs;
 //   JID by login name, JID by PID, user name by JID; signature history;
@@ -132,14 +133,6 @@ std::string old_count_sql(const std::string &name) {
     return std::string("select count(*) as totalnum from ") + kTables + " " + search_filter(name);
 }
 
-// Every text the search tests, read once from each of its three tables and
-// compared for equality only: the least a search for any part of a text costs
-// while it reads every user's texts.
-const char *const kSearchedTextsRead =
-    "select count(*) from (select c.PID from t_user c where c.UserName = '-' or c.JID = '-' or c.LoginName = '-' "
-    "union select a.PID from t_user_info a where a.NickName = '-' or a.Title = '-' or a.TitleDesc = '-' or "
-    "a.Email = '-' union select e.PID from t_syn_vcard_temp e where e.p_sign = '-') m";
-
 std::string card_sql(const std::string &jid) {
     return "select d.LoginName,d.UserName,a.Title,a.TitleDesc,a.NickName,a.Country,e.Province,e.City,a.District,"
            "a.Addr,a.Tel,a.TelExt,a.Mobile,a.Fax,a.Email,a.Memo,a.BirthDay,a.Addr,a.MobileExt,b.given,b.family,"
@@ -207,12 +200,14 @@ std::vector<Request> requests(int users, MYSQL *orb, MYSQL *qdb) {
              return "<xdb type='set' to='" + jid(i) + "' from='sm' ns='vcard-temp' id='s'>" + card_set(i) + "</xdb>";
          },
          [=](long i) {
-             const std::string j = jid(i), v = std::to_string(i);
+             // Texts other than the request's for the same i, so that each
+             // side changes what the other wrote.
+             const std::string j = jid(i), v = std::to_string(i) + ".";
              run(orb, "update t_syn_vcard_temp set vcard_version = vcard_version+1  where owner_jid ='" + j + "'");
              run(orb, "select PID from t_user where JID = '" + j + "'");
              run(orb, "update t_user_info a,t_syn_vcard_temp b,t_user c set c.UserName = 'Name " + v +
                           "',a.NickName = 'n" + v + "',b.p_sign = 'sign " + v + "',a.Tel = '" + v +
-                          "',b.Vcard_version = '" + v + "'  where b.owner_jid  ='" + j +
+                          "',b.Vcard_version = '" + std::to_string(i) + "'  where b.owner_jid  ='" + j +
                           "' and  a.PID = b.PID and c.PID = b.PID");
              run(orb, "update t_enterprise set OrganizeVersion = OrganizeVersion + 1");
              run(qdb, "insert into t_syn_user_psign ( JID,CreateTime,Content) values ('" + j +
@@ -282,12 +277,43 @@ std::vector<Request> requests(int users, MYSQL *orb, MYSQL *qdb) {
     };
 }
 
-// The figures over one organisation: every request's, and for each page of
-// the directory search the rate of reading its texts once against the old
-// statements.
+// The figures over one organisation: every request's, and every writer's.
 struct Measured {
-    std::vector<Figure> requests, search_floor;
+    std::vector<Figure> requests, writers;
 };
+
+// A writer of users: its statements on the given tables (user, profile,
+// vCard), for the i-th call.
+struct Writer {
+    const char *what;
+    std::function<std::vector<std::string>(long, const char *, const char *, const char *)> statements;
+};
+
+// Writers of the users of an organisation of `users`, each call on another
+// user (new PIDs from 10,000,000 up for the new users).
+std::vector<Writer> writers(int users) {
+    return {
+        {"new user (user, profile and vCard rows)",
+         [](long i, const char *user, const char *info, const char *card) {
+             const std::string n = std::to_string(10000000 + i);
+             return std::vector<std::string>{
+                 std::string("insert into ") + user + " (PID, AccountID, JID, LoginName, UserName, Password, "
+                 "IMPassword, DepartmentID) values (" + n + ", 10, 'new" + n + "@acme.test', 'new" + n + "', 'New " +
+                     n + "', 'pw', 'pw', 100)",
+                 std::string("insert into ") + info + " (PID, AccountID, NickName, Email, Title) values (" + n +
+                     ", 10, 'nick" + n + "', 'new" + n + "@mail.test', 'Engineer')",
+                 std::string("insert into ") + card + " (PID, owner_jid, gender, p_sign) values (" + n + ", 'new" +
+                     n + "@acme.test', 'M', 'sign " + n + "')"};
+         }},
+        {"signature and nickname change",
+         [users](long i, const char *, const char *info, const char *card) {
+             const std::string pid = std::to_string(1000 + 1 + (i * 7919) % users), v = std::to_string(i);
+             return std::vector<std::string>{
+                 std::string("update ") + card + " set p_sign = 'signed " + v + "' where PID = " + pid,
+                 std::string("update ") + info + " set NickName = 'nick " + v + "' where PID = " + pid};
+         }},
+    };
+}
 
 Measured measure(int users, double seconds) {
     Databases db("_profile_bench");
@@ -303,13 +329,26 @@ Measured measure(int users, double seconds) {
         auto packet = r.packet;
         m.requests.push_back(compare(seconds, [&](long i) { client.call_result(packet(i)); }, r.raw));
     }
-    const std::string page = old_page_sql(kSearchName), count = old_count_sql(kSearchName);
-    auto read_once = [&](long) { run(orb, kSearchedTextsRead); };
-    m.search_floor.push_back(compare(seconds, read_once, [&](long) {
-        run(orb, count);
-        run(orb, page + "0,20");
-    }));
-    m.search_floor.push_back(compare(seconds, read_once, [&](long) { run(orb, page + "20,20"); }));
+    // The same tables without the triggers, with the same rows.
+    for (const char *t : {"t_user", "t_user_info", "t_syn_vcard_temp"}) {
+        run(orb, std::string("create table bare_") + t + " like " + t);
+        run(orb, std::string("insert into bare_") + t + " select * from " + t);
+    }
+    long next = 0, bare_next = 0;  // each call on a user of its own
+    for (const Writer &w : writers(users)) {
+        auto statements = w.statements;
+        m.writers.push_back(compare(
+            seconds,
+            [&, statements](long) {
+                for (const std::string &sql : statements(next++, "t_user", "t_user_info", "t_syn_vcard_temp"))
+                    run(orb, sql);
+            },
+            [&, statements](long) {
+                for (const std::string &sql :
+                     statements(bare_next++, "bare_t_user", "bare_t_user_info", "bare_t_syn_vcard_temp"))
+                    run(orb, sql);
+            }));
+    }
     mysql_close(orb);
     mysql_close(qdb);
     return m;
@@ -334,13 +373,13 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < names.size(); ++i)
         std::printf("%-46s %10.1f %10.1f %7.2fx %10.3f %10.3f\n", names[i].what, a[i].through, b[i].through,
                     a[i].through / b[i].through, a[i].through / a[i].baseline, b[i].through / b[i].baseline);
-    std::printf("\nthe least a directory search costs while it reads every user's texts: the raw client reading the\n"
-                "searched columns of the three tables once, compared for equality only, per second, and its ratio\n"
-                "to the old statements of each page (same run)\n\n");
-    for (std::size_t i = 0; i < large_org.search_floor.size(); ++i) {
-        const Figure &s = small_org.search_floor[i], &l = large_org.search_floor[i];
-        std::printf("%-46s %10.1f %10.1f %8s %10.3f %10.3f\n", names[i].what, s.through, l.through, "",
-                    s.through / s.baseline, l.through / l.baseline);
+    std::printf("\nwriters of users while the directory search's pieces are kept: the raw client's statements per\n"
+                "second, and their ratio to the same statements on the tables without the triggers (same run)\n\n");
+    const std::vector<Writer> writer_names = writers(users);
+    for (std::size_t i = 0; i < writer_names.size(); ++i) {
+        const Figure &s = small_org.writers[i], &l = large_org.writers[i];
+        std::printf("%-46s %10.1f %10.1f %7.2fx %10.3f %10.3f\n", writer_names[i].what, s.through, l.through,
+                    s.through / l.through, s.through / s.baseline, l.through / l.baseline);
     }
     return 0;
 }

@@ -206,7 +206,9 @@ CREATE TABLE IF NOT EXISTS t_syn_vcard_temp (
 -- routines keep it: the pieces of every current text are here, compared as the
 -- texts' own collation compares characters (one row for "ab" and "AB").  While
 -- one of the triggers is missing the search does not use the table, and the
--- next load of this script takes the pieces again from every user.
+-- next load of this script takes the pieces again from every user.  The
+-- pieces are cut with the server's built-in SEQUENCE engine (seq_1_to_1024,
+-- as long as the longest text).
 CREATE TABLE IF NOT EXISTS t_user_search_gram (
   gram  varchar(2)  NOT NULL,
   PID   int(11)     NOT NULL,
@@ -706,57 +708,67 @@ SQL SECURITY INVOKER
     ON DUPLICATE KEY UPDATE PID = t_user_search_gram.PID$$
 
 -- user_search_grams_drop(PID, t1, t2, t3, t4): removes the pieces of a user's
--- former texts, then adds again the pieces of every current text of the PID
--- (another text may hold the same piece).
+-- former texts that none of the PID's current texts holds.
 CREATE OR REPLACE PROCEDURE user_search_grams_drop(p_pid INT, t1 VARCHAR(1024) CHARSET utf8mb4,
   t2 VARCHAR(1024) CHARSET utf8mb4, t3 VARCHAR(1024) CHARSET utf8mb4, t4 VARCHAR(1024) CHARSET utf8mb4)
 MODIFIES SQL DATA
 SQL SECURITY INVOKER
-BEGIN
   DELETE g FROM t_user_search_gram g
     JOIN (SELECT DISTINCT SUBSTRING(x.t, s.seq, 2) COLLATE utf8mb4_general_ci AS gram
             FROM (SELECT t1 AS t UNION ALL SELECT t2 UNION ALL SELECT t3 UNION ALL SELECT t4) x
             JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)) o
-      ON g.gram = o.gram AND g.PID = p_pid;
-  INSERT INTO t_user_search_gram (gram, PID)
-    SELECT SUBSTRING(x.t, s.seq, 2), p_pid
-      FROM (SELECT UserName AS t FROM t_user WHERE PID = p_pid
-            UNION ALL SELECT JID FROM t_user WHERE PID = p_pid
-            UNION ALL SELECT LoginName FROM t_user WHERE PID = p_pid
-            UNION ALL SELECT NickName FROM t_user_info WHERE PID = p_pid
-            UNION ALL SELECT Email FROM t_user_info WHERE PID = p_pid
-            UNION ALL SELECT Title FROM t_user_info WHERE PID = p_pid
-            UNION ALL SELECT TitleDesc FROM t_user_info WHERE PID = p_pid
-            UNION ALL SELECT p_sign FROM t_syn_vcard_temp WHERE PID = p_pid) x
-      JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)
-    ON DUPLICATE KEY UPDATE PID = t_user_search_gram.PID;
-END$$
+      ON g.gram = o.gram AND g.PID = p_pid
+    LEFT JOIN (SELECT DISTINCT SUBSTRING(y.t, s.seq, 2) COLLATE utf8mb4_general_ci AS gram
+                 FROM (SELECT UserName AS t FROM t_user WHERE PID = p_pid
+                       UNION ALL SELECT JID FROM t_user WHERE PID = p_pid
+                       UNION ALL SELECT LoginName FROM t_user WHERE PID = p_pid
+                       UNION ALL SELECT NickName FROM t_user_info WHERE PID = p_pid
+                       UNION ALL SELECT Email FROM t_user_info WHERE PID = p_pid
+                       UNION ALL SELECT Title FROM t_user_info WHERE PID = p_pid
+                       UNION ALL SELECT TitleDesc FROM t_user_info WHERE PID = p_pid
+                       UNION ALL SELECT p_sign FROM t_syn_vcard_temp WHERE PID = p_pid) y
+                 JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(y.t)) c
+      ON c.gram = o.gram
+   WHERE c.gram IS NULL$$
 
--- The triggers that keep t_user_search_gram.  An update that leaves the
--- searched texts byte for byte as they were (the vCard and roster counters,
--- passwords, states) and the PID unchanged costs nothing more.
+-- The triggers that keep t_user_search_gram.  An update takes only the texts
+-- it changed byte for byte (all of them when it moves the row to another PID);
+-- one that changes no searched text (the vCard and roster counters, passwords,
+-- states) costs nothing more.
 CREATE OR REPLACE TRIGGER t_user_search_grams_ins AFTER INSERT ON t_user FOR EACH ROW
   CALL user_search_grams_put(NEW.PID, NEW.UserName, NEW.JID, NEW.LoginName, NULL)$$
 CREATE OR REPLACE TRIGGER t_user_search_grams_upd AFTER UPDATE ON t_user FOR EACH ROW
-  IF NOT (OLD.PID <=> NEW.PID AND CAST(OLD.UserName AS BINARY) <=> CAST(NEW.UserName AS BINARY)
-          AND CAST(OLD.JID AS BINARY) <=> CAST(NEW.JID AS BINARY)
-          AND CAST(OLD.LoginName AS BINARY) <=> CAST(NEW.LoginName AS BINARY)) THEN
-    CALL user_search_grams_drop(OLD.PID, OLD.UserName, OLD.JID, OLD.LoginName, NULL);
-    CALL user_search_grams_put(NEW.PID, NEW.UserName, NEW.JID, NEW.LoginName, NULL);
-  END IF$$
+BEGIN
+  DECLARE moved BOOL DEFAULT NOT (OLD.PID <=> NEW.PID);
+  DECLARE c1 BOOL DEFAULT moved OR NOT (CAST(OLD.UserName AS BINARY) <=> CAST(NEW.UserName AS BINARY));
+  DECLARE c2 BOOL DEFAULT moved OR NOT (CAST(OLD.JID AS BINARY) <=> CAST(NEW.JID AS BINARY));
+  DECLARE c3 BOOL DEFAULT moved OR NOT (CAST(OLD.LoginName AS BINARY) <=> CAST(NEW.LoginName AS BINARY));
+  IF c1 OR c2 OR c3 THEN
+    CALL user_search_grams_drop(OLD.PID, IF(c1, OLD.UserName, NULL), IF(c2, OLD.JID, NULL),
+                                IF(c3, OLD.LoginName, NULL), NULL);
+    CALL user_search_grams_put(NEW.PID, IF(c1, NEW.UserName, NULL), IF(c2, NEW.JID, NULL),
+                               IF(c3, NEW.LoginName, NULL), NULL);
+  END IF;
+END$$
 CREATE OR REPLACE TRIGGER t_user_search_grams_del AFTER DELETE ON t_user FOR EACH ROW
   CALL user_search_grams_drop(OLD.PID, OLD.UserName, OLD.JID, OLD.LoginName, NULL)$$
 
 CREATE OR REPLACE TRIGGER t_user_info_search_grams_ins AFTER INSERT ON t_user_info FOR EACH ROW
   CALL user_search_grams_put(NEW.PID, NEW.NickName, NEW.Email, NEW.Title, NEW.TitleDesc)$$
 CREATE OR REPLACE TRIGGER t_user_info_search_grams_upd AFTER UPDATE ON t_user_info FOR EACH ROW
-  IF NOT (OLD.PID <=> NEW.PID AND CAST(OLD.NickName AS BINARY) <=> CAST(NEW.NickName AS BINARY)
-          AND CAST(OLD.Email AS BINARY) <=> CAST(NEW.Email AS BINARY)
-          AND CAST(OLD.Title AS BINARY) <=> CAST(NEW.Title AS BINARY)
-          AND CAST(OLD.TitleDesc AS BINARY) <=> CAST(NEW.TitleDesc AS BINARY)) THEN
-    CALL user_search_grams_drop(OLD.PID, OLD.NickName, OLD.Email, OLD.Title, OLD.TitleDesc);
-    CALL user_search_grams_put(NEW.PID, NEW.NickName, NEW.Email, NEW.Title, NEW.TitleDesc);
-  END IF$$
+BEGIN
+  DECLARE moved BOOL DEFAULT NOT (OLD.PID <=> NEW.PID);
+  DECLARE c1 BOOL DEFAULT moved OR NOT (CAST(OLD.NickName AS BINARY) <=> CAST(NEW.NickName AS BINARY));
+  DECLARE c2 BOOL DEFAULT moved OR NOT (CAST(OLD.Email AS BINARY) <=> CAST(NEW.Email AS BINARY));
+  DECLARE c3 BOOL DEFAULT moved OR NOT (CAST(OLD.Title AS BINARY) <=> CAST(NEW.Title AS BINARY));
+  DECLARE c4 BOOL DEFAULT moved OR NOT (CAST(OLD.TitleDesc AS BINARY) <=> CAST(NEW.TitleDesc AS BINARY));
+  IF c1 OR c2 OR c3 OR c4 THEN
+    CALL user_search_grams_drop(OLD.PID, IF(c1, OLD.NickName, NULL), IF(c2, OLD.Email, NULL),
+                                IF(c3, OLD.Title, NULL), IF(c4, OLD.TitleDesc, NULL));
+    CALL user_search_grams_put(NEW.PID, IF(c1, NEW.NickName, NULL), IF(c2, NEW.Email, NULL),
+                               IF(c3, NEW.Title, NULL), IF(c4, NEW.TitleDesc, NULL));
+  END IF;
+END$$
 CREATE OR REPLACE TRIGGER t_user_info_search_grams_del AFTER DELETE ON t_user_info FOR EACH ROW
   CALL user_search_grams_drop(OLD.PID, OLD.NickName, OLD.Email, OLD.Title, OLD.TitleDesc)$$
 
