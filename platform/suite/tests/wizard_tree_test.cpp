@@ -363,7 +363,9 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
     ASSERT_TRUE(ApplyToBytes(InflateStream, packed.readAll(), &dump));
     EXPECT_TRUE(dump.contains("CREATE DATABASE") && dump.contains("INSERT INTO `t_user`"));
     EXPECT_TRUE(fs::exists(set + "QuillonAppServer/ClientConfig.db"));
-    EXPECT_NE(slurp(app("Log/backlog.txt")).find("count=1"), std::string::npos);
+    // The history is written just after the set is marked done.
+    EXPECT_TRUE(wait_for([&] { return slurp(app("Log/backlog.txt")).find("count=1") != std::string::npos; }, 10))
+        << slurp(app("Log/backlog.txt"));
     kavrel.kill();
     kavrel.waitForFinished();
 }
