@@ -112,13 +112,16 @@ std::string users_with_pieces(const std::vector<std::string> &pieces) {
 // True when the triggers that keep the pieces table are all in place (a dump
 // of the tables restored without them leaves the table behind the texts).
 bool pieces_kept(CBaseConnect *conn) {
-    std::string names;
-    for (const std::string &table : {strusertable, struserinfotable, strvcardtable})
+    std::string tables, names;
+    for (const std::string &table : {strusertable, struserinfotable, strvcardtable}) {
+        tables += (tables.empty() ? "'" : ",'") + table + "'";
         for (const char *event : {"ins", "upd", "del"})
             names += (names.empty() ? "'" : ",'") + table + "_search_grams_" + event + "'";
+    }
+    // The tables named, so that the server reads the triggers of those alone.
     RecordSet rs;
     return conn->Select("select count(*) as n from information_schema.TRIGGERS where TRIGGER_SCHEMA = database() "
-                        "and TRIGGER_NAME in (" + names + ")",
+                        "and EVENT_OBJECT_TABLE in (" + tables + ") and TRIGGER_NAME in (" + names + ")",
                         &rs) > 0 &&
            cell(rs, 0, "n") == "9";
 }
