@@ -25,7 +25,10 @@ SET SESSION sql_mode = 'NO_ENGINE_SUBSTITUTION';
 -- ---------------------------------------------------------------------------
 
 -- One row per stored contact; itemnode holds the contact's whole element.
--- The JIDs are as wide as the longest bare JID the roster store takes.
+-- The JIDs are as wide as the longest bare JID the roster store takes.  The
+-- rows are stored in owner order (the primary key), so an owner's contacts,
+-- added over months, are read from one or two pages instead of one page each;
+-- id only tells apart rows that repeat a contact.
 CREATE TABLE IF NOT EXISTS t_syn_roster_item (
   owner_jid     varchar(255)  NOT NULL DEFAULT '',
   item_jid      varchar(255)  NOT NULL DEFAULT '',
@@ -33,7 +36,9 @@ CREATE TABLE IF NOT EXISTS t_syn_roster_item (
   subscription  varchar(16)   DEFAULT NULL,
   ask           varchar(16)   DEFAULT NULL,
   itemnode      mediumtext    DEFAULT NULL,
-  KEY idx_roster_item_owner (owner_jid, item_jid)
+  id            bigint        NOT NULL AUTO_INCREMENT,
+  PRIMARY KEY (owner_jid, item_jid, id),
+  KEY idx_roster_item_id (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
 -- One row per group membership of a contact.
@@ -193,6 +198,26 @@ CREATE TABLE IF NOT EXISTS t_sys_im_sysinfo (
   `data`  mediumtext   DEFAULT NULL,
   KEY idx_sysinfo_type (`type`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- ---------------------------------------------------------------------------
+-- Keys of tables that an earlier version of this script created otherwise:
+-- each is rebuilt once, when it differs, and left alone on every later load.
+-- ---------------------------------------------------------------------------
+
+-- The roster rows of an earlier script had no primary key (stored in the
+-- order they came).
+SET @quillon_ddl = IF(
+  (SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM information_schema.STATISTICS
+    WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 't_syn_roster_item' AND INDEX_NAME = 'PRIMARY')
+    <=> 'owner_jid,item_jid,id',
+  'DO 0',
+  'ALTER TABLE t_syn_roster_item ADD COLUMN IF NOT EXISTS id bigint NOT NULL AUTO_INCREMENT,
+     ADD PRIMARY KEY (owner_jid, item_jid, id), ADD KEY idx_roster_item_id (id),
+     DROP INDEX IF EXISTS idx_roster_item_owner');
+PREPARE quillon_ddl FROM @quillon_ddl;
+EXECUTE quillon_ddl;
+DEALLOCATE PREPARE quillon_ddl;
+SET @quillon_ddl = NULL;
 
 -- ---------------------------------------------------------------------------
 -- Seed

@@ -532,6 +532,41 @@ TEST(LoadScript, LoadAfterTheSearchTriggersWentMissingTakesThePiecesAgain) {
     qt::drop_databases(suffix);
 }
 
+// The roster rows of an earlier script (no primary key, a contact may repeat)
+// get the owner-ordered key when the script is loaded again; every row stays.
+TEST(LoadScript, LoadOverAnOlderRosterTableStoresItsRowsInOwnerOrder) {
+    const std::string suffix = qt::unique_name("_oldroster");
+    int status = 0;
+    std::string out = quillon::dbtest::run_load_script(suffix, &status);
+    ASSERT_EQ(status, 0) << out;
+    {
+        Session im("quillondb" + suffix);
+        for (const char* sql :
+             {"DROP TABLE t_syn_roster_item",
+              "CREATE TABLE t_syn_roster_item (owner_jid varchar(255) NOT NULL DEFAULT '', item_jid varchar(255) "
+              "NOT NULL DEFAULT '', item_name varchar(128) DEFAULT NULL, subscription varchar(16) DEFAULT NULL, ask "
+              "varchar(16) DEFAULT NULL, itemnode mediumtext DEFAULT NULL, KEY idx_roster_item_owner (owner_jid, "
+              "item_jid)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci",
+              "INSERT INTO t_syn_roster_item (owner_jid, item_jid, itemnode) VALUES ('b@q', 'x@q', '<item/>'), "
+              "('a@q', 'y@q', '<item/>'), ('a@q', 'y@q', '<item again=\"1\"/>')"})
+            ASSERT_EQ(im.run(sql).error, "") << sql;
+    }
+    out = quillon::dbtest::run_load_script(suffix, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "") << "load over the older roster table printed warnings or errors";
+    Session im("quillondb" + suffix);
+    EXPECT_EQ(im.cell("SELECT GROUP_CONCAT(CONCAT(owner_jid, ' ', item_jid, ' ', itemnode) ORDER BY owner_jid, "
+                      "itemnode SEPARATOR '|') FROM t_syn_roster_item"),
+              "a@q y@q <item again=\"1\"/>|a@q y@q <item/>|b@q x@q <item/>");
+    EXPECT_EQ(im.cell("SELECT GROUP_CONCAT(DISTINCT INDEX_NAME, ':', COLUMN_NAME ORDER BY INDEX_NAME, SEQ_IN_INDEX) "
+                      "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+                      "'t_syn_roster_item'"),
+              "idx_roster_item_id:id,PRIMARY:owner_jid,PRIMARY:item_jid,PRIMARY:id");
+    // A contact repeated by a later store is still taken.
+    EXPECT_EQ(im.run("INSERT INTO t_syn_roster_item (owner_jid, item_jid) VALUES ('a@q', 'y@q')").error, "");
+    qt::drop_databases(suffix);
+}
+
 // One row per key where readers refuse or misread a second row.
 struct UniqueCase {
     const char* database;
