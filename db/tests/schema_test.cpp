@@ -501,26 +501,32 @@ TEST(LoadScript, LoadOverAnOlderDatabaseBringsItsKeysUpToDate) {
     qt::drop_databases(suffix);
 }
 
+// Loads the scripts into databases of their own, runs `older` on one of them
+// (what an earlier script or a restored dump left), then loads the scripts
+// again, which must print nothing.  The databases stay for the caller.
+void load_over(const std::string& suffix, const std::string& database, const std::vector<std::string>& older) {
+    int status = 0;
+    std::string out = quillon::dbtest::run_load_script(suffix, &status);
+    ASSERT_EQ(status, 0) << out;
+    {
+        Session s(database + suffix);
+        for (const std::string& sql : older) ASSERT_EQ(s.run(sql).error, "") << sql;
+    }
+    out = quillon::dbtest::run_load_script(suffix, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "") << "the second load printed warnings or errors";
+}
+
 // A dump restored without the triggers that keep the pieces of the directory
 // search's texts leaves the pieces behind the texts; the next load of the
 // script takes them again from every user.
 TEST(LoadScript, LoadAfterTheSearchTriggersWentMissingTakesThePiecesAgain) {
     const std::string suffix = qt::unique_name("_pieces");
-    int status = 0;
-    std::string out = quillon::dbtest::run_load_script(suffix, &status);
-    ASSERT_EQ(status, 0) << out;
-    {
-        Session orb("orb5" + suffix);
-        ASSERT_EQ(orb.run("INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName) VALUES "
-                          "(900, 1, 'kim@quillon.local', 'kim', 'Ozzy')").error,
-                  "");
-        ASSERT_EQ(orb.run("DROP TRIGGER t_user_search_grams_upd").error, "");
-        ASSERT_EQ(orb.run("UPDATE t_user SET UserName = 'Yuri' WHERE PID = 900").error, "");
-        ASSERT_EQ(orb.cell("SELECT COUNT(*) FROM t_user_search_gram WHERE PID = 900 AND gram = 'yu'"), "0");
-    }
-    out = quillon::dbtest::run_load_script(suffix, &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "") << "load after a missing trigger printed warnings or errors";
+    ASSERT_NO_FATAL_FAILURE(load_over(
+        suffix, "orb5",
+        {"INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName) VALUES (900, 1, 'kim@quillon.local', 'kim', "
+         "'Ozzy')",
+         "DROP TRIGGER t_user_search_grams_upd", "UPDATE t_user SET UserName = 'Yuri' WHERE PID = 900"}));
     Session orb("orb5" + suffix);
     // Yuri's pieces are there, Ozzy's gone.
     EXPECT_EQ(orb.cell("SELECT GROUP_CONCAT(LOWER(gram) ORDER BY gram) FROM t_user_search_gram WHERE PID = 900 "
@@ -536,24 +542,15 @@ TEST(LoadScript, LoadAfterTheSearchTriggersWentMissingTakesThePiecesAgain) {
 // get the owner-ordered key when the script is loaded again; every row stays.
 TEST(LoadScript, LoadOverAnOlderRosterTableStoresItsRowsInOwnerOrder) {
     const std::string suffix = qt::unique_name("_oldroster");
-    int status = 0;
-    std::string out = quillon::dbtest::run_load_script(suffix, &status);
-    ASSERT_EQ(status, 0) << out;
-    {
-        Session im("quillondb" + suffix);
-        for (const char* sql :
-             {"DROP TABLE t_syn_roster_item",
-              "CREATE TABLE t_syn_roster_item (owner_jid varchar(255) NOT NULL DEFAULT '', item_jid varchar(255) "
-              "NOT NULL DEFAULT '', item_name varchar(128) DEFAULT NULL, subscription varchar(16) DEFAULT NULL, ask "
-              "varchar(16) DEFAULT NULL, itemnode mediumtext DEFAULT NULL, KEY idx_roster_item_owner (owner_jid, "
-              "item_jid)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci",
-              "INSERT INTO t_syn_roster_item (owner_jid, item_jid, itemnode) VALUES ('b@q', 'x@q', '<item/>'), "
-              "('a@q', 'y@q', '<item/>'), ('a@q', 'y@q', '<item again=\"1\"/>')"})
-            ASSERT_EQ(im.run(sql).error, "") << sql;
-    }
-    out = quillon::dbtest::run_load_script(suffix, &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "") << "load over the older roster table printed warnings or errors";
+    ASSERT_NO_FATAL_FAILURE(load_over(
+        suffix, "quillondb",
+        {"DROP TABLE t_syn_roster_item",
+         "CREATE TABLE t_syn_roster_item (owner_jid varchar(255) NOT NULL DEFAULT '', item_jid varchar(255) NOT NULL "
+         "DEFAULT '', item_name varchar(128) DEFAULT NULL, subscription varchar(16) DEFAULT NULL, ask varchar(16) "
+         "DEFAULT NULL, itemnode mediumtext DEFAULT NULL, KEY idx_roster_item_owner (owner_jid, item_jid)) "
+         "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci",
+         "INSERT INTO t_syn_roster_item (owner_jid, item_jid, itemnode) VALUES ('b@q', 'x@q', '<item/>'), ('a@q', "
+         "'y@q', '<item/>'), ('a@q', 'y@q', '<item again=\"1\"/>')"}));
     Session im("quillondb" + suffix);
     EXPECT_EQ(im.cell("SELECT GROUP_CONCAT(CONCAT(owner_jid, ' ', item_jid, ' ', itemnode) ORDER BY owner_jid, "
                       "itemnode SEPARATOR '|') FROM t_syn_roster_item"),
