@@ -1,5 +1,6 @@
 // The console program: one instance per user, the root object, the main window.
 #include "QL_UI_HideMain.h"
+#include "uFontCheck.h"
 #include "uIMRoot.h"
 #include "uWebPages.h"
 #include "uWindowClass.h"
@@ -30,6 +31,7 @@ int ConsoleMain(int argc, char** argv)
     PrepareWebEngine();
     QApplication app(argc, argv);
     SetApplicationTitle("Quillon服务器管理中心");
+    CheckChineseFont(ChineseFontFamilies());
     CreateIMRoot();
 
     // The hidden start-up form: the application's main form, never shown. Its

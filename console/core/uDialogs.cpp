@@ -1,5 +1,7 @@
 #include "uDialogs.h"
 
+#include "uFontCheck.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -28,6 +30,23 @@ QMessageBox::Icon ToQtIcon(TMsgIcon icon)
 
 }  // namespace
 
+int DefaultButton(int buttons)
+{
+    const int order[] = {MB_OK, MB_YES, MB_NO, MB_CANCEL};
+    const int place = (buttons & MB_DEFBUTTON3) ? 2 : (buttons & MB_DEFBUTTON2) ? 1 : 0;
+    int first = 0, seen = 0;
+    for (int b : order) {
+        if (!(buttons & b))
+            continue;
+        if (!first)
+            first = b;
+        if (seen++ == place)
+            return b;
+    }
+    // No such place: the first button; none offered: the lone OK.
+    return first ? first : MB_OK;
+}
+
 int TQtDialogs::MessageBox(QWidget* owner, const QString& text, const QString& caption,
                            TMsgIcon icon, int buttons)
 {
@@ -36,17 +55,24 @@ int TQtDialogs::MessageBox(QWidget* owner, const QString& text, const QString& c
         QMessageBox::StandardButton qt;
         const char* text;  // as the system's own boxes read
     } kButtons[] = {{MB_OK, QMessageBox::Ok, "确定"},
-                    {MB_CANCEL, QMessageBox::Cancel, "取消"},
                     {MB_YES, QMessageBox::Yes, "是(&Y)"},
-                    {MB_NO, QMessageBox::No, "否(&N)"}};
+                    {MB_NO, QMessageBox::No, "否(&N)"},
+                    {MB_CANCEL, QMessageBox::Cancel, "取消"}};
     QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::NoButton, owner);
     box.setWindowModality(Qt::ApplicationModal);
     const int offered = (buttons & (MB_OK | MB_CANCEL | MB_YES | MB_NO)) ? buttons : buttons | MB_OK;
-    for (const auto& b : kButtons)
-        if (offered & b.ours)
-            box.addButton(b.qt)->setText(QString::fromUtf8(b.text));
-    if ((buttons & MB_DEFCANCEL) && (buttons & MB_CANCEL))
-        box.setDefaultButton(QMessageBox::Cancel);
+    const int enter = DefaultButton(offered);
+    // Without a font for the Chinese texts, Qt's own button texts stay readable.
+    const bool chinese = !ChineseFontFamilies().isEmpty();
+    for (const auto& b : kButtons) {
+        if (!(offered & b.ours))
+            continue;
+        QPushButton* button = box.addButton(b.qt);
+        if (chinese)
+            button->setText(QString::fromUtf8(b.text));
+        if (b.ours == enter)
+            box.setDefaultButton(button);
+    }
     const int chosen = box.exec();
     for (const auto& b : kButtons)
         if (chosen == b.qt)

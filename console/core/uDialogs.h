@@ -20,9 +20,14 @@ enum TMsgButton : int {
     MB_CANCEL = 0x2,
     MB_YES = 0x4,
     MB_NO = 0x8,
-    // Not a button: Cancel is the box's default button (a question that changes much).
-    MB_DEFCANCEL = 0x10,
+    // Not buttons: the default button is the second or third of those offered, in the
+    // order OK, Yes, No, Cancel (otherwise the first).
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
 };
+
+// The button that Enter chooses in a box offering `buttons` (with its default flag).
+int DefaultButton(int buttons);
 
 class TDialogs {
 public:

@@ -29,18 +29,29 @@ TDataModule1& TBaseSqlExecute::DataModule() const
     return Module ? *Module : *DataModule1;
 }
 
-void TBaseSqlExecute::WriteLog(const QString& message)
+void AppendLogLine(const QString& path, const QString& message)
 {
-    if (LogPath.isEmpty())
+    if (path.isEmpty())
         return;
     const QString line =
         QString("%1 | %2\r\n")
             .arg(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"), message);
     std::lock_guard<std::mutex> guard(LogLock());
-    QFile file(LogPath);
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     file.write(ToAnsi(line));
+}
+
+void AppendDebugLog(const QString& message)
+{
+    if (!ConsoleFolder.isEmpty())
+        AppendLogLine(ConsoleFolder + QLDebugLogFile, message);
+}
+
+void TBaseSqlExecute::WriteLog(const QString& message)
+{
+    AppendLogLine(LogPath, message);
 }
 
 TMySqlQuery* TMySqlExecute::Prepare(const QString& sql)

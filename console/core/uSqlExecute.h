@@ -10,6 +10,13 @@ class TMySqlQuery;
 
 inline constexpr const char* QLDebugLogFile = "QLDebug.log";
 
+// Appends "yyyy-MM-dd HH:mm:ss | message" and CR LF to the file at `path` (nothing
+// when it is empty), under the one lock of every writer of the log; errors are
+// swallowed.
+void AppendLogLine(const QString& path, const QString& message);
+// The same to QLDebug.log in the console folder.
+void AppendDebugLog(const QString& message);
+
 class TBaseSqlExecute {
 public:
     // The data module defaults to the console's one (DataModule1 when used).

@@ -34,10 +34,10 @@ namespace {
 
 constexpr int kClientWidth = 674;
 constexpr int kShownHeight = 560;
-constexpr TColor kStepOn = 0xFF8040;   // $4080FF
-constexpr TColor kStepOff = 0xC0C0C0;  // $C0C0C0
-constexpr TColor kExistingColour = 0x3C5991;  // $91593C
-constexpr TColor kInstalledColour = 0x009966;  // $669900
+constexpr TColor kStepOn = 0x4080FF;  // orange
+constexpr TColor kStepOff = 0xC0C0C0;
+constexpr TColor kExistingColour = 0x91593C;
+constexpr TColor kInstalledColour = 0x669900;
 
 constexpr const char* kCaption = "Quillon服务器管理中心";
 constexpr const char* kSetConfigText =

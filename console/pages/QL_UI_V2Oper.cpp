@@ -414,7 +414,7 @@ void TUI_V2Oper::btnOKClick()
 void TUI_V2Oper::lbCancelV2Click()
 {
     if (Dialogs().MessageBox(this, U(kConfirmCancel), U(CaptionHint), TMsgIcon::Question,
-                             MB_OK | MB_CANCEL | MB_DEFCANCEL) != MB_OK)
+                             MB_OK | MB_CANCEL | MB_DEFBUTTON2) != MB_OK)
         return;
     ClearV2Config();
     close();

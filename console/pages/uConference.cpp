@@ -36,10 +36,11 @@ void Warn(QWidget* owner, const char* text)
     Dialogs().MessageBox(owner, U(text), U(CaptionAdmin), TMsgIcon::Warning, MB_OK);
 }
 
-bool Confirmed(QWidget* owner, const QString& text)
+// `defaultNo`: Enter answers No (a change that cannot be undone).
+bool Confirmed(QWidget* owner, const QString& text, bool defaultNo)
 {
     return Dialogs().MessageBox(owner, text, U(CaptionAdmin), TMsgIcon::Question,
-                                MB_YES | MB_NO) == MB_YES;
+                                MB_YES | MB_NO | (defaultNo ? MB_DEFBUTTON2 : 0)) == MB_YES;
 }
 
 }  // namespace
@@ -214,7 +215,7 @@ void TFrmConference::DeleteGroup()
     QString members;
     if (!RoomStillThere(roomId, members))
         return;
-    if (!Confirmed(this, U(kConfirmDelete).arg(roomName)))
+    if (!Confirmed(this, U(kConfirmDelete).arg(roomName), true))
         return;
     RunBusy(kDeletingText, [&] { IMRoot->ConferMgr->DeleteRoom(roomId); });
 }
@@ -246,7 +247,7 @@ void TFrmConference::TransferOwner()
         Warn(this, kSameOwnerText);
         return;
     }
-    if (!Confirmed(this, U(kConfirmTransfer).arg(chosen.UserName)))
+    if (!Confirmed(this, U(kConfirmTransfer).arg(chosen.UserName), false))
         return;
     RunBusy(kTransferringText, [&] { IMRoot->ConferMgr->ChangeRoomOwner(roomId, chosen.JID); });
 }

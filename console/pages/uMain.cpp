@@ -778,7 +778,7 @@ bool TFrmQuillonCfgMain::CloseAllowed()
     // without it the close is the administrator's to confirm.
     if (EnterpriseIdExists(CurAccountID) || DBState != 1) {
         return Dialogs().MessageBox(this, Text(kConfirmExit).arg(name), CaptionHint,
-                                    TMsgIcon::Question, MB_OK | MB_CANCEL) == MB_OK;
+                                    TMsgIcon::Question, MB_OK | MB_CANCEL | MB_DEFBUTTON2) == MB_OK;
     }
     Dialogs().MessageBox(this, Text(kFillEnterprise), CaptionHint, TMsgIcon::Question, MB_OK);
     VisualStyleClick(NavItem(kNavEntInfo));

@@ -82,7 +82,7 @@ void TFrmOthers::ShowState()
 void TFrmOthers::Btn_MonitorClick()
 {
     if (Dialogs().MessageBox(this, U(kQuestion), U(CaptionWarning), TMsgIcon::Question,
-                             MB_OK | MB_CANCEL | MB_DEFCANCEL)
+                             MB_OK | MB_CANCEL | MB_DEFBUTTON2)
         != MB_OK)
         return;
     const bool on = Btn_Monitor->text() == U(kOnButton);

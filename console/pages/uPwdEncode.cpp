@@ -125,7 +125,7 @@ void TFrmPwdEncode::RunAction(TPasswordAction action)
     const TActionTexts& texts = TextsOf(action);
     const QString caption = U(CaptionHint);
     if (Dialogs().MessageBox(this, U(texts.question), caption, TMsgIcon::Question,
-                             MB_OK | MB_CANCEL | MB_DEFCANCEL)
+                             MB_OK | MB_CANCEL | MB_DEFBUTTON2)
         != MB_OK)
         return;
     SetGroupEnabled(false);

@@ -217,7 +217,7 @@ bool TUI_SMSSetup::UnbindAccount()
         return false;
     }
     if (Dialogs().MessageBox(this, U(kConfirmUnbind), U(CaptionHint), TMsgIcon::Question,
-                             MB_OK | MB_CANCEL | MB_DEFCANCEL) != MB_OK)
+                             MB_OK | MB_CANCEL | MB_DEFBUTTON2) != MB_OK)
         return false;
     ShowMsg(U(kUnbinding), false);
     btnOK->setEnabled(false);

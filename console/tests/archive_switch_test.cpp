@@ -94,7 +94,7 @@ TEST_F(ArchiveSwitchTest, ButtonStoresTheOtherValueWritesConfigAndRestartsTheIMS
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(dialogs_.calls, QStringList{kQuestion});
     EXPECT_EQ(dialogs_.icons, QList<TMsgIcon>{TMsgIcon::Question});
-    EXPECT_EQ(dialogs_.buttonSets, QList<int>{MB_OK | MB_CANCEL | MB_DEFCANCEL})
+    EXPECT_EQ(dialogs_.buttonSets, QList<int>{MB_OK | MB_CANCEL | MB_DEFBUTTON2})
         << "Cancel is the question's default";
     EXPECT_EQ(Stored(), "0");
     EXPECT_EQ(ServerSwitch(kSessionsSwitch), "0");

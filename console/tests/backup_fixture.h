@@ -1,6 +1,6 @@
 // The suite's databases and a console tree with uploaded files for the backup
-// and restore tests: orb5, quillondb and smsdb of the private server created
-// from their scripts (the dump scripts name the suite's own databases, so the
+// and restore tests: orb5, quillondb, smsdb and quillonmsg of the private server
+// created from their scripts (the dump scripts name the suite's own databases, so the
 // programs that use this load them anew from db/ at their end), the console's
 // settings pointing at that server, the recording fakes, and ways to compare
 // the databases and the files before and after.
@@ -87,12 +87,14 @@ protected:
         InstallShippedTemplates(ConsoleFolder);
         QDir().mkpath(ConsoleFolder + WebConfFolder);
         SaveDBConfig(config_.IP, config_.Port, config_.DBUserName, config_.DBPsw);
-        WriteIniValue(DBConfigFile, "MySqlConn", "SqlStr3",
-                      "SELECT SUM(data_length + index_length) FROM information_schema.tables "
-                      "WHERE table_schema = 'orb5'");
-        WriteIniValue(DBConfigFile, "MySqlConn", "SqlStr4",
-                      "SELECT SUM(data_length + index_length) FROM information_schema.tables "
-                      "WHERE table_schema = 'quillondb'");
+        // The installation's statements that measure the databases.
+        const QString shipped =
+            qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/platform/suite/settings/QuillonAppServer/DBConfig.db";
+        for (const char* key : {"SqlStr3", "SqlStr4"}) {
+            const QString statement = IniReadString(shipped, "MySqlConn", key);
+            ASSERT_FALSE(statement.isEmpty()) << key;
+            WriteIniValue(DBConfigFile, "MySqlConn", key, statement);
+        }
         DropSuiteDatabases();
         for (const char* script : {"ORB5_DBInitialize.sh", "Quillondb_DBInitialize.sh", "SMSDB_DBInitialize.sh"})
             ASSERT_TRUE(GenerateFromTemplate(script) && RunDBScript(script)) << script;
@@ -111,19 +113,25 @@ protected:
     // counters but no row.
     static QByteArray CanonicalDump()
     {
+        return QString::fromUtf8(DumpOf({"--skip-dump-date", "--skip-comments", "--databases", "orb5", "quillondb",
+                                         "smsdb", "quillonmsg"}))
+            .remove(QRegularExpression(" AUTO_INCREMENT=\\d+"))
+            .toUtf8();
+    }
+    // What mariadb-dump writes of the private server with these arguments.
+    static QByteArray DumpOf(const QStringList& arguments)
+    {
         const quillon::testing::TestDb& db = quillon::testing::testdb();
         QProcess dump;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("MYSQL_PWD", Q(db.password));
         dump.setProcessEnvironment(env);
-        dump.start("mariadb-dump", {"--protocol=tcp", "--host=" + Q(db.host), "--port=" + QString::number(db.port),
-                                    "--user=" + Q(db.user), "--skip-dump-date", "--skip-comments",
-                                    "--databases", "orb5", "quillondb", "smsdb"});
+        dump.start("mariadb-dump", QStringList{"--protocol=tcp", "--host=" + Q(db.host),
+                                               "--port=" + QString::number(db.port), "--user=" + Q(db.user)}
+                                       + arguments);
         if (!dump.waitForFinished(60000) || dump.exitCode() != 0)
             ADD_FAILURE() << dump.readAllStandardError().toStdString();
-        return QString::fromUtf8(dump.readAllStandardOutput())
-            .remove(QRegularExpression(" AUTO_INCREMENT=\\d+"))
-            .toUtf8();
+        return dump.readAllStandardOutput();
     }
 
     // Files of the upload folders and the file cabinet.

@@ -3,7 +3,8 @@
 // ways, the services stopped and started around a restore, a load that fails,
 // and one backup on the manager's own worker with its messages in order.
 // The dump scripts name the suite's own databases, so this program works on
-// orb5, quillondb and smsdb of the private server and loads them anew from db/ at the end.
+// orb5, quillondb, smsdb and quillonmsg of the private server and loads them anew
+// from db/ at the end.
 #include "backup_fixture.h"
 
 namespace {
@@ -45,6 +46,10 @@ TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
     auto& system = fakes.system;
 
     quillon::testing::exec("smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('kept', '中文')");
+    // The message archive: a period table of the importer and a user name.
+    quillon::testing::exec("quillonmsg", "CREATE TABLE msg_202612 (id int PRIMARY KEY, body text) ENGINE=InnoDB");
+    quillon::testing::exec("quillonmsg", "INSERT INTO msg_202612 VALUES (1, '存档消息')");
+    quillon::testing::exec("quillonmsg", "INSERT INTO t_user_vcard (JID, Name) VALUES ('zoe@quillon.local', '佐伊')");
     WriteBytes(Path("xampp/htdocs/xms/www/headpicture/u1.png"), QByteArray(3000, 'p'));
     WriteBytes(Path("xampp/htdocs/uc/www/upload/deep/doc.txt"), "document");
     WriteBytes(Path("FileArk/dept/plan.xls"), "cabinet file");
@@ -58,7 +63,10 @@ TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
     TDataBackupMgr backup;
     Backup(backup, 2);
     ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
-    EXPECT_GT(backup.DBSize, 0);
+    // The installation's statements measure every database of the suite.
+    EXPECT_EQ(std::to_string(backup.DBSize),
+              quillon::testing::scalar("", "SELECT SUM(data_length + index_length) FROM information_schema.tables "
+                                           "WHERE table_schema IN ('orb5', 'quillondb', 'smsdb', 'quillonmsg')"));
     EXPECT_EQ(backup.FileSize, filesSize);
     const QString set = backup.SetFolder;
     EXPECT_TRUE(QFileInfo(set).fileName().isEmpty() && set.contains("/IMBAK_"));
@@ -77,6 +85,8 @@ TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
     // Database and files change after the backup.
     quillon::testing::exec("smsdb", "DELETE FROM t_smsparam WHERE paramkey = 'kept'");
     quillon::testing::exec("smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('later', '1')");
+    quillon::testing::exec("quillonmsg", "INSERT INTO msg_202612 VALUES (2, '备份之后')");
+    quillon::testing::exec("quillonmsg", "DELETE FROM t_user_vcard");
     WriteBytes(Path("xampp/htdocs/uc/www/upload/deep/doc.txt"), "changed");
     QFile::remove(Path("FileArk/dept/plan.xls"));
     ASSERT_NE(CanonicalDump(), dumpBefore);
@@ -85,6 +95,8 @@ TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
     Restore(restore, set, 1);
     ASSERT_TRUE(restore.Succeeded) << restore.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
     EXPECT_EQ(CanonicalDump(), dumpBefore);
+    EXPECT_EQ(quillon::testing::scalar("quillonmsg", "SELECT GROUP_CONCAT(body) FROM msg_202612"), "存档消息");
+    EXPECT_EQ(quillon::testing::scalar("quillonmsg", "SELECT Name FROM t_user_vcard"), "佐伊");
     const QMap<QString, QByteArray> filesAfter = CoveredFiles();
     for (auto it = filesBefore.begin(); it != filesBefore.end(); ++it)
         EXPECT_EQ(filesAfter.value(it.key()), it.value()) << it.key().toStdString();
@@ -117,6 +129,31 @@ TEST_F(BackupRestoreTest, RestoreBringsBackTheDatabaseAndEveryFileOfTheBackup)
     EXPECT_TRUE(lastStop < load && load < firstStart) << system.calls.join("\n").toStdString();
     EXPECT_EQ(QSet<QString>(stops.begin(), stops.end()).subtract({starts.begin(), starts.end()}), QSet<QString>());
     EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join("\n").toStdString();
+}
+
+// A set made while the dump held orb5, quillondb and smsdb alone restores those
+// and leaves the message archive as it is.
+TEST_F(BackupRestoreTest, ASetOfTheThreeDatabaseShapeRestoresThemAndKeepsTheArchive)
+{
+    TRecordingFakes fakes;
+    quillon::testing::exec("smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('kept', '1')");
+    const QByteArray threeDatabases = DumpOf({"--single-transaction", "--routines", "--events", "--databases",
+                                              "orb5", "quillondb", "smsdb"});
+    ASSERT_TRUE(threeDatabases.contains("CREATE DATABASE") && !threeDatabases.contains("quillonmsg"));
+    const QString set = Parent() + "/IMBAK_20261201100000/";
+    WriteBytes(set + "BakConf.ini", "[BakConf]\r\nBackupType=0\r\nBakDone=1\r\nDBSize=10\r\n");
+    QByteArray packed;
+    ASSERT_TRUE(ApplyToBytes(DeflateStream, threeDatabases, &packed));
+    WriteBytes(set + "Database_bak.db", packed);
+
+    quillon::testing::exec("smsdb", "DELETE FROM t_smsparam WHERE paramkey = 'kept'");
+    quillon::testing::exec("quillonmsg", "INSERT INTO t_user_vcard (JID, Name) VALUES ('zoe@quillon.local', '佐伊')");
+    TDataRestoreMgr restore;
+    Restore(restore, set, 0);
+    ASSERT_TRUE(restore.Succeeded) << restore.StatusText().toStdString()
+                                   << fakes.dialogs.calls.join("|").toStdString();
+    EXPECT_EQ(quillon::testing::scalar("smsdb", "SELECT paramvalue FROM t_smsparam WHERE paramkey = 'kept'"), "1");
+    EXPECT_EQ(quillon::testing::scalar("quillonmsg", "SELECT Name FROM t_user_vcard"), "佐伊");
 }
 
 TEST_F(BackupRestoreTest, RestoreWhoseLoadFailsIsReportedFailedAndKeepsTheVersion)

@@ -72,6 +72,12 @@ protected:
         return w.findChild<QStackedWidget*>("PgcSetConfig")->currentWidget();
     }
     static QString CurrentName(TUI_IMConfigMain& w) { return Current(w)->objectName(); }
+    // The colour a label's text is drawn in.
+    static QColor TextColour(QLabel* label)
+    {
+        label->ensurePolished();
+        return label->palette().color(QPalette::WindowText);
+    }
     template <class T = QLineEdit>
     static T* Child(TUI_IMConfigMain& w, const char* name)
     {
@@ -197,6 +203,7 @@ TEST_F(ConfigWizardTest, DefaultDatabaseShowsItsPortAndTheInstallationsPasswordO
     Click(*w, "qlskinbtnInstallDB");
     ASSERT_EQ(CurrentName(*w), "TabDBSuccess") << dialogs_.calls.join("\n").toStdString();
     SaveShot(w.get(), "wizard-2-default-database-installed");
+    EXPECT_EQ(TextColour(Child<QLabel>(*w, "lblHasDB")), QColor(0x00, 0x99, 0x66));
     EXPECT_EQ(Child<QLabel>(*w, "lblDBSucessTip")->text(),
               U8("数据库地址  ：192.0.2.10\r\n端口        ：3311\r\n数据库帐号  ：root\r\n"
                  "数据库密码  ：Zx81installOnly"));
@@ -242,6 +249,7 @@ TEST_F(ConfigWizardTest, ExistingServerPrefillsTheAddressOnlyWhenTheMachineHasOn
         EXPECT_EQ(Child(*w, "SknedtPort")->text(), "3310");
         EXPECT_EQ(Child(*w, "DBuseredit")->text(), "root");
         EXPECT_EQ(Child<QLabel>(*w, "lblHasDB")->text(), U8("配置我已有的MYSQL数据库"));
+        EXPECT_EQ(TextColour(Child<QLabel>(*w, "lblHasDB")), QColor(0x3C, 0x59, 0x91));
         // "返回" goes back to the choice.
         Click(*w, "btnback");
         EXPECT_EQ(CurrentName(*w), "TabDBSelect");
@@ -280,9 +288,9 @@ TEST_F(ConfigWizardTest, StepsSkipThePagesWithoutTag)
     EXPECT_EQ(CurrentName(*w), "TabDBSuccess");
     w->PrevStep();
     EXPECT_EQ(CurrentName(*w), "TabSetFilePathCfg");
-    auto* appsPanel = w->findChild<TQLSkinPanel*>("FilepathPanel");
-    EXPECT_EQ(appsPanel->Color(), 0xFF8040u);
-    EXPECT_EQ(w->findChild<TQLSkinPanel*>("DBPanel")->Color(), 0xC0C0C0u);
+    // The current step is orange, the others silver, as a person sees them.
+    EXPECT_EQ(ToQColor(w->findChild<TQLSkinPanel*>("FilepathPanel")->Color()), QColor(0xFF, 0x80, 0x40));
+    EXPECT_EQ(ToQColor(w->findChild<TQLSkinPanel*>("DBPanel")->Color()), QColor(0xC0, 0xC0, 0xC0));
 }
 
 TEST_F(ConfigWizardTest, TheFailurePageLeadsBackToTheInputPageItCameFrom)

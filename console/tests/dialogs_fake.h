@@ -23,6 +23,8 @@ public:
         onUiThread = onUiThread && QThread::currentThread() == qApp->thread();
         if (onMessageBox)
             onMessageBox();
+        if (answer == kEnter)
+            return DefaultButton(buttons);
         return (answer & buttons) ? answer : MB_OK;
     }
     QString OpenFileName(QWidget*, const QString& caption, const QString&, const QString&) override
@@ -51,7 +53,9 @@ public:
     QList<int> buttonSets;             // the buttons (and flags) each message box offered
     QList<QWidget*> owners;
     bool onUiThread = true;            // every message box came on the user-interface thread
-    int answer = MB_OK;                // the button a message box answers, when offered
+    // Answered like Enter on the real box: its default button.
+    static constexpr int kEnter = -1;
+    int answer = MB_OK;                // the button a message box answers, when offered, or kEnter
     QString chosenFile;                // answer of the file and folder choices
     std::function<void()> onMessageBox;
 };

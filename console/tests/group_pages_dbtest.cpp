@@ -250,11 +250,15 @@ TEST_F(GroupPagesTest, DeletingAGroupAsksFirstAndTakesItsMembersWithIt)
 {
     auto page = LoadedGroups();
     SelectRoom(*page, "team");
-    dialogs_.answer = MB_NO;
-    Click(*page, "btnDelConfer");
-    EXPECT_EQ(dialogs_.calls, QStringList{"服务器管理|您确认删除群组 [team]?"});
-    EXPECT_EQ(dialogs_.icons.value(0), TMsgIcon::Question);
-    EXPECT_EQ(ImScalar("select count(*) from t_conference_info"), "2");
+    // Enter on the question keeps the group, as No does.
+    for (int answer : {TRecordingDialogs::kEnter, int(MB_NO)}) {
+        dialogs_.answer = answer;
+        dialogs_.calls.clear();
+        Click(*page, "btnDelConfer");
+        EXPECT_EQ(dialogs_.calls, QStringList{"服务器管理|您确认删除群组 [team]?"});
+        EXPECT_EQ(dialogs_.icons.value(0), TMsgIcon::Question);
+        EXPECT_EQ(ImScalar("select count(*) from t_conference_info"), "2") << answer;
+    }
 
     dialogs_.answer = MB_YES;
     dialogs_.calls.clear();

@@ -294,7 +294,7 @@ TEST_F(MeetingWizardTest, CancellingTheConfigurationAsksThenDeletesIt)
     QTest::mouseClick(wizard_->lbCancelV2, Qt::LeftButton);
     ASSERT_EQ(dialogs_.calls, QStringList{"提示|您确认取消当前的视频会议室配置?"});
     EXPECT_EQ(dialogs_.icons.last(), TMsgIcon::Question);
-    EXPECT_EQ(dialogs_.buttonSets.last(), MB_OK | MB_CANCEL | MB_DEFCANCEL);
+    EXPECT_EQ(dialogs_.buttonSets.last(), MB_OK | MB_CANCEL | MB_DEFBUTTON2);
     EXPECT_TRUE(QFileInfo::exists(Path(V2IniFile)));
 
     dialogs_.answer = MB_OK;

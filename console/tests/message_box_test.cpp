@@ -1,5 +1,6 @@
 // The console's real message box: the buttons it offers answer as chosen, and a
-// question that changes much makes Cancel its default, so Enter does not confirm it.
+// question that changes much makes its second or third button (Cancel, No) the
+// default, so Enter does not confirm it.
 #include "console_test.h"
 #include "uDialogs.h"
 
@@ -36,12 +37,16 @@ TEST(MessageBoxTest, EnterChoosesTheDefaultButton)
         Qt::Key key;
         int answer;
     } cases[] = {
-        {MB_OK | MB_CANCEL | MB_DEFCANCEL, Qt::Key_Return, MB_CANCEL},
-        {MB_OK | MB_CANCEL | MB_DEFCANCEL, Qt::Key_Escape, MB_CANCEL},
+        {MB_OK | MB_CANCEL | MB_DEFBUTTON2, Qt::Key_Return, MB_CANCEL},
+        {MB_OK | MB_CANCEL | MB_DEFBUTTON2, Qt::Key_Escape, MB_CANCEL},
         {MB_OK | MB_CANCEL, Qt::Key_Return, MB_OK},
-        {MB_OK | MB_DEFCANCEL, Qt::Key_Return, MB_OK},  // no Cancel to make default
+        {MB_OK | MB_DEFBUTTON2, Qt::Key_Return, MB_OK},  // no second button to make default
         {MB_YES | MB_NO, Qt::Key_Return, MB_YES},
         {MB_YES | MB_NO, Qt::Key_Escape, MB_NO},
+        {MB_YES | MB_NO | MB_DEFBUTTON2, Qt::Key_Return, MB_NO},
+        {MB_YES | MB_NO | MB_CANCEL | MB_DEFBUTTON2, Qt::Key_Return, MB_NO},
+        {MB_YES | MB_NO | MB_CANCEL | MB_DEFBUTTON3, Qt::Key_Return, MB_CANCEL},
+        {MB_YES | MB_NO | MB_CANCEL, Qt::Key_Return, MB_YES},
     };
     for (const auto& c : cases) {
         PressOnBox(c.key);

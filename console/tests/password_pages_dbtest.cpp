@@ -182,7 +182,7 @@ TEST_F(PasswordPagesTest, SwitchToMD5AndBackKeepsTheLoginAndTheIMServerWorking)
     EXPECT_EQ(dialogs_.calls,
               QStringList({Hint(kEncodeQuestion), Hint("用户密码MD5加密成功!")}));
     EXPECT_EQ(dialogs_.icons, QList<TMsgIcon>({TMsgIcon::Question, TMsgIcon::Information}));
-    EXPECT_EQ(dialogs_.buttonSets, QList<int>({MB_OK | MB_CANCEL | MB_DEFCANCEL, MB_OK}))
+    EXPECT_EQ(dialogs_.buttonSets, QList<int>({MB_OK | MB_CANCEL | MB_DEFBUTTON2, MB_OK}))
         << "Cancel is the question's default";
     SaveShot(&page, "pwd_encode_md5");
     state = State(page);

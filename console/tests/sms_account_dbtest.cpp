@@ -276,7 +276,7 @@ TEST_F(SmsSetupDialogTest, UnbindingAsksFirstThenEmptiesTheAccountAndRestartsThe
     QTest::mouseClick(dialog_->btnCancel, Qt::LeftButton);
     ASSERT_EQ(dialogs_.calls, QStringList{"提示|您确认取消当前的短信绑定?"});
     EXPECT_EQ(dialogs_.icons.last(), TMsgIcon::Question);
-    EXPECT_EQ(dialogs_.buttonSets.last(), MB_OK | MB_CANCEL | MB_DEFCANCEL);
+    EXPECT_EQ(dialogs_.buttonSets.last(), MB_OK | MB_CANCEL | MB_DEFBUTTON2);
     EXPECT_EQ(S(Row("username")), "corp01") << "cancelled";
 
     dialogs_.answer = MB_OK;

@@ -36,6 +36,23 @@ foreach(rel IN LISTS shipped)
   write_settings("${dest}" "${text}" "DBConfig\\.db\n|mysql password")
 endforeach()
 
+# The statements that measure the databases for a backup: a DBConfig.db of an
+# earlier tree measured orb5 and quillondb alone; it takes the shipped ones,
+# which count every database of the suite (nothing else in the file changes).
+set(dbconfig "${app}/DBConfig.db")
+file(STRINGS "${dbconfig}" measured REGEX "^SqlStr[34]=.*table_schema = '(orb5|quillondb)'")
+if(measured)
+  file(STRINGS "${QUILLON_SUITE_SOURCE}/settings/QuillonAppServer/DBConfig.db" shipped_lines REGEX "^SqlStr[34]=")
+  set(edits)
+  foreach(line IN LISTS shipped_lines)
+    string(SUBSTRING "${line}" 0 8 key)
+    list(APPEND edits -e "s/^${key}.*table_schema = '[a-z0-9]*'/${line}/")
+  endforeach()
+  message(STATUS "Updating the measuring statements: ${dbconfig}")
+  # sed keeps the file's line ends, mode and owner.
+  execute_process(COMMAND sed -i ${edits} "${dbconfig}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
 # key=value lines of an INI file (section names ignored) as <prefix><lower key>.
 function(read_ini file prefix)
   file(STRINGS "${file}" lines REGEX "^[A-Za-z0-9_]+=[^;]*$")

@@ -151,6 +151,9 @@ TEST_F(ConsoleTree, ARestoreStopsEveryServiceButTheDatabaseAndStartsThemAgain) {
     root.StartAllServices();
     const std::string count = Client() + " -N smsdb -e \"select count(*) from t_smsparam where paramkey='kept'\"";
     ASSERT_EQ(sh(Client() + " smsdb -e \"insert into t_smsparam (paramkey, paramvalue) values ('kept', '1')\"").code, 0);
+    // The message archive is part of the set too.
+    const std::string archived = Client() + " -N quillonmsg -e \"select count(*) from t_user_vcard\"";
+    ASSERT_EQ(sh(Client() + " quillonmsg -e \"insert into t_user_vcard (JID, Name) values ('zoe@quillon.local', 'Zoe')\"").code, 0);
 
     fs::create_directories(root_ + "/backups");
     TDataBackupMgr backup;
@@ -161,6 +164,7 @@ TEST_F(ConsoleTree, ARestoreStopsEveryServiceButTheDatabaseAndStartsThemAgain) {
     backup.RunBackup();
     ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
     ASSERT_EQ(sh(Client() + " smsdb -e \"delete from t_smsparam where paramkey='kept'\"").code, 0);
+    ASSERT_EQ(sh(Client() + " quillonmsg -e \"delete from t_user_vcard\"").code, 0);
 
     TDataRestoreMgr restore;
     restore.TargetFolder = backup.SetFolder;
@@ -176,6 +180,7 @@ TEST_F(ConsoleTree, ARestoreStopsEveryServiceButTheDatabaseAndStartsThemAgain) {
     for (const auto &[name, state] : states())
         EXPECT_EQ(state, "RUNNING") << name;
     EXPECT_EQ(sh(count).out, "1\n");
+    EXPECT_EQ(sh(archived).out, "1\n");
     root.StopAllServices();
     owner.reset();
     IMRoot = nullptr;
