@@ -8,7 +8,8 @@ libgtest-dev libgmock-dev googletest libbenchmark-dev
 zlib1g-dev libssl-dev libxml2-dev libzip-dev
 qt6-base-dev qt6-webengine-dev
 xvfb xdotool fonts-wqy-zenhei fontconfig
-dbus at-spi2-core python3-pyatspi"
+dbus at-spi2-core python3-pyatspi
+acl openssl"
 missing=
 for p in $pkgs; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

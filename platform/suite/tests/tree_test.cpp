@@ -1,12 +1,16 @@
 // The install tree from the install rules of this build, and quillon-suite
 // running it: every service starts through the service control manager,
 // MariaDB runs from my.ini on the machine's addresses with the installation's
-// own passwords, a second start keeps the data, an older data folder is adopted.
+// own passwords, as an unprivileged account confined to its folder, with TLS;
+// a second start keeps the data, an older data folder is adopted.
 #include "tree_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 
@@ -151,6 +155,118 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
         EXPECT_EQ(state, "STOPPED") << name;
     EXPECT_FALSE(port_open(moved));
     EXPECT_FALSE(port_open(ports_[14132]));
+}
+
+// The user id a process runs as.
+std::string process_uid(const std::string &pid) {
+    std::smatch m;
+    std::string status = slurp("/proc/" + pid + "/status");
+    return std::regex_search(status, m, std::regex("\nUid:\\s+(\\d+)")) ? m[1].str() : "";
+}
+
+TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
+    use_private_ports();
+    Result started = suite("start");
+    ASSERT_EQ(started.code, 0) << started.out;
+    const int db = ports_[3310];
+
+    // Not the system's root: the account that owns the data folder.
+    std::string pid = slurp(mysql("data/mysql.pid"));
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    const std::string uid = process_uid(pid);
+    ASSERT_FALSE(uid.empty()) << "no process " << pid;
+    EXPECT_NE(uid, "0");
+    struct stat data {};
+    ASSERT_EQ(stat(mysql("data").c_str(), &data), 0);
+    EXPECT_EQ(std::to_string(data.st_uid), uid);
+    EXPECT_EQ(data.st_mode & 077, 0u);
+
+    // Files only in its own folder, none of the client's machine.
+    const std::string files = mysql("files");
+    EXPECT_EQ(sql("select @@secure_file_priv, @@local_infile, @@have_ssl", db), files + "/\t0\tYES\n");
+    EXPECT_EQ(sql("select 1 into outfile '" + root_ + "/outside.txt'", db).rfind("error", 0), 0u);
+    EXPECT_FALSE(fs::exists(root_ + "/outside.txt"));
+    EXPECT_EQ(sql("select 1 into outfile '" + files + "/inside.txt'", db), "");
+    EXPECT_TRUE(fs::exists(files + "/inside.txt"));
+
+    // TLS with the installation's certificate, checked against the server's address.
+    const std::string key = mysql("bin/server-key.pem");
+    ASSERT_TRUE(fs::exists(key));
+    EXPECT_EQ(fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    Result tls = sh("MYSQL_PWD=" + shell_quoted(password("root")) + " mariadb --no-defaults -N -B -u root -h 127.0.0.1 -P " +
+                    std::to_string(db) + " --ssl --ssl-verify-server-cert --ssl-ca=" + mysql("bin/server-cert.pem") +
+                    " -e \"show status like 'Ssl_version'\"");
+    ASSERT_EQ(tls.code, 0) << tls.out;
+    EXPECT_NE(tls.out.find("TLSv1."), std::string::npos) << tls.out;
+
+    // A second start changes nothing and restarts nothing.
+    const auto server_pid = [&] {
+        std::string p = slurp(mysql("data/mysql.pid"));
+        return p.erase(p.find_last_not_of("\n") + 1);
+    };
+    Result again = suite("start");
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(server_pid(), pid);
+
+    // A server of an earlier installation, running as root with LOAD DATA LOCAL on,
+    // is handed its data folder and restarted by the next start, its data kept.
+    ASSERT_EQ(sql("create database kept; create table kept.t (x int); insert into kept.t values (42)", db), "");
+    const std::string sc = "QUILLON_SCM_DIR=" + root_ + "/scm " + root_ + "/bin/quillon-sc ";
+    ASSERT_EQ(sh(sc + "stop QuillonMysql").code, 0);
+    ASSERT_TRUE(wait_for([&] { return !port_open(db); }, 60));
+    std::string ini = slurp(mysql("bin/my.ini"));
+    ini = std::regex_replace(ini, std::regex("\nuser=.*"), "\nuser=root");
+    ini = std::regex_replace(ini, std::regex("\nlocal-infile=.*"), "\nlocal-infile=1");
+    spit(mysql("bin/my.ini"), ini);
+    ASSERT_EQ(sh("chown -R root:root " + mysql("data")).code, 0);
+    ASSERT_EQ(sh(sc + "start QuillonMysql").code, 0);
+    ASSERT_TRUE(wait_for([&] { return sql("select @@local_infile", db) == "1\n"; }, 60));
+    EXPECT_EQ(process_uid(server_pid()), "0");
+    Result upgraded = suite("start");
+    ASSERT_EQ(upgraded.code, 0) << upgraded.out;
+    EXPECT_EQ(process_uid(server_pid()), uid);
+    EXPECT_EQ(sql("select x from kept.t", db), "42\n");
+    EXPECT_EQ(sql("select @@local_infile", db), "0\n");
+}
+
+// A step of the database's install script that cannot be done ends it with one
+// line and exit code 1, before anything of the tree is changed.
+TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
+    const std::string ini = slurp(mysql("bin/my.ini"));
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        const char *environment;
+        const char *said;
+    } cases[] = {
+        {"no certificate", [] {}, "QUILLON_OPENSSL=false", "the certificate of this installation could not be made"},
+        {"a data folder of another account",
+         [&] {
+             fs::create_directories(mysql("data/mysql"));
+             ASSERT_EQ(chown(mysql("data").c_str(), 65534, 65534), 0);
+         },
+         "", "belongs to the account"},
+    };
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the data folder is handed to another account as root";
+    for (const auto &c : cases) {
+        c.arrange();
+        Result r = sh("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + root_ + "/scm " + c.environment +
+                      " sh ./mysql_installservice.sh");
+        EXPECT_EQ(r.code, 1) << c.name << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << r.out;
+        EXPECT_EQ(slurp(mysql("bin/my.ini")), ini) << c.name;
+        for (const char *made : {"root.cnf", "quillon.cnf", "bin/server-key.pem", "certificate.log", "files", "run"})
+            EXPECT_FALSE(fs::exists(mysql(made))) << c.name << ": " << made;
+        EXPECT_NE(sh("QUILLON_SCM_DIR=" + root_ + "/scm " + root_ + "/bin/quillon-sc query QuillonMysql").code, 0)
+            << c.name << ": registered";
+    }
+    // Nothing in the tree is left for others to read that holds a secret.
+    for (const auto &f : fs::recursive_directory_iterator(root_)) {
+        if (f.is_regular_file() && (f.status().permissions() & fs::perms::others_read) != fs::perms::none) {
+            EXPECT_EQ(slurp(f.path()).find("PRIVATE KEY"), std::string::npos) << f.path();
+        }
+    }
 }
 
 TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
