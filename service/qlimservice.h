@@ -82,10 +82,13 @@ void ServiceWorker();
 int LoadAppList(CAppInfoArray &list);
 /* The same for the appconfig.ini in `folder` (ending with '/'). */
 int LoadAppListFrom(const WCHAR *folder, CAppInfoArray &list);
-/* The id of the first process whose executable name is `name` exactly, or 0. */
-DWORD FindProcessByName(LPCWSTR name);
-/* Ends every process bearing a listed name: SIGTERM first, SIGKILL to
- * those still alive after a grace time. */
+/* The id of the first process whose executable name is `name` exactly and,
+ * when `file` is given, that runs that program file (its full path, links
+ * resolved), or 0.  The watchdog passes each entry's filepath: a process of
+ * the same name from another installation is not this one's program. */
+DWORD FindProcessByName(LPCWSTR name, LPCWSTR file = nullptr);
+/* Ends every process of a listed program (its name and its program file):
+ * SIGTERM first, SIGKILL to those still alive after a grace time. */
 void KillApps();
 
 /* The folder of the running executable, ending with '/'. */

@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <cstdio>
 #include <cwchar>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 const WCHAR kDefaultProgram[] = L"didazura";
@@ -81,6 +86,65 @@ void WaitEnded(std::vector<int> &fds, int ms) {
 }
 
 std::wstring Seconds(std::chrono::milliseconds d) { return std::to_wstring((d.count() + 999) / 1000); }
+
+// The program file as the system names a running process's executable: the
+// path with its links resolved (the file itself may be gone since).
+std::wstring ResolvedPath(const WCHAR *path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    return ec ? std::wstring(path) : p.wstring();
+}
+
+// The first live process that runs the program file `file` (links resolved)
+// under the executable name `name`, or 0: one reading of each process's
+// executable link in /proc, which is what a restart waits for (a full process
+// snapshot also reads every process's state).  A zombie has no link to read.
+DWORD FindProgramFile(const std::wstring &file, LPCWSTR name) {
+    const std::string wanted = quillon::win::to_utf8(file);
+    const std::size_t slash = wanted.find_last_of('/');
+    if (slash == std::string::npos || quillon::win::to_utf8(name) != wanted.substr(slash + 1))
+        return 0;
+    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return 0;
+    DIR *dir = ::fdopendir(proc);
+    if (!dir) {
+        ::close(proc);
+        return 0;
+    }
+    constexpr std::string_view kDeleted = " (deleted)";
+    DWORD found = 0;
+    char link[4096];
+    while (dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        ssize_t n = ::readlinkat(proc, (std::string(e->d_name) + "/exe").c_str(), link, sizeof link);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link)
+            continue;
+        std::string_view text(link, static_cast<std::size_t>(n));
+        if (text.size() > kDeleted.size() && text.substr(text.size() - kDeleted.size()) == kDeleted)
+            text.remove_suffix(kDeleted.size());
+        if (text == wanted) {
+            found = static_cast<DWORD>(std::strtoul(e->d_name, nullptr, 10));
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Whether the process runs this program file: another installation's program
+// of the same name does not count.
+bool RunsProgramFile(DWORD pid, const std::wstring &file) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (!process)
+        return false;
+    std::vector<WCHAR> image(4096);
+    DWORD size = static_cast<DWORD>(image.size());
+    bool same = QueryFullProcessImageNameW(process, 0, image.data(), &size) && file == std::wstring(image.data(), size);
+    CloseHandle(process);
+    return same;
+}
 
 } // namespace
 
@@ -165,6 +229,8 @@ void ServiceWorker() {
     // A process found under an entry's name, held until it ends: while it
     // runs, a pass needs no full snapshot for that entry.
     std::vector<HANDLE> found(apps.size(), nullptr);
+    // The process the watchdog started last for an entry, while it runs.
+    std::vector<HANDLE> started(apps.size(), nullptr);
 
     for (;;) {
         for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -177,7 +243,7 @@ void ServiceWorker() {
                 CloseHandle(found[i]);
                 found[i] = nullptr;
             }
-            if (DWORD pid = FindProcessByName(app.processname)) {
+            if (DWORD pid = FindProcessByName(app.processname, app.filepath)) {
                 found[i] = OpenProcess(SYNCHRONIZE, FALSE, pid);
                 backoff[i].running(qlim::RestartBackoff::Clock::now());
                 continue;
@@ -206,15 +272,32 @@ void ServiceWorker() {
                 continue;
             }
             backoff[i].started(qlim::RestartBackoff::Clock::now());
+            // Whether it runs is still told by its name at the next pass; its
+            // end only wakes the watchdog.
+            if (started[i])
+                CloseHandle(started[i]);
+            started[i] = OpenProcess(SYNCHRONIZE, FALSE, g_piLastStarted.dwProcessId);
         }
-        DWORD waited = WaitForSingleObject(stop, kPassMs);
-        if (waited == WAIT_TIMEOUT)
+        // The next pass comes after 100 ms, or as soon as a program ends.
+        std::vector<HANDLE> waits{stop};
+        for (std::vector<HANDLE> *held : {&found, &started})
+            for (HANDLE &h : *held) {
+                if (h && held == &started && WaitForSingleObject(h, 0) != WAIT_TIMEOUT) {
+                    CloseHandle(h);
+                    h = nullptr;
+                }
+                if (h && waits.size() < MAXIMUM_WAIT_OBJECTS)
+                    waits.push_back(h);
+            }
+        DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, kPassMs);
+        if (waited == WAIT_TIMEOUT || (waited > WAIT_OBJECT_0 && waited < WAIT_OBJECT_0 + waits.size()))
             continue;
         KillApps();
         CloseLastStarted();
-        for (HANDLE h : found)
-            if (h)
-                CloseHandle(h);
+        for (std::vector<HANDLE> *held : {&found, &started})
+            for (HANDLE h : *held)
+                if (h)
+                    CloseHandle(h);
         return;
     }
 }
@@ -241,7 +324,9 @@ int LoadAppListFrom(const WCHAR *folder, CAppInfoArray &list) {
 
 int LoadAppList(CAppInfoArray &list) { return LoadAppListFrom(ExecutableFolder().c_str(), list); }
 
-DWORD FindProcessByName(LPCWSTR name) {
+DWORD FindProcessByName(LPCWSTR name, LPCWSTR file) {
+    if (file)
+        return FindProgramFile(ResolvedPath(file), name);
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return 0;
@@ -264,13 +349,17 @@ void KillApps() {
         return;
     CAppInfoArray apps;
     LoadAppList(apps);
+    std::vector<std::wstring> files;
+    for (const APP_INFO &app : apps)
+        files.push_back(ResolvedPath(app.filepath));
     // SIGTERM first, so the programs run their own clean-up.
     std::vector<int> ending;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        for (const APP_INFO &app : apps) {
-            if (std::wcscmp(entry.szExeFile, app.processname) != 0)
+        for (std::size_t i = 0; i < apps.size(); ++i) {
+            if (std::wcscmp(entry.szExeFile, apps[i].processname) != 0 ||
+                !RunsProgramFile(entry.th32ProcessID, files[i]))
                 continue;
             int fd = PidfdOpen(entry.th32ProcessID);
             if (fd < 0)

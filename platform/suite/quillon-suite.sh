@@ -198,7 +198,7 @@ start_im() {
         if [ "$(svc_state QuillonDIDazura)" = STOPPED ] || [ $i -gt 150 ]; then
             warn "didazura does not answer on $im/didazura.sock; the end of $(svc_log QuillonDIDazura):"
             tail -5 "$(svc_log QuillonDIDazura)" >&2 || true
-            warn "(the service starts didazura only when no process named didazura runs on this machine)"
+            warn "(the service starts $im/didazura only when no process runs that program file)"
             return 1
         fi
         sleep 0.1

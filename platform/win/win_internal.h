@@ -26,9 +26,15 @@ DWORD error_from_errno(int e);
 struct Object {
     virtual ~Object() = default;
     virtual DWORD wait(DWORD ms);
+    /* Whether it calls object_signalled() when it becomes signalled; the
+     * end of a process that is not our child is only seen by looking. */
+    virtual bool tells_signalled() const { return true; }
 };
 
 HANDLE add_handle(std::shared_ptr<Object> object);
+/* Called whenever an object becomes signalled (an event set, a child process
+ * reaped): wakes every WaitForMultipleObjects. */
+void object_signalled();
 std::shared_ptr<Object> find_handle(HANDLE h); // null when not open
 bool remove_handle(HANDLE h);
 

@@ -69,13 +69,15 @@ struct ProcessObject : Object {
     std::shared_ptr<ProcessState> st;
     explicit ProcessObject(std::shared_ptr<ProcessState> s) : st(std::move(s)) {}
 
+    bool tells_signalled() const override { return st->child; }
+
     DWORD wait(DWORD ms) override {
         if (st->child) {
             std::unique_lock<std::mutex> lock(st->m);
             auto done = [this] { return st->ended; };
             if (ms == INFINITE)
                 st->cv.wait(lock, done);
-            else if (!st->cv.wait_for(lock, std::chrono::milliseconds(ms), done))
+            else if (ms == 0 ? !done() : !st->cv.wait_for(lock, std::chrono::milliseconds(ms), done))
                 return WAIT_TIMEOUT;
             return WAIT_OBJECT_0;
         }
@@ -124,6 +126,7 @@ void reap(std::shared_ptr<ProcessState> st) {
     else
         st->exit_code = 0;
     st->cv.notify_all();
+    object_signalled();
 }
 
 std::shared_ptr<ProcessState> process_of(HANDLE h) {
@@ -473,6 +476,38 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     st->has_ended();
     std::lock_guard<std::mutex> lock(st->m);
     *lpExitCode = st->ended ? st->exit_code : STILL_ACTIVE;
+    return TRUE;
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize) {
+    auto st = process_of(hProcess);
+    if (!st)
+        return FALSE;
+    if (dwFlags != 0 || !lpExeName || !lpdwSize) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    char path[4096];
+    ssize_t n = st->has_ended() ? -1 : ::readlink(("/proc/" + std::to_string(st->pid) + "/exe").c_str(), path,
+                                                  sizeof path - 1);
+    // Read while it runs and still the same process (the id may be reused).
+    if (n <= 0 || st->has_ended()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::string_view text(path, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text.size() > kDeleted.size() && text.substr(text.size() - kDeleted.size()) == kDeleted)
+        text.remove_suffix(kDeleted.size());
+    std::wstring name = from_utf8(text);
+    if (name.size() >= *lpdwSize) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    name.copy(lpExeName, name.size());
+    lpExeName[name.size()] = L'\0';
+    *lpdwSize = static_cast<DWORD>(name.size());
+    SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 

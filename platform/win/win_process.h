@@ -115,6 +115,14 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
 /* STILL_ACTIVE while the process runs. */
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
+/* The full path of the executable a process runs (/proc/PID/exe; one
+ * replaced or deleted since it started is named by the path it had).  On
+ * entry *lpdwSize is the buffer's size in characters, on return the length
+ * of the path without its NUL; a short buffer fails with
+ * ERROR_INSUFFICIENT_BUFFER, a process that has ended with
+ * ERROR_ACCESS_DENIED.  dwFlags must be 0. */
+BOOL QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize);
+
 /* hModule NULL only: the running program's full path (/proc/self/exe).
  * A short buffer receives nSize - 1 characters and a NUL, answers nSize
  * and sets ERROR_INSUFFICIENT_BUFFER. */

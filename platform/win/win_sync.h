@@ -27,6 +27,15 @@ BOOL ResetEvent(HANDLE hEvent);
 /* Events and process handles: WAIT_OBJECT_0 when signalled (a process when
  * it has ended), WAIT_TIMEOUT, or WAIT_FAILED with the last error set. */
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+/* The first of up to MAXIMUM_WAIT_OBJECTS events and process handles that is
+ * signalled: WAIT_OBJECT_0 + its index (an auto-reset event is reset, the
+ * others are left as they are), WAIT_TIMEOUT, or WAIT_FAILED with the last
+ * error set.  Waiting for all of them (bWaitAll) is not supported
+ * (ERROR_INVALID_PARAMETER).  An event set or a child process that ends
+ * wakes the wait at once; the end of a process that is not a child of this
+ * one is seen within 20 ms. */
+#define MAXIMUM_WAIT_OBJECTS 64
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
 void Sleep(DWORD dwMilliseconds);
 DWORD GetCurrentProcessId();

@@ -36,6 +36,7 @@ typedef const CHAR *LPCSTR;
 typedef WCHAR *LPWSTR;
 typedef const WCHAR *LPCWSTR;
 typedef DWORD *LPDWORD;
+typedef DWORD *PDWORD;
 typedef std::uintptr_t ULONG_PTR;
 typedef WORD LANGID;
 

@@ -149,8 +149,8 @@ HostFolder::~HostFolder() {
     fs::remove_all(root_, ec);
 }
 
-std::string HostFolder::add_program(const std::string &mode) {
-    std::string name = "qlw" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+std::string HostFolder::add_program(const std::string &mode, const std::string &given) {
+    std::string name = given.empty() ? "qlw" + std::to_string(::getpid()) + "_" + std::to_string(++counter) : given;
     fs::copy_file(WATCHED_PROGRAM_BIN, program_path(name));
     std::ofstream(program_path(name) + ".mode") << mode << "\n";
     programs_.push_back(name);

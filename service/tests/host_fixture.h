@@ -39,9 +39,9 @@ public:
     std::string exe() const { return dir_ + "/qlimservice"; }
     std::string scm_dir() const { return root_ + "/scm"; }
 
-    // A copy of the watched program under a new name; mode "run", "exit" or
-    // "stubborn".  Answers the name.
-    std::string add_program(const std::string &mode = "run");
+    // A copy of the watched program under a new name (or `name`); mode "run",
+    // "exit" or "stubborn".  Answers the name.
+    std::string add_program(const std::string &mode = "run", const std::string &name = "");
     std::string program_path(const std::string &name) const { return dir_ + "/" + name; }
     // appconfig.ini listing `names` from this folder.
     void list_programs(const std::vector<std::string> &names);

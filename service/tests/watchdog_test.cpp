@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -196,6 +197,46 @@ TEST_F(UnderManager, ProgramNameInOtherLetterCaseIsNeverFoundSoStartsAreSpacedOu
     stop();
     // The listed name matches none of them, so they stay.
     EXPECT_EQ(processes_named(program).size(), copies);
+}
+
+// Two installations on one machine, each with its program under the same
+// name: each watchdog keeps and ends its own program file's processes only.
+TEST_F(UnderManager, AnotherInstallationsProgramOfTheSameNameIsNeitherCountedNorEnded) {
+    std::string program = h_.add_program();
+    HostFolder other;
+    other.add_program("run", program);
+    other.list_programs({program});
+    ::setenv("QUILLON_SCM_DIR", h_.scm_dir().c_str(), 1); // this test's service is the first installation's
+    // The other installation's watchdog runs its copy first.
+    other.spawn({"-debug"}, other.root() + "/debug.log");
+    ASSERT_TRUE(other.wait_starts(program, 1));
+    const pid_t theirs = other.starts(program).front();
+
+    install({program});
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(h_.wait_starts(program, 1)) << "a process of that name runs, but not this installation's program";
+    ASSERT_TRUE(wait_until([&] { return processes_named(program).size() == 2; }));
+    const pid_t ours = h_.starts(program).front();
+
+    // Each restarts its own only.
+    ::kill(theirs, SIGKILL);
+    ASSERT_TRUE(other.wait_starts(program, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(h_.starts(program).size(), 1u);
+    ::kill(ours, SIGKILL);
+    ASSERT_TRUE(h_.wait_starts(program, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(other.starts(program).size(), 2u);
+
+    // Stopping ends this installation's program alone, and it starts again beside the other.
+    stop();
+    const pid_t kept = other.starts(program).back();
+    EXPECT_EQ(processes_named(program), std::vector<pid_t>{kept});
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(h_.wait_starts(program, 3));
+    stop();
+    EXPECT_EQ(processes_named(program), std::vector<pid_t>{kept});
+    EXPECT_EQ(other.terms(program), 0);
 }
 
 // Registered under another name, the service host cannot register its

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 namespace fs = std::filesystem;
@@ -240,6 +241,88 @@ TEST(Events, AutoResetReleasesOneWaitManualStaysSignalled) {
     EXPECT_FALSE(CloseHandle(autoev));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(WaitForSingleObject(autoev, 0), WAIT_FAILED);
+}
+
+// One wait for several objects: the first signalled one, an auto-reset event
+// consumed, the end of a child seen at once and that of another process soon.
+TEST_F(Processes, WaitingForSeveralObjectsAnswersTheFirstSignalled) {
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::wstring path = from_utf8(dir_ + "/" + name_);
+    std::wstring cmd = L"x 30";
+    STARTUPINFOW si{};
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &child));
+    pid_t other = spawn_raw("30");
+    HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(other));
+    ASSERT_NE(opened, nullptr);
+    HANDLE all[] = {stop, child.hProcess, opened};
+
+    EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 30), WAIT_TIMEOUT);
+    SetEvent(stop);
+    EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 0), WAIT_TIMEOUT) << "the auto-reset event stays set";
+
+    // Set from another thread while the wait sleeps.
+    std::thread setter([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SetEvent(stop);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 5000), WAIT_OBJECT_0);
+    setter.join();
+
+    const struct {
+        const char *what;
+        pid_t pid;
+        DWORD answer;
+    } ends[] = {{"a child", static_cast<pid_t>(child.dwProcessId), WAIT_OBJECT_0 + 1},
+                {"another process", other, WAIT_OBJECT_0 + 2}};
+    for (const auto &e : ends) {
+        HANDLE rest[] = {stop, e.answer == WAIT_OBJECT_0 + 1 ? child.hProcess : opened};
+        kill(e.pid, SIGKILL);
+        if (e.pid == other)
+            waitpid(other, nullptr, 0);
+        EXPECT_EQ(WaitForMultipleObjects(2, rest, FALSE, 5000), WAIT_OBJECT_0 + 1) << e.what;
+        // An ended process stays signalled.
+        EXPECT_EQ(WaitForMultipleObjects(2, rest, FALSE, 0), WAIT_OBJECT_0 + 1) << e.what;
+    }
+
+    EXPECT_EQ(WaitForMultipleObjects(0, all, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(WaitForMultipleObjects(3, all, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    for (HANDLE h : {stop, child.hProcess, child.hThread, opened})
+        CloseHandle(h);
+    EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// The full path of the program a process runs, also once its file is replaced.
+TEST_F(Processes, FullImageNameIsTheProgramFileItRuns) {
+    std::wstring path = from_utf8(dir_ + "/" + name_);
+    std::wstring cmd = L"x 30";
+    STARTUPINFOW si{};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    const auto image = [&](DWORD capacity, DWORD *size) {
+        std::vector<WCHAR> text(capacity + 1, L'?');
+        *size = capacity;
+        return QueryFullProcessImageNameW(pi.hProcess, 0, text.data(), size) ? std::wstring(text.data())
+                                                                              : std::wstring(L"failed");
+    };
+    DWORD size = 0;
+    EXPECT_EQ(image(4096, &size), path);
+    EXPECT_EQ(size, path.size());
+    EXPECT_EQ(image(static_cast<DWORD>(path.size()), &size), L"failed") << "no room for the NUL";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    // A new build put in its place: still the installation's program file.
+    fs::remove(dir_ + "/" + name_);
+    EXPECT_EQ(image(4096, &size), path);
+    TerminateProcess(pi.hProcess, 0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(image(4096, &size), L"failed");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
 }
 
 TEST(CommandLine, SplitsLikeWindowsPrograms) {
