@@ -2,20 +2,22 @@
 """Drives the running console from outside as a screen reader does: through the
 accessibility bus of the session bus that DBUS_SESSION_BUS_ADDRESS names, it finds a
 control in a window of the program kavrel by its role and its accessible name, then
-presses it, fills it in or reads it. Runs with the system's Python, which has pyatspi.
+presses it, fills it in, reads it or only waits for it. Runs with the system's Python,
+which has pyatspi.
 
     console_driver.py [--wait SECONDS] press WINDOW ROLE NAME
     console_driver.py [--wait SECONDS] fill WINDOW ROLE NAME TEXT
     console_driver.py [--wait SECONDS] read WINDOW ROLE NAME
     console_driver.py [--wait SECONDS] find WINDOW ROLE NAME
 
-WINDOW is the window's title; ROLE the role as AT-SPI names it ("push button",
-"check box", "link", "text", "password text"); NAME the accessible name, compared
-without the blanks around it. Only controls that show count; press and fill wait for
-one that is enabled as well. Each waits up to SECONDS (60) for its control.
+WINDOW is the window's title; ROLE the role as AT-SPI names it ("push button", "link",
+"text", "password text"); NAME the accessible name, compared without the blanks around
+it. Only controls that show count; press and fill wait for one that is enabled as well.
+Each waits up to SECONDS (60) for its control.
 
-Exit status: 0 done (read prints the text), 1 no such control (the controls that show
-in windows of the program are listed on standard error), 2 a wrong command line.
+Exit status: 0 done (read prints the text); 1 no such control (the controls that show in
+windows of the program are listed on standard error), or it has no press, or it did not
+take the text; 2 a wrong command line.
 """
 import sys
 import time
@@ -83,10 +85,10 @@ def list_shown():
 def press(node):
     actions = node.queryAction()
     names = [actions.getName(i) for i in range(actions.nActions)]
-    for wanted in ('Press', 'Toggle'):
-        if wanted in names:
-            return actions.doAction(names.index(wanted))
-    raise LookupError('no press among the actions %s' % names)
+    if 'Press' not in names:
+        print('%s %r has no press, only %s' % (node.getRoleName(), node.name.strip(), names), file=sys.stderr)
+        return False
+    return actions.doAction(names.index('Press'))
 
 
 def fill(node, text):
@@ -116,7 +118,7 @@ def main(argv):
               file=sys.stderr)
         return 1
     if not commands[command][1](node, *argv[4:]):
-        print('%s %r did not take the text' % (role, name), file=sys.stderr)
+        print('%s %r: %s failed' % (role, name, command), file=sys.stderr)
         return 1
     return 0
 
