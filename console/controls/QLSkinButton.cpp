@@ -3,6 +3,7 @@
 #include "QLSkinButtonGroup.h"
 #include "QLSkinData.h"
 
+#include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QKeySequence>
@@ -32,6 +33,58 @@ constexpr qint64 kMenuReopenGuardMs = 100;
 bool IsBorderState(TQLButtonState s)
 {
     return s == dbsDefault || s == dbsHover || s == dbsDown || s == dbsDisabled;
+}
+
+// The button as assistive technology sees it: a push button named by its caption,
+// checkable as a group member, whose press does what its accelerator does.
+class TQLSkinButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TQLSkinButtonAccessible(TQLSkinButton* button)
+        : QAccessibleWidget(button, QAccessible::Button)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const TQLSkinButton* b = Button();
+        s.pressed = b->State() == dbsDown;
+        s.defaultButton = b->Default();
+        if (b->GroupIndex() > 0) {
+            s.checkable = true;
+            s.checked = b->Select();
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        // Queued: a click that opens a modal dialog must not hold back the answer to
+        // the caller until the dialog closes.
+        QMetaObject::invokeMethod(Button(), &TQLSkinButton::Press, Qt::QueuedConnection);
+    }
+
+private:
+    TQLSkinButton* Button() const { return static_cast<TQLSkinButton*>(object()); }
+};
+
+QAccessibleInterface* SkinButtonAccessible(const QString& key, QObject* object)
+{
+    if (key != QLatin1String("TQLSkinButton"))
+        return nullptr;
+    return new TQLSkinButtonAccessible(static_cast<TQLSkinButton*>(object));
 }
 
 } // namespace
@@ -91,6 +144,8 @@ TQLSkinButton::TQLSkinButton(QWidget* parent) : QWidget(parent)
     pictures_.OnChange = [this] { Changed(); };
     glyph_.SetTransparent(true);
     glyph_.OnChange = [this] { Changed(); };
+    static const bool accessible = (QAccessible::installFactory(SkinButtonAccessible), true);
+    Q_UNUSED(accessible);
 }
 
 void TQLSkinButton::Changed()
@@ -331,6 +386,16 @@ void TQLSkinButton::UpdateState()
     emit SkinStateChange(skinIDName_, state_);
 }
 
+void TQLSkinButton::Press()
+{
+    if (!isEnabled() || !isVisible())
+        return;
+    if (style_ == dbsButton || HasClickHandler())
+        Click();
+    else
+        DropDown();
+}
+
 void TQLSkinButton::Click()
 {
     if (style_ == dbsButton || clickArmed_)
@@ -473,12 +538,7 @@ bool TQLSkinButton::event(QEvent* event)
         return true;
     if (event->type() == QEvent::Shortcut &&
         static_cast<QShortcutEvent*>(event)->shortcutId() == accelerator_) {
-        if (isEnabled() && isVisible()) {
-            if (style_ == dbsButton || HasClickHandler())
-                Click();
-            else
-                DropDown();
-        }
+        Press();
         return true;
     }
     return QWidget::event(event);

@@ -122,6 +122,9 @@ public:
     void DropDown();
     // The click of the button (OnClick), then the state-change report of a click.
     void Click();
+    // A press of its accelerator or by assistive technology: the click, or the menu of a
+    // drop-down button that has no click handler; nothing while disabled or hidden.
+    void Press();
 
     QSize sizeHint() const override;
 

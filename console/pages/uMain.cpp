@@ -14,6 +14,7 @@
 #include "uWebLinks.h"
 #include "uWindowClass.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
@@ -28,6 +29,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 QPointer<TFrmQuillonCfgMain> FrmQuillonCfgMain;
 
@@ -199,6 +202,79 @@ QIcon DefaultTrayIcon()
     return QIcon(pixmap);
 }
 
+// A control of the window as assistive technology sees it: named by the text it shows,
+// checked while a checkable button is, and with a press that does what a click does.
+// (For a checkable button Qt offers only a toggle, which would not show the page.)
+class TClickAccessible : public QAccessibleWidget {
+public:
+    TClickAccessible(QWidget* widget, QAccessible::Role role, std::function<QString()> caption,
+                     std::function<void()> click)
+        : QAccessibleWidget(widget, role), caption_(std::move(caption)), click_(std::move(click))
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return caption_();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget())) {
+            s.checkable = button->isCheckable();
+            s.checked = button->isChecked();
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction()) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        // Queued: a dialog the click opens must not hold back the answer to the caller.
+        if (widget()->isEnabled() && widget()->isVisible())
+            QMetaObject::invokeMethod(widget(), click_, Qt::QueuedConnection);
+    }
+
+private:
+    std::function<QString()> caption_;
+    std::function<void()> click_;
+};
+
+QAccessibleInterface* ClickAccessible(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("TLinkLabel")) {
+        auto* link = static_cast<TLinkLabel*>(object);
+        return new TClickAccessible(link, QAccessible::Link, [link] { return link->text(); },
+                                    [link] { emit link->Clicked(); });
+    }
+    if (key == QLatin1String("TNavItem")) {
+        auto* item = static_cast<TNavItem*>(object);
+        return new TClickAccessible(item, QAccessible::Button, [item] { return item->text(); },
+                                    [item] { item->click(); });
+    }
+    return nullptr;
+}
+
+void InstallClickAccessible()
+{
+    static const bool installed = (QAccessible::installFactory(ClickAccessible), true);
+    Q_UNUSED(installed);
+}
+
 }  // namespace
 
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
@@ -207,6 +283,7 @@ TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, pare
     f.setUnderline(true);
     setFont(f);
     setCursor(Qt::PointingHandCursor);
+    InstallClickAccessible();
 }
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
@@ -214,6 +291,14 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit Clicked();
+}
+
+TNavItem::TNavItem(const QString& caption, int tag, QWidget* parent) : QPushButton(caption, parent)
+{
+    setProperty("Tag", tag);
+    setCheckable(true);
+    setFlat(true);
+    InstallClickAccessible();
 }
 
 TFrmQuillonCfgMain::TFrmQuillonCfgMain(QWidget* parent)
@@ -452,10 +537,7 @@ QWidget* TFrmQuillonCfgMain::BuildNavigation(QWidget* parent)
 
 QAbstractButton* TFrmQuillonCfgMain::AddNavItem(QWidget* group, int tag, const QString& caption)
 {
-    auto* item = new QPushButton(caption, group);
-    item->setProperty("Tag", tag);
-    item->setCheckable(true);
-    item->setFlat(true);
+    auto* item = new TNavItem(caption, tag, group);
     item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     item->setFixedHeight(kNavItemHeight);
     group->layout()->addWidget(item);

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 
 #include <memory>
 
@@ -42,6 +43,14 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// An item of the navigation bar: a flat push button, checked while its page shows;
+// its property Tag names the page.
+class TNavItem : public QPushButton {
+    Q_OBJECT
+public:
+    TNavItem(const QString& caption, int tag, QWidget* parent = nullptr);
 };
 
 class TFrmQuillonCfgMain : public QMainWindow {

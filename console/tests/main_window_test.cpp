@@ -15,6 +15,7 @@
 #include "uZLibStream.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
@@ -306,6 +307,44 @@ TEST_F(MainWindowTest, HeaderFollowsTheLoginState)
     EXPECT_EQ(Label("lbAccountName"), "您的企业");
     EXPECT_TRUE(Child("lbChgPwd")->isHidden());
     EXPECT_EQ(GapAfterAdminInfo("lbLoginLink"), 2);
+}
+
+// Screen readers and outside tests find a header link and a navigation item by their
+// texts; a press does what a click does, queued, and a navigation item shows whether
+// its page is the one shown.
+TEST_F(MainWindowTest, HeaderLinksAndNavigationItemsArePressedByAssistiveTechnology)
+{
+    main_->show();
+    LoggedIn = true;
+    AdminUserName = "张三";
+    main_->UpdateLoginState();
+    main_->SetGuidePnlStatus(true);
+    const auto press = [](QWidget* control) {
+        QAccessible::queryAccessibleInterface(control)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    };
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(Child("lbChgPwd"));
+    ASSERT_TRUE(link && link->actionInterface());
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), "修改密码");
+    press(Child("lbChgPwd"));
+    EXPECT_TRUE(dialogs_.calls.isEmpty()) << "the press is queued";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialogs_.calls.isEmpty(); }, 1000));
+    EXPECT_EQ(dialogs_.calls, QStringList{"服务器管理|请您在完成初始配置后再进行密码修改！"});
+
+    // Without a database the backup item says so and is marked as the chosen one.
+    main_->SetGuidePnlStatus(false);
+    QAbstractButton* backup = main_->NavItem(33);
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(backup);
+    ASSERT_TRUE(item && item->actionInterface());
+    EXPECT_EQ(item->role(), QAccessible::Button);
+    EXPECT_EQ(item->text(QAccessible::Name), "数据备份/还原");
+    EXPECT_TRUE(item->state().checkable);
+    EXPECT_FALSE(item->state().checked);
+    press(backup);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Selected() == 33; }, 1000));
+    EXPECT_TRUE(item->state().checked);
+    EXPECT_EQ(Label("lbLoadInfo"), "数据库连接失败，请检查您的数据库配置是否正确！");
 }
 
 TEST_F(MainWindowTest, GuidePanelTakesTheNavigationBarsPlaceAndMarksItsStep)

@@ -6,6 +6,7 @@
 #include "QLSkinImages.h"
 #include "skin_test.h"
 
+#include <QAccessible>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -258,6 +259,54 @@ TEST_F(ButtonTest, AcceleratorClicksAnEnabledButtonOnly)
     EXPECT_EQ(shown, Render(escaped));
     literal.SetShowAccelChar(true);
     EXPECT_NE(Render(literal), shown);
+}
+
+// Screen readers and outside tests see a push button named by the caption; its press
+// is queued, so a click that opens a modal dialog does not hold back the caller.
+TEST_F(ButtonTest, AssistiveTechnologyPressesAPushButtonNamedByItsCaption)
+{
+    button_->SetCaption(QString::fromUtf8("   安装默认的MySQL数据库(&I)"));
+    QSignalSpy clicks(button_, &TQLSkinButton::Clicked);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button_);
+    ASSERT_TRUE(face && face->actionInterface());
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8("   安装默认的MySQL数据库(I)"));
+    QAccessibleActionInterface* actions = face->actionInterface();
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks.count(), 0);
+    EXPECT_TRUE(clicks.wait(1000));
+    EXPECT_EQ(clicks.count(), 1);
+
+    button_->setEnabled(false);
+    EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(clicks.wait(100));
+
+    // A group member is checkable and checked while selected.
+    button_->setEnabled(true);
+    button_->SetGroupIndex(1);
+    EXPECT_TRUE(face->state().checkable);
+    EXPECT_FALSE(face->state().checked);
+    QTest::mouseClick(button_, Qt::LeftButton, {}, {30, 12});
+    EXPECT_TRUE(face->state().checked);
+}
+
+TEST_F(ButtonTest, AssistiveTechnologyOpensTheMenuOfADropDownButtonWithoutClickHandler)
+{
+    QMenu menu;
+    menu.addAction(QString::fromUtf8("打开主面板"));
+    button_->SetButtonStyle(dbsDropDown);
+    button_->SetDropDownMenu(&menu);
+    QSignalSpy opened(button_, &TQLSkinButton::DropDownOpening);
+    QTimer::singleShot(50, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    QAccessible::queryAccessibleInterface(button_)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(opened.wait(1000));
 }
 
 TEST_F(ButtonTest, MenuThatWouldPassTheWorkAreaEndsAtTheButtonsRightEdge)

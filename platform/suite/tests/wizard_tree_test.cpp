@@ -5,6 +5,8 @@
 // from outside: the registry's services run, the IM server answers a storage
 // request through xdbsend, the settings files are the owner's only, and the next
 // start of the installed console opens its main window instead of the wizard.
+// The installed console is walked through the same way on an X server, finding its
+// windows by title and its controls by role and name, as a screen reader does.
 #include "tree_fixture.h"
 
 #include "QLSkinButton.h"
@@ -173,8 +175,8 @@ TEST_F(WizardTree, TheSuitesOwnDatabaseIsInstalledOnTheNextFreePortAndTheFirstRu
     kavrel.waitForFinished();
 }
 
-// An X server of the test's own for the installed console, driven from outside
-// with xdotool and photographed with the screen grabber.
+// An X server of the test's own for the installed console: its windows are found by
+// title and answered with keys through xdotool, and photographed with the screen grabber.
 class XServer {
 public:
     bool Start() {
@@ -193,8 +195,23 @@ public:
     std::string Do(const std::string &arguments) const {
         return sh("DISPLAY=" + display_ + " timeout 60 xdotool " + arguments).out;
     }
-    void Click(const std::string &window, int x, int y) const {
-        Do("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    // The first window that shows with a title matching `title`; empty when none does.
+    std::string Shown(const std::string &title) const {
+        return First(Do("search --onlyvisible --name " + shell_quoted(title)));
+    }
+    // The same, waited for; empty when none came.
+    std::string Window(const std::string &title) const {
+        return First(Do("search --sync --onlyvisible --name " + shell_quoted(title)));
+    }
+    // Return in the window with a title matching `title` (its default button), again while
+    // it stays open; false when it did not close.
+    bool Answer(const std::string &title) const {
+        return wait_for([&] {
+            const std::string window = Shown(title);
+            if (!window.empty())
+                Do("windowfocus --sync " + window + " key Return");
+            return wait_for([&] { return Shown(title).empty(); }, 2);
+        }, 30);
     }
     // For a person: with SHOTS naming a folder, the screen as NAME.png.
     void Shot(const std::string &name) const {
@@ -205,31 +222,120 @@ public:
     }
 
 private:
+    static std::string First(const std::string &lines) { return lines.substr(0, lines.find('\n')); }
+
     QProcess xvfb_;
     std::string display_;
 };
 
-// Where the wizard shows its buttons, in its window (674 x 560, fixed).
-struct Spot {
-    int x, y;
-};
-constexpr Spot kInstallDefaultDatabase{337, 143};
-constexpr Spot kDatabaseNext{386, 357};
-constexpr Spot kAddressEdit{208, 126};
-constexpr Spot kAddressSave{613, 155};
-constexpr Spot kAddressNext{337, 331};
-constexpr Spot kFinish{613, 157};
-// In the main window and the backup dialog.
-constexpr Spot kLoginLink{233, 40};
-constexpr Spot kBackupItem{62, 443};
-constexpr Spot kBackupPageButton{223, 117};
-constexpr Spot kCalculate{229, 51};
-constexpr Spot kBrowse{566, 264};
-constexpr Spot kRunBackup{539, 329};
+constexpr const char *kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+// The system's Python: it has the bindings of the accessibility library.
+constexpr const char *kPython = "/usr/bin/python3";
 
+// A session bus of the test's own with the accessibility bus beside it: the console
+// publishes its windows and controls there, as on a desktop with a screen reader.
+class SessionBus {
+public:
+    bool Start() {
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!daemon_.waitForStarted() || !daemon_.waitForReadyRead(20000))
+            return false;
+        address_ = daemon_.readLine().trimmed().toStdString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address_));
+        env.remove("DISPLAY"); // no other display learns of this bus
+        launcher_.setProcessEnvironment(env);
+        launcher_.start(kBusLauncher, {"--launch-immediately"});
+        return launcher_.waitForStarted() && !address_.empty();
+    }
+    // The launcher ends, and its accessibility bus with it, when the session bus goes away.
+    ~SessionBus() {
+        daemon_.terminate();
+        daemon_.waitForFinished();
+        if (!launcher_.waitForFinished(10000)) {
+            launcher_.kill();
+            launcher_.waitForFinished();
+        }
+    }
+    std::string Address() const { return address_; }
+
+private:
+    QProcess daemon_, launcher_;
+    std::string address_;
+};
+
+// Roles as the accessibility bus names them.
+constexpr const char *kButton = "push button";
+constexpr const char *kLink = "link";
+constexpr const char *kField = "text";
+constexpr const char *kPasswordField = "password text";
+// Window titles.
+constexpr const char *kConsoleTitle = "Quillon服务器管理中心";
+constexpr const char *kLoginTitle = "用户登录";
+constexpr const char *kBackupTitle = "数据备份";
+
+// The console's controls as assistive technology finds them: by the title of their
+// window, their role and their accessible name (console_driver.py). Each call waits
+// up to `seconds` for its control to show.
+class Console {
+public:
+    explicit Console(const SessionBus &bus) : bus_(bus) {}
+
+    ::testing::AssertionResult Press(const char *window, const char *role, const std::string &name,
+                                     int seconds = 60) const {
+        return Done(Run(seconds, {"press", window, role, name}));
+    }
+    ::testing::AssertionResult Fill(const char *window, const char *role, const std::string &name,
+                                    const std::string &text) const {
+        return Done(Run(60, {"fill", window, role, name, text}));
+    }
+    // The text of a field once it shows; empty when it does not.
+    std::string Read(const char *window, const char *role, const std::string &name) const {
+        const Result r = Run(60, {"read", window, role, name});
+        return r.code == 0 ? r.out.substr(0, r.out.find('\n')) : "";
+    }
+    bool Shows(const char *window, const char *role, const std::string &name, int seconds) const {
+        return Run(seconds, {"find", window, role, name}).code == 0;
+    }
+
+private:
+    Result Run(int seconds, const std::vector<std::string> &arguments) const {
+        // Without a display or a bus address of its own, the library asks the session bus
+        // where the accessibility bus is.
+        std::string line = "env -u DISPLAY -u AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS=" +
+                           shell_quoted(bus_.Address()) + " " + kPython + " " + CONSOLE_DRIVER + " --wait " +
+                           std::to_string(seconds);
+        for (const std::string &a : arguments)
+            line += " " + shell_quoted(a);
+        return sh(line);
+    }
+    static ::testing::AssertionResult Done(const Result &r) {
+        if (r.code == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << r.out;
+    }
+
+    const SessionBus &bus_;
+};
+
+// What driving the console from outside needs and this machine lacks; empty when nothing.
+std::string MissingTools() {
+    std::string missing;
+    for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon"})
+        if (sh(std::string("command -v ") + tool).code != 0)
+            missing += std::string(" ") + tool;
+    if (access(kBusLauncher, X_OK) != 0)
+        missing += " at-spi-bus-launcher";
+    if (sh(std::string(kPython) + " -c 'import pyatspi'").code != 0)
+        missing += " pyatspi (python3-pyatspi)";
+    return missing;
+}
+
+// The console runs on an X server of its own, with its accessibility on; QT_FONT_DPI of
+// the test's environment reaches it, so the walk can be made with a larger text as well.
 TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
-    if (sh("command -v xdotool && command -v Xvfb").code != 0)
-        GTEST_SKIP() << "xdotool and Xvfb drive the console from outside";
+    if (const std::string missing = MissingTools(); !missing.empty())
+        GTEST_SKIP() << "the console is driven through an X server and its accessibility bus; missing:" << missing;
     use_private_ports();
     setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
@@ -240,43 +346,48 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
     holder.listen(QHostAddress::Any, 3310);
     XServer x;
     ASSERT_TRUE(x.Start());
+    SessionBus bus;
+    ASSERT_TRUE(bus.Start());
+    const Console console(bus);
 
     QProcess kavrel;
     kavrel.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", QString::fromStdString(x.Display()));
     env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.Address()));
+    env.remove("AT_SPI_BUS_ADDRESS");
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    env.insert("QT_ACCESSIBILITY", "1");
     kavrel.setProcessEnvironment(env);
     kavrel.start(QString::fromStdString(app("kavrel")), {});
     ASSERT_TRUE(kavrel.waitForStarted());
-    const std::string window = x.Do("search --sync --onlyvisible --name 'Quillon服务器管理中心'");
-    ASSERT_FALSE(window.empty()) << kavrel.readAll().toStdString();
-    const std::string wizard = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(x.Window(kConsoleTitle).empty()) << kavrel.readAll().toStdString();
     EXPECT_TRUE(FindWindowClass("TUI_IMConfigMain"));
     x.Shot("kavrel-1-choice");
 
-    x.Click(wizard, kInstallDefaultDatabase.x, kInstallDefaultDatabase.y);
+    ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "安装默认的MySQL数据库"));
     ASSERT_TRUE(wait_for([] { return ReadIniValue(ClientConfigFile, "DBSet", "install") == "0"; }, 180))
         << kavrel.readAll().toStdString();
     x.Shot("kavrel-2-database-installed");
-    x.Click(wizard, kDatabaseNext.x, kDatabaseNext.y);
+    ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "下一步"));
+    // The address is filled in when the machine has one; with several, the person types the first.
     QStringList addresses;
     ASSERT_GT(GetLocalIPs(addresses), 0);
-    if (addresses.size() > 1) {
-        x.Click(wizard, kAddressEdit.x, kAddressEdit.y);
-        x.Do("type '" + addresses.first().toStdString() + "'");
+    if (console.Read(kConsoleTitle, kField, "本机IP地址：").empty()) {
+        ASSERT_TRUE(console.Fill(kConsoleTitle, kField, "本机IP地址：", addresses.first().toStdString()));
     }
     x.Shot("kavrel-3-server-address");
-    x.Click(wizard, kAddressSave.x, kAddressSave.y);
+    ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "保存并链接"));
     ASSERT_TRUE(wait_for([&] { return ReadIniValue(ClientConfigFile, "jabber", "jabber_ip") == addresses.first(); }, 120))
         << kavrel.readAll().toStdString();
     x.Shot("kavrel-4-server-address-saved");
-    x.Click(wizard, kAddressNext.x, kAddressNext.y);
-    x.Click(wizard, kFinish.x, kFinish.y);
+    ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "下一步"));
+    ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "完成初始配置"));
     // The question about the disk's space, answered with its default button (Yes).
-    ASSERT_FALSE(x.Do("search --sync --onlyvisible --name '警告'").empty());
+    ASSERT_FALSE(x.Window("^警告$").empty());
     x.Shot("kavrel-5-storage-question");
-    x.Do("key Return");
+    ASSERT_TRUE(x.Answer("^警告$"));
 
     ASSERT_TRUE(wait_for([] { return FindWindowClass("TFrmQuillonCfgMain"); }, 180))
         << kavrel.readAll().toStdString();
@@ -303,39 +414,30 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
     kavrel.start(QString::fromStdString(app("kavrel")), {});
     ASSERT_TRUE(kavrel.waitForStarted());
     ASSERT_TRUE(wait_for([] { return FindWindowClass("TFrmQuillonCfgMain"); }, 60)) << kavrel.readAll().toStdString();
-    const std::string found = x.Do("search --sync --onlyvisible --name 'Quillon服务器管理中心'");
-    ASSERT_FALSE(found.empty());
-    const std::string main = found.substr(0, found.find('\n'));
-    x.Click(main, kLoginLink.x, kLoginLink.y);
-    const std::string login = x.Do("search --sync --onlyvisible --name '^用户登录$'");
-    ASSERT_FALSE(login.empty());
-    x.Do("windowfocus --sync " + login.substr(0, login.find('\n')));
-    x.Do("type --delay 30 admin");
-    x.Do("key Return");
-    x.Do("type --delay 30 tulip904");
+    ASSERT_TRUE(console.Press(kConsoleTitle, kLink, "登录"));
+    ASSERT_TRUE(console.Fill(kLoginTitle, kField, "登录名：", "admin"));
+    ASSERT_TRUE(console.Fill(kLoginTitle, kPasswordField, "登录密码：", "tulip904"));
     x.Shot("kavrel-7-login");
-    x.Do("key Return");
-    ASSERT_TRUE(wait_for([&] { return x.Do("search --onlyvisible --name '^用户登录$'").empty(); }, 30));
-    // The status page's first refresh holds input back a moment: the clicks are
-    // repeated until the dialog is up.
-    std::string opened;
+    ASSERT_TRUE(console.Press(kLoginTitle, kButton, "登录"));
+    ASSERT_TRUE(wait_for([&] { return x.Shown("^用户登录$").empty(); }, 30));
+    // Until the first page has loaded, the navigation leads to the status page only:
+    // the item is pressed again until the backup page shows.
+    ::testing::AssertionResult pressed = ::testing::AssertionFailure();
     ASSERT_TRUE(wait_for([&] {
-        x.Click(main, kBackupItem.x, kBackupItem.y);
-        x.Click(main, kBackupPageButton.x, kBackupPageButton.y);
-        return !(opened = x.Do("search --onlyvisible --name '^数据备份$'")).empty();
-    }, 60));
-    const std::string dialog = opened.substr(0, opened.find('\n'));
+        pressed = console.Press(kConsoleTitle, kButton, "数据备份/还原");
+        return pressed && console.Shows(kConsoleTitle, kButton, "一键备份数据", 5);
+    }, 60)) << pressed.message();
+    ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "一键备份数据"));
+    ASSERT_FALSE(x.Window("^数据备份$").empty());
     x.Shot("kavrel-8-backup-dialog");
     const std::string backups = root_ + "/backups";
     fs::create_directories(backups);
     WriteIniValue(ClientConfigFile, "appservice", "DBBackupPath", QString::fromStdString(backups));
-    x.Click(dialog, kBrowse.x, kBrowse.y);
-    const std::string chooser = x.Do("search --sync --onlyvisible --name '^" + backups + "$'");
-    ASSERT_FALSE(chooser.empty());
-    x.Do("windowfocus --sync " + chooser.substr(0, chooser.find('\n')));
-    x.Do("key Return");  // the folder it opened in
-    ASSERT_TRUE(wait_for([&] { return x.Do("search --onlyvisible --name '^" + backups + "$'").empty(); }, 20));
-    x.Click(dialog, kCalculate.x, kCalculate.y);
+    ASSERT_TRUE(console.Press(kBackupTitle, kButton, "浏览"));
+    // The chooser is titled with the folder it opened in, which it takes with Return.
+    ASSERT_FALSE(x.Window("^" + backups + "$").empty());
+    ASSERT_TRUE(x.Answer("^" + backups + "$"));
+    ASSERT_TRUE(console.Press(kBackupTitle, kButton, "开始计算"));
     // The run starts once the calculation has ended; until then the dialog says so in a box.
     const auto sets = [&] {
         std::vector<fs::path> made;
@@ -345,12 +447,8 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
         return made;
     };
     ASSERT_TRUE(wait_for([&] {
-        const std::string box = x.Do("search --onlyvisible --name '^(错误提示|警告)$'");
-        if (!box.empty()) {
-            x.Do("windowfocus --sync " + box.substr(0, box.find('\n')));
-            x.Do("key Return");
-        }
-        x.Click(dialog, kRunBackup.x, kRunBackup.y);
+        x.Answer("^(错误提示|警告)$");
+        console.Press(kBackupTitle, kButton, "执行备份", 5);
         return !sets().empty();
     }, 60));
     const std::string set = sets().front().string() + "/";
