@@ -40,6 +40,10 @@ bool TMySqlConnection::Connect(const TConnectSettings& settings)
     mysql_options(Handle, MYSQL_SET_CHARSET_NAME, charSet.constData());
     mysql_options(Handle, MYSQL_INIT_COMMAND, kSessionInit);
     mysql_options(Handle, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+    // The console loads no client file into a table: a server (or a statement
+    // text) asking for one would read any file the console's user may read.
+    const unsigned localInfile = 0;
+    mysql_optionsv(Handle, MYSQL_OPT_LOCAL_INFILE, &localInfile);
     // Host and port as given, also for "localhost" (which would mean the local
     // socket file to the client library).
     const unsigned protocol = MYSQL_PROTOCOL_TCP;

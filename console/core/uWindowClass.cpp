@@ -7,26 +7,79 @@
 #include <QPointer>
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// True when `path` is a real directory of `uid` that nobody else may enter.
+bool IsPrivateFolder(const QString& path, uid_t uid)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+// The user's first private folder PREFIX?????? below `parent`, which an earlier
+// console made, so that the user's consoles still find each other; else a new one.
+QString OwnFolderBeside(const QString& parent, const QString& prefix, uid_t uid)
+{
+    const QStringList names = QDir(parent).entryList({prefix + "??????"},
+        QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Name);
+    for (const QString& name : names) {
+        if (IsPrivateFolder(parent + "/" + name, uid))
+            return parent + "/" + name;
+    }
+    QByteArray made = QFile::encodeName(parent + "/" + prefix + "XXXXXX");
+    if (!::mkdtemp(made.data()))
+        return QString();
+    return QFile::decodeName(made);
+}
+
+}  // namespace
+
+QString PrivateRuntimeFolder(const QString& parent, uid_t uid)
+{
+    const QString preferred = QString("%1/quillon-%2").arg(parent).arg(uid);
+    ::mkdir(QFile::encodeName(preferred).constData(), 0700);
+    if (IsPrivateFolder(preferred, uid))
+        return preferred;
+
+    static QMutex lock;
+    static QHash<QString, QString> kept;  // refused folder -> the one used instead
+    QMutexLocker hold(&lock);
+    QString& folder = kept[preferred];
+    if (!folder.isEmpty() && IsPrivateFolder(folder, uid))
+        return folder;
+    folder = OwnFolderBeside(parent, QString("quillon-%1-").arg(uid), uid);
+    if (folder.isEmpty())
+        qWarning().noquote() << "window classes:" << preferred
+                             << "is not this user's private folder, and no other can be made";
+    else
+        qWarning().noquote() << "window classes:" << preferred
+                             << "is not this user's private folder (another owner, open to others"
+                                " or a symbolic link); using" << folder;
+    return folder;
+}
 
 QString WindowClassFolder()
 {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!dir.isEmpty() && QDir(dir).exists())
         return dir;
-    dir = QString("/tmp/quillon-%1").arg(getuid());
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return dir;
+    return PrivateRuntimeFolder("/tmp", getuid());
 }
 
 QString WindowClassSocket(const QString& className)
 {
-    return WindowClassFolder() + "/quillon-wnd-" + className;
+    const QString folder = WindowClassFolder();
+    return folder.isEmpty() ? QString() : folder + "/quillon-wnd-" + className;
 }
 
 namespace {
@@ -63,8 +116,11 @@ int g_startLock = -1;
 // within `timeoutMs`.
 int LockFile(const QString& name, int timeoutMs)
 {
-    const QByteArray path = QFile::encodeName(WindowClassFolder() + "/" + name);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QString folder = WindowClassFolder();
+    if (folder.isEmpty())
+        return -1;
+    const QByteArray path = QFile::encodeName(folder + "/" + name);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
     QElapsedTimer waited;
@@ -140,8 +196,8 @@ bool TWindowClass::Register()
     // first, under a lock that keeps another registration of the class out.
     int lock = LockFile("quillon-wnd-" + className_ + ".lock", 5000);
     bool registered = false;
-    if (!FindWindowClass(className_)) {
-        const QString path = WindowClassSocket(className_);
+    const QString path = WindowClassSocket(className_);
+    if (!path.isEmpty() && !FindWindowClass(className_)) {
         QLocalServer::removeServer(path);
         registered = server_.listen(path);
     }

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 class QWidget;
 
 inline constexpr int WM_SHOWFORMRESTORE = 2034;
@@ -28,9 +30,19 @@ inline constexpr int WM_ENTINFO_FOCUS = 2040;        // the enterprise page
 inline constexpr int WM_REFRESH_ENTINFO = 5024;      // the main window and the enterprise page
 inline constexpr int WM_GUIDE_STEP = 5025;           // the main window; WParam: step 1-4
 
-// Folder of the sockets: $XDG_RUNTIME_DIR when set, else /tmp/quillon-<uid>.
+// Folder of the sockets and lock files: $XDG_RUNTIME_DIR when set, else the
+// user's private folder below /tmp (PrivateRuntimeFolder). Empty when there is
+// none: then no window class is found or registered.
 QString WindowClassFolder();
 QString WindowClassSocket(const QString& className);
+
+// The user's private folder below `parent`: parent/quillon-<uid>, made with mode
+// 0700 when missing, and used only when it is a real directory (not a symbolic
+// link) of that user that nobody else may enter. Whoever else could reach it
+// could take over the user's window classes. Otherwise a folder
+// parent/quillon-<uid>-XXXXXX of the user, the first private one there or a new
+// one, kept for the rest of the process; empty when none can be had.
+QString PrivateRuntimeFolder(const QString& parent, uid_t uid);
 
 // True when a window of the class exists (its socket answers).
 bool FindWindowClass(const QString& className);

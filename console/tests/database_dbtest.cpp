@@ -123,6 +123,43 @@ TEST_F(DatabaseTest, RootConfiguresFactoriesFromDBConfigAndTestsTypedSettings)
     EXPECT_EQ(DBState, 0) << "a test connection leaves the state alone";
 }
 
+TEST_F(DatabaseTest, ConnectionsOfTheDataModuleSendTheServerNoLocalFile)
+{
+    // The server takes LOAD DATA LOCAL from a client that offers it.
+    const QString file = Path("secret.txt");
+    WriteBytes(file, "not for the server\n");
+    ASSERT_EQ(qt::exec(S(Db("orb5")), "create table local_file_probe (v varchar(40))"), "");
+    const std::string load = "load data local infile '" + S(file) + "' into table local_file_probe";
+    MYSQL* offering = qt::raw_connect(S(Db("orb5")));
+    ASSERT_NE(offering, nullptr);
+    const unsigned on = 1;
+    mysql_optionsv(offering, MYSQL_OPT_LOCAL_INFILE, &on);
+    EXPECT_EQ(mysql_real_query(offering, load.data(), load.size()), 0) << mysql_error(offering);
+    mysql_close(offering);
+    ASSERT_EQ(qt::scalar(S(Db("orb5")), "select count(*) from local_file_probe"), "1");
+
+    TConnectSettings settings;
+    settings.Server = config_.IP;
+    settings.User = config_.DBUserName;
+    settings.Password = config_.DBPsw;
+    settings.Database = Db("orb5");
+    settings.Port = config_.Port.toInt();
+    const struct {
+        const char* what;
+        TMySqlConnection& connection;
+    } cases[] = {{"work connection", DataModule1->UniConn_MySql},
+                 {"test connection", DataModule1->UniConn_MySqlTest}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.connection.Connect(settings)) << c.what << ": " << S(c.connection.LastError);
+        EXPECT_FALSE(c.connection.Run(Q(load))) << c.what;
+        EXPECT_FALSE(c.connection.LastError.isEmpty()) << c.what;
+        TResultRows rows;
+        ASSERT_TRUE(c.connection.Run("select count(*) from local_file_probe", &rows))
+            << c.what << ": " << S(c.connection.LastError);
+        EXPECT_EQ(S(rows.Rows.at(0).at(0).value_or("")), "1") << c.what;
+    }
+}
+
 TEST_F(DatabaseTest, FailedStatementsAppendOneLineEachToQLDebugLog)
 {
     auto org = Factory("orb5");

@@ -345,8 +345,18 @@ int listen_on(const std::string& path, std::string* error) {
         }
         ::unlink(path.c_str());  // a stale socket of an ended server
     }
+    // Whoever reaches the socket reads and sets every user's data: it is made
+    // with mode 0600, whatever umask the server was started with.  Linux gives
+    // the bound file the socket's own mode less the umask; no other thread
+    // runs yet, so the umask is changed for the bind alone.
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    mode_t umask_before = ::umask(077);
+    bool bound = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                 ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    int bind_errno = errno;
+    ::umask(umask_before);
+    errno = bind_errno;
+    if (!bound || ::listen(fd, 128) != 0) {
         *error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
         return -1;

@@ -242,6 +242,42 @@ unsigned long process_hash_salt() {
     return salt;
 }
 
+// A name beside `file` that nobody can guess: the file's name, ".tmp" and
+// twelve random letters.
+std::string temporary_name(const std::string& file) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char r[12];
+    if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        std::random_device device;
+        for (unsigned char& c : r) c = static_cast<unsigned char>(device());
+    }
+    std::string name = file + ".tmp";
+    for (unsigned char c : r) name += letters[c % (sizeof letters - 1)];
+    return name;
+}
+
+// Creates a new file beside `file` for writing, mode 0600, under a fresh name
+// (never an existing file, never through a symbolic link); -1 on failure.
+int create_temporary_beside(const std::string& file, std::string* tmp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *tmp = temporary_name(file);
+        int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 // Readies a new or reset parser to build a tree into b.  A packet stream
 // (stream) stops at the end of each root and takes no document type.
 XML_Parser setup_parser(XML_Parser p, Builder* b, bool stream) {
@@ -603,17 +639,16 @@ JAPI int xmlnode2file(const char* file, xmlnode node) {
     if (!file || !node) return -1;
     std::string out;
     serialise(out, node, false);
-    std::string tmp = std::string(file) + ".tmp" + std::to_string(getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The text goes to a private file beside the target, which is then renamed
+    // over it: a reader sees the old file or the new one, and a failure leaves
+    // the old one as it was.  The target keeps its mode; a new file is its
+    // owner's alone.  A symbolic link at the target is replaced, not followed.
+    struct stat st;
+    mode_t mode = ::lstat(file, &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0600;
+    std::string tmp;
+    int fd = create_temporary_beside(file, &tmp);
     if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t w = ::write(fd, out.data() + done, out.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    bool ok = done == out.size() && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, out) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), file) != 0) {
         ::unlink(tmp.c_str());

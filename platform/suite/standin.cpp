@@ -11,24 +11,35 @@
 // A settings file that is missing or broken, or a port that cannot be taken,
 // ends it with one line on standard error and exit code 1.  SIGTERM or SIGINT
 // ends it with exit code 0.
+//
+// One thread serves every connection from one event loop: a connection has a
+// few seconds for its request and answer, and when no descriptor is left for a
+// new connection the oldest one gives way.  A flood of idle connections costs
+// a descriptor each and never stops the stand-in.
 #include <arpa/inet.h>
 #include <expat.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <list>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "win_profile.h"
@@ -238,11 +249,11 @@ int listen_on(const Endpoint &e) {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!e.address.empty())
         inet_pton(AF_INET, e.address.c_str(), &a.sin_addr);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1;
     if (fd >= 0)
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 511) != 0) {
         std::string why = std::strerror(errno);
         if (fd >= 0)
             ::close(fd);
@@ -266,33 +277,18 @@ std::string html_escape(const std::string &s) {
     return out;
 }
 
-void send_all(int fd, const std::string &s) {
-    for (std::size_t done = 0; done < s.size();) {
-        ssize_t w = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        done += static_cast<std::size_t>(w);
-    }
+// ------------------------------------------------------------ HTTP answers
+
+constexpr std::size_t kMaxHead = 65536; // a request head is read no further
+
+bool head_complete(const std::string &head) {
+    return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos ||
+           head.size() >= kMaxHead;
 }
 
-// One HTTP request on a connection: the answer shows its path and query.
-void answer_http(int fd) {
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos &&
-           head.size() < 65536) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        head.append(buf, static_cast<std::size_t>(n));
-    }
+// The answer to a request head (cut short when the client stopped sending): a
+// page that shows its path and query.
+std::string http_answer(const std::string &head) {
     std::istringstream first(head.substr(0, head.find('\n')));
     std::string method, target, version;
     first >> method >> target >> version;
@@ -315,10 +311,230 @@ void answer_http(int fd) {
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     if (method != "HEAD")
         answer += body;
-    send_all(fd, answer);
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    return answer;
 }
+
+// ----------------------------------------------------------------- serving
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kConnectionTime = std::chrono::seconds(10); // for the request and its answer
+constexpr std::size_t kMaxConnections = 16384;              // held at once, fewer with fewer descriptors
+constexpr int kAcceptsPerTurn = 256;                        // then the held connections get their turn
+
+// Every descriptor the process may open: a flood should meet the hard limit,
+// not a low soft one.  Connections are held up to that, less a reserve.
+std::size_t connection_limit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return 256;
+    if (r.rlim_cur < r.rlim_max) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            r = raised;
+    }
+    const rlim_t reserve = 32; // listeners, standard files, the spare descriptor
+    if (r.rlim_cur <= 2 * reserve)
+        return 16;
+    return static_cast<std::size_t>(std::min<rlim_t>(r.rlim_cur - reserve, kMaxConnections));
+}
+
+class EventLoop {
+  public:
+    EventLoop(const Service &service, int sigfd, const std::vector<int> &listeners, bool http)
+        : service_(service), sigfd_(sigfd), listeners_(listeners), http_(http), limit_(connection_limit()) {}
+
+    // Serves until SIGTERM or SIGINT; the exit code.
+    int run() {
+        epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (epfd_ < 0 || !watch(sigfd_, EPOLLIN))
+            return fail("epoll");
+        for (int fd : listeners_)
+            if (!watch(fd, EPOLLIN))
+                return fail("epoll");
+        std::vector<epoll_event> events(64);
+        for (;;) {
+            int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()), wait_ms());
+            if (n < 0 && errno != EINTR)
+                return fail("epoll_wait");
+            for (int i = 0; i < n; ++i) {
+                int fd = events[i].data.fd;
+                if (fd == sigfd_) {
+                    signalfd_siginfo si;
+                    if (::read(sigfd_, &si, sizeof si) == sizeof si) {
+                        std::fprintf(stderr, "quillon-standin: %s: signal %u, ending\n", service_.name, si.ssi_signo);
+                        return 0;
+                    }
+                } else if (std::find(listeners_.begin(), listeners_.end(), fd) != listeners_.end()) {
+                    accept_from(fd);
+                } else if (auto c = by_fd_.find(fd); c != by_fd_.end()) {
+                    serve(c->second);
+                }
+            }
+            expire();
+        }
+    }
+
+  private:
+    struct Connection {
+        int fd;
+        Clock::time_point deadline;
+        std::string head;   // the request as read so far
+        std::string answer; // its answer, once known
+        std::size_t sent = 0;
+    };
+    using Held = std::list<Connection>; // oldest first, so also by deadline
+
+    int fail(const char *what) {
+        std::fprintf(stderr, "quillon-standin: %s: %s: %s\n", service_.name, what, std::strerror(errno));
+        return 1;
+    }
+
+    bool watch(int fd, uint32_t events) {
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = fd;
+        return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &e) == 0;
+    }
+
+    int wait_ms() const {
+        if (held_.empty())
+            return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(held_.front().deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    }
+
+    void accept_from(int listener) {
+        for (int i = 0; i < kAcceptsPerTurn; ++i) {
+            int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    make_room(listener);
+                    continue;
+                }
+                continue; // the client went away (ECONNABORTED and the like)
+            }
+            if (!http_) {
+                ::close(c); // a real server would speak its protocol here
+                continue;
+            }
+            if (held_.size() >= limit_)
+                drop(held_.begin()); // the oldest gives way to the newest
+            hold(c);
+        }
+    }
+
+    // No descriptor or memory for a new connection: the oldest held one gives
+    // way; with none held, the waiting connection is taken on the spare
+    // descriptor and closed, so that it does not wake the loop again and again.
+    void make_room(int listener) {
+        if (!held_.empty()) {
+            drop(held_.begin());
+            return;
+        }
+        if (spare_ >= 0)
+            ::close(spare_);
+        int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0)
+            ::close(c);
+        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    void hold(int fd) {
+        try {
+            held_.push_back({fd, Clock::now() + kConnectionTime, {}, {}, 0});
+            auto c = std::prev(held_.end());
+            by_fd_.emplace(fd, c);
+            if (!watch(fd, EPOLLIN | EPOLLRDHUP))
+                drop(c);
+        } catch (const std::bad_alloc &) {
+            if (!held_.empty() && held_.back().fd == fd)
+                held_.pop_back();
+            by_fd_.erase(fd);
+            ::close(fd);
+        }
+    }
+
+    void drop(Held::iterator c) {
+        ::close(c->fd); // also leaves the epoll set
+        by_fd_.erase(c->fd);
+        held_.erase(c);
+    }
+
+    void expire() {
+        Clock::time_point now = Clock::now();
+        while (!held_.empty() && held_.front().deadline <= now)
+            drop(held_.begin());
+    }
+
+    void serve(Held::iterator c) {
+        try {
+            if (c->answer.empty() && !read_request(*c))
+                return;
+            if (send_answer(*c))
+                drop(c);
+        } catch (const std::bad_alloc &) {
+            drop(c); // a connection that cannot be served is closed
+        }
+    }
+
+    // Reads what has come; true when the request head is complete (or the
+    // client stopped sending) and its answer is ready.
+    bool read_request(Connection &c) {
+        char buf[4096];
+        bool ended = false;
+        while (!head_complete(c.head)) {
+            ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            c.head.append(buf, static_cast<std::size_t>(n));
+        }
+        if (!head_complete(c.head) && !ended)
+            return false;
+        c.answer = http_answer(c.head);
+        return true;
+    }
+
+    // Sends what the socket takes; true when the connection is done with.
+    bool send_answer(Connection &c) {
+        while (c.sent < c.answer.size()) {
+            ssize_t w = ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                epoll_event e{};
+                e.events = EPOLLOUT;
+                e.data.fd = c.fd;
+                return ::epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &e) != 0;
+            }
+            if (w <= 0)
+                return true;
+            c.sent += static_cast<std::size_t>(w);
+        }
+        ::shutdown(c.fd, SHUT_WR);
+        return true;
+    }
+
+    const Service &service_;
+    int sigfd_;
+    std::vector<int> listeners_;
+    bool http_;
+    std::size_t limit_;
+    int epfd_ = -1;
+    int spare_ = -1;
+    Held held_;
+    std::unordered_map<int, Held::iterator> by_fd_;
+};
 
 const Service *find_service(const char *name) {
     for (const Service &s : kServices)
@@ -396,34 +612,5 @@ int main(int argc, char **argv) {
                  service->role, ends.empty() ? "listening on no port" : "listening on", where.c_str());
     std::fflush(stderr);
 
-    bool http = service->source == Source::WebServerConf;
-    std::vector<pollfd> polled{{sigfd, POLLIN, 0}};
-    for (int fd : fds)
-        polled.push_back({fd, POLLIN, 0});
-    for (;;) {
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "quillon-standin: %s: poll: %s\n", service->name, std::strerror(errno));
-            return 1;
-        }
-        if (polled[0].revents) {
-            signalfd_siginfo si;
-            if (::read(sigfd, &si, sizeof si) == sizeof si) {
-                std::fprintf(stderr, "quillon-standin: %s: signal %u, ending\n", service->name, si.ssi_signo);
-                return 0;
-            }
-        }
-        for (std::size_t i = 1; i < polled.size(); ++i) {
-            if (!polled[i].revents)
-                continue;
-            int c = ::accept4(polled[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                continue;
-            if (http)
-                std::thread(answer_http, c).detach();
-            else
-                ::close(c); // a real server would speak its protocol here
-        }
-    }
+    return EventLoop(*service, sigfd, fds, service->source == Source::WebServerConf).run();
 }

@@ -3,10 +3,15 @@
 #include "jabberd.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -249,6 +254,124 @@ TEST(Xml, FilesRoundTripAndBadFilesGiveNone) {
     std::remove(file.c_str());
     EXPECT_EQ(xmlnode_file(file.c_str()), nullptr);
     EXPECT_EQ(xmlnode2file("/nonexistent-dir/x.xml", back.x), -1);
+}
+
+// A folder of its own for each test of written files, removed at the end.
+struct Folder {
+    std::string path;
+    Folder() {
+        std::string t = ::testing::TempDir() + "/xmlnode-folder-XXXXXX";
+        path = ::mkdtemp(t.data()) ? t : "";
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto& e : std::filesystem::directory_iterator(path)) all.push_back(e.path().filename());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+};
+
+std::string slurp(const std::string& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int write_tree(const std::string& file, const char* text) {
+    Tree t(xmlnode_str(text, -1));
+    return xmlnode2file(file.c_str(), t.x);
+}
+
+mode_t mode_of(const std::string& file) {
+    struct stat st {};
+    ::lstat(file.c_str(), &st);
+    return st.st_mode;
+}
+
+TEST(Xml, AWrittenFileKeepsTheTargetsModeAndANewOneIsPrivate) {
+    struct Case {
+        const char* what;
+        int existing;  // the target's mode before, -1 for none
+        mode_t umask;
+        mode_t after;
+    } cases[] = {
+        {"new file", -1, 022, 0600},
+        {"new file under umask 000", -1, 0, 0600},
+        {"new file under umask 077", -1, 077, 0600},
+        {"existing 0640", 0640, 022, 0640},
+        {"existing 0604 under umask 077", 0604, 077, 0604},
+    };
+    for (const Case& c : cases) {
+        Folder dir;
+        std::string file = dir / "config.xml";
+        if (c.existing >= 0) {
+            std::ofstream(file) << "<old/>";
+            ::chmod(file.c_str(), static_cast<mode_t>(c.existing));
+        }
+        mode_t before = ::umask(c.umask);
+        int written = write_tree(file, "<new/>");
+        ::umask(before);
+        EXPECT_EQ(written, 1) << c.what;
+        EXPECT_EQ(slurp(file), "<new/>") << c.what;
+        EXPECT_TRUE(S_ISREG(mode_of(file))) << c.what;
+        EXPECT_EQ(mode_of(file) & 07777, c.after) << c.what;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"config.xml"}) << c.what;
+    }
+}
+
+TEST(Xml, WritingAFileFollowsNoSymbolicLink) {
+    Folder dir;
+    std::string file = dir / "config.xml", victim = dir / "victim";
+    std::ofstream(victim) << "victim's own";
+    std::ofstream(file) << "<old/>";
+    // a link at the name the temporary file once had, and one at a target
+    std::string planted = file + ".tmp" + std::to_string(getpid());
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(write_tree(file, "<new/>"), 1);
+    EXPECT_EQ(slurp(file), "<new/>");
+    EXPECT_TRUE(S_ISLNK(mode_of(planted)));
+
+    std::string linked = dir / "linked.xml";
+    ASSERT_EQ(::symlink(victim.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(write_tree(linked, "<new/>"), 1);
+    EXPECT_TRUE(S_ISREG(mode_of(linked)));  // the link itself was replaced
+    EXPECT_EQ(mode_of(linked) & 07777, 0600u);
+    EXPECT_EQ(slurp(linked), "<new/>");
+
+    EXPECT_EQ(slurp(victim), "victim's own");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.xml", "config.xml.tmp" + std::to_string(getpid()),
+                                                     "linked.xml", "victim"}));
+}
+
+TEST(Xml, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    Folder dir;
+    std::string file = dir / "config.xml";
+    std::ofstream(file) << "<old/>";
+    ::chmod(file.c_str(), 0640);
+
+    // the file system refuses the text: a file size limit below its length
+    std::string big = "<new>" + std::string(64 * 1024, 'x') + "</new>";
+    struct rlimit before;
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int written = write_tree(file, big.c_str());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(written, -1);
+
+    // the rename fails: a folder stands at the target
+    std::filesystem::create_directory(dir / "folder.xml");
+    EXPECT_EQ(write_tree(dir / "folder.xml", "<new/>"), -1);
+
+    EXPECT_EQ(slurp(file), "<old/>");
+    EXPECT_EQ(mode_of(file) & 07777, 0640u);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"config.xml", "folder.xml"}));
 }
 
 TEST(Xml, StrescapeEscapesTheFiveCharacters) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -585,6 +586,19 @@ TEST_F(Didazura, OnlyAStaleSocketIsReplacedAtTheSocketPath) {
     ASSERT_TRUE(again.ready()) << slurp(again.log);
     Result r = run({XDBSEND, live->sock}, echo("again"));
     EXPECT_EQ(r.rc, 0) << r.err;
+}
+
+TEST_F(Didazura, TheSocketIsForItsOwnUserOnlyWhateverTheUmask) {
+    mode_t before = ::umask(0);
+    auto s = start();
+    ::umask(before);
+    struct stat st;
+    ASSERT_EQ(::lstat(s->sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Result r = run({XDBSEND, s->sock}, echo("owner"));
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("id='owner'"), std::string::npos);
 }
 
 }  // namespace

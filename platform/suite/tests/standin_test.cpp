@@ -1,10 +1,17 @@
 // quillon-standin as a registered service: it listens on the ports its
-// settings file names, stops on SIGTERM, answers HTTP for the web application,
-// and ends with a clear line and exit code 1 on bad settings.
+// settings file names, stops on SIGTERM, answers HTTP for the web application
+// (also under a flood of idle connections), and ends with a clear line and exit
+// code 1 on bad settings.
 #include "probe.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -129,6 +136,8 @@ std::string http_get(int port, const std::string &request) {
     int fd = connect_to(port);
     if (fd < 0)
         return "";
+    timeval limit{10, 0}; // no answer fails the test instead of hanging it
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buf[4096];
@@ -156,6 +165,78 @@ TEST_F(Standin, TheWebApplicationShowsThePathAndQueryItWasAskedFor) {
 
     EXPECT_NE(http_get(port, "GET /down HTTP/1.0\n\n").find("<code id=\"query\"></code>"), std::string::npos);
     EXPECT_EQ(http_get(port, "hello\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+}
+
+// The test's process may hold `count` more descriptors; false when the system
+// will not allow it.
+bool room_for_descriptors(rlim_t count) {
+    rlimit r{};
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    if (r.rlim_cur >= count)
+        return true;
+    r.rlim_cur = count;
+    r.rlim_max = std::max(r.rlim_max, count); // only root may raise the hard limit
+    return ::setrlimit(RLIMIT_NOFILE, &r) == 0;
+}
+
+TEST_F(Standin, TheWebApplicationKeepsAnsweringUnderAFloodOfIdleConnections) {
+    constexpr int kIdle = 3000;
+    if (!room_for_descriptors(kIdle + 256))
+        GTEST_SKIP() << "the system allows no " << kIdle << " open connections";
+    int port = free_port();
+    std::string conf = file("httpd.conf", "Listen 127.0.0.1:" + std::to_string(port) + "\n");
+    std::string log = dir_ + "/flood.log";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+#ifndef __SANITIZE_ADDRESS__
+        // 1 GiB of address space, as a service may be limited to: a thread
+        // with a stack of its own for each connection would not fit in it.
+        rlimit space{rlim_t(1) << 30, rlim_t(1) << 30};
+        setrlimit(RLIMIT_AS, &space);
+#endif
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 2);
+        execl(STANDIN, STANDIN, "QuillonApache", conf.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
+    ASSERT_TRUE(wait_for([&] { return port_open(port) || !alive(); }, 10)) << slurp(log);
+    ASSERT_TRUE(alive()) << slurp(log);
+
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        int fd = connect_to(port);
+        if (fd < 0)
+            break;
+        idle.push_back(fd);
+    }
+    EXPECT_EQ(idle.size(), std::size_t(kIdle));
+    std::string page = http_get(port, "GET /after/flood?idle=3000 HTTP/1.1\r\nHost: server\r\n\r\n");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("<code id=\"path\">/after/flood</code>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<code id=\"query\">idle=3000</code>"), std::string::npos) << page;
+    EXPECT_TRUE(alive()) << slurp(log);
+
+    // The idle connections were held, not dropped to make room; after a while
+    // they time out, and the stand-in goes on answering.
+    std::vector<pollfd> polled;
+    for (int fd : idle)
+        polled.push_back({fd, POLLIN, 0});
+    EXPECT_EQ(poll(polled.data(), polled.size(), 0), 0) << "idle connections were closed at once";
+    pollfd first{idle.empty() ? -1 : idle.front(), POLLIN, 0};
+    EXPECT_EQ(poll(&first, 1, 30000), 1) << "an idle connection never timed out";
+    char byte;
+    EXPECT_EQ(recv(first.fd, &byte, 1, 0), 0);
+    EXPECT_NE(http_get(port, "GET /later HTTP/1.0\r\n\r\n").find("<code id=\"path\">/later</code>"),
+              std::string::npos);
+    for (int fd : idle)
+        close(fd);
+
+    kill(pid, SIGTERM);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << slurp(log);
 }
 
 TEST_F(Standin, BadSettingsEndItWithAClearLineAndExitCodeOne) {
