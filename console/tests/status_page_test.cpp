@@ -8,6 +8,7 @@
 #include "dialogs_fake.h"
 #include "QL_OEMMgr.h"
 #include "QL_UI_Repair.h"
+#include "QL_DataRestoreMgr.h"
 #include "QL_UI_Status.h"
 #include "system_fake.h"
 #include "IPAddrChangeMgr.h"
@@ -560,6 +561,39 @@ TEST_F(StatusPageTest, InterruptedBackupOrRestoreIsOfferedOnce)
         EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), c.resAfter);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
     }
+}
+
+// A restore (or backup) this console is running holds its flag at 0: the page does
+// not offer to resume it.
+TEST_F(StatusPageTest, ARunThatIsUnderWayIsNotOfferedForResuming)
+{
+    struct THeldRestore : TDataRestoreMgr {
+        using TDataTask::StartWorker;
+    };
+    AllRunningAndAnswering();
+    auto* held = new THeldRestore;
+    IMRoot->DataRestoreMgr.reset(held);
+    std::atomic<bool> release{false};
+    const auto hold = [&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_TRUE(held->StartWorker([] {}, hold, [] {}));
+    WriteIniValue(ClientConfigFile, "appservice", "BakDone", "1");
+    WriteIniValue(ClientConfigFile, "appservice", "ResDone", "0");
+    dialogs_.calls.clear();
+    {
+        TUI_Status page;
+        page.show();
+        auto* timer = page.findChild<QTimer*>("TimerUpdateSQLScript");
+        timer->start(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 5000));
+        EXPECT_TRUE(dialogs_.calls.isEmpty()) << dialogs_.calls.join("\n").toStdString();
+        EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
+    }
+    release = true;
+    held->Wait();
 }
 
 // The address, database and file-path dialogs belong to other units: with their
