@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -460,7 +461,14 @@ int ResumeIndex(const QStringList& entries, const QStringList& done)
     for (int i = 0; i < entries.size(); ++i)
         if (entries[i].compare(done.last(), Qt::CaseInsensitive) == 0)
             return i;
-    return int(entries.size()) - 1;
+    QSet<QString> names;
+    for (const QString& entry : entries)
+        names.insert(entry.toCaseFolded());
+    // A done list with no entry of the list (only the database line of a run
+    // that ended before its copy saved anything) has copied nothing yet.
+    const bool copied =
+        std::any_of(done.begin(), done.end(), [&](const QString& line) { return names.contains(line.toCaseFolded()); });
+    return copied ? int(entries.size()) - 1 : 0;
 }
 
 std::optional<int> MaxPositionOf(int type, qsizetype entries)

@@ -14,6 +14,7 @@
 #include "shell_fake.h"
 #include "system_fake.h"
 #include "uConfigTemplates.h"
+#include "uMain.h"
 #include "uSuiteServices.h"
 #include "uZLibStream.h"
 
@@ -105,7 +106,27 @@ protected:
         QDir().mkpath(dir_.path() + "/QuillonDIDazura");
         QDir().mkpath(Parent());
     }
+    void TearDown() override
+    {
+        CloseMainWindow();
+        ConsoleDatabaseTest<BackupSuite>::TearDown();
+    }
     QString Parent() const { return dir_.path() + "/backups"; }
+
+    // The console's main window on the root object, its status page first.
+    void ShowMainWindow()
+    {
+        IMRoot->ShowMainForm();
+        main_ = FrmQuillonCfgMain.data();
+        ASSERT_TRUE(main_);
+        DBState = 1;
+    }
+    void CloseMainWindow()
+    {
+        DBState = 0;
+        delete main_.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // The databases as a dump without dates or comments, and without the tables'
     // next AUTO_INCREMENT values: the schema update that follows every restore
@@ -143,4 +164,6 @@ protected:
             out["FileArk/" + it.key()] = it.value();
         return out;
     }
+
+    QPointer<TFrmQuillonCfgMain> main_;
 };

@@ -270,6 +270,24 @@ TEST_F(BackupSetTest, FileBackupInterruptedAfterFortyFourEntriesResumesFromTheLa
     EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join("\n").toStdString();
 }
 
+TEST_F(BackupSetTest, ResumedCopyStartsAtTheLastDoneEntryAndAtTheTopWhenNoneWasCopied)
+{
+    const QStringList entries = {"/s/a", "/s/a/one", "/s/a/two"};
+    const struct {
+        const char* name;
+        QStringList done;
+        int first;
+    } cases[] = {
+        {"nothing done", {}, 0},
+        {"the last saved entry, in other letters", {"/s/a", "/S/A/ONE"}, 1},
+        {"after the database, the first entry", {"数据库备份成功！", "/s/a"}, 0},
+        {"the copy had ended", {"/s/a", "/s/a/one", "/s/a/two", "文件备份成功！"}, 2},
+        {"only the database was backed up", {"数据库备份成功！"}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResumeIndex(entries, c.done), c.first) << c.name;
+}
+
 TEST_F(BackupSetTest, FileBackupWithoutAnInstallRootFailsInsteadOfSkippingEveryEntry)
 {
     TRecordingShell shell;
