@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -60,6 +61,17 @@ bool CompressDump(const QString& dump, const QString& packed)
     qint64 size = 0;
     return source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly) &&
            DeflateParallel(&source, &target, &size) && size > 0 && target.commit();
+}
+
+// Removes the dumps of the set's script ("<yyyymmddhhmm>_bak.sql", ".part" while
+// it is written) that a run ended in the middle of its dump left behind, under
+// the minute that run began.
+void RemoveEarlierDumps(const QString& set)
+{
+    static const QRegularExpression dumpName("^\\d{12}_bak\\.sql(\\.part)?$");
+    for (const QString& name : QDir(set).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (dumpName.match(name).hasMatch())
+            QFile::remove(set + name);
 }
 
 }  // namespace
@@ -221,6 +233,7 @@ bool TDataBackupMgr::BackupDatabase()
             return false;
         }
         SetStatusText("正在备份数据库，请稍候......");
+        RemoveEarlierDumps(SetFolder);
         // The script dumps into "<dump>.part" and renames it when the dump is
         // complete. That name is a pipe whose bytes are compressed into the set
         // while the dump runs; where no pipe can be made, the dump file is

@@ -253,6 +253,13 @@ TEST_F(BackupInterruptedTest, BackupKilledDuringItsDumpOrCopyIsResumedAtTheNextS
         EXPECT_EQ(ReadBakConf(set, "BakDBFinish", ""), c.inDump ? "0" : "1");
         EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "BakDone"), "0");
         EXPECT_EQ(LoadHistory(Path("Log/backlog.txt")).size(), history.size());
+        if (c.inDump) {
+            // The killed dump's pipe is left, as the next start finds it: named by
+            // an earlier minute than the dump of the resumed run.
+            const QStringList pieces = QDir(set).entryList({"*_bak.sql.part"}, QDir::Files | QDir::System);
+            ASSERT_EQ(pieces.size(), 1);
+            ASSERT_TRUE(QFile::rename(set + pieces[0], set + "202601010000_bak.sql.part"));
+        }
 
         dialogs.calls.clear();
         StartConsoleAgain();
