@@ -98,7 +98,9 @@ struct TCopyJob {
     std::function<void(int index)> progress;
 };
 // Runs the job; the done list is not saved at its end (the caller adds its line).
-void CopyEntries(const TCopyJob& job);
+// False when it stopped because a target's file system has no room left; the
+// entry it could not copy then counts as not handled.
+bool CopyEntries(const TCopyJob& job);
 // The failure line of one entry.
 QString CopyFailedLine(const QString& source, const QString& target);
 // Where a resumed copy starts: the entry equal (letter case ignored) to the last

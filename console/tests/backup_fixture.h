@@ -40,7 +40,7 @@ struct BackupSuite {
     static std::string Prepare(const std::string&) { return {}; }
 };
 
-// Records the service commands and runs the scripts for real.
+// Records the service commands, runs the scripts and measures the disks for real.
 class TServiceRecordingSystem : public TRecordingSystem {
 public:
     TRunResult RunAndWait(const QString& file, const QString& folder, const QString& parameters) override
@@ -48,6 +48,7 @@ public:
         calls << "run " + file;
         return real.RunAndWait(file, folder, parameters);
     }
+    std::int64_t FreeDiskBytes(const QString& folder) override { return real.FreeDiskBytes(folder); }
     TLinuxSystem real{50};
 };
 
@@ -112,6 +113,33 @@ protected:
         ConsoleDatabaseTest<BackupSuite>::TearDown();
     }
     QString Parent() const { return dir_.path() + "/backups"; }
+
+    // The steps of a backup into Parent() and of a restore, run one after the
+    // other without a worker.
+    void Backup(TDataBackupMgr& mgr, int type)
+    {
+        mgr.TargetFolder = Parent();
+        mgr.BackupType = type;
+        mgr.StartTime = "2026-12-12 10:00";
+        mgr.CalcStart();
+        mgr.Calculate();
+        ASSERT_TRUE(mgr.PrepareBackup());
+        mgr.BackupStart();
+        mgr.RunBackup();
+        mgr.FinishBackup();
+    }
+    void Restore(TDataRestoreMgr& mgr, const QString& set, int copyType)
+    {
+        mgr.TargetFolder = set;
+        mgr.CopyType = copyType;
+        mgr.StartTime = "2026-12-12 11:00";
+        mgr.CalcStart();
+        mgr.CheckBackupSet();
+        ASSERT_TRUE(mgr.PrepareRestore());
+        mgr.RestoreStart();
+        mgr.RunRestore();
+        mgr.FinishRestore();
+    }
 
     // The console's main window on the root object, its status page first.
     void ShowMainWindow()

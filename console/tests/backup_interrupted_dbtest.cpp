@@ -18,7 +18,11 @@
 
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <sys/mount.h>
 
 using namespace backup_pages;
 
@@ -113,6 +117,32 @@ public:
 private:
     QProcess process_;
     QStringList lines_;
+};
+
+// A file system of its own, of `bytes`, mounted at `folder` while this lives
+// (which needs root).
+class TSmallDisk {
+public:
+    TSmallDisk(const QString& folder, qint64 bytes) : folder_(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        const QByteArray size = "size=" + QByteArray::number(bytes);
+        mounted_ = mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, size.constData()) == 0;
+        if (!mounted_)
+            error_ = std::strerror(errno);
+    }
+    ~TSmallDisk()
+    {
+        if (mounted_)
+            umount2(folder_.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    QByteArray folder_;
+    bool mounted_ = false;
+    std::string error_;
 };
 
 class BackupInterruptedTest : public BackupTreeTest {
@@ -290,14 +320,7 @@ TEST_F(BackupInterruptedTest, RestoreKilledDuringItsLoadIsResumedAtTheNextStartI
     const QByteArray dumpBefore = CanonicalDump();
     const QMap<QString, QByteArray> filesBefore = CoveredFiles();
     TDataBackupMgr backup;
-    backup.TargetFolder = Parent();
-    backup.BackupType = 2;
-    backup.CalcStart();
-    backup.Calculate();
-    ASSERT_TRUE(backup.PrepareBackup());
-    backup.BackupStart();
-    backup.RunBackup();
-    backup.FinishBackup();
+    Backup(backup, 2);
     ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString();
     const QString set = backup.SetFolder;
 
@@ -339,4 +362,91 @@ TEST_F(BackupInterruptedTest, RestoreKilledDuringItsLoadIsResumedAtTheNextStartI
     EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "1");
     EXPECT_EQ(LoadHistory(Path("Log/restorelog.txt")).size(), 1);
     EXPECT_TRUE(UI_DataRestore->close());
+}
+
+TEST_F(BackupInterruptedTest, BackupIntoADiskThatFillsUpFailsSayingSoAndNoSetIsDone)
+{
+    constexpr const char* kNoRoom = "备份目录所在磁盘分区没有足够的空间，备份失败！";
+    TRecordingFakes fakes;
+    auto& dialogs = fakes.dialogs;
+    QWidget main;
+    IMRoot->MainWindowHandle = &main;
+    main.show();
+    WriteBytes(Path("FileArk/dept0/growing.bin"), "small while it is measured");
+    const struct {
+        const char* name;
+        int type;
+        const char* item;   // its button in the dialog
+        bool growDatabase;  // else a file grows
+    } cases[] = {
+        {"the dump fills it", 0, "  A. 只备份数据库（占用空间小，用时短）", true},
+        {"the file copy fills it", 2, "  C. 备份数据库+文件（占用空间很大，用时很长）", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* dialog = IMRoot->ShowDataBackupDialog();
+        TDataBackupMgr& mgr = *IMRoot->DataBackupMgr;
+        Click(dialog, "Btn_CalculateSize");
+        ASSERT_TRUE(Idle(&mgr, dialog, "Btn_backup"));
+        // Room for the measured backup, and then some: the dialog lets it start.
+        const std::int64_t measured[] = {mgr.DBSize, mgr.FileSize, mgr.TotalSize};
+        const QString folder = Parent() + "/small" + QString::number(c.type);
+        TSmallDisk disk(folder, measured[c.type] * 11 / 10 + 256 * 1024);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "a small file system for the backup cannot be mounted: " << disk.Error();
+        dialogs.chosenFile = folder;
+        Click(dialog, "btn_ViewPath");
+        for (QAbstractButton* item : dialog->findChildren<QAbstractButton*>())
+            if (item->text() == QString::fromUtf8(c.item))
+                item->setChecked(true);
+        // The suite goes on working after the measure: far more comes in than
+        // the room that is left (random rows, which the dump cannot compress).
+        if (c.growDatabase) {
+            quillon::testing::exec("quillonmsg", "CREATE TABLE filler (b longblob) ENGINE=InnoDB");
+            quillon::testing::exec("quillonmsg", "INSERT INTO filler SELECT RANDOM_BYTES(1024) FROM seq_1_to_4096");
+        } else {
+            WriteBytes(Path("FileArk/dept0/growing.bin"), QByteArray(4 * 1024 * 1024, 'g'));
+        }
+        const QList<TDataLog> history = LoadHistory(Path("Log/backlog.txt"));
+        dialogs.calls.clear();
+        Click(dialog, "Btn_backup");
+        ASSERT_TRUE(Idle(&mgr, dialog, "Btn_backup"));
+        quillon::testing::exec("quillonmsg", "DROP TABLE IF EXISTS filler");
+
+        EXPECT_EQ(dialogs.calls, QStringList{QString("错误提示|") + kNoRoom});
+        EXPECT_EQ(Text(dialog, "lbl_bakstatus"), kNoRoom);
+        EXPECT_FALSE(mgr.Succeeded);
+        EXPECT_NE(ReadBakConf(mgr.SetFolder, "BakDone", ""), "1");
+        EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "BakDone"), "0");
+        EXPECT_EQ(LoadHistory(Path("Log/backlog.txt")).size(), history.size());
+        EXPECT_FALSE(LoadList(mgr.LogFolder + "BakHadDoneList.txt").contains("文件备份成功！"));
+        EXPECT_TRUE(dialog->close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(BackupInterruptedTest, RestoreIntoAFileCabinetThatFillsUpFailsSayingSoAndIsNotDone)
+{
+    TRecordingFakes fakes;
+    auto& dialogs = fakes.dialogs;
+    WriteBytes(Path("FileArk/dept0/big.bin"), QByteArray(2 * 1024 * 1024, 'b'));
+    TDataBackupMgr backup;
+    Backup(backup, 1);
+    ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString();
+
+    const QString cabinet = dir_.path() + "/cabinet";
+    TSmallDisk disk(cabinet, 1024 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small file system for the file cabinet cannot be mounted: " << disk.Error();
+    WriteIniValue(ClientConfigFile, "appservice", "wjgfilepath", cabinet);
+    TDataRestoreMgr restore;
+    Restore(restore, backup.SetFolder, 1);
+    constexpr const char* kNoRoom = "还原目标所在磁盘分区没有足够的空间，还原失败！";
+    EXPECT_EQ(dialogs.calls, (QStringList{"警告|文件柜所在磁盘分区没有足够的还原空间！执行还原可能会失败！",
+                                          QString("错误提示|") + kNoRoom}));
+    EXPECT_FALSE(restore.Succeeded);
+    EXPECT_EQ(restore.StatusText(), kNoRoom);
+    EXPECT_EQ(ReadBakConf(backup.SetFolder, "ResDone", ""), "0");
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
+    EXPECT_FALSE(QFileInfo::exists(Path("Log/restorelog.txt")));
 }
