@@ -418,12 +418,14 @@ int CopyNewFile(const QString& source, const QString& target)
 // 0, or the error (errno) that stopped the copy.
 int CopyFile(const QString& source, const QString& target, bool overwrite)
 {
-    if (!QFileInfo::exists(target))
-        return CopyNewFile(source, target);
-    if (!overwrite)
+    if (!overwrite && QFileInfo::exists(target))
         return 0;
-    // Written beside the target and renamed over it, so a failed copy keeps it.
-    const QString temp = target + ".part";
+    // Written beside the target, hidden, and renamed to it: a failed copy keeps
+    // the older target, and one that the console's end cut off leaves no part of
+    // the file under its name (only the part file, which the next copy of it
+    // replaces).
+    const QFileInfo name(target);
+    const QString temp = name.dir().filePath("." + name.fileName() + ".part");
     QFile::remove(temp);
     if (const int error = CopyNewFile(source, temp))
         return error;
