@@ -177,6 +177,7 @@ void TDataRestoreMgr::RunRestore()
 {
     if (!FileList.isEmpty())
         SaveList(LogFolder + "ResFileList.txt", FileList);
+    SetClientValue(RestoreSetKey, TargetFolder);
     SetClientValue("ResDone", "0");
     WriteBakConf(SetFolder, "CopyType", CopyType);
     for (const char* key : {"ResDone", "ResDBFinish", "ResFileFinish"})

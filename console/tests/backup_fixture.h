@@ -114,11 +114,12 @@ protected:
     }
     QString Parent() const { return dir_.path() + "/backups"; }
 
-    // The steps of a backup into Parent() and of a restore, run one after the
-    // other without a worker.
-    void Backup(TDataBackupMgr& mgr, int type)
+    // The steps of a backup into `parent` (Parent() when empty) and of a
+    // restore, run one after the other without a worker.
+    void Backup(TDataBackupMgr& mgr, int type, const QString& parent = {})
     {
-        mgr.TargetFolder = Parent();
+        mgr.TargetFolder = parent.isEmpty() ? Parent() : parent;
+        QDir().mkpath(mgr.TargetFolder);
         mgr.BackupType = type;
         mgr.StartTime = "2026-12-12 10:00";
         mgr.CalcStart();
@@ -186,10 +187,14 @@ protected:
     // Files of the upload folders and the file cabinet.
     QMap<QString, QByteArray> CoveredFiles() const
     {
-        QMap<QString, QByteArray> out = Hashes(ConsoleFolder + "xampp/htdocs");
-        const QMap<QString, QByteArray> cabinet = Hashes(ConsoleFolder + "FileArk");
-        for (auto it = cabinet.begin(); it != cabinet.end(); ++it)
-            out["FileArk/" + it.key()] = it.value();
+        QMap<QString, QByteArray> out;
+        QStringList folders(std::begin(UploadFolders), std::end(UploadFolders));
+        folders << "FileArk";
+        for (const QString& folder : folders) {
+            const QMap<QString, QByteArray> files = Hashes(ConsoleFolder + folder);
+            for (auto it = files.begin(); it != files.end(); ++it)
+                out[folder + "/" + it.key()] = it.value();
+        }
         return out;
     }
 

@@ -232,7 +232,7 @@ TEST_F(BackupInterruptedTest, BackupKilledDuringItsDumpOrCopyIsResumedAtTheNextS
 {
     TRecordingFakes fakes;
     auto& dialogs = fakes.dialogs;
-    fakes.dialogs.answer = MB_YES;
+    dialogs.answer = MB_YES;
 
     // The set that an uninterrupted backup of this data makes.
     QDir().mkpath(Parent() + "/whole");
@@ -295,7 +295,7 @@ TEST_F(BackupInterruptedTest, BackupKilledDuringItsDumpOrCopyIsResumedAtTheNextS
         StartConsoleAgain();
         ASSERT_TRUE(ResumedRunEnded(UI_DataBackup, IMRoot->DataBackupMgr.get(), "Btn_backup"));
         TDataBackupMgr& resumed = *IMRoot->DataBackupMgr;
-        EXPECT_EQ(dialogs.calls, QStringList{kResumeBackup});
+        EXPECT_EQ(dialogs.calls.join("\n").toStdString(), kResumeBackup);
         ASSERT_TRUE(resumed.Succeeded) << resumed.StatusText().toStdString();
         EXPECT_EQ(resumed.SetFolder, set);
         EXPECT_EQ(SetContents(set).toStdString(), wholeContents.toStdString());
@@ -317,51 +317,69 @@ TEST_F(BackupInterruptedTest, RestoreKilledDuringItsLoadIsResumedAtTheNextStartI
     TRecordingFakes fakes;
     auto& dialogs = fakes.dialogs;
     dialogs.answer = MB_YES;
-    const QByteArray dumpBefore = CanonicalDump();
-    const QMap<QString, QByteArray> filesBefore = CoveredFiles();
-    TDataBackupMgr backup;
-    Backup(backup, 2);
-    ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString();
-    const QString set = backup.SetFolder;
+    // Database and files change after a backup.
+    const auto change = [&](const QString& mark) {
+        quillon::testing::exec("smsdb", "INSERT INTO t_smsparam (paramkey, paramvalue) VALUES ('" + S(mark) + "', '1')");
+        WriteBytes(Path("xampp/htdocs/uc/www/upload/deep/doc.txt"), mark.toUtf8());
+        QFile::remove(Path("FileArk/dept0/file3.txt"));
+    };
+    const struct {
+        const char* name;
+        bool laterBackup;  // another backup was made after the restored set's
+    } cases[] = {{"the set of the last backup", false}, {"a set older than the last backup", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray dumpBefore = CanonicalDump();
+        const QMap<QString, QByteArray> filesBefore = CoveredFiles();
+        const qsizetype restores = LoadHistory(Path("Log/restorelog.txt")).size();
+        TDataBackupMgr backup;
+        Backup(backup, 2, Parent() + "/" + c.name);
+        ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString();
+        const QString set = backup.SetFolder;
+        if (c.laterBackup) {
+            change("between the backups");
+            TDataBackupMgr later;
+            Backup(later, 2, Parent() + "/later");
+            ASSERT_TRUE(later.Succeeded) << later.StatusText().toStdString();
+        }
+        change(QString("after ") + c.name);
+        const QByteArray dumpChanged = CanonicalDump();
+        ASSERT_NE(dumpChanged, dumpBefore);
 
-    // Database and files change after the backup.
-    quillon::testing::exec("smsdb", "DELETE FROM t_smsparam WHERE paramkey = 'kept'");
-    quillon::testing::exec("quillonmsg", "INSERT INTO t_user_vcard (JID, Name) VALUES ('zoe@quillon.local', '佐伊')");
-    WriteBytes(Path("xampp/htdocs/uc/www/upload/deep/doc.txt"), "changed");
-    QFile::remove(Path("FileArk/dept0/file3.txt"));
-    const QByteArray dumpChanged = CanonicalDump();
-    ASSERT_NE(dumpChanged, dumpBefore);
+        QDir(Hold()).removeRecursively();
+        {
+            TKilledConsole console("restore", set, HoldingClient("mariadb", PlainDumpSize(set) / 2, true));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(Hold() + "/held"); }, 60000))
+                << console.Lines().toStdString();
+            ASSERT_TRUE(console.Kill());
+            EXPECT_EQ(console.Lines(), "");
+        }
+        ASSERT_TRUE(Release(Hold()));
+        // The databases are half loaded.
+        const QByteArray halfLoaded = CanonicalDump();
+        EXPECT_NE(halfLoaded, dumpBefore);
+        EXPECT_NE(halfLoaded, dumpChanged);
+        EXPECT_EQ(ReadBakConf(set, "ResDone", ""), "0");
+        EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
+        EXPECT_EQ(LoadHistory(Path("Log/restorelog.txt")).size(), restores);
 
-    {
-        TKilledConsole console("restore", set, HoldingClient("mariadb", PlainDumpSize(set) / 2, true));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(Hold() + "/held"); }, 60000))
-            << console.Lines().toStdString();
-        ASSERT_TRUE(console.Kill());
-        EXPECT_EQ(console.Lines(), "");
+        dialogs.calls.clear();
+        StartConsoleAgain();
+        ASSERT_TRUE(ResumedRunEnded(UI_DataRestore, IMRoot->DataRestoreMgr.get(), "Btn_Restore"));
+        TDataRestoreMgr& resumed = *IMRoot->DataRestoreMgr;
+        EXPECT_EQ(dialogs.calls.join("\n").toStdString(), kResumeRestore);
+        ASSERT_TRUE(resumed.Succeeded) << resumed.StatusText().toStdString();
+        EXPECT_EQ(resumed.SetFolder, set);
+        EXPECT_EQ(CanonicalDump(), dumpBefore);
+        const QMap<QString, QByteArray> filesAfter = CoveredFiles();
+        for (auto it = filesBefore.begin(); it != filesBefore.end(); ++it)
+            EXPECT_EQ(filesAfter.value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(ReadIniValue(SysVerFile, "Version", "OldsysVer"), "2.0");
+        EXPECT_EQ(ReadBakConf(set, "ResDone", ""), "1");
+        EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "1");
+        EXPECT_EQ(LoadHistory(Path("Log/restorelog.txt")).size(), restores + 1);
+        EXPECT_TRUE(UI_DataRestore->close());
     }
-    ASSERT_TRUE(Release(Hold()));
-    // The databases are half loaded.
-    const QByteArray halfLoaded = CanonicalDump();
-    EXPECT_NE(halfLoaded, dumpBefore);
-    EXPECT_NE(halfLoaded, dumpChanged);
-    EXPECT_EQ(ReadBakConf(set, "ResDone", ""), "0");
-    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
-    EXPECT_FALSE(QFileInfo::exists(Path("Log/restorelog.txt")));
-
-    StartConsoleAgain();
-    ASSERT_TRUE(ResumedRunEnded(UI_DataRestore, IMRoot->DataRestoreMgr.get(), "Btn_Restore"));
-    TDataRestoreMgr& resumed = *IMRoot->DataRestoreMgr;
-    EXPECT_EQ(dialogs.calls, QStringList{kResumeRestore});
-    ASSERT_TRUE(resumed.Succeeded) << resumed.StatusText().toStdString();
-    EXPECT_EQ(CanonicalDump(), dumpBefore);
-    const QMap<QString, QByteArray> filesAfter = CoveredFiles();
-    for (auto it = filesBefore.begin(); it != filesBefore.end(); ++it)
-        EXPECT_EQ(filesAfter.value(it.key()), it.value()) << it.key().toStdString();
-    EXPECT_EQ(ReadIniValue(SysVerFile, "Version", "OldsysVer"), "2.0");
-    EXPECT_EQ(ReadBakConf(set, "ResDone", ""), "1");
-    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "1");
-    EXPECT_EQ(LoadHistory(Path("Log/restorelog.txt")).size(), 1);
-    EXPECT_TRUE(UI_DataRestore->close());
 }
 
 TEST_F(BackupInterruptedTest, BackupIntoADiskThatFillsUpFailsSayingSoAndNoSetIsDone)
