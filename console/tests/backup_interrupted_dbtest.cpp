@@ -1,6 +1,7 @@
 // Backups and restores that do not end as planned: the console killed in the
-// middle of a backup's dump, of its file copy and of a restore's load, and a
-// backup into a folder whose disk fills up.
+// middle of a backup's dump, of its file copy and of a restore's load (of the
+// last backup's set and of an older one), and a backup or a restore whose disk
+// fills up (a small file system mounted for the test, which needs root).
 //
 // The killed console is data_task_console: the real dialogs and managers in a
 // process of their own, run as a person runs them and killed with SIGKILL at a
@@ -431,6 +432,7 @@ TEST_F(BackupInterruptedTest, BackupIntoADiskThatFillsUpFailsSayingSoAndNoSetIsD
         ASSERT_TRUE(Idle(&mgr, dialog, "Btn_backup"));
         quillon::testing::exec("quillonmsg", "DROP TABLE IF EXISTS filler");
 
+        EXPECT_EQ(mgr.BackupType, c.type);
         EXPECT_EQ(dialogs.calls, QStringList{QString("错误提示|") + kNoRoom});
         EXPECT_EQ(Text(dialog, "lbl_bakstatus"), kNoRoom);
         EXPECT_FALSE(mgr.Succeeded);
