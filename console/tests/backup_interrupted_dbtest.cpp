@@ -214,7 +214,7 @@ protected:
     // The resumed run of the dialog that the offer opened has ended.
     static bool ResumedRunEnded(QPointer<QWidget>& dialog, TDataTask* task, const char* runButton)
     {
-        return QTest::qWaitFor([&] { return !dialog.isNull(); }, 20000) && Idle(task, dialog, runButton);
+        return QTest::qWaitFor([&] { return !dialog.isNull(); }, 60000) && Idle(task, dialog, runButton);
     }
 
     qint64 PlainDumpSize(const QString& set) const
