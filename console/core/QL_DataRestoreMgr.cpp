@@ -164,6 +164,7 @@ void TDataRestoreMgr::RestoreStart()
     SetFolder = WithSlash(TargetFolder);
     FailedList.clear();
     DoneList.clear();
+    NoRoom = false;
     Post(Messages.disable);
     SetPosition(0);
     Post(Messages.busy);
@@ -176,6 +177,7 @@ void TDataRestoreMgr::RunRestore()
 {
     if (!FileList.isEmpty())
         SaveList(LogFolder + "ResFileList.txt", FileList);
+    SetClientValue(RestoreSetKey, TargetFolder);
     SetClientValue("ResDone", "0");
     WriteBakConf(SetFolder, "CopyType", CopyType);
     for (const char* key : {"ResDone", "ResDBFinish", "ResFileFinish"})
@@ -261,11 +263,15 @@ bool TDataRestoreMgr::RestoreFiles(bool resume)
     }
     SetStatusText("正在还原文件，请稍候......");
     const QString set = SetFolder;
-    CopyFileList("ResHadDoneList.txt", "ResFailedList.txt", resume, [&](const QString& entry) -> std::optional<QString> {
+    const auto live = [&](const QString& entry) -> std::optional<QString> {
         if (auto mapped = MapBelow(entry, set + "FileArk", cabinet))
             return mapped;
         return MapBelow(entry, set, root);
-    }, CopyType == 1);
+    };
+    if (!CopyFileList("ResHadDoneList.txt", "ResFailedList.txt", resume, live, CopyType == 1)) {
+        ReportNoRoom("还原目标所在磁盘分区没有足够的空间，还原失败！");
+        return false;
+    }
     DoneList << "文件还原成功！";
     SaveList(LogFolder + "ResHadDoneList.txt", DoneList);
     SetStatusText("文件还原完毕......");

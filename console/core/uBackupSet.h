@@ -98,11 +98,14 @@ struct TCopyJob {
     std::function<void(int index)> progress;
 };
 // Runs the job; the done list is not saved at its end (the caller adds its line).
-void CopyEntries(const TCopyJob& job);
+// False when it stopped because a target's file system has no room left; the
+// entry it could not copy then counts as not handled.
+bool CopyEntries(const TCopyJob& job);
 // The failure line of one entry.
 QString CopyFailedLine(const QString& source, const QString& target);
 // Where a resumed copy starts: the entry equal (letter case ignored) to the last
-// done line, the last entry when none is, 0 with an empty done list.
+// done line; when none is, the last entry if the done list holds any entry (the
+// copy had come to its end), else 0 (it had not begun).
 int ResumeIndex(const QStringList& entries, const QStringList& done);
 // Progress maximum of a run by set type; nothing for types 1 and 2 without entries.
 std::optional<int> MaxPositionOf(int type, qsizetype entries);

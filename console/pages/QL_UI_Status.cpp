@@ -2,8 +2,6 @@
 
 #include "QLSysUtils.h"
 #include "IPAddrChangeMgr.h"
-#include "QL_DataBackupMgr.h"
-#include "QL_DataRestoreMgr.h"
 #include "uAddOnConfig.h"
 #include "uCommon.h"
 #include "uConfig.h"
@@ -530,17 +528,17 @@ void TUI_Status::tmrLoadTimer()
 void TUI_Status::TimerUpdateSQLScriptTimer()
 {
     TimerUpdateSQLScript->stop();
-    AskResume("BakDone", kResumeBackup, IMRoot ? IMRoot->DataBackupMgr.get() : nullptr,
-              [] { return IMRoot ? IMRoot->ShowDataBackupDialog() : nullptr; });
-    AskResume("ResDone", kResumeRestore, IMRoot ? IMRoot->DataRestoreMgr.get() : nullptr,
+    // A backup or restore of this console holds its flag at 0 while it works: it
+    // is no run to resume, and none is to start beside it.
+    if (IMRoot && IMRoot->LongTaskRunning())
+        return;
+    AskResume("BakDone", kResumeBackup, [] { return IMRoot ? IMRoot->ShowDataBackupDialog() : nullptr; });
+    AskResume("ResDone", kResumeRestore,
               [] { return IMRoot ? IMRoot->ShowDataRestoreDialog() : nullptr; });
 }
 
-void TUI_Status::AskResume(const char* key, const char* question, const TDataTask* task, QWidget* (*show)())
+void TUI_Status::AskResume(const char* key, const char* question, QWidget* (*show)())
 {
-    // A run of this console holds the flag at 0 while it works: nothing to resume.
-    if (task && task->Running())
-        return;
     bool ok = false;
     const int done = ReadIniValue(ClientConfigFile, "appservice", key, "-1").toInt(&ok);
     if (!ok || done != 0)

@@ -21,8 +21,6 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 
-class TDataTask;
-
 class TUI_Status : public QWidget {
     Q_OBJECT
 public:
@@ -62,7 +60,7 @@ private:
     void tmrRefreshTimer();
     void tmrLoadTimer();
     void TimerUpdateSQLScriptTimer();
-    void AskResume(const char* key, const char* question, const TDataTask* task, QWidget* (*show)());
+    void AskResume(const char* key, const char* question, QWidget* (*show)());
     QWidget* MakeServiceRow(QWidget* parent, int index);
     QWidget* MakeConfigRow(QWidget* parent, const char* title, const char* description,
                            const char* buttonName);

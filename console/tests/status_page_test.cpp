@@ -6,6 +6,7 @@
 // restore, and the repair of each kind of row.
 #include "console_test.h"
 #include "dialogs_fake.h"
+#include "QL_DataRestoreMgr.h"
 #include "QL_OEMMgr.h"
 #include "QL_UI_Repair.h"
 #include "QL_DataRestoreMgr.h"
@@ -563,37 +564,33 @@ TEST_F(StatusPageTest, InterruptedBackupOrRestoreIsOfferedOnce)
     }
 }
 
-// A restore (or backup) this console is running holds its flag at 0: the page does
-// not offer to resume it.
-TEST_F(StatusPageTest, ARunThatIsUnderWayIsNotOfferedForResuming)
+// A run of this console holds its flag at 0 while it works, such as a restore
+// started before the page's first refresh has ended.
+TEST_F(StatusPageTest, NoResumeIsOfferedWhileABackupOrRestoreOfThisConsoleRuns)
 {
-    struct THeldRestore : TDataRestoreMgr {
-        using TDataTask::StartWorker;
-    };
     AllRunningAndAnswering();
-    auto* held = new THeldRestore;
-    IMRoot->DataRestoreMgr.reset(held);
-    std::atomic<bool> release{false};
-    const auto hold = [&] {
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    ASSERT_TRUE(held->StartWorker([] {}, hold, [] {}));
-    WriteIniValue(ClientConfigFile, "appservice", "BakDone", "1");
+    WriteIniValue(ClientConfigFile, "appservice", "BakDone", "0");
     WriteIniValue(ClientConfigFile, "appservice", "ResDone", "0");
-    dialogs_.calls.clear();
-    {
-        TUI_Status page;
-        page.show();
-        auto* timer = page.findChild<QTimer*>("TimerUpdateSQLScript");
-        timer->start(0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 5000));
-        EXPECT_TRUE(dialogs_.calls.isEmpty()) << dialogs_.calls.join("\n").toStdString();
-        EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
-    }
+    TDataRestoreMgr* restore = IMRoot->DataRestoreMgr.get();
+    std::atomic<bool> release{false};
+    QObject::connect(restore, &TDataTask::Posted, restore, [&](int message) {
+        if (message == restore->Messages.disable)
+            while (!release)
+                std::this_thread::yield();
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(restore->StartCalculate());
+    dialogs_.answer = MB_YES;
+    TUI_Status page;
+    page.show();
+    auto* timer = page.findChild<QTimer*>("TimerUpdateSQLScript");
+    timer->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 5000));
+    EXPECT_EQ(dialogs_.calls, QStringList());
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "BakDone"), "0");
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
     release = true;
-    held->Wait();
+    restore->Wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
 }
 
 // The address, database and file-path dialogs belong to other units: with their
