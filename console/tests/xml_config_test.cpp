@@ -221,3 +221,13 @@ TEST_F(XmlConfigTest, ImporterSettingsAndArchiveSwitch)
     EXPECT_EQ(TXMLCtrl::Text(xml.SelectNode("jabber/service[@id=\"sessions\"]/jsm/tarnwick")), "1");
     EXPECT_EQ(xml.SelectNode("jabber/service[@id=\"conference\"]"), nullptr);
 }
+
+TEST_F(XmlConfigTest, ADocumentThatWouldNotLoadAgainInItsEncodingIsNotWritten)
+{
+    // An encoder of UTF-7 writes even the markup encoded.
+    const QByteArray text = "<?xml version=\"1.0\" encoding=\"utf-7\"?>\n"
+                            "<dbconfig><msg_db><ip>old</ip></msg_db></dbconfig>";
+    WriteBytes(Core("tarnwick.xml"), text);
+    EXPECT_THROW(UpdateTarnwickXml(), EXmlError);
+    EXPECT_EQ(ReadBytes(Core("tarnwick.xml")), text);
+}
