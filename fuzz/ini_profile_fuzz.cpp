@@ -28,10 +28,15 @@ std::vector<std::string> List(const std::vector<char>& buffer, DWORD n)
     return items;
 }
 
-// A name as the functions compare it: its text with ASCII letters in lower case.
+// A name as the functions compare it: its text without the blanks around it,
+// ASCII letters in lower case. (A name listed from a line with a NUL byte in it
+// comes in pieces, each of them a name of its own for these functions.)
 std::string Fold(const std::string& name)
 {
     std::wstring text = quillon::win::decode(name);
+    const size_t begin = text.find_first_not_of(L" \t");
+    text.erase(0, begin == std::wstring::npos ? text.size() : begin);
+    text.erase(text.find_last_not_of(L" \t\r") + 1);
     for (wchar_t& c : text)
         if (c >= L'A' && c <= L'Z')
             c = wchar_t(c - L'A' + L'a');
@@ -102,6 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         after.erase(written);
         TValues others = before;
         others.erase(written);
+        for (const auto& [name, was] : others)
+            if (!after.count(name) || after[name] != was)
+                std::fprintf(stderr, "[%s] %s was \"%s\", reads \"%s\"\n", name.first.c_str(),
+                             name.second.c_str(), was.c_str(), after.count(name) ? after[name].c_str() : "(gone)");
+        for (const auto& [name, value] : after)
+            if (!others.count(name))
+                std::fprintf(stderr, "[%s] %s is new: \"%s\"\n", name.first.c_str(), name.second.c_str(),
+                             value.c_str());
         FUZZ_CHECK(after == others);
     }
     if (WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr, file.c_str()))
