@@ -158,7 +158,7 @@ TEST_F(XmlConfigTest, AttributesMatchWithoutRegardToCase)
     EXPECT_FALSE(xml.SetAttribute("  ", "port", true, nullptr, "3"));
     xml.Save();
     EXPECT_TRUE(ReadBytes(Core("a.xml")).contains("<r><e PORT=\"2\"/><f port=\"3\"/></r>"));
-    TXmlElement odd = xml.AddElement("n", "t", QString(), {"a", "1", "b"}, nullptr);
+    TXmlElement odd = xml.AddElement("n", "t", QString(), {"a", "1", "b"}, xml.SelectNode("r"));
     EXPECT_EQ(odd->properties, nullptr) << "an odd list adds no attribute";
 }
 
