@@ -18,23 +18,6 @@
 
 #include <cstdint>
 
-namespace {
-
-// The dump is whole: its CRC-32 is the one the backup stored, or, when that does
-// not match (or is missing), it inflates to its end without error.
-bool DumpIsWhole(const QString& set, const QString& packed)
-{
-    bool ok = false;
-    const std::int64_t stored = ReadBakConf(set, "dbcrc", "").trimmed().toLongLong(&ok);
-    if (ok && static_cast<std::uint32_t>(stored) == FileCRC32(packed))
-        return true;
-    QFile source(packed);
-    QFile sink("/dev/null");
-    return source.open(QIODevice::ReadOnly) && sink.open(QIODevice::WriteOnly) && InflateStream(&source, &sink);
-}
-
-}  // namespace
-
 TDataRestoreMgr::TDataRestoreMgr()
     : TDataTask({WM_RESTORE_SETMAX, WM_RESTORE_SETPOS, WM_RESTORE_STATUS, WM_RESTORE_SIZE, WM_RESTORE_BUSY,
                  WM_RESTORE_IDLE, WM_RESTORE_ENABLE, WM_RESTORE_DISABLE},

@@ -2,6 +2,7 @@
 
 #include "uAnsi.h"
 #include "uConfig.h"
+#include "uZLibStream.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -239,12 +240,26 @@ void WriteBakConf(const QString& set, const QString& key, std::int64_t value)
     IniWriteString(WithSlash(set) + BakConfFile, BakConfSection, key, QString::number(value));
 }
 
+bool DumpIsWhole(const QString& set, const QString& packed)
+{
+    bool ok = false;
+    const std::int64_t stored = ReadBakConf(set, "dbcrc", "").trimmed().toLongLong(&ok);
+    if (ok && static_cast<std::uint32_t>(stored) == FileCRC32(packed))
+        return true;
+    QFile source(packed);
+    QFile sink("/dev/null");
+    return source.open(QIODevice::ReadOnly) && sink.open(QIODevice::WriteOnly) && InflateStream(&source, &sink);
+}
+
 QList<TDataLog> LoadHistory(const QString& path)
 {
     QList<TDataLog> history;
     if (!QFileInfo::exists(path))
         return history;
-    const int count = IniReadString(path, "config", "count", "0").trimmed().toInt();
+    // A count beyond the file's sections (a damaged file) lists no more entries
+    // than there are sections.
+    const int count = std::min<qsizetype>(IniReadString(path, "config", "count", "0").trimmed().toInt(),
+                                          IniReadSectionNames(path).size());
     for (int i = 1; i <= count; ++i) {
         const QString section = QString::number(i);
         history.append({IniReadString(path, section, "backtime"), IniReadString(path, section, "backtype"),

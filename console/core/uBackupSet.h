@@ -52,8 +52,14 @@ QString ReadBakConf(const QString& set, const QString& key, const QString& defau
 // Throws EIniFileError.
 void WriteBakConf(const QString& set, const QString& key, std::int64_t value);
 
+// The dump of the set is whole: its CRC-32 is the one the backup stored in
+// BakConf.ini (dbcrc), or, when that does not match or is missing, it inflates
+// to its end without error.
+bool DumpIsWhole(const QString& set, const QString& packed);
+
 // The history files: an empty list for a missing file, a count that is no
-// positive number or a missing section.
+// positive number or a missing section; never more entries than the file has
+// sections.
 QList<TDataLog> LoadHistory(const QString& path);
 // Creates the folder when missing. Throws EIniFileError.
 void SaveHistory(const QString& path, const QList<TDataLog>& history);

@@ -120,6 +120,11 @@ TEST_F(BackupSetTest, HistoryIsWrittenAndReadBackAndADamagedCountReadsEmpty)
     WriteAnsi(file, "[config]\r\ncount=1\r\n[1]\r\nbacktime=x\r\n");
     ASSERT_EQ(LoadHistory(file).size(), 1);
     EXPECT_EQ(LoadHistory(file)[0].backdir, "");
+    // A count far beyond the entries the file holds reads at once.
+    WriteAnsi(file, "[config]\r\ncount=2000000000\r\n[1]\r\nbacktime=x\r\n");
+    const QList<TDataLog> damaged = LoadHistory(file);
+    ASSERT_LE(damaged.size(), 2);
+    EXPECT_EQ(damaged[0].backtime, "x");
 }
 
 TEST_F(BackupSetTest, PathsMapOnlyBelowWholeFolderNames)

@@ -513,6 +513,8 @@ TEST_F(StatusPageTest, ChangedAddressMarksEveryRowForRepairAndShowsTheNotice)
 {
     AllRunningAndAnswering();
     WriteIniValue(ClientConfigFile, "appservice", "configserver_ip", "10.9.9.9");
+    // A new manager reads the changed address; the root's first one goes.
+    FreeIPAddrChangeMgr(IMRoot->IPAddrChangeMgr);
     IMRoot->IPAddrChangeMgr = new TQL_IPAddrChangeMgr;
     TUI_Status page;
     page.show();
