@@ -6,9 +6,11 @@
 
 #include <dlfcn.h>
 #include <pth.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -74,7 +76,8 @@ struct Request {
 };
 
 struct Core {
-    bool pth_ready = false;
+    std::atomic<bool> pth_ready{false};
+    pthread_t pth_thread{};  // the process thread Pth runs on, once pth_ready
     bool started = false;
     bool stopping = false;
     jabberd::host::Options options;
@@ -106,9 +109,10 @@ Core& core() {
 
 void ensure_pth() {
     Core& c = core();
-    if (c.pth_ready) return;
+    if (c.pth_ready.load(std::memory_order_acquire)) return;
     pth_init();  // fails harmlessly when the program already did it
-    c.pth_ready = true;
+    c.pth_thread = pthread_self();
+    c.pth_ready.store(true, std::memory_order_release);
 }
 
 Instance* instance_of(instance i) { return i ? static_cast<Instance*>(i->core) : nullptr; }
@@ -527,6 +531,11 @@ JAPI int checkhost(const char* host, const char* type) {
 JAPI void jabberd_yield(void) {
     ensure_pth();
     pth_yield(nullptr);
+}
+
+JAPI int jabberd_core_thread(void) {
+    Core& c = core();
+    return c.pth_ready.load(std::memory_order_acquire) && pthread_equal(c.pth_thread, pthread_self()) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -9,8 +9,9 @@
  * Pools, nodes, JIDs, hash tables, texts and the log may be used from any
  * thread (one thread per pool or table at a time); packets, delivery,
  * registration and the queue belong to the core's threads only.  Never hold a
- * lock across jabberd_yield(): the other threads run in the same process
- * thread and would wait for ever.
+ * process lock (a pthread mutex) across jabberd_yield() or any other wait
+ * through Pth: the other threads run in the same process thread and would
+ * wait for ever.
  */
 #ifndef QUILLON_JABBERD_H
 #define QUILLON_JABBERD_H
@@ -226,6 +227,12 @@ JAPI int checkhost(const char *host, const char *type);
 
 /* Threads (GNU Pth): a cooperative yield for long jobs. */
 JAPI void jabberd_yield(void);
+/* Non-zero when the caller runs on the core's threads: the process thread the
+ * core started GNU Pth on.  Such a caller waits through Pth (pth_wait on its
+ * sockets, Pth conditions), so the core's other threads run meanwhile.  Zero
+ * on every other process thread and before the core has started Pth: those
+ * callers must block in the ordinary way. */
+JAPI int jabberd_core_thread(void);
 
 #ifdef __cplusplus
 }
