@@ -67,20 +67,23 @@ std::string error_line(const std::string& text) {
 
 struct Client;
 std::vector<std::shared_ptr<Client>> g_listeners;
+void* writer_main(void* arg);
 
-// One connection: a reader thread that parses and dispatches, a writer thread
-// that sends the answers in the order they came.
+// One connection.  A reader thread parses and dispatches.  An answer is sent
+// at once when the socket takes it whole; what it does not take waits in
+// `out` for a writer thread, which lives only while lines wait (an idle
+// thread would cost every scheduling round of the core).  The reader closes
+// the connection once the client ended its input, every request is over and
+// no line waits.
 struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
     int fd;
-    std::deque<std::string> out;
+    std::deque<std::string> out;  // empty while no writer runs
     size_t out_bytes = 0;
-    int pending = 0;          // requests not yet finished
-    bool reader_done = false;
-    bool writing = false;     // the writer is sending a line
-    bool dead = false;        // writing failed: drop everything
-    int threads = 2;          // the last of reader and writer closes fd
+    int pending = 0;              // requests not yet finished
+    bool writer_running = false;
+    bool dead = false;            // writing failed: drop everything
     pth_mutex_t mu;
-    pth_cond_t cond;
+    pth_cond_t cond;              // a request finished, or the writer ended
 
     explicit Client(int f) : fd(f) {
         pth_mutex_init(&mu);
@@ -89,24 +92,31 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
 
     void wake() { pth_cond_notify(&cond, TRUE); }
 
+    void kill() {
+        dead = true;
+        out.clear();
+        out_bytes = 0;
+        ::shutdown(fd, SHUT_RDWR);  // wakes the reader, fails the writer's write
+        wake();
+    }
+
     void answer(const std::string& line) override {
         if (dead) return;
         if (out_bytes + line.size() > kMaxQueued) {  // a client that never reads
-            dead = true;
-            out.clear();
-            ::shutdown(fd, SHUT_RDWR);
-            wake();
+            kill();
             return;
         }
         std::string text = line + "\n";
-        if (out.empty() && !writing) {  // nothing before it: try to send it right away
+        if (!writer_running) {  // nothing before it: try to send it right away
             ssize_t w = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (w == static_cast<ssize_t>(text.size())) return;
             if (w > 0) text.erase(0, static_cast<size_t>(w));
         }
         out_bytes += text.size();
         out.push_back(std::move(text));
-        wake();
+        if (writer_running) return;
+        writer_running = true;
+        host::spawn("client-writer", writer_main, new std::shared_ptr<Client>(shared_from_this()));
     }
 
     void finished() override {
@@ -114,65 +124,75 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
         wake();
     }
 
-    void thread_done() {
-        if (--threads == 0) ::close(fd);
+    // Waits (the reader, at its end) until `done` holds.
+    template <class Done>
+    void await(Done done) {
+        pth_mutex_acquire(&mu, FALSE, nullptr);
+        while (!done()) pth_cond_await(&cond, &mu, nullptr);
+        pth_mutex_release(&mu);
     }
 };
+
+// Client descriptors are non-blocking: a read or write that would block
+// waits here, through Pth, until the descriptor is ready for `goal`
+// (PTH_UNTIL_FD_READABLE or _WRITEABLE) or `limit` occurs.  False when the
+// limit came first, or the descriptor cannot be watched (errno EBADF).
+bool await_fd(int fd, unsigned long goal, pth_event_t limit = nullptr) {
+    pth_event_t ready = pth_event(PTH_EVENT_FD | goal, fd);
+    if (!ready) {
+        errno = EBADF;
+        return false;
+    }
+    if (limit) pth_event_concat(ready, limit, nullptr);
+    pth_wait(ready);
+    if (limit) pth_event_isolate(ready);
+    const bool occurred = pth_event_status(ready) != PTH_STATUS_PENDING;
+    pth_event_free(ready, PTH_FREE_THIS);
+    return occurred;
+}
 
 bool write_all(int fd, const std::string& s) {
     size_t done = 0;
     while (done < s.size()) {
-        ssize_t w = pth_write(fd, s.data() + done, s.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
+        ssize_t w = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!await_fd(fd, PTH_UNTIL_FD_WRITEABLE)) return false;
+        } else {
+            return false;
+        }
     }
     return true;
 }
 
+// Sends the lines that wait, oldest first, and ends when none is left.
 void* writer_main(void* arg) {
     auto* holder = static_cast<std::shared_ptr<Client>*>(arg);
     std::shared_ptr<Client> c = *holder;
     delete holder;
-    for (;;) {
-        pth_mutex_acquire(&c->mu, FALSE, nullptr);
-        while (!c->dead && c->out.empty() && !(c->reader_done && c->pending <= 0))
-            pth_cond_await(&c->cond, &c->mu, nullptr);
-        pth_mutex_release(&c->mu);
-        if (c->dead || c->out.empty()) break;  // dead, or all answered and input ended
+    while (!c->dead && !c->out.empty()) {
         std::string line = std::move(c->out.front());
         c->out.pop_front();
         c->out_bytes -= line.size();
-        c->writing = true;
-        bool sent = write_all(c->fd, line);
-        c->writing = false;
-        if (!sent) {
-            c->dead = true;
-            c->out.clear();
-            ::shutdown(c->fd, SHUT_RDWR);  // wakes the reader
-        }
+        if (!write_all(c->fd, line)) c->kill();
     }
-    g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), c), g_listeners.end());
-    c->thread_done();
+    c->writer_running = false;
+    c->wake();
     return nullptr;
 }
 
 // Reads what the client sent, waiting until there is something (or `limit`
-// occurs, when given).  The writer shares the descriptor, and pth_write puts
-// it into non-blocking mode while it waits for a slow client: a read in that
-// time finds no data (EAGAIN) although the client is still there.
+// occurs, when given: then -1).
 ssize_t read_some(int fd, char* buf, size_t size, pth_event_t limit = nullptr) {
     for (;;) {
-        ssize_t n = limit ? pth_read_ev(fd, buf, size, limit) : pth_read(fd, buf, size);
+        ssize_t n = ::read(fd, buf, size);
         if (n >= 0) return n;
-        if (limit && pth_event_status(limit) == PTH_STATUS_OCCURRED) return n;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
-        pth_event_t readable = pth_event(PTH_EVENT_FD | PTH_UNTIL_FD_READABLE, fd);
-        if (limit) pth_event_concat(readable, limit, nullptr);
-        pth_wait(readable);
-        if (limit) pth_event_isolate(readable);
-        pth_event_free(readable, PTH_FREE_THIS);
+        if (!await_fd(fd, PTH_UNTIL_FD_READABLE, limit)) return -1;
     }
 }
 
@@ -235,9 +255,10 @@ void* reader_main(void* arg) {
         c->answer(error_line(err));
         drain(c->fd);
     }
-    c->reader_done = true;
-    c->wake();
-    c->thread_done();
+    // Answers still owed go out before the connection closes.
+    c->await([&] { return (c->dead || c->pending <= 0) && !c->writer_running; });
+    g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), c), g_listeners.end());
+    ::close(c->fd);
     return nullptr;
 }
 
@@ -252,8 +273,8 @@ void* accept_main(void* arg) {
             continue;
         }
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // programs a module starts inherit no client
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         auto c = std::make_shared<Client>(fd);
-        host::spawn("client-writer", writer_main, new std::shared_ptr<Client>(c));
         host::spawn("client-reader", reader_main, new std::shared_ptr<Client>(c));
     }
     return nullptr;
@@ -270,12 +291,17 @@ struct OutsideSignal {
 };
 int g_signal_pipe[2] = {-1, -1};
 
-void on_outside_signal(int signo, siginfo_t* info, void*) {
-    OutsideSignal s{signo, info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
-    int saved = errno;
-    ssize_t w = ::write(g_signal_pipe[1], &s, sizeof s);
+// Writes a signal's record to the pipe its thread reads: all a handler does.
+void pass_on(int fd, const void* record, size_t size) {
+    const int saved = errno;
+    ssize_t w = ::write(fd, record, size);
     (void)w;
     errno = saved;
+}
+
+void on_outside_signal(int signo, siginfo_t* info, void*) {
+    OutsideSignal s{signo, info && info->si_code == SI_QUEUE ? info->si_value.sival_int : 0};
+    pass_on(g_signal_pipe[1], &s, sizeof s);
 }
 
 void* outside_signal_main(void*) {
@@ -315,6 +341,31 @@ bool watch_outside_signal(std::string* error) {
         return false;
     }
     host::spawn("outside-signal", outside_signal_main, nullptr);
+    return true;
+}
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signo) {
+    const unsigned char c = static_cast<unsigned char>(signo);
+    pass_on(g_stop_pipe[1], &c, 1);
+}
+
+bool watch_stop_signals(std::string* error) {
+    if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT}) {
+        if (::sigaction(sig, &sa, nullptr) != 0) {
+            *error = std::string("sigaction: ") + std::strerror(errno);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -479,11 +530,14 @@ int main(int argc, char** argv) {
 
     pth_init();
     signal(SIGPIPE, SIG_IGN);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pth_sigmask(SIG_BLOCK, &stop, nullptr);
+    // SIGTERM and SIGINT end the server: their handler writes them to a pipe
+    // that the main thread waits on like any other descriptor (a Pth signal
+    // wait would cost every scheduling round).
+    if (!watch_stop_signals(&err)) {
+        std::fprintf(stderr, "didazura: %s\n", err.c_str());
+        xmlnode_free(config);
+        return 1;
+    }
 
     int lfd = listen_on(socket_path, &err);
     if (lfd < 0) {
@@ -508,8 +562,9 @@ int main(int argc, char** argv) {
     host::spawn("accept", accept_main, &lfd);
     open_client_listeners(clients);
 
-    int sig = 0;
-    pth_sigwait(&stop, &sig);
+    unsigned char sig = 0;
+    if (read_some(g_stop_pipe[0], reinterpret_cast<char*>(&sig), 1) != 1)
+        log_warn("didazura", "stop signals cannot be read: %s", std::strerror(errno));
     log_notice("didazura", "signal %d: shutting down", sig);
     ::shutdown(lfd, SHUT_RDWR);
     ::close(lfd);
