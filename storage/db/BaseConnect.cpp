@@ -1,5 +1,7 @@
 #include "BaseConnect.h"
 
+#include "DBWait.h"
+
 CBaseConnect::CBaseConnect() : m_nPort(0), m_bMutexReady(false) {}
 
 CBaseConnect::~CBaseConnect() {
@@ -21,10 +23,19 @@ int CBaseConnect::Init(const std::string& host, int port, const std::string& use
 
 int CBaseConnect::TryLock() {
     if (!m_bMutexReady) return -1;
-    return pthread_mutex_trylock(&m_mutex);
+    const int rc = pthread_mutex_trylock(&m_mutex);
+    if (rc == 0) m_pHolder.store(db_wait::ThisThread(), std::memory_order_relaxed);
+    return rc;
 }
 
 int CBaseConnect::Release() {
     if (!m_bMutexReady) return -1;
-    return pthread_mutex_unlock(&m_mutex);
+    m_pHolder.store(nullptr, std::memory_order_relaxed);
+    const int rc = pthread_mutex_unlock(&m_mutex);
+    db_wait::Released();
+    return rc;
+}
+
+bool CBaseConnect::HeldBy(const void* thread) const {
+    return thread && m_pHolder.load(std::memory_order_relaxed) == thread;
 }

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <string>
 
 #include "DataRecordSet.h"
@@ -55,8 +56,12 @@ public:
     // Takes the busy lock without waiting: 0 when the caller now holds it,
     // non-zero when anybody (the caller included) holds it.
     int TryLock();
-    // Frees the busy lock.
+    // Frees the busy lock; a thread of the server core waiting for a free
+    // connection tries again.
     int Release();
+    // The busy lock is held by `thread`, a thread of the server core
+    // (db_wait::ThisThread()); false for null.
+    bool HeldBy(const void* thread) const;
 
     pthread_mutex_t m_mutex;
     std::string m_strHost;
@@ -67,4 +72,5 @@ public:
 
 private:
     bool m_bMutexReady;
+    std::atomic<const void*> m_pHolder{nullptr};  // who took the busy lock, while it is held
 };

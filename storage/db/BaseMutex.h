@@ -10,7 +10,10 @@ public:
     CBaseMutex(const CBaseMutex&) = delete;
     CBaseMutex& operator=(const CBaseMutex&) = delete;
 
-    int Lock();     // waits for the mutex; 0 on success
+    // Waits for the mutex; 0 on success.  On the server core's threads the
+    // wait goes through Pth, so the holder (another thread of the core, in
+    // the middle of a statement perhaps) runs on and gives it back.
+    int Lock();
     int UnLock();   // frees it; 0 on success
 
     pthread_mutex_t m_mutex;

@@ -1,9 +1,14 @@
 #include "DBConnectPool.h"
 
+#include "DBWait.h"
 #include "db_debug.h"
+#include "ldsql_mysql.h"
 
 CDBConnectPool::CDBConnectPool(CDBConnectFactory* factory)
-    : m_nConnectCount(0), m_pConnectFactory(factory), m_nLastBusy(0) {}
+    : m_nConnectCount(0),
+      m_pConnectFactory(factory),
+      m_nLastBusy(0),
+      m_nWaitSeconds(static_cast<int>(LDSQL_MYSQL::statement_limit_seconds)) {}
 
 CDBConnectPool::~CDBConnectPool() { CloseConnect(); }
 
@@ -47,11 +52,33 @@ int CDBConnectPool::CreateConnect(const std::string& host, int port, const std::
 }
 #endif
 
+CBaseConnect* CDBConnectPool::GetConnect() {
+    if (m_arrConnect.empty()) return nullptr;
+    if (CBaseConnect* c = Scan()) return c;
+    if (MayWait()) {
+        const auto until = db_wait::Clock::now() + std::chrono::seconds(m_nWaitSeconds);
+        bool in_time = true;
+        while (in_time) {
+            in_time = db_wait::ForRelease(until);
+            if (CBaseConnect* c = Scan()) return c;
+        }
+    }
+    LDB_DEBUG("ERROR free connect == NULL !!!!");
+    return nullptr;
+}
+
+bool CDBConnectPool::MayWait() const {
+    const void* me = db_wait::ThisThread();
+    if (!me) return false;
+    for (const CBaseConnect* c : m_arrConnect)
+        if (c->HeldBy(me)) return false;
+    return true;
+}
+
 // Try-locks the connections from the one after the last found busy to the end
 // of the list, then makes at most five passes from the first; never waits.
-CBaseConnect* CDBConnectPool::GetConnect() {
+CBaseConnect* CDBConnectPool::Scan() {
     const int n = static_cast<int>(m_arrConnect.size());
-    if (n == 0) return nullptr;
     int i = m_nLastBusy.load(std::memory_order_relaxed);
     if (i < -1) i = -1;
     int wraps = 0;
@@ -66,7 +93,6 @@ CBaseConnect* CDBConnectPool::GetConnect() {
         m_nLastBusy.store(i, std::memory_order_relaxed);
 #endif
     }
-    LDB_DEBUG("ERROR free connect == NULL !!!!");
     return nullptr;
 }
 

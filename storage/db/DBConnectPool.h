@@ -1,5 +1,7 @@
 // A fixed set of open connections to one database.  GetConnect hands out a
-// free connection already locked for the caller, or null; it never waits.
+// free connection already locked for the caller, or null.  Off the server
+// core's threads it never waits; on them, a caller that holds none of the
+// pool's connections waits (through Pth) for one to be given back.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,10 @@ public:
                       const std::string& password, const std::string& database, int count,
                       DBConnectType type);
     // A free connection, locked for the caller; null when all stayed busy.
+    // When every connection is busy, a caller on the core's threads that
+    // holds none of them waits until one is given back, at most
+    // m_nWaitSeconds; a caller that holds one already gets null at once (the
+    // connections it waits for could be held by threads that wait for it).
     CBaseConnect* GetConnect();
     void ReleaseConnect(CBaseConnect* connect);
     // Closes and destroys every connection; the pool is left empty.
@@ -30,6 +36,11 @@ public:
     std::vector<CBaseConnect*> m_arrConnect;
     CDBConnectFactory* m_pConnectFactory;
     std::atomic<int> m_nLastBusy;  // where the next scan starts
+    int m_nWaitSeconds;            // longest wait for a free connection
+
+private:
+    CBaseConnect* Scan();
+    bool MayWait() const;
 };
 
 // Gives a connection back when the scope ends.

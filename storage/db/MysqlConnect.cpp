@@ -20,6 +20,18 @@ void CMysqlConnect::Note(int code) {
     // A lost connection is opened again on the next use (storage module only;
     // the importer keeps a lost connection closed).
     if (code == 1 && m_pSQLSocket) m_pSQLSocket->state = sockunconnected;
+    if (code == 1) EndAbandonedSession();
+}
+
+// A statement given up at the time limit fails, but the server may still be
+// running it (a write waiting for a row lock would be done after its failure
+// was reported): that session is ended, from a connection of its own.
+void CMysqlConnect::EndAbandonedSession() {
+    sql_mysql_sock* c = m_pSQLSocket ? m_pSQLSocket->conn : nullptr;
+    if (!c || c->abandoned == 0) return;
+    const unsigned long id = c->abandoned;
+    c->abandoned = 0;
+    sql_end_session(m_strHost.c_str(), m_nPort, m_strUser.c_str(), m_strPassword.c_str(), id, m_nTimeLimit);
 }
 
 // Sends one statement without waiting for its answer.  0, 1 (no connection
@@ -117,7 +129,7 @@ int CMysqlConnect::FillFromStatement(const std::string& sql, RecordSet* rs) {
         return -1;
     }
     MYSQL* m = Handle();
-    MYSQL_RES* res = mysql_store_result(m);
+    MYSQL_RES* res = sql_client_store_result(m_pSQLSocket);
     if (!res && mysql_errno(m)) {
         Note(sql_check_error(static_cast<int>(mysql_errno(m))));
         LDB_DEBUG("%s", sql_error(m_pSQLSocket));
@@ -191,7 +203,7 @@ int CMysqlConnect::Ping() {
 #endif
     MYSQL* m = Handle();
     if (!m) return -1;
-    int rc = mysql_ping(m) == 0 ? 0 : sql_check_error(static_cast<int>(mysql_errno(m)));
+    int rc = sql_client_ping(m_pSQLSocket) == 0 ? 0 : sql_check_error(static_cast<int>(mysql_errno(m)));
     Note(rc);
     return rc == 0 ? 0 : -1;
 }
@@ -199,13 +211,13 @@ int CMysqlConnect::Ping() {
 int CMysqlConnect::ShutDown() {
     MYSQL* m = Handle();
     if (!m) return -1;
-    return mysql_shutdown(m, SHUTDOWN_DEFAULT) == 0 ? 0 : -1;
+    return sql_client_shutdown(m_pSQLSocket) == 0 ? 0 : -1;
 }
 
 int CMysqlConnect::ReBoot() {
     MYSQL* m = Handle();
     if (!m) return -1;
-    return mysql_refresh(m, REFRESH_GRANT) == 0 ? 0 : -1;
+    return sql_client_refresh(m_pSQLSocket, REFRESH_GRANT) == 0 ? 0 : -1;
 }
 
 const char* CMysqlConnect::Get_client_info() { return mysql_get_client_info(); }
@@ -281,7 +293,7 @@ int CMysqlConnect::Connect() {
 int CMysqlConnect::connect_single_socket(sql_socket* s) {
     if (!s) return -1;
     int rc = sql_init_socket(s, m_strHost.c_str(), m_nPort, m_strUser.c_str(), m_strPassword.c_str(),
-                             m_strDatabase.c_str());
+                             m_strDatabase.c_str(), m_nTimeLimit);
     s->state = rc == 0 ? sockconnected : sockunconnected;
     m_nLastResult = rc == 0 ? 0 : 1;
     return rc == 0 ? 0 : -1;

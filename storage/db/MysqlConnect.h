@@ -44,6 +44,16 @@ public:
 
     LDSQL_MYSQL::sql_socket* m_pSQLSocket;
 
+    // Seconds a connect, or a statement's wait for the server, may take; 0
+    // without limit (the importer's connections).  Taken at each (re)connect.
+    // A statement past it fails as on a lost connection, and the connection,
+    // closed by the client, is opened again on its next use.
+#ifdef LEDGRA_DB_IMPORTER
+    unsigned int m_nTimeLimit = 0;
+#else
+    unsigned int m_nTimeLimit = LDSQL_MYSQL::statement_limit_seconds;
+#endif
+
     // Result code (0, 1 lost connection, -1 other error) of the last statement.
     int LastResult() const { return m_nLastResult; }
 
@@ -65,6 +75,7 @@ private:
     int FillFromStatement(const std::string& sql, RecordSet* rs);
     void FillRecordSet(MYSQL_RES* res, RecordSet* rs);
     void Note(int code);
+    void EndAbandonedSession();
 
     int m_nLastResult = 0;
     bool m_bInTransaction = false;

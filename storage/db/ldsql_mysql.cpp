@@ -3,6 +3,10 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <string>
+
+#include "DBWait.h"
+
 namespace LDSQL_MYSQL {
 
 const char* const session_init_statement = "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION'";
@@ -13,18 +17,68 @@ MYSQL* handle(sql_socket* s) { return s && s->conn ? s->conn->sock : nullptr; }
 
 int code_of(MYSQL* m) { return sql_check_error(static_cast<int>(mysql_errno(m))); }
 
+// Runs a client call through its non-blocking pair: `start` begins it, and
+// while it answers with events to wait for, the socket is awaited and `cont`
+// goes on.  The socket is asked for each time: a reconnect inside the call
+// changes it.  A wait that reaches the time limit is handed to the client as
+// such: it fails the call as a lost connection and closes the connection;
+// the server session is noted as abandoned.
+template <class R, class Start, class Cont, class... Args>
+R await(sql_mysql_sock* c, Start start, Cont cont, Args... args) {
+    MYSQL* m = &c->conn;
+    R ret{};
+    for (int events = start(&ret, m, args...); events != 0;) {
+        const unsigned int limit = events & MYSQL_WAIT_TIMEOUT ? mysql_get_timeout_value_ms(m) : 0;
+        const int ready = db_wait::Socket(mysql_get_socket(m), events, limit);
+        if (ready == MYSQL_WAIT_TIMEOUT) c->abandoned = mysql_thread_id(m);
+        events = cont(&ret, m, ready);
+    }
+    return ret;
+}
+
 // Stores and frees every result after the current one.
-int drain_following(MYSQL* m) {
+int drain_following(sql_socket* s) {
+    MYSQL* m = handle(s);
     for (;;) {
-        int n = mysql_next_result(m);
+        int n = sql_client_next_result(s);
         if (n == -1) return 0;
         if (n > 0) return code_of(m);
-        if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+        if (MYSQL_RES* r = sql_client_store_result(s)) mysql_free_result(r);
         else if (mysql_errno(m)) return code_of(m);
     }
 }
 
 }  // namespace
+
+MYSQL_RES* sql_client_store_result(sql_socket* s) {
+    return await<MYSQL_RES*>(s->conn, mysql_store_result_start, mysql_store_result_cont);
+}
+
+int sql_client_next_result(sql_socket* s) {
+    return await<int>(s->conn, mysql_next_result_start, mysql_next_result_cont);
+}
+
+int sql_client_ping(sql_socket* s) { return await<int>(s->conn, mysql_ping_start, mysql_ping_cont); }
+
+int sql_client_shutdown(sql_socket* s) {
+    return await<int>(s->conn, mysql_shutdown_start, mysql_shutdown_cont, SHUTDOWN_DEFAULT);
+}
+
+int sql_client_refresh(sql_socket* s, unsigned int options) {
+    return await<int>(s->conn, mysql_refresh_start, mysql_refresh_cont, options);
+}
+
+int sql_end_session(const char* host, int port, const char* user, const char* password, unsigned long id,
+                    unsigned int limit_seconds) {
+    sql_socket killer{};
+    int rc = sql_init_socket(&killer, host, port, user, password, "", limit_seconds);
+    if (rc == 0) {
+        const std::string sql = "KILL CONNECTION " + std::to_string(id);
+        rc = sql_query(&killer, sql.data(), sql.size());
+    }
+    sql_destroy_socket(&killer);
+    return rc;
+}
 
 int sql_check_error(int error) {
     switch (error) {
@@ -42,7 +96,7 @@ int sql_check_error(int error) {
 }
 
 int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
-                    const char* password, const char* database) {
+                    const char* password, const char* database, unsigned int limit_seconds) {
     if (!s) return -1;
     if (!s->conn) s->conn = new sql_mysql_sock{};
     else sql_close(s);
@@ -56,10 +110,16 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
 #endif
     mysql_options(&c->conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(&c->conn, MYSQL_INIT_COMMAND, session_init_statement);
-    c->sock = mysql_real_connect(&c->conn, host, user, password,
-                                 database && *database ? database : nullptr,
-                                 static_cast<unsigned int>(port < 0 ? 0 : port), nullptr,
-                                 CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS);
+    mysql_options(&c->conn, MYSQL_OPT_NONBLOCK, 0);
+    if (limit_seconds > 0) {
+        for (mysql_option o : {MYSQL_OPT_CONNECT_TIMEOUT, MYSQL_OPT_READ_TIMEOUT, MYSQL_OPT_WRITE_TIMEOUT})
+            mysql_options(&c->conn, o, &limit_seconds);
+    }
+    c->abandoned = 0;
+    const unsigned long flags = CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS;
+    c->sock = await<MYSQL*>(c, mysql_real_connect_start, mysql_real_connect_cont, host, user, password,
+                            database && *database ? database : nullptr,
+                            static_cast<unsigned int>(port < 0 ? 0 : port), static_cast<const char*>(nullptr), flags);
     return c->sock ? 0 : -1;
 }
 
@@ -86,21 +146,24 @@ int sql_close(sql_socket* s) {
 int sql_query(sql_socket* s, const char* statement, unsigned long length) {
     MYSQL* m = handle(s);
     if (!m) return 1;
-    if (mysql_real_query(m, statement, length) != 0) return code_of(m);
+    if (await<int>(s->conn, mysql_real_query_start, mysql_real_query_cont, statement, length) != 0)
+        return code_of(m);
     return 0;
 }
 
 int sql_send_query(sql_socket* s, const char* statement, unsigned long length) {
     MYSQL* m = handle(s);
     if (!m) return 1;
-    if (mysql_send_query(m, statement, length) != 0) return code_of(m);
+    if (await<int>(s->conn, mysql_send_query_start, mysql_send_query_cont, statement, length) != 0)
+        return code_of(m);
     return 0;
 }
 
 int sql_read_query_result(sql_socket* s) {
     MYSQL* m = handle(s);
     if (!m) return 1;
-    if (mysql_read_query_result(m) != 0) return code_of(m);
+    if (await<my_bool>(s->conn, mysql_read_query_result_start, mysql_read_query_result_cont) != 0)
+        return code_of(m);
     return 0;
 }
 
@@ -114,12 +177,12 @@ int sql_store_result(sql_socket* s) {
     if (!m) return 1;
     sql_free_result(s);
     for (;;) {
-        if (MYSQL_RES* r = mysql_store_result(m)) {
+        if (MYSQL_RES* r = sql_client_store_result(s)) {
             s->conn->result = r;
             return 0;
         }
         if (mysql_errno(m)) return code_of(m);
-        int n = mysql_next_result(m);
+        int n = sql_client_next_result(s);
         if (n == -1) return 0;
         if (n > 0) return code_of(m);
     }
@@ -136,7 +199,7 @@ int sql_fetch_row(sql_socket* s) {
         s->conn->row = s->row = nullptr;
         if (mysql_errno(m)) return code_of(m);
         sql_free_result(s);
-        int n = mysql_next_result(m);
+        int n = sql_client_next_result(s);
         if (n == -1) return 0;
         if (n > 0) return code_of(m);
         int rc = sql_store_result(s);
@@ -148,16 +211,16 @@ int sql_fetch_row(sql_socket* s) {
 int sql_finish_query(sql_socket* s) {
     MYSQL* m = handle(s);
     if (!m) return 1;
-    if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+    if (MYSQL_RES* r = sql_client_store_result(s)) mysql_free_result(r);
     else if (mysql_errno(m)) return code_of(m);
-    return drain_following(m);
+    return drain_following(s);
 }
 
 int sql_finish_select_query(sql_socket* s) {
     MYSQL* m = handle(s);
     if (!m) return 1;
     sql_free_result(s);
-    return drain_following(m);
+    return drain_following(s);
 }
 
 int sql_free_result(sql_socket* s) {

@@ -1,6 +1,14 @@
 // Socket functions over the MariaDB/MySQL C client.  Result codes of the
 // functions that return one: 0 success; 1 no connection or connection lost
-// (client errors 2006 and 2013, a killed connection); -1 any other error.
+// (client errors 2006 and 2013, a killed connection, a statement that passed
+// its time limit); -1 any other error.
+//
+// Every call that waits for the server runs through the client's
+// non-blocking pair (mysql_real_query_start / _cont, ...) and waits on the
+// connection's socket as DBWait says: on the server core's threads through
+// GNU Pth, so the core's other threads run meanwhile.  A wait ends at the
+// connection's time limit (the client's read, write and connect time-outs);
+// the client then reports the connection lost and closes it.
 #pragma once
 
 #include <mysql.h>
@@ -18,6 +26,10 @@ struct sql_mysql_sock {
     MYSQL_RES* result;   // stored result; null when none
     SQL_ROW row;
     bool inited;         // conn went through the client's init and is not closed yet
+    // The server session of a call given up at the time limit (the client
+    // closed the connection, but the server may still run the statement);
+    // 0 when none.
+    unsigned long abandoned;
 };
 typedef sql_mysql_sock SQL_MYSQL_SOCK;
 
@@ -35,11 +47,32 @@ typedef sql_socket SQLSOCK;
 // on any server: no strict mode, backslash escapes on, double quotes as strings.
 extern const char* const session_init_statement;
 
+// The time limit of the storage module's connections, in seconds: the
+// longest a connect, or a statement's wait for the server, may take.  Longer
+// than the server's own row-lock wait (50 s by default), which ends such a
+// statement with an error and keeps the connection.
+constexpr unsigned int statement_limit_seconds = 60;
+
+// The client's calls that wait for the server, on a connected socket: each
+// the blocking call of the same name (same result) run through its
+// non-blocking pair.
+MYSQL_RES* sql_client_store_result(sql_socket* s);
+int sql_client_next_result(sql_socket* s);
+int sql_client_ping(sql_socket* s);
+int sql_client_shutdown(sql_socket* s);
+int sql_client_refresh(sql_socket* s, unsigned int options);
+
+// Ends the server session `id` (KILL CONNECTION) from a connection of its own,
+// opened with these settings and closed again; 0 when the statement ran.
+int sql_end_session(const char* host, int port, const char* user, const char* password, unsigned long id,
+                    unsigned int limit_seconds);
+
 // Maps a client error number: 0 -> 0, lost connection -> 1, other -> -1.
 int sql_check_error(int error);
 
+// Opens the connection; `limit_seconds` is its time limit (0: none).
 int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
-                    const char* password, const char* database);
+                    const char* password, const char* database, unsigned int limit_seconds);
 int sql_destroy_socket(sql_socket* s);
 int sql_close(sql_socket* s);
 int sql_query(sql_socket* s, const char* statement, unsigned long length);

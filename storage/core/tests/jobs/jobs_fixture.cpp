@@ -153,14 +153,14 @@ std::string ledgra_block(int orb_connections, int quillon_connections, const std
 
 // ------------------------------------------------------------------ didazura
 
-Didazura::Didazura(const std::string &block) {
+Didazura::Didazura(const std::string &block, const std::string &services) {
     // Unix socket paths are short: the folder lives under /tmp.
     dir_ = "/tmp/" + qt::unique_name("jobs");
     ::mkdir(dir_.c_str(), 0700);
     socket_ = dir_ + "/d.sock";
     config_ = dir_ + "/config.xml";
     std::ofstream(config_) << "<jabber><xdb id='xdb'><load><ledgra>" << LEDGRA_SO << "</ledgra></load>" << block
-                           << "</xdb></jabber>\n";
+                           << "</xdb>" << services << "</jabber>\n";
     std::string log = dir_ + "/didazura.log";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -243,12 +243,16 @@ void Connection::close_now() {
     fd_ = -1;
 }
 
-std::string Connection::call(const std::string &packet, int timeout_ms) {
+void Connection::send(const std::string &packet) {
     for (size_t done = 0; fd_ >= 0 && done < packet.size();) {
         ssize_t w = ::write(fd_, packet.data() + done, packet.size() - done);
-        if (w <= 0) return "";
+        if (w <= 0) return;
         done += static_cast<size_t>(w);
     }
+}
+
+std::string Connection::call(const std::string &packet, int timeout_ms) {
+    send(packet);
     std::string line;
     return read_line(&line, timeout_ms) ? line : "";
 }

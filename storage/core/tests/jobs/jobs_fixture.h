@@ -50,10 +50,12 @@ std::string ledgra_block(int orb_connections = 1, int quillon_connections = 1, c
 // An <orbdb> element for a pool of `connections` on this program's orb5.
 std::string orbdb_element(int connections);
 
-// A didazura process with the storage module on this program's databases.
+// A didazura process with the storage module on this program's databases;
+// `services` (elements of the configuration's root, such as the client
+// connector) goes beside the xdb section.
 class Didazura {
 public:
-    explicit Didazura(const std::string &block);
+    explicit Didazura(const std::string &block, const std::string &services = "");
     ~Didazura();
     Didazura(const Didazura &) = delete;
     Didazura &operator=(const Didazura &) = delete;
@@ -86,6 +88,8 @@ public:
     Connection &operator=(const Connection &) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    // Sends a packet; its answer is read later (lines()).
+    void send(const std::string &packet);
     // Sends a packet and returns the next line ("" when none came in time).
     std::string call(const std::string &packet, int timeout_ms = 5000);
     // Lines until `count` have come or `timeout_ms` passed since the last one.

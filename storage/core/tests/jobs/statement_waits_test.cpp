@@ -1,0 +1,201 @@
+// The storage module in a real didazura while one of its statements waits
+// for MariaDB (a table held by a second client, or commits held back):
+// other requests and the client listener are served meanwhile, a transaction
+// runs on one connection from its start to its commit, and a connection lost
+// in the middle of the wait is reported and serves the next request.
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs_fixture.h"
+#include "testdb.h"
+
+namespace {
+
+using namespace jobs_test;
+namespace qt = quillon::testing;
+
+const void *const g_env = private_organisation("_waits");
+
+const char kSysInfo[] =
+    "<xdb type='get' to='im.test' from='sm' ns='jabber:iq:getsysinfo' id='q'><type>serverversion</type></xdb>";
+const char kUserName[] =
+    "<xdb type='get' to='acme.test' from='sm' ns='get:jid:username' id='u'><temp jid='bob@acme.test'/></xdb>";
+
+// An offline store of `messages` messages for carol (several go in together).
+std::string store(const std::string &id, int messages) {
+    std::string packet = "<xdb type='set' to='carol@acme.test' from='sm' ns='jabber:x:offline' id='" + id + "'>";
+    for (int i = 0; i < messages; ++i)
+        packet += "<message from='alice@acme.test/pc' to='carol@acme.test' id='" + id + std::to_string(i) +
+                  "'><body>text</body></message>";
+    return packet + "</xdb>";
+}
+
+std::string stored_rows() { return qdb("select count(*) from t_syn_offline_msg"); }
+
+// A query's value once `done` holds for it, or its last value after 5 s.
+template <class Done>
+std::string eventually(const std::string &sql, Done done) {
+    std::string value;
+    for (int i = 0; i < 500 && !done(value = qt::scalar("", sql)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return value;
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The client listener takes a connection and closes it again within a second.
+bool listener_answers(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool closed = false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        closed = ::poll(&p, 1, 1000) == 1 && ::read(fd, &c, 1) <= 0;
+    }
+    ::close(fd);
+    return closed;
+}
+
+class StatementWaitsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(reset_organisation(), "");
+        holder_ = qt::raw_connect(quillondb());
+        ASSERT_NE(holder_, nullptr);
+    }
+    void TearDown() override {
+        if (holder_) mysql_close(holder_);
+    }
+
+    // didazura with pools of `connections`, and a client listener on `port`
+    // when it is not 0.
+    void Start(int connections, int port = 0) {
+        std::string services;
+        if (port)
+            services = "<service id='c2s'><pthcsock><ip port='" + std::to_string(port) +
+                       "'>127.0.0.1</ip></pthcsock></service>";
+        server_ = std::make_unique<Didazura>(ledgra_block(connections, connections), services);
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        writer_ = std::make_unique<Connection>(server_->socket());
+        ASSERT_TRUE(writer_->ok());
+    }
+    // The second client runs the statements, then the writer's request goes
+    // out; the server session of the module's statement matching `waiting`
+    // (a LIKE pattern) once it waits, "" when none did within 5 s.
+    std::string HoldAndSend(const std::vector<std::string> &hold, const std::string &request,
+                            const std::string &waiting) {
+        for (const std::string &sql : hold) {
+            EXPECT_EQ(mysql_query(holder_, sql.c_str()), 0) << sql << ": " << mysql_error(holder_);
+            mysql_free_result(mysql_store_result(holder_));
+        }
+        writer_->send(request);
+        return eventually("select id from information_schema.processlist where db = '" + quillondb() +
+                              "' and info like '" + waiting + "'",
+                          [](const std::string &id) { return !id.empty(); });
+    }
+    void Release(const char *sql) { EXPECT_EQ(mysql_query(holder_, sql), 0) << mysql_error(holder_); }
+    // The second client lets go; the writer's request is answered as stored
+    // and `rows` messages are kept.
+    void ReleaseAndExpectStored(const char *sql, const char *rows) {
+        EXPECT_EQ(WriterAnswer(0), "") << "answered while its statement waits";
+        Release(sql);
+        const std::string stored = WriterAnswer();
+        EXPECT_EQ(attr(stored, "type"), "result") << stored;
+        EXPECT_EQ(stored_rows(), rows);
+    }
+    // The writer's answer: "" while none came within timeout_ms.
+    std::string WriterAnswer(int timeout_ms = 10000) {
+        auto lines = writer_->lines(1, timeout_ms);
+        return lines.empty() ? "" : lines[0];
+    }
+
+    MYSQL *holder_ = nullptr;
+    std::unique_ptr<Didazura> server_;
+    std::unique_ptr<Connection> writer_;
+};
+
+TEST_F(StatementWaitsTest, OtherRequestsAndTheListenerAreServedWhileAStatementWaits) {
+    const int port = free_port();
+    Start(2, port);
+    ASSERT_NE(HoldAndSend({"LOCK TABLES t_syn_offline_msg WRITE"}, store("w", 1), "insert into%t_syn_offline_msg%"),
+              "");
+    Connection reader(server_->socket());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string info = reader.call(kSysInfo);
+        EXPECT_EQ(attr(info, "type"), "result") << info;
+        EXPECT_NE(info.find(">1.0<"), std::string::npos) << info;
+        const std::string name = reader.call(kUserName);
+        EXPECT_NE(name.find("UserName="), std::string::npos) << name;
+    }
+    EXPECT_TRUE(listener_answers(port));
+    ReleaseAndExpectStored("UNLOCK TABLES", "1");
+}
+
+// The messages of one request go in together: every insert and the COMMIT
+// run on the connection that started the transaction, while other requests
+// are served on the pool's other connection.
+TEST_F(StatementWaitsTest, ATransactionRunsOnOneConnectionFromStartToCommit) {
+    Start(2);
+    const std::string session =
+        HoldAndSend({"BACKUP STAGE START", "BACKUP STAGE BLOCK_COMMIT"}, store("t", 3), "COMMIT");
+    ASSERT_NE(session, "");
+    // (The server refreshes its list of transactions at most ten times a second.)
+    EXPECT_EQ(eventually("select trx_rows_modified from information_schema.innodb_trx where trx_mysql_thread_id = " +
+                             session,
+                         [](const std::string &rows) { return rows == "3"; }),
+              "3");
+    Connection reader(server_->socket());
+    const std::string info = reader.call(kSysInfo);
+    EXPECT_EQ(attr(info, "type"), "result") << info;
+    ReleaseAndExpectStored("BACKUP STAGE END", "3");
+}
+
+// Pools of one connection: the one whose session ends while its statement
+// waits answers that request with an error (nothing was stored), and serves
+// the next requests.
+TEST_F(StatementWaitsTest, AConnectionLostDuringAWaitIsReportedAndServesTheNextRequest) {
+    Start(1);
+    const std::string session =
+        HoldAndSend({"LOCK TABLES t_syn_offline_msg WRITE"}, store("lost", 1), "insert into%t_syn_offline_msg%");
+    ASSERT_NE(session, "");
+    ASSERT_EQ(qt::exec("", "KILL CONNECTION " + session), "");
+    const std::string lost = WriterAnswer();
+    Release("UNLOCK TABLES");
+    EXPECT_EQ(attr(lost, "type"), "error") << lost;
+    EXPECT_EQ(stored_rows(), "0");
+
+    const std::string stored = writer_->call(store("next", 1));
+    EXPECT_EQ(attr(stored, "type"), "result") << stored;
+    EXPECT_EQ(stored_rows(), "1");
+    const std::string info = writer_->call(kSysInfo);
+    EXPECT_EQ(attr(info, "type"), "result") << info;
+}
+
+}  // namespace
