@@ -185,11 +185,18 @@ result check_data_cache(void *arg) {
 result addto_mysql_db(void *arg) {
     log_debug(ZONE, "addto_mysql_db");
     if (!g_pxdb) return r_DONE;
-    CMutexWaiter waiter(g_pxdb->ponlinemutex);
+    // The queue is taken as it stands and written without its mutex, so that
+    // states reported while the statements wait are queued at once; they go
+    // behind the states kept for the next flush.
+    std::list<online_user_status *> queued;
+    {
+        CMutexWaiter waiter(g_pxdb->ponlinemutex);
+        queued.swap(g_pxdb->m_listOnlineStatus);
+    }
     std::list<online_user_status *> kept;
     std::set<std::string> waiting;  // users with a kept state: their later states wait too
     bool no_connection = false;
-    for (online_user_status *s : g_pxdb->m_listOnlineStatus) {
+    for (online_user_status *s : queued) {
         if (no_connection || waiting.count(s->jid)) {
             kept.push_back(s);
             continue;
@@ -220,7 +227,12 @@ result addto_mysql_db(void *arg) {
             c->UpDate("update t_user set LoginDate = now()  where JID = " + dq(s->jid) + " ");
         delete s;
     }
-    g_pxdb->m_listOnlineStatus.swap(kept);
+    if (!g_pxdb) {  // cleaned up while a statement waited
+        for (online_user_status *s : kept) delete s;
+        return r_DONE;
+    }
+    CMutexWaiter waiter(g_pxdb->ponlinemutex);
+    g_pxdb->m_listOnlineStatus.splice(g_pxdb->m_listOnlineStatus.begin(), kept);
     return r_DONE;
 }
 

@@ -77,12 +77,16 @@ enterprise_info *enterprise_of(const std::string &domain) {
     RecordSet rs;
     if (orb->Select("select  AccountID,AccountName from " + strenterprisetable + " where Domain= '" +
                         sql_text(domain) + "'",
-                    &rs) <= 0)
+                    &rs) <= 0 ||
+        g_pxdb == nullptr)
         return nullptr;
+    // While the lookup waited, another report may have put the domain in.
+    auto [entry, added] = g_pxdb->m_mapEntInfo.emplace(domain, nullptr);
+    if (!added) return entry->second;
     auto *e = new enterprise_info;
     e->strEntID = cell(rs, 0, "AccountID");
     e->cEntName = cell(rs, 0, "AccountName");
-    g_pxdb->m_mapEntInfo[domain] = e;
+    entry->second = e;
     return e;
 }
 
@@ -103,9 +107,12 @@ void enterprise_online(CBaseConnect *conn, xmlnode child) {
     if (e == nullptr) return;
     if (r.n <= e->nMaxOnline && g_pxdb->nDataDay == j_atoi(r.day.c_str(), 0)) return;
     e->nMaxOnline = r.n;
+    // The statements below wait for the server, and meanwhile the daily reload
+    // may replace the map and free this entry: what they need is copied now.
+    const enterprise_info ent = *e;
+    const std::string table = g_pxdb->strOnlineTableName;
 
-    const std::string &table = g_pxdb->strOnlineTableName;
-    std::string id = sql_text(e->strEntID);
+    std::string id = sql_text(ent.strEntID);
     std::string field = sql_text(domain);
     RecordSet rs;
     int rows = conn->Select("select day_count from " + table + " where" + r.day_condition() + " and c_id = '" + id +
@@ -116,14 +123,14 @@ void enterprise_online(CBaseConnect *conn, xmlnode child) {
         if (stored < r.n)
             conn->UpDate("update " + table + " set day_count = '" + r.counts + "', add_time = '" + r.time + "'" +
                          " where field = '" + field + "' and" + r.day_condition());
-        else
-            e->nMaxOnline = stored;
+        else if (g_pxdb != nullptr && g_pxdb->m_mapEntInfo.count(domain))
+            g_pxdb->m_mapEntInfo[domain]->nMaxOnline = stored;
         return;
     }
-    set_login_date(*e, r.when);
+    set_login_date(ent, r.when);
     conn->Insert("insert into " + table + "  " +
                  "(c_id,field ,company_name,day_year,day_month,day_day,day_count,add_time )" + " values " + "('" +
-                 id + "','" + field + "','" + sql_text(e->cEntName) + "','" + r.year + "','" + r.month + "','" +
+                 id + "','" + field + "','" + sql_text(ent.cEntName) + "','" + r.year + "','" + r.month + "','" +
                  r.day + "','" + r.counts + "','" + r.time + "')");
 }
 

@@ -3,10 +3,14 @@
 // expiry windows and day changes are reached without waiting.
 #include <gtest/gtest.h>
 
+#include <mysql.h>
+#include <pth.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "jobs_fixture.h"
 #include "ledgra_jobs.h"
 #include "MsgWorker.h"
+#include "host.h"
 #include "testdb.h"
 
 namespace {
@@ -349,6 +354,90 @@ TEST_F(JobsTest, AStateWhoseLookupFailedWaitsWithTheUsersLaterStates) {
     EXPECT_EQ(fire(kOnlineFlush), r_DONE);
     EXPECT_EQ(orb_rows("select JID, Status from t_user_online order by JID"),
               (std::vector<std::vector<std::string>>{{"alice@acme.test", "2"}, {"bob@acme.test", "3"}}));
+}
+
+// A thread of the core of its own running `body` (kept alive by the caller
+// until joined with pth_join).
+pth_t core_thread(std::function<void()> *body) {
+    return static_cast<pth_t>(jabberd::host::spawn("test", [](void *arg) -> void * {
+        (*static_cast<std::function<void()> *>(arg))();
+        return nullptr;
+    }, body, true));
+}
+
+// Waits on a thread of the core (the others run meanwhile) until a statement
+// like `info` runs on the database `db`; false when none did within 5 s.
+bool until_running(const std::string &db, const std::string &info) {
+    const std::string sql = "select count(*) from information_schema.processlist where db = '" + db +
+                            "' and info like '" + info + "'";
+    for (int i = 0; i < 500; ++i) {
+        if (qt::scalar("", sql) != "0") return true;
+        pth_nap(pth_time(0, 10000));
+    }
+    return false;
+}
+
+// The flush takes the queue as it stands: a state reported while one of its
+// statements waits (here for the table a second client holds) is queued at
+// once, not after the flush, and the next flush writes it.
+TEST_F(JobsTest, StatesReportedWhileTheFlushWaitsAreQueuedAtOnceForTheNextFlush) {
+    load(ledgra_block(2, 1));
+    online_status("alice@acme.test", "<OnlineStatus>1</OnlineStatus>");
+    MYSQL *holder = qt::raw_connect(orb5());
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(mysql_query(holder, "LOCK TABLES t_user_online WRITE"), 0);
+    std::atomic<bool> release{false}, unlocked{false};
+    // The table is given back once the report was answered, or after 5 s.
+    std::thread unlocker([&] {
+        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unlocked = true;
+        mysql_query(holder, "UNLOCK TABLES");
+    });
+    std::string answer;
+    bool answered_while_waiting = false;
+    std::function<void()> report = [&] {
+        EXPECT_TRUE(until_running(orb5(), "select JID from t_user_online%"));
+        answer = online_status("bob@acme.test", "<OnlineStatus>2</OnlineStatus>");
+        answered_while_waiting = !unlocked;
+        release = true;
+    };
+    pth_t reporter = core_thread(&report);
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    pth_join(reporter, nullptr);
+    release = true;
+    unlocker.join();
+    mysql_close(holder);
+    EXPECT_EQ(attr(answer, "type"), "result") << answer;
+    EXPECT_TRUE(answered_while_waiting);
+    EXPECT_EQ(orb_rows("select JID, Status from t_user_online"),
+              (std::vector<std::vector<std::string>>{{"alice@acme.test", "1"}}));
+
+    EXPECT_EQ(fire(kOnlineFlush), r_DONE);
+    EXPECT_EQ(orb_rows("select JID, Status from t_user_online order by JID"),
+              (std::vector<std::vector<std::string>>{{"alice@acme.test", "1"}, {"bob@acme.test", "2"}}));
+}
+
+// An enterprise's report whose statements wait while the first check of a new
+// day reloads the enterprises (freeing the entries it had read) still stores
+// what it read: the enterprise's id and name, and its login date.
+TEST_F(JobsTest, AReportWaitingWhileTheEnterprisesAreReloadedStoresWhatItRead) {
+    g_fixed = local_time(2024, 3, 10, 23, 59);
+    load(ledgra_block(2, 2));
+    MYSQL *holder = qt::raw_connect(quillondb());
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(mysql_query(holder, "LOCK TABLES t_online_users WRITE"), 0);
+    std::string answer;
+    std::function<void()> send_report = [&] { answer = report("acme.test", 5, local_time(2024, 3, 10, 23, 59, 30)); };
+    pth_t reporter = core_thread(&send_report);
+    EXPECT_TRUE(until_running(quillondb(), "select day_count from t_online_users%"));
+    g_fixed = local_time(2024, 3, 11, 0, 3);
+    EXPECT_EQ(fire(kDailyCheck), r_DONE);
+    mysql_query(holder, "UNLOCK TABLES");
+    pth_join(reporter, nullptr);
+    mysql_close(holder);
+    EXPECT_EQ(attr(answer, "type"), "result") << answer;
+    EXPECT_EQ(qdb("select concat(c_id, ':', company_name, ':', field) from t_online_users"), "10:Acme:acme.test");
+    EXPECT_EQ(orb("select LoginDate from t_enterprise where AccountID = 10"), "2024-03-10 23:59:30");
 }
 
 // ------------------------------------------------- outside messages, queued
