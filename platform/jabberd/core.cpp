@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -58,10 +59,10 @@ struct Beat {
     int freq;
     beathandler f;
     void* arg;
-    pth_t thread = nullptr;
+    std::chrono::steady_clock::time_point due{};  // of its next call
     bool in_call = false;
     bool stop = false;
-    bool orphan = false;  // the core let go of it while its thread was in a call: the thread frees it
+    bool orphan = false;  // the core let go of it while in a call: the call's thread frees it
 };
 
 struct Job {
@@ -84,6 +85,9 @@ struct Core {
     xmlnode config = nullptr;
     std::vector<std::unique_ptr<Instance>> instances;
     std::vector<Beat*> beats;
+    pth_t beat_timer = nullptr;
+    pth_mutex_t beat_mutex;
+    pth_cond_t beat_changed;  // a beat came, or a call ended
     std::deque<Job> jobs;
     int workers = 0;
     int idle_workers = 0;
@@ -102,6 +106,8 @@ Core& core() {
         auto* k = new Core;  // lives for the process: threads may outlast any scope
         pth_mutex_init(&k->mutex);
         pth_cond_init(&k->cond);
+        pth_mutex_init(&k->beat_mutex);
+        pth_cond_init(&k->beat_changed);
         return k;
     }();
     return *c;
@@ -187,30 +193,63 @@ void queue_freed(void* arg) {
 }
 
 // ------------------------------------------------------------------ beats
+//
+// One thread keeps the time of every beat.  A beat that is due is called on a
+// thread of its own, so that a long call holds up neither the timer nor the
+// other beats; it is due again its period after that call ended.  (A thread
+// per beat, napping between calls, would cost every scheduling round.)
 
-void* beat_main(void* arg) {
+using BeatClock = std::chrono::steady_clock;
+
+void* beat_call_main(void* arg) {
     auto* b = static_cast<Beat*>(arg);
     Core& c = core();
-    for (;;) {
-        pth_nap(pth_time(b->freq, 0));
-        if (b->stop || c.stopping) break;
-        b->in_call = true;
-        result r = b->f(b->arg);
-        b->in_call = false;
-        jabberd::host::reap();
-        if (r == r_UNREG) break;
-    }
+    result r = b->f(b->arg);
+    b->in_call = false;
+    jabberd::host::reap();
     if (b->orphan) {
         delete b;
         return nullptr;
     }
-    b->thread = nullptr;
-    b->stop = true;
+    if (r == r_UNREG) b->stop = true;
+    b->due = BeatClock::now() + std::chrono::seconds(b->freq);
+    pth_cond_notify(&c.beat_changed, TRUE);
+    return nullptr;
+}
+
+void* beat_timer_main(void*) {
+    Core& c = core();
+    while (!c.stopping) {
+        const auto now = BeatClock::now();
+        auto next = BeatClock::time_point::max();
+        for (Beat* b : c.beats) {
+            if (b->stop || b->in_call) continue;
+            if (b->due <= now) {
+                b->in_call = true;
+                jabberd::host::spawn("beat", beat_call_main, b);
+            } else {
+                next = std::min(next, b->due);
+            }
+        }
+        pth_event_t at = nullptr;
+        if (next != BeatClock::time_point::max()) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
+            at = pth_event(PTH_EVENT_TIME,
+                           pth_timeout(static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)));
+        }
+        pth_mutex_acquire(&c.beat_mutex, FALSE, nullptr);
+        pth_cond_await(&c.beat_changed, &c.beat_mutex, at);
+        pth_mutex_release(&c.beat_mutex);
+        if (at) pth_event_free(at, PTH_FREE_THIS);
+    }
     return nullptr;
 }
 
 void start_beat(Beat* b) {
-    b->thread = static_cast<pth_t>(jabberd::host::spawn("beat", beat_main, b));
+    Core& c = core();
+    b->due = BeatClock::now() + std::chrono::seconds(b->freq);
+    if (!c.beat_timer) c.beat_timer = static_cast<pth_t>(jabberd::host::spawn("beats", beat_timer_main, nullptr));
+    pth_cond_notify(&c.beat_changed, TRUE);
 }
 
 // ------------------------------------------------------------ configuration
@@ -404,13 +443,14 @@ JAPI void shutdown() {
     c.stopping = true;
     for (Beat* b : c.beats) {
         b->stop = true;
-        if (b->thread && b->in_call) {
+        if (b->in_call) {
             b->orphan = true;  // ends after its call
             continue;
         }
-        if (b->thread) pth_abort(b->thread);  // parked in its nap: end it now
         delete b;
     }
+    if (c.beat_timer) pth_abort(c.beat_timer);  // parked in its wait: end it now
+    c.beat_timer = nullptr;
     c.beats.clear();
     c.jobs.clear();
     pth_cond_notify(&c.cond, TRUE);
