@@ -25,6 +25,7 @@
 
 #include "jabberd_test.h"
 #include "jobs_fixture.h"
+#include "latencies.h"
 #include "testdb.h"
 
 namespace {
@@ -123,15 +124,6 @@ void flush_figures(MYSQL *orb, int users) {
                     module, raw, module / raw, module / 30.0 * 100.0);
     }
 }
-
-struct Latencies {
-    std::vector<double> ms;
-    double pct(double p) {
-        if (ms.empty()) return 0;
-        std::sort(ms.begin(), ms.end());
-        return ms[std::min(ms.size() - 1, static_cast<size_t>(p * static_cast<double>(ms.size())))];
-    }
-};
 
 const char kSysInfo[] = "<xdb type='get' to='im.test' from='sm' ns='jabber:iq:getsysinfo' id='1'>"
                         "<type>serverversion</type></xdb>";

@@ -1,8 +1,8 @@
 // Helpers the storage-module benchmarks share: the MariaDB server (the
 // running test server named by QUILLON_TESTDB_DIR, else one started with
-// db/testdb.sh), private databases loaded from db/*.sql, a didazura with
-// libledgra.so on them, and a Unix-socket client that sends one packet and
-// reads its answer line.  Define QUILLON_SOURCE, LEDGRA_SO and DIDAZURA.
+// db/testdb.sh), private databases loaded from db/*.sql with an organisation
+// of users, a didazura with libledgra.so on them, and a Unix-socket client
+// that sends one packet and reads its answer line.  Define QUILLON_SOURCE, LEDGRA_SO and DIDAZURA.
 // A run stopped by SIGINT, SIGTERM or SIGHUP ends as a failing one does; a
 // run killed outright takes its didazura with it.
 #pragma once
@@ -28,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "latencies.h"
 
 extern char **environ;
 
@@ -187,6 +189,29 @@ inline long run(MYSQL *m, const std::string &sql) {
     }
     mysql_free_result(r);
     return rows;
+}
+
+// An organisation in orb5: enterprise 10 "Acme" (domain acme.test) with
+// `departments` departments and `users` users user1@acme.test ... userN, each
+// with a profile and a vCard row.
+inline void add_organisation(const Databases &db, int users, int departments) {
+    MYSQL *m = db.connect(db.name("orb5"));
+    const std::string n = std::to_string(users), d = std::to_string(departments);
+    run(m, "insert into t_enterprise (AccountID, AccountName, HomeUrl, Domain, Host, Status) values "
+           "(10, 'Acme', 'http://acme.test', 'acme.test', '127.0.0.1', 0)");
+    run(m, "insert into t_enterprise_info (AccountID, Province, City, Addr) values (10, 'P', 'C', 'A')");
+    run(m, "insert into t_enterprise_dept (ID, AccountID, Name, Mapping, Level) "
+           "select 100 + seq, 10, concat('Dept ', seq), concat(100 + seq, ','), 1 from seq_0_to_" +
+               std::to_string(departments - 1));
+    run(m, "insert into t_user (PID, AccountID, JID, LoginName, UserName, Password, IMPassword, DepartmentID) "
+           "select 1000 + seq, 10, concat('user', seq, '@acme.test'), concat('user', seq), concat('User ', seq), "
+           "'pw', 'pw', 100 + seq % " + d + " from seq_1_to_" + n);
+    run(m, "insert into t_user_info (PID, AccountID, NickName, Email, Title, Mobile, Tel) "
+           "select 1000 + seq, 10, concat('nick', seq), concat('user', seq, '@mail.test'), 'Engineer', "
+           "concat('139', seq), '0571' from seq_1_to_" + n);
+    run(m, "insert into t_syn_vcard_temp (PID, owner_jid, gender, p_sign) "
+           "select 1000 + seq, concat('user', seq, '@acme.test'), 'M', concat('sign ', seq) from seq_1_to_" + n);
+    mysql_close(m);
 }
 
 // didazura serving the benchmark's databases; `extra` goes into the module's

@@ -9,7 +9,10 @@
 //   (b) read: ROUNDS logins of an owner with 100 stored messages (the read,
 //       its delete and the three web-side selects); baseline: the raw client
 //       running those statements.
-// Usage: offline_store_bench [MESSAGES [ROUNDS [SENDERS]]]   (defaults 200, 50, 20)
+//   (c) a cheap request while the senders store: the p99 latency of PROBES
+//       vCard gets of another user from one more client; baseline: its p99
+//       with nothing else running.
+// Usage: offline_store_bench [MESSAGES [ROUNDS [SENDERS [PROBES]]]]   (defaults 200, 50, 20, 2000)
 #include "ledgra_bench.h"
 
 #include <algorithm>
@@ -77,14 +80,29 @@ void fill_hundred(MYSQL *m) {
     run(m, sql);
 }
 
+// PROBES vCard gets of another user, one after another on one client.
+Latencies vcard_gets(const std::string &socket, int probes) {
+    Client c(socket);
+    Latencies l;
+    for (int i = 0; i < probes; ++i) {
+        auto t0 = Clock::now();
+        std::string a = c.call_result("<xdb type='get' to='user2@acme.test' from='sm' ns='vcard-temp' id='v'/>");
+        l.ms.push_back(seconds_since(t0) * 1000.0);
+        if (a.find("<vCard") == std::string::npos) die("a vCard get answered without the card: " + a.substr(0, 200));
+    }
+    return l;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const int messages = std::max(1, argc > 1 ? std::atoi(argv[1]) : 200);
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 50);
     const int senders = std::max(1, argc > 3 ? std::atoi(argv[3]) : 20);
+    const int probes = std::max(1, argc > 4 ? std::atoi(argv[4]) : 2000);
 
     Databases db("_offline_bench");
+    add_organisation(db, 10, 1);
     MYSQL *q = db.connect(db.name("quillondb"));
     // Pools as large as the number of senders, and no limit in the way: every
     // store must keep its message.
@@ -160,6 +178,30 @@ int main(int argc, char **argv) {
     std::printf("  didazura + ledgra : %9.2f ms a read\n", 1000 * through_read / rounds);
     std::printf("  raw client        : %9.2f ms a read\n", 1000 * raw_read / rounds);
     std::printf("  ratio didazura / raw client (reads per second): %.3f\n", raw_read / through_read);
+
+    // (c) the cheap request, alone and while the senders store (from their
+    // first store until the last probe is answered).
+    Latencies idle = vcard_gets(server.socket(), probes), busy;
+    std::atomic<int> storing{0};
+    std::atomic<bool> probed{false};
+    in_parallel(senders + 1, [&](int s) {
+        if (s == senders) {
+            while (storing < senders) std::this_thread::yield();
+            busy = vcard_gets(server.socket(), probes);
+            probed = true;
+            return;
+        }
+        Client c(server.socket());
+        for (int n = 0; !probed; ++n) {
+            c.call_result("<xdb type='set' to='" + std::string(kOwner) + "' from='sm' ns='jabber:x:offline' id='s'>" +
+                          message_xml(s, n) + "</xdb>");
+            if (n == 0) ++storing;
+        }
+    });
+    std::printf("vCard get of another user from one more client, %d requests\n", probes);
+    std::printf("  p99 while %d senders store: %7.3f ms   p50 %7.3f ms\n", senders, busy.pct(0.99), busy.pct(0.5));
+    std::printf("  p99 with nothing else     : %7.3f ms   p50 %7.3f ms\n", idle.pct(0.99), idle.pct(0.5));
+    std::printf("  p99 ratio while storing / alone: %.2f\n", busy.pct(0.99) / std::max(idle.pct(0.99), 1e-9));
 
     mysql_close(o);
     mysql_close(q);

@@ -36,21 +36,9 @@ using Clock = std::chrono::steady_clock;
 // row, a private element, a last logout and 10 contacts; the users of even
 // number have two offline messages waiting.
 void populate(const Databases &db, int users) {
+    ledgra_bench::add_organisation(db, users, 50);
     MYSQL *m = db.connect(db.name("orb5"));
     const std::string n = std::to_string(users);
-    run(m, "insert into t_enterprise (AccountID, AccountName, HomeUrl, Domain, Host, Status) values "
-           "(10, 'Acme', 'http://acme.test', 'acme.test', '127.0.0.1', 0)");
-    run(m, "insert into t_enterprise_info (AccountID, Province, City, Addr) values (10, 'P', 'C', 'A')");
-    run(m, "insert into t_enterprise_dept (ID, AccountID, Name, Mapping, Level) "
-           "select 100 + seq, 10, concat('Dept ', seq), concat(100 + seq, ','), 1 from seq_0_to_49");
-    run(m, "insert into t_user (PID, AccountID, JID, LoginName, UserName, Password, IMPassword, DepartmentID) "
-           "select 1000 + seq, 10, concat('user', seq, '@acme.test'), concat('user', seq), concat('User ', seq), "
-           "'pw', 'pw', 100 + seq % 50 from seq_1_to_" + n);
-    run(m, "insert into t_user_info (PID, AccountID, NickName, Email, Title, Mobile, Tel) "
-           "select 1000 + seq, 10, concat('nick', seq), concat('user', seq, '@mail.test'), 'Engineer', "
-           "concat('139', seq), '0571' from seq_1_to_" + n);
-    run(m, "insert into t_syn_vcard_temp (PID, owner_jid, gender, p_sign) "
-           "select 1000 + seq, concat('user', seq, '@acme.test'), 'M', concat('sign ', seq) from seq_1_to_" + n);
     run(m, "insert into t_xms_notice_user (notice_id, user_id, send_state) select 1, 1000 + seq, '1' from seq_1_to_" + n);
     run(m, "analyze table t_user, t_user_info, t_syn_vcard_temp, t_xms_notice_user");
     mysql_close(m);
