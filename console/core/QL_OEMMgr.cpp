@@ -2,7 +2,7 @@
 
 #include "QLCommon.h"
 #include "uConfig.h"
-#include "uIMRoot.h"
+#include "uUtils.h"
 #include "uZLibStream.h"
 
 #include <QFileInfo>

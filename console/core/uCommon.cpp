@@ -3,6 +3,7 @@
 #include "uConfig.h"
 #include "uConfigTemplates.h"
 #include "uIMRoot.h"
+#include "uUtils.h"
 #include "uZLibStream.h"
 
 #include <QDir>

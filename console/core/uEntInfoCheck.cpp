@@ -1,6 +1,6 @@
 #include "uEntInfoCheck.h"
 
-#include "uIMRoot.h"
+#include "uUtils.h"
 
 namespace {
 

@@ -18,18 +18,10 @@
 #include "uSMSMgr.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
+#include "uUtils.h"
 #include "win_types.h"
 
-#include <QDate>
-#include <QDirIterator>
-#include <QFile>
-#include <QGuiApplication>
-#include <QRegularExpression>
-#include <QUuid>
 
-#include <dlfcn.h>
-
-#include <cstdint>
 #include <filesystem>
 #include <mutex>
 
@@ -46,8 +38,6 @@ bool LoggedIn = false;
 bool GuideMode = false;
 std::atomic<unsigned char> DBState = 0;
 
-QString ShortDateFormat = "yyyy-MM-dd";
-
 QPointer<QWidget> FrmWebFileArk, FrmWebOrg, FrmEntInfo, FrmConference, FrmUserStatus, UI_Status,
     FrmGuideEnd, FrmWebMgr, FrmOthers, FrmWebOrgAuthority, FrmUserSkin, UI_DataBackMgr,
     UI_LDAPOper, UI_V2Oper, FrmWebUserLabel, FrmWebRoomLabel, FrmPwdEncode, UI_DataBackup,
@@ -55,8 +45,6 @@ QPointer<QWidget> FrmWebFileArk, FrmWebOrg, FrmEntInfo, FrmConference, FrmUserSt
 QPointer<QWidget> FrmHideMainFrame;
 
 namespace {
-
-QString g_applicationTitle;
 
 void Trace(const char* what, const char* name)
 {
@@ -293,16 +281,6 @@ bool TIMRoot::TestDBConnection(const QString& server, const QString& user, const
     return test.Connect(settings);
 }
 
-QString DateToStr(const QDate& date)
-{
-    return date.toString(ShortDateFormat);
-}
-
-QDate StrToDate(const QString& text)
-{
-    return QDate::fromString(text, ShortDateFormat);
-}
-
 void InitConsoleUnits()
 {
     SetProcessAnsiCodePage(CP_GBK);
@@ -334,38 +312,6 @@ void CreateIMRoot()
     IMRoot->LDAPDLL->LoadProvider();
 }
 
-QString NewGuidName()
-{
-    return QUuid::createUuid().toString(QUuid::Id128);
-}
-
-bool DeleteFolderFiles(const QString& folder)
-{
-    if (folder.isEmpty())
-        return false;
-    QString root = folder;
-    if (!root.endsWith('/'))
-        root += '/';
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QFile::remove(it.next());
-    return true;
-}
-
-bool RegisterComServer(const QString& libraryFile, bool doRegister)
-{
-    void* library = dlopen(QFile::encodeName(libraryFile).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return false;
-    using TEntryPoint = std::int32_t (*)();
-    auto entry = reinterpret_cast<TEntryPoint>(
-        dlsym(library, doRegister ? "DllRegisterServer" : "DllUnregisterServer"));
-    const bool result = entry && entry() == 0;
-    dlclose(library);
-    return result;
-}
-
 void FreeIPAddrChangeMgr(TQL_IPAddrChangeMgr*& mgr)
 {
     delete mgr;  // destructors never throw
@@ -381,18 +327,6 @@ void ShowFormOnTop(QWidget* form)
     form->show();
     form->raise();
     form->activateWindow();
-}
-
-void SetApplicationTitle(const QString& title)
-{
-    g_applicationTitle = title;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::setApplicationDisplayName(title);
-}
-
-QString ApplicationTitle()
-{
-    return g_applicationTitle;
 }
 
 bool TIMRoot::AutoLoginAdmin()
@@ -422,37 +356,4 @@ void TIMRoot::Logout()
     LoggedIn = false;
     RefreshLoginState();
     SelectServerPage();
-}
-
-int Percent(double total, double part)
-{
-    if (part == total)
-        return 100;
-    const double q = part / total * 100;
-    if (q > 0 && q < 1)
-        return 1;
-    return int(q);
-}
-
-QString ShortenPath(const QString& path)
-{
-    const QString rest = path.startsWith('\\') ? path.mid(1) : path;
-    static const QRegularExpression separators("[\\\\ ]");
-    const QStringList parts = rest.split(separators, Qt::SkipEmptyParts);
-    if (parts.size() > 5)
-        return parts[1] + ".." + parts.last();
-    return rest;
-}
-
-bool HasUnsafeSqlChars(const QString& text)
-{
-    for (const QChar c : text)
-        if (c == '`' || c == '\\' || c == '"' || c == '\'' || c == ';')
-            return true;
-    return false;
-}
-
-bool HasUnsafeChars(const QString& text)
-{
-    return HasUnsafeSqlChars(text) || text.contains('/');
 }

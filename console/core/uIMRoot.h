@@ -213,22 +213,6 @@ extern bool LoggedIn;
 extern bool GuideMode;
 extern std::atomic<unsigned char> DBState;  // workers connect too; 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
 
-// Online rate: 100 when part equals total (also 0 of 0); 1 for a share below one
-// per cent that is not 0; otherwise the per cent truncated.
-int Percent(double total, double part);
-// A department path without its leading backslash; with more than five parts
-// (split at backslashes and blanks) the second part, "..", and the last part.
-QString ShortenPath(const QString& path);
-// Backquote, backslash, double quote, single quote, semicolon or slash.
-bool HasUnsafeChars(const QString& text);
-// The same without the slash.
-bool HasUnsafeSqlChars(const QString& text);
-
-// Short date format of the process: dates without an explicit format use it.
-extern QString ShortDateFormat;
-QString DateToStr(const QDate& date);
-QDate StrToDate(const QString& text);
-
 // Page and dialog variables, null while the form does not exist; freed by the
 // root object in this order.
 extern QPointer<QWidget> FrmWebFileArk, FrmWebOrg, FrmEntInfo, FrmConference, FrmUserStatus,
@@ -252,18 +236,7 @@ bool CheckCommandLine(int argc, char** argv, QString* errorText);
 // Creates the root object when missing, then loads the histories and the LDAP plug-in.
 void CreateIMRoot();
 
-// A new GUID as 32 lower-case hexadecimal digits.
-QString NewGuidName();
-// Deletes every file under the folder tree; folders stay; undeletable files are skipped.
-bool DeleteFolderFiles(const QString& folder);
-// Loads the library, calls its DllRegisterServer (doRegister) or DllUnregisterServer
-// without arguments and unloads it again. True when the entry point answered 0;
-// false when the library cannot be loaded or lacks the entry point.
-bool RegisterComServer(const QString& libraryFile, bool doRegister);
 // Frees the address-change manager when it exists, swallowing errors, and clears it.
 void FreeIPAddrChangeMgr(TQL_IPAddrChangeMgr*& mgr);
 // Brings a window to the front: normal when minimised, shown, raised, activated.
 void ShowFormOnTop(QWidget* form);
-// Application title as shown in captions (set at start, replaced in OEM mode).
-void SetApplicationTitle(const QString& title);
-QString ApplicationTitle();

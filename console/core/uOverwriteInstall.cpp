@@ -9,7 +9,7 @@
 #include "uLdapConfig.h"
 #include "uSuiteServices.h"
 #include "uSystem.h"
-#include "uUtils.h"
+#include "uWebLinks.h"
 #include "uXMLCtrl.h"
 
 #include <QCoreApplication>

@@ -1,33 +1,24 @@
 #include "uUtils.h"
 
-#include "QLCommon.h"
-#include "uConfig.h"
-#include "uDBFactory.h"
-#include "uEntity.h"
-#include "uIMRoot.h"
-#include "uSqlExecute.h"
-#include "uSystem.h"
-
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QMovie>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStyle>
-#include <QTimer>
+#include <QUuid>
+
+#include <dlfcn.h>
 
 namespace {
 
 constexpr std::int64_t KB = 1024;
 constexpr std::int64_t MB = 1024 * KB;
 constexpr std::int64_t GB = 1024 * MB;
-// How long the organisation refresh waits for the web application.
-constexpr int kOrgRefreshTimeoutMs = 10000;
 
 // count / unit in hundredths, a tie to the even hundredth.
 std::int64_t Hundredths(std::int64_t count, std::int64_t unit)
@@ -76,34 +67,7 @@ bool DeleteInFolder(const QString& folder, const QString& wantedSuffix)
     return answer;
 }
 
-// The enterprise's AccountID when the organisation database holds exactly one.
-QString SoleAccountID()
-{
-    if (!IMRoot || !IMRoot->OrgFac || !IMRoot->Entity)
-        return QString();
-    TMySqlDBFac& factory = *IMRoot->OrgFac;
-    if (!factory.Connect())
-        return QString();
-    QString accountId;
-    // A failed statement gives the session back and is logged by the executor.
-    if (factory.Execute->Query("select AccountID from t_enterprise"))
-        IMRoot->Entity->GetField(0, accountId);
-    return accountId;
-}
-
-void HttpGet(const QString& url)
-{
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kOrgRefreshTimeoutMs, &loop, &QEventLoop::quit);
-    TWaitScope wait;
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    reply->abort();
-    reply->deleteLater();
-}
+QString g_applicationTitle;
 
 }  // namespace
 
@@ -184,37 +148,91 @@ bool DeleteFilesByExt(const QString& folder, const QString& extension)
     return DeleteInFolder(folder, wanted);
 }
 
-QString OrgRefreshUrl(const QString& format, const QString& accountId, const QDate& today)
+bool DeleteFolderFiles(const QString& folder)
 {
-    const QString values[] = {accountId, MD5Hex(today.toString("yyyyMMdd"))};
-    int used = 0;
-    QString url;
-    for (int i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') {
-            url += format[i];
-            continue;
-        }
-        const QChar next = i + 1 < format.size() ? format[i + 1] : QChar();
-        ++i;
-        if (next == '%')
-            url += '%';
-        else if ((next == 's' || next == 'S') && used < 2)
-            url += values[used++];
-        else
-            return QString();
-    }
-    return url;
+    if (folder.isEmpty())
+        return false;
+    QString root = folder;
+    if (!root.endsWith('/'))
+        root += '/';
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::remove(it.next());
+    return true;
 }
 
-void RequestOrgRefresh()
+int Percent(double total, double part)
 {
-    try {
-        const QString format = ReadPublishedServerCfg("SmartORBWs", "OrgRefURL");
-        if (format.isEmpty())
-            return;
-        const QString url = OrgRefreshUrl(format, SoleAccountID(), QDate::currentDate());
-        if (!url.isEmpty())
-            HttpGet(url);
-    } catch (...) {
-    }
+    if (part == total)
+        return 100;
+    const double q = part / total * 100;
+    if (q > 0 && q < 1)
+        return 1;
+    return int(q);
+}
+
+QString ShortenPath(const QString& path)
+{
+    const QString rest = path.startsWith('\\') ? path.mid(1) : path;
+    static const QRegularExpression separators("[\\\\ ]");
+    const QStringList parts = rest.split(separators, Qt::SkipEmptyParts);
+    if (parts.size() > 5)
+        return parts[1] + ".." + parts.last();
+    return rest;
+}
+
+bool HasUnsafeSqlChars(const QString& text)
+{
+    for (const QChar c : text)
+        if (c == '`' || c == '\\' || c == '"' || c == '\'' || c == ';')
+            return true;
+    return false;
+}
+
+bool HasUnsafeChars(const QString& text)
+{
+    return HasUnsafeSqlChars(text) || text.contains('/');
+}
+
+QString ShortDateFormat = "yyyy-MM-dd";
+
+QString DateToStr(const QDate& date)
+{
+    return date.toString(ShortDateFormat);
+}
+
+QDate StrToDate(const QString& text)
+{
+    return QDate::fromString(text, ShortDateFormat);
+}
+
+QString NewGuidName()
+{
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+bool RegisterComServer(const QString& libraryFile, bool doRegister)
+{
+    void* library = dlopen(QFile::encodeName(libraryFile).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    using TEntryPoint = std::int32_t (*)();
+    auto entry = reinterpret_cast<TEntryPoint>(
+        dlsym(library, doRegister ? "DllRegisterServer" : "DllUnregisterServer"));
+    const bool result = entry && entry() == 0;
+    dlclose(library);
+    return result;
+}
+
+void SetApplicationTitle(const QString& title)
+{
+    g_applicationTitle = title;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::setApplicationDisplayName(title);
+}
+
+QString ApplicationTitle()
+{
+    return g_applicationTitle;
 }

@@ -1,8 +1,8 @@
 // Small routines that pages and managers share: standard icons, loading a picture
 // file into a label, the desktop's special folders, a byte-size text, deleting files
-// by extension, and the request that makes the web application reload the
-// organisation data after the databases changed. The two standard message boxes
-// (ShowWarning, ShowWarning2) are in uDialogs.h.
+// by extension or a whole folder's files, checks and shortenings of texts, dates in
+// the short format, new GUID names, registering a library and the application's
+// title. The two standard message boxes (ShowWarning, ShowWarning2) are in uDialogs.h.
 #pragma once
 
 #include <QDate>
@@ -35,13 +35,33 @@ QString FormatByteSize(std::int64_t bytes);
 // first. Stops at the first file it cannot delete and answers false; a missing or
 // empty folder answers true. Folders are never removed, and a link is never followed.
 bool DeleteFilesByExt(const QString& folder, const QString& extension);
+// Deletes every file under the folder tree; folders stay; undeletable files are skipped.
+bool DeleteFolderFiles(const QString& folder);
 
-// Asks the web application to reload the organisation data: an HTTP GET of the
-// published [SmartORBWs] OrgRefURL with its two %s filled with the enterprise's
-// AccountID (empty unless exactly one enterprise) and the MD5 of today's date
-// "yyyymmdd". Sends nothing when the address is empty; every failure is swallowed.
-void RequestOrgRefresh();
-// The address RequestOrgRefresh asks for: "%s" takes the account id, then the key,
-// "%%" is a percent sign. Empty when the format is empty, asks for a third text or
-// holds another conversion.
-QString OrgRefreshUrl(const QString& format, const QString& accountId, const QDate& today);
+// Online rate: 100 when part equals total (also 0 of 0); 1 for a share below one
+// per cent that is not 0; otherwise the per cent truncated.
+int Percent(double total, double part);
+// A department path without its leading backslash; with more than five parts
+// (split at backslashes and blanks) the second part, "..", and the last part.
+QString ShortenPath(const QString& path);
+// Backquote, backslash, double quote, single quote, semicolon or slash.
+bool HasUnsafeChars(const QString& text);
+// The same without the slash.
+bool HasUnsafeSqlChars(const QString& text);
+
+// Short date format of the process: dates without an explicit format use it.
+extern QString ShortDateFormat;
+QString DateToStr(const QDate& date);
+QDate StrToDate(const QString& text);
+
+// A new GUID as 32 lower-case hexadecimal digits.
+QString NewGuidName();
+
+// Loads the library, calls its DllRegisterServer (doRegister) or DllUnregisterServer
+// without arguments and unloads it again. True when the entry point answered 0;
+// false when the library cannot be loaded or lacks the entry point.
+bool RegisterComServer(const QString& libraryFile, bool doRegister);
+
+// Application title as shown in captions (set at start, replaced in OEM mode).
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();

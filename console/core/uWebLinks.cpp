@@ -9,10 +9,15 @@
 #include "uShareTypes.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
+#include "uSystem.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -20,6 +25,8 @@ namespace {
 // Shared with the web application, which checks the signatures with it.
 constexpr const char* kSignKey = "Tq7LmPa2Xc4KdE9w";
 constexpr int kBase64LineLength = 76;
+// How long the organisation refresh waits for the web application.
+constexpr int kOrgRefreshTimeoutMs = 10000;
 
 QByteArray Md5Hex(const QByteArray& bytes)
 {
@@ -69,6 +76,35 @@ TEditUser LoadAdminUser()
         user = TEditUser();
     }
     return user;
+}
+
+// The enterprise's AccountID when the organisation database holds exactly one.
+QString SoleAccountID()
+{
+    if (!IMRoot || !IMRoot->OrgFac || !IMRoot->Entity)
+        return QString();
+    TMySqlDBFac& factory = *IMRoot->OrgFac;
+    if (!factory.Connect())
+        return QString();
+    QString accountId;
+    // A failed statement gives the session back and is logged by the executor.
+    if (factory.Execute->Query("select AccountID from t_enterprise"))
+        IMRoot->Entity->GetField(0, accountId);
+    return accountId;
+}
+
+void HttpGet(const QString& url)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kOrgRefreshTimeoutMs, &loop, &QEventLoop::quit);
+    TWaitScope wait;
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    reply->abort();
+    reply->deleteLater();
 }
 
 QString LocalWebUrl(const char* path, const char* portKey = "apache22_port2")
@@ -175,6 +211,41 @@ QString GetSMSHelpUrl() { return LocalWebUrl("/down/faqcon/24"); }
 QString GetClientSetupUrl()
 {
     return LocalWebUrl("/update/Quillon_Client_Ent.exe", "apache22_port1");
+}
+
+QString OrgRefreshUrl(const QString& format, const QString& accountId, const QDate& today)
+{
+    const QString values[] = {accountId, MD5Hex(today.toString("yyyyMMdd"))};
+    int used = 0;
+    QString url;
+    for (int i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            url += format[i];
+            continue;
+        }
+        const QChar next = i + 1 < format.size() ? format[i + 1] : QChar();
+        ++i;
+        if (next == '%')
+            url += '%';
+        else if ((next == 's' || next == 'S') && used < 2)
+            url += values[used++];
+        else
+            return QString();
+    }
+    return url;
+}
+
+void RequestOrgRefresh()
+{
+    try {
+        const QString format = ReadPublishedServerCfg("SmartORBWs", "OrgRefURL");
+        if (format.isEmpty())
+            return;
+        const QString url = OrgRefreshUrl(format, SoleAccountID(), QDate::currentDate());
+        if (!url.isEmpty())
+            HttpGet(url);
+    } catch (...) {
+    }
 }
 
 TShell& Shell()

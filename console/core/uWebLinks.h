@@ -5,13 +5,15 @@
 // know. The query is Base64 in lines of 76 characters, then percent-encoded, and
 // goes into the "%s" of the address template [SmartORBWs] QuillonURL of
 // DIDazuraCfg.inf. The same unit gives the plain addresses of the local download
-// centre and help pages, and opens addresses in the default browser.
+// centre and help pages, asks the web application to reload the organisation data,
+// and opens addresses in the default browser.
 #pragma once
 
 #include "uInUse.h"
 
 #include <QString>
 
+class QDate;
 struct TEditUser;
 
 // Actions of the management pages.
@@ -65,6 +67,16 @@ QString GetVideoMeetingHelpUrl();
 QString GetSMSHelpUrl();
 // The client installer: the same host on apache22_port1, "/update/Quillon_Client_Ent.exe".
 QString GetClientSetupUrl();
+
+// Asks the web application to reload the organisation data: an HTTP GET of the
+// published [SmartORBWs] OrgRefURL with its two %s filled with the enterprise's
+// AccountID (empty unless exactly one enterprise) and the MD5 of today's date
+// "yyyymmdd". Sends nothing when the address is empty; every failure is swallowed.
+void RequestOrgRefresh();
+// The address RequestOrgRefresh asks for: "%s" takes the account id, then the key,
+// "%%" is a percent sign. Empty when the format is empty, asks for a third text or
+// holds another conversion.
+QString OrgRefreshUrl(const QString& format, const QString& accountId, const QDate& today);
 
 // Opening an address or a file in the desktop's default program. The real one goes
 // to the desktop; tests put a recording one in use with TShellScope.

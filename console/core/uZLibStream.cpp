@@ -1,6 +1,6 @@
 #include "uZLibStream.h"
 
-#include "uIMRoot.h"
+#include "uUtils.h"
 
 #include <QBuffer>
 #include <QFile>

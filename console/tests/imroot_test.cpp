@@ -5,6 +5,7 @@
 #include "dialogs_fake.h"
 #include "uIMRoot.h"
 #include "uMain.h"
+#include "uUtils.h"
 #include "uWindowClass.h"
 
 #include <QCloseEvent>

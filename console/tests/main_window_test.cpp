@@ -11,6 +11,7 @@
 #include "uMain.h"
 #include "uPageHost.h"
 #include "uPagePlaceholder.h"
+#include "uUtils.h"
 #include "uWindowClass.h"
 #include "uZLibStream.h"
 
