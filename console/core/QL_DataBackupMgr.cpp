@@ -1,6 +1,5 @@
 #include "QL_DataBackupMgr.h"
 
-#include "uCommon.h"
 #include "uConfig.h"
 #include "uConfigTemplates.h"
 #include "uDBFactory.h"

@@ -1,5 +1,6 @@
 #include "QL_LDAPDLL.h"
 
+#include "uCommon.h"
 #include "uConfig.h"
 #include "uDialogs.h"
 #include "uIMRoot.h"

@@ -1,36 +1,26 @@
-// Database connection settings read from DBConfig.db ([MySqlConn] ConnStr and
-// [DBConfig] IP, Port, DBUserName, DBPsw).
+// Administrator login and enterprise state: the console-wide login values, the
+// check of a login, the passwords of the user accounts and their storage mode, the
+// enterprise record, the organisation guide and the online members. Each routine
+// runs on the organisation factory of the root object and swallows its errors: a
+// database that cannot be reached gives the failure value.
 #pragma once
-
-#include <QString>
-
-class TConfigDB {
-public:
-    QString PackedFileName;
-    QString ConnStr;
-    QString IP;
-    QString Port;
-    QString DBUserName;
-    QString DBPsw;
-
-    void SetPackedFileName(const QString& fileName) { PackedFileName = fileName; }
-    // Reads the plain DBConfig.db of the console folder when it exists, otherwise
-    // the packed file (inflated into a temporary file that is deleted again).
-    // False when neither exists: the settings stay as they were.
-    bool Load();
-    // False when the file does not exist or cannot be read; absent keys read empty.
-    bool LoadFromIni(const QString& fileName);
-};
-
-// ---- Administrator login and enterprise state -------------------------------
-// Each routine runs on the organisation factory of the root object and swallows
-// its errors: a database that cannot be reached gives the failure value.
 
 #include "uShareTypes.h"
 
 #include <QList>
+#include <QString>
 
 #include <functional>
+
+// Console-wide login state, reset by CheckCommandLine.
+extern QString CurAccountID;  // "-1" until an enterprise is known
+extern QString EntDomain;
+extern QString EntName;
+extern QString AdminUserName;
+extern QString AdminLoginName;
+extern QString AdminPID;
+extern bool LoggedIn;
+extern bool GuideMode;
 
 // Texts of a refused login.
 inline constexpr const char* LoginNoSuchUser = "用户不存在";

@@ -1,4 +1,5 @@
-// The console's INI settings stores and the copies published for the web application.
+// The console's INI settings stores, the copies published for the web application
+// and the database connection settings that the connection factories read.
 //
 // Every store is an INI text file in the console's code page (GBK); names are
 // relative to the console folder. Each read and write opens the file, does one
@@ -85,8 +86,31 @@ void SetMD5EnabledTemplate(bool on);
 void SetMD5EnabledPublished(bool on);
 // The server-list template beside the other templates.
 inline constexpr const char* ServerCfgTemplate = "ConfigModel/DIDazuraCfg.inf";
+// The option file the suite's database server runs from.
+inline constexpr const char* MySqlServerIniFile = "xampp/mysql/bin/my.ini";
 // [mysqld] port of my.ini (full name) when the file exists.
 void SetMySqlPort(const QString& myIniFile, int port);
 // ClientConfig.db [onetime] firsttime is "true" in any letter case: the first start
 // after an installation. A missing key or any other text is a later start.
 bool IsFirstRun();
+
+// ---- Database connection settings ------------------------------------------------
+// DBConfig.db as the connection factories read it: [MySqlConn] ConnStr and
+// [DBConfig] IP, Port, DBUserName, DBPsw.
+class TConfigDB {
+public:
+    QString PackedFileName;
+    QString ConnStr;
+    QString IP;
+    QString Port;
+    QString DBUserName;
+    QString DBPsw;
+
+    void SetPackedFileName(const QString& fileName) { PackedFileName = fileName; }
+    // Reads the plain DBConfig.db of the console folder when it exists, otherwise
+    // the packed file (inflated into a temporary file that is deleted again).
+    // False when neither exists: the settings stay as they were.
+    bool Load();
+    // False when the file does not exist or cannot be read; absent keys read empty.
+    bool LoadFromIni(const QString& fileName);
+};

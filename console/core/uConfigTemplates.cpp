@@ -2,7 +2,6 @@
 
 #include "QL_OEMMgr.h"
 #include "uAnsi.h"
-#include "uCommon.h"
 #include "uConfig.h"
 #include "uIMRoot.h"
 #include "uLdapConfig.h"

@@ -7,7 +7,6 @@
 #include "uEntity.h"
 #include "uFireWall.h"
 #include "uIMRoot.h"
-#include "uOverwriteInstall.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 #include "uSuiteServices.h"

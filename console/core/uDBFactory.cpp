@@ -1,14 +1,14 @@
 #include "uDBFactory.h"
 
-#include "uCommon.h"
 #include "uConfig.h"
 #include "uDataM.h"
-#include "uIMRoot.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 
 #include <QDebug>
 #include <QFileInfo>
+
+std::atomic<unsigned char> DBState = 0;
 
 TBaseDBFac::TBaseDBFac() = default;
 TBaseDBFac::~TBaseDBFac() = default;

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class TConfigDB;
@@ -14,6 +15,9 @@ class TMySqlExecute;
 class TMySqlText;
 
 inline constexpr int DefaultMySqlPort = 3310;
+
+// State of the work connection as the last Connect left it, for the pages.
+extern std::atomic<unsigned char> DBState;  // workers connect too; 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
 
 class TBaseDBFac {
 public:

@@ -28,16 +28,6 @@
 TIMRoot* IMRoot = nullptr;
 bool StartMainForm = false;
 
-QString CurAccountID = "-1";
-QString EntDomain;
-QString EntName;
-QString AdminUserName;
-QString AdminLoginName;
-QString AdminPID;
-bool LoggedIn = false;
-bool GuideMode = false;
-std::atomic<unsigned char> DBState = 0;
-
 QPointer<QWidget> FrmWebFileArk, FrmWebOrg, FrmEntInfo, FrmConference, FrmUserStatus, UI_Status,
     FrmGuideEnd, FrmWebMgr, FrmOthers, FrmWebOrgAuthority, FrmUserSkin, UI_DataBackMgr,
     UI_LDAPOper, UI_V2Oper, FrmWebUserLabel, FrmWebRoomLabel, FrmPwdEncode, UI_DataBackup,

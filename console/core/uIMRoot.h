@@ -5,7 +5,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -201,17 +200,6 @@ public:
 extern TIMRoot* IMRoot;
 // Set by the first-run decision or the wizard's OK; read once by the entry.
 extern bool StartMainForm;
-
-// Console-wide login state, reset by CheckCommandLine.
-extern QString CurAccountID;  // "-1" until an enterprise is known
-extern QString EntDomain;
-extern QString EntName;
-extern QString AdminUserName;
-extern QString AdminLoginName;
-extern QString AdminPID;
-extern bool LoggedIn;
-extern bool GuideMode;
-extern std::atomic<unsigned char> DBState;  // workers connect too; 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
 
 // Page and dialog variables, null while the form does not exist; freed by the
 // root object in this order.

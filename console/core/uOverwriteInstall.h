@@ -5,8 +5,6 @@
 
 // Where the installer keeps the previous installation's settings files.
 inline constexpr const char* ReinstallBackupFolder = "backup/";
-// The option file the suite's database server runs from.
-inline constexpr const char* MySqlServerIniFile = "xampp/mysql/bin/my.ini";
 
 // Dotted version numbers compared part by part as numbers ("2.10" above "2.9");
 // a missing part counts 0, a part counts its leading digits. <0, 0 or >0.

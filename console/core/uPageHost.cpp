@@ -12,7 +12,6 @@
 #include "QL_UI_SetFilePath.h"
 #include "QL_UI_Status.h"
 #include "QL_UI_V2Oper.h"
-#include "uCommon.h"
 #include "uConference.h"
 #include "uConfig.h"
 #include "uDataBackNew.h"

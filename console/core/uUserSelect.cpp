@@ -1,5 +1,6 @@
 #include "uUserSelect.h"
 
+#include "uCommon.h"
 #include "uIMRoot.h"
 #include "uSqlText.h"
 

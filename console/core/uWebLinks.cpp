@@ -2,6 +2,7 @@
 
 #include "QLCommon.h"
 #include "uAnsi.h"
+#include "uCommon.h"
 #include "uConfig.h"
 #include "uDBFactory.h"
 #include "uEntity.h"

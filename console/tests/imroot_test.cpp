@@ -3,6 +3,7 @@
 #include "QL_DataBackupMgr.h"
 #include "console_test.h"
 #include "dialogs_fake.h"
+#include "uCommon.h"
 #include "uIMRoot.h"
 #include "uMain.h"
 #include "uUtils.h"

@@ -7,6 +7,8 @@
 #include "system_fake.h"
 #include "main_window_close.h"
 #include "tray_fake.h"
+#include "uCommon.h"
+#include "uDBFactory.h"
 #include "uIMRoot.h"
 #include "uMain.h"
 #include "uPageHost.h"
