@@ -4,9 +4,10 @@
 #include "uConfigTemplates.h"
 #include "uDBFactory.h"
 #include "uDataM.h"
+#include "uDatabases.h"
 #include "uDialogs.h"
 #include "uEntity.h"
-#include "uIMRoot.h"
+#include "uPageRefresh.h"
 #include "uScriptPipe.h"
 #include "uSqlExecute.h"
 #include "uUtils.h"
@@ -22,13 +23,13 @@ namespace {
 
 bool DatabaseReachable()
 {
-    if (!IMRoot)
+    if (!RootDatabases())
         return false;
     const QString ip = ReadIniValue(DBConfigFile, "DBConfig", "IP");
     const QString port = ReadIniValue(DBConfigFile, "DBConfig", "Port");
     const QString user = ReadIniValue(DBConfigFile, "DBConfig", "DBUserName");
     const QString password = ReadIniValue(DBConfigFile, "DBConfig", "DBPsw");
-    return IMRoot->TestDBConnection(ip, user, QString(), port, password);
+    return RootDatabases()->TestDBConnection(ip, user, QString(), port, password);
 }
 
 // Field 0 of the one row of `sql` in `database`, on a connection of the caller's own.
@@ -339,8 +340,8 @@ void TDataBackupMgr::FinishBackup()
     TotalSize = 0;
     Post(Messages.enable);
     Post(Messages.idle);
-    if (IMRoot)
-        IMRoot->RefreshBackupPage();
+    if (RootPages())
+        RootPages()->RefreshBackupPage();
 }
 
 bool TDataBackupMgr::PrepareResume()

@@ -3,8 +3,9 @@
 #include "uConfig.h"
 #include "uConfigTemplates.h"
 #include "uDialogs.h"
-#include "uIMRoot.h"
+#include "uPageRefresh.h"
 #include "uScriptPipe.h"
+#include "uSuiteServices.h"
 #include "uSystem.h"
 #include "uUtils.h"
 #include "uWebLinks.h"
@@ -168,8 +169,8 @@ void TDataRestoreMgr::RestoreStart()
     SetPosition(0);
     Post(Messages.busy);
     SetStatusText("正在停止服务......");
-    if (IMRoot)
-        IMRoot->StopAllServices();
+    if (RootServices())
+        RootServices()->StopAllServices();
 }
 
 void TDataRestoreMgr::RunRestore()
@@ -312,11 +313,11 @@ void TDataRestoreMgr::FinishRestore()
     }
     const QString status = StatusText();
     SetStatusText("正在重启服务......");
-    if (IMRoot)
-        IMRoot->StartAllServices();
+    if (RootServices())
+        RootServices()->StartAllServices();
     RunOnUiThread([] {
-        if (IMRoot)
-            IMRoot->RefreshStatusPage();
+        if (RootPages())
+            RootPages()->RefreshStatusPage();
     });
     SetStatusText(status);
     try {
@@ -337,11 +338,12 @@ void TDataRestoreMgr::FinishRestore()
     Post(Messages.idle);
     Post(Messages.enable);
     RunOnUiThread([] {
-        if (!IMRoot)
+        TPageRefresh* pages = RootPages();
+        if (!pages)
             return;
-        IMRoot->RefreshBackupPage();
-        IMRoot->CloseWebOrgPage();
-        IMRoot->ReloadWebRoomLabelPage();
+        pages->RefreshBackupPage();
+        pages->CloseWebOrgPage();
+        pages->ReloadWebRoomLabelPage();
         RequestOrgRefresh();
     });
 }

@@ -2,7 +2,7 @@
 
 #include "uConfig.h"
 #include "uConfigTemplates.h"
-#include "uIMRoot.h"
+#include "uConsoleSettings.h"
 #include "uSystem.h"
 
 #include <QEventLoop>
@@ -129,7 +129,7 @@ void ClearV2Config()
 
 QString GetMeetingListUrl()
 {
-    const bool wan = IMRoot && IMRoot->WLanFlag;
+    const bool wan = RootSettings() && RootSettings()->UsesPublicAddress();
     return MeetingListUrlAt(ReadIniValue(ClientConfigFile, "appservice", wan ? "WLan_ip" : "apache22_ip"));
 }
 

@@ -2,10 +2,12 @@
 
 #include "uConfig.h"
 #include "uConfigTemplates.h"
+#include "uConsoleSettings.h"
 #include "uDBFactory.h"
+#include "uDatabases.h"
 #include "uEntity.h"
-#include "uIMRoot.h"
 #include "uOrgMgr.h"
+#include "uPageRefresh.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 #include "uUtils.h"
@@ -26,12 +28,12 @@ namespace {
 
 TMySqlDBFac& OrgFac()
 {
-    return *IMRoot->OrgFac;
+    return *RootDatabases()->OrgFactory();
 }
 
 const TMySqlText& OrgText()
 {
-    return *IMRoot->OrgFac->SqlText;
+    return *RootDatabases()->OrgFactory()->SqlText;
 }
 
 // Runs a query on the organisation factory, already connected, and reads its
@@ -40,7 +42,7 @@ QString OrgField(const QString& sql, int column = 0)
 {
     QString value;
     OrgFac().Execute->Query(sql);
-    IMRoot->Entity->GetField(column, value);
+    RootDatabases()->Reader()->GetField(column, value);
     return value;
 }
 
@@ -127,7 +129,7 @@ bool CheckUserPassword(const QString& pid, const QString& password)
     if (!OrgFac().Connect())
         return true;
     OrgFac().Execute->Query(OrgText().CheckUserPassword(pid, password));
-    return IMRoot->Entity->GetRecordCount() != 0;
+    return RootDatabases()->Reader()->GetRecordCount() != 0;
 }
 
 bool SetUserPassword(const QString& pid, const QString& password)
@@ -148,20 +150,20 @@ void LoadEnterpriseInfo(const QString& accountId, TEntInfo& info)
 {
     try {
         if (EntDomain.isEmpty())
-            EntDomain = IMRoot->OrgMgr->GetEnterpriseDomain(accountId);
+            EntDomain = TOrgMgr().GetEnterpriseDomain(accountId);
         info.Clear();
         if (!OrgFac().Connect())
             return;
         OrgFac().Execute->Query(OrgText().SelectEnterpriseInfo(accountId));
-        IMRoot->Entity->ReadEntInfo(info);
+        RootDatabases()->Reader()->ReadEntInfo(info);
         EntName = GetEnterpriseName(accountId);
         QString userName, loginName;
         int superAdmin = 0;
-        IMRoot->OrgMgr->GetUserNames(AdminPID, userName, superAdmin, loginName);
+        TOrgMgr().GetUserNames(AdminPID, userName, superAdmin, loginName);
         AdminUserName = userName;
         AdminLoginName = loginName;
         CurAccountID = accountId;
-        IMRoot->RefreshEntInfo();
+        RootPages()->RefreshEntInfo();
     } catch (const std::exception& e) {
         qDebug().noquote() << "LoadEnterpriseInfo:" << e.what();
     }
@@ -174,7 +176,7 @@ QString GetEnterpriseName(const QString& accountId)
     TEntInfo info;
     try {
         OrgFac().Execute->Query(OrgText().SelectEnterpriseInfo(accountId));
-        IMRoot->Entity->ReadEntInfo(info);
+        RootDatabases()->Reader()->ReadEntInfo(info);
     } catch (const std::exception& e) {
         qDebug().noquote() << "GetEnterpriseName:" << e.what();
     }
@@ -192,7 +194,7 @@ bool SaveEnterpriseInfo(const QString& accountId, const TEntInfo& info)
     if (!change.Commit())
         return false;
     EntName = info.AccountName;
-    IMRoot->RefreshEntInfo();
+    RootPages()->RefreshEntInfo();
     return true;
 }
 
@@ -213,7 +215,7 @@ bool SetOrgGuideIndex(int guideIndex)
     if (!OrgFac().Connect())
         return false;
     OrgFac().Execute->Query(OrgText().SelectOrgGuide());
-    const bool missing = IMRoot->Entity->IsEmpty();
+    const bool missing = RootDatabases()->Reader()->IsEmpty();
     return OrgFac().Execute->ExecSQL(missing ? OrgText().InsertOrgGuide(guideIndex)
                                              : OrgText().UpdateOrgGuide(guideIndex));
 }
@@ -232,7 +234,7 @@ bool LoadPasswordMode()
         qDebug().noquote() << "LoadPasswordMode:" << e.what();
         return false;
     }
-    IMRoot->MD5Login = md5;
+    RootSettings()->SetMD5Login(md5);
     return true;
 }
 
@@ -246,7 +248,7 @@ bool EnableMD5Passwords(const TBeforeCommit& beforeCommit)
     if (!change.Query(OrgText().SelectPwdTypeGuide() + " for update"))
         return false;
     QString guideIndex;
-    IMRoot->Entity->GetField(1, guideIndex);
+    RootDatabases()->Reader()->GetField(1, guideIndex);
     if (ToIntOrZero(guideIndex) == 1)
         return false;
     change.ExecSQL(OrgText().HashAllPasswords());
@@ -270,12 +272,12 @@ void LoadOnlineUsers(const QString& accountId, QList<TOnlineUser>& users, int& t
     if (!OrgFac().Connect())
         return;
     OrgFac().Execute->Query(OrgText().CountUsers(accountId));
-    total = IMRoot->Entity->GetFirstInt();
+    total = RootDatabases()->Reader()->GetFirstInt();
     users.clear();
     OrgFac().Connect();
     OrgFac().Execute->Query(OrgText().SelectOnlineUsers(accountId));
     try {
-        const QList<QStringList> rows = IMRoot->Entity->ReadRows(
+        const QList<QStringList> rows = RootDatabases()->Reader()->ReadRows(
             {"UserName", "DepartmentPath", "Title", "logindate", "UserStatus"});
         for (const QStringList& row : rows)
             users.prepend({row[0], ShortenPath(row[1]), row[2], row[3], row[4]});
@@ -286,12 +288,13 @@ void LoadOnlineUsers(const QString& accountId, QList<TOnlineUser>& users, int& t
 
 void KeepDatabaseAlive()
 {
-    if (IMRoot->OrgFac->Connect()) {
-        IMRoot->OrgFac->Execute->Query(IMRoot->OrgFac->SqlText->PingOrgDatabase());
-        IMRoot->Entity->GetRecordCount();
+    if (OrgFac().Connect()) {
+        OrgFac().Execute->Query(OrgText().PingOrgDatabase());
+        RootDatabases()->Reader()->GetRecordCount();
     }
-    if (IMRoot->IMFac->Connect()) {
-        IMRoot->IMFac->Execute->Query(IMRoot->IMFac->SqlText->PingConferenceDatabase());
-        IMRoot->Entity->GetRecordCount();
+    TMySqlDBFac& im = *RootDatabases()->IMFactory();
+    if (im.Connect()) {
+        im.Execute->Query(im.SqlText->PingConferenceDatabase());
+        RootDatabases()->Reader()->GetRecordCount();
     }
 }

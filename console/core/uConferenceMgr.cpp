@@ -1,8 +1,8 @@
 #include "uConferenceMgr.h"
 
 #include "uDBFactory.h"
+#include "uDatabases.h"
 #include "uEntity.h"
-#include "uIMRoot.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 
@@ -12,19 +12,19 @@ namespace {
 
 TMySqlDBFac& IMFac()
 {
-    return *IMRoot->IMFac;
+    return *RootDatabases()->IMFactory();
 }
 
 const TMySqlText& IMText()
 {
-    return *IMRoot->IMFac->SqlText;
+    return *RootDatabases()->IMFactory()->SqlText;
 }
 
 // Every row of the open result by the named columns; none on a missing column.
 QList<QStringList> ReadRowsOrNone(const QStringList& columns)
 {
     try {
-        return IMRoot->Entity->ReadRows(columns);
+        return RootDatabases()->Reader()->ReadRows(columns);
     } catch (const std::exception& e) {
         qDebug().noquote() << "TConferMgr:" << e.what();
         return {};
@@ -55,7 +55,7 @@ bool TConferMgr::RoomExists(const QString& roomId, QString& members)
         return false;
     QString found;
     IMFac().Execute->Query(IMText().SelectConferenceRoom(roomId));
-    IMRoot->Entity->GetField(0, found);
+    RootDatabases()->Reader()->GetField(0, found);
     if (found.isEmpty())
         return false;
     members = GetRoomRoles(roomId);
@@ -68,7 +68,7 @@ QString TConferMgr::GetRoomRoles(const QString& roomId)
     if (!IMFac().Connect())
         return members;
     IMFac().Execute->Query(IMText().SelectConferenceRoles(roomId));
-    IMRoot->Entity->ReadUserIdList(members);
+    RootDatabases()->Reader()->ReadUserIdList(members);
     return members;
 }
 
@@ -88,7 +88,7 @@ void TConferMgr::ChangeRoomOwner(const QString& roomId, const QString& newOwner)
         return;
     QString oldOwner;
     IMFac().Execute->Query(IMText().SelectConferenceOwner(roomId));
-    IMRoot->Entity->GetField(0, oldOwner);
+    RootDatabases()->Reader()->GetField(0, oldOwner);
     if (oldOwner.isEmpty())
         return;
     TTransaction change(IMFac());
@@ -114,7 +114,7 @@ bool TConferMgr::SelectUser(const QString& members, TTranUserRcd& chosen)
 
 void TConferMgr::LoadUsersByJID(const QString& accountId, const QString& jidList, TUserSet& users)
 {
-    TMySqlDBFac& org = *IMRoot->OrgFac;
+    TMySqlDBFac& org = *RootDatabases()->OrgFactory();
     if (!org.Connect())
         return;
     org.Execute->Query(org.SqlText->SelectUsersByJIDs(accountId, jidList));

@@ -3,7 +3,8 @@
 #include "QL_OEMMgr.h"
 #include "uAnsi.h"
 #include "uConfig.h"
-#include "uIMRoot.h"
+#include "uConsoleSettings.h"
+#include "uDatabases.h"
 #include "uLdapConfig.h"
 #include "uAddOnConfig.h"
 #include "uSystem.h"
@@ -279,9 +280,10 @@ bool GenerateUcWebConfig(const QString& name)
             list.append({QString("ldap_key"), QString(ldap ? "true" : "false")});
             QString tel = MakerServiceLine;
             QString url = MakerUrl;
-            if (IMRoot && IMRoot->OEMMgr && IMRoot->OEMMgr->IsOEM) {
-                tel = IMRoot->OEMMgr->TelPhone;
-                url = IMRoot->OEMMgr->CompanyURL;
+            const TQL_OEMMgr* brand = RootSettings() ? RootSettings()->Branding() : nullptr;
+            if (brand && brand->IsOEM) {
+                tel = brand->TelPhone;
+                url = brand->CompanyURL;
             }
             list.append({"oemtel", tel});
             list.append({"oemurl", url});
@@ -476,12 +478,13 @@ void RunSchemaUpdate()
 {
     try {
         const QString newVersion = ReadIniValue(SysVerFile, "Version", "NewsysVer");
-        if (!IMRoot || !IMRoot->ConfigDB)
+        TDatabases* databases = RootDatabases();
+        if (!databases || !databases->DBSettings())
             return;
-        IMRoot->LoadDBConfig();
-        const TConfigDB& db = *IMRoot->ConfigDB;
+        databases->LoadDBConfig();
+        const TConfigDB& db = *databases->DBSettings();
         for (const char* database : {"orb5", "quillondb"})
-            if (!IMRoot->TestDBConnection(db.IP, db.DBUserName, database, db.Port, db.DBPsw))
+            if (!databases->TestDBConnection(db.IP, db.DBUserName, database, db.Port, db.DBPsw))
                 return;
         if (GenerateDBScript("UpdateSQLScript.sh") && RunDBScript("UpdateSQLScript.sh"))
             WriteIniValue(SysVerFile, "Version", "OldsysVer", newVersion);

@@ -4,9 +4,9 @@
 #include "uConfig.h"
 #include "uConfigTemplates.h"
 #include "uDBFactory.h"
+#include "uDatabases.h"
 #include "uEntity.h"
 #include "uFireWall.h"
-#include "uIMRoot.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 #include "uSuiteServices.h"
@@ -80,7 +80,8 @@ bool Guarded(const std::function<bool()>& step)
 bool CanOpen(const QString& address, const QString& account, const QString& port,
              const QString& password, const QString& database)
 {
-    return IMRoot && IMRoot->TestDBConnection(address, account, database, port, password);
+    TDatabases* databases = RootDatabases();
+    return databases && databases->TestDBConnection(address, account, database, port, password);
 }
 
 // Secret settings are the owner's only; the stores keep a file's mode on later writes.
@@ -187,9 +188,9 @@ TMySqlInstall InstallDefaultMySql()
         SetMySqlPort(QFileInfo::exists(ini) ? ini : cnf, install.port);
         return true;
     });
-    if (IMRoot) {
-        IMRoot->InstallMySqlService();
-        IMRoot->StartService(MySqlServiceName);
+    if (TSuiteServices* services = RootServices()) {
+        services->InstallMySqlService();
+        services->StartService(MySqlServiceName);
     }
     if (!IsServiceRunning(MySqlServiceName) || !AcceptsConnections(install.port)) {
         install.result = TWizardResult::Fail(U(kInstallFailed));
@@ -273,7 +274,7 @@ TWizardResult SaveDIDazuraAddress(const QString& address)
     Guarded([] { return GenerateUcWebConfig("config.php"); });
     Guarded([] { return UpdateTarnwickXml(); });
     Guarded([] { return UpdateTarnwickSwitch(); });
-    TMySqlDBFac* org = IMRoot ? IMRoot->OrgFac.get() : nullptr;
+    TMySqlDBFac* org = RootDatabases() ? RootDatabases()->OrgFactory() : nullptr;
     const bool written = org && Guarded([&] {
         org->Connect();
         return org->Execute->ExecSQL("update t_enterprise set Host= " + QuotedStr(address));
@@ -320,14 +321,14 @@ TWizardResult SaveFilePath(const QString& path)
     if (!RunFileInFolder("Init_QuillonFileArkServer.sh", ConsolePath("netfilesServer/")))
         return TWizardResult::Fail(U(kFileArkInitFailed));
 
-    if (TMySqlDBFac* org = IMRoot ? IMRoot->OrgFac.get() : nullptr) {
+    if (TMySqlDBFac* org = RootDatabases() ? RootDatabases()->OrgFactory() : nullptr) {
         Guarded([&] {
             const QString select = ReadIniValue(DBConfigFile, "MySqlConn", "SqlStr1");
             const QString insert = ReadIniValue(DBConfigFile, "MySqlConn", "SqlStr2");
             if (select.isEmpty() && insert.isEmpty())
                 return true;
             org->Connect();
-            const bool found = org->Execute->Query(select) && !IMRoot->Entity->IsEmpty();
+            const bool found = org->Execute->Query(select) && !RootDatabases()->Reader()->IsEmpty();
             return found || insert.isEmpty() || org->Execute->ExecSQL(insert);
         });
     }
@@ -337,8 +338,8 @@ TWizardResult SaveFilePath(const QString& path)
         UpdateSmsAppIni();
         return true;
     });
-    if (IMRoot)
-        IMRoot->InstallServices();
+    if (RootServices())
+        RootServices()->InstallServices();
     KillProcessByName(IMServerProgram);
     const std::pair<const char*, bool> switches[] = {
         {"QuillonFileArkServer", false}, {"QuillonOfflineServer", false},
@@ -352,7 +353,8 @@ TWizardResult SaveFilePath(const QString& path)
     Guarded([] { return UpdateClientPackage(false); });
     Guarded([] {
         const TOsInfo& os = MachineOsInfo();
-        GenerateFirewallScripts(ConsoleFolder, IMRoot ? IMRoot->IMServerPath : QString(), os);
+        const QString imServer = RootServices() ? RootServices()->IMServerFolderPath() : QString();
+        GenerateFirewallScripts(ConsoleFolder, imServer, os);
         return AddFirewallRules(ConsoleFolder, os);
     });
     return {};
@@ -361,7 +363,7 @@ TWizardResult SaveFilePath(const QString& path)
 QStringList StoppedSuiteServices()
 {
     QStringList stopped;
-    const bool push = IMRoot && IMRoot->HasPushMsgService();
+    const bool push = RootServices() && RootServices()->HasPushMsgService();
     for (const char* service : ServiceStartOrder) {
         if (QString(service) == PushMsgServiceName && !push)
             continue;

@@ -16,8 +16,9 @@ class TMySqlText;
 
 inline constexpr int DefaultMySqlPort = 3310;
 
-// State of the work connection as the last Connect left it, for the pages.
-extern std::atomic<unsigned char> DBState;  // workers connect too; 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed
+// State of the work connection as the last Connect left it, for the pages; workers
+// connect too. 0 untried, 1 connected, 2 connect failed, 3 ODBC path failed.
+extern std::atomic<unsigned char> DBState;
 
 class TBaseDBFac {
 public:
@@ -70,7 +71,7 @@ int PortOrDefault(const QString& text);
 // One change of several statements on a factory's database: connects, starts a
 // transaction and holds the session until it ends. Commit commits only when every
 // statement ran; any other end rolls back.
-//     TTransaction t(*IMRoot->IMFac);
+//     TTransaction t(*RootDatabases()->IMFactory());
 //     if (t.Failed()) return false;
 //     t.ExecSQL(first); t.ExecSQL(second);
 //     return t.Commit();

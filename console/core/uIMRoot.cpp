@@ -88,10 +88,21 @@ void FreePage(const PageSlot& slot)
     form = nullptr;
 }
 
+// The units below the root object find the console's root object, IMRoot (not
+// necessarily the one being made), through the interfaces it implements.
+void LinkRootObject()
+{
+    TRootLink<TDatabases>::Install([]() -> TDatabases* { return IMRoot; });
+    TRootLink<TSuiteServices>::Install([]() -> TSuiteServices* { return IMRoot; });
+    TRootLink<TPageRefresh>::Install([]() -> TPageRefresh* { return IMRoot; });
+    TRootLink<TConsoleSettings>::Install([]() -> TConsoleSettings* { return IMRoot; });
+}
+
 }  // namespace
 
 TIMRoot::TIMRoot()
 {
+    LinkRootObject();
     if (!DataModule1) {
         DataModule1 = new TDataModule1;
         Trace("create", "DataModule1");

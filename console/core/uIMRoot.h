@@ -1,5 +1,11 @@
-// The console's root object and the console-wide state around it.
+// The console's root object and the console-wide state around it. The units below
+// the root object reach it only through the interfaces it implements.
 #pragma once
+
+#include "uConsoleSettings.h"
+#include "uDatabases.h"
+#include "uPageRefresh.h"
+#include "uSuiteServices.h"
 
 #include <QPointer>
 #include <QString>
@@ -23,7 +29,10 @@ class TSMSMgr;
 class TQL_IPAddrChangeMgr;
 
 // The single root object: everything long-lived of the console hangs here.
-class TIMRoot {
+class TIMRoot : public TDatabases,
+                public TSuiteServices,
+                public TPageRefresh,
+                public TConsoleSettings {
 public:
     TIMRoot();
     ~TIMRoot();
@@ -41,36 +50,35 @@ public:
     // console must not close and free the managers under it.
     bool LongTaskRunning() const;
     // Public-address flag := ClientConfig.db [appservice] WLan_ip is not empty.
-    void LoadWLanFlag();
+    void LoadWLanFlag() override;
     // Loads DBConfig.db and gives the three factories their database names and
     // settings; registers the data-access engine first (its result is ignored).
     void SetupDBFactories();
     // Points the connection settings at DBConfig.db of the console folder and loads them.
-    void LoadDBConfig();
+    void LoadDBConfig() override;
     // SetupDBFactories, then disconnects and connects each factory in turn; the work
     // connection ends on smsdb.
-    void ReconnectDatabases();
+    void ReconnectDatabases() override;
     // True when the test connection connects with these values; an empty database
     // selects none, a port that is no number means 3310. Never changes DBState.
     bool TestDBConnection(const QString& server, const QString& user, const QString& database,
-                          const QString& port, const QString& password);
+                          const QString& port, const QString& password) override;
 
-    // The suite's services (uSuiteServices.cpp). Each runs on the user-interface
-    // thread and does nothing while another service or script wait runs.
-    // The push-message program exists, so its service takes part.
-    bool HasPushMsgService() const;
-    // Runs the install script of every service that is not registered.
-    void InstallServices();
-    // Runs the database server's install script; true when it ended with success.
-    bool InstallMySqlService();
-    // Starts every service that is not running, in the suite's order.
-    void StartAllServices();
-    void StartServicesExceptSMS();
-    void StartSMSService();
-    // Starts one service when it is not running, and tries once more when it still is not.
-    void StartService(const QString& name);
-    // Stops every service but the database server, in the suite's order.
-    void StopAllServices();
+    // The databases are the members below.
+    TMySqlDBFac* OrgFactory() const override { return OrgFac.get(); }
+    TMySqlDBFac* IMFactory() const override { return IMFac.get(); }
+    TMySqlDBFac* SMSFactory() const override { return SMSFac.get(); }
+    TEntity* Reader() const override { return Entity.get(); }
+    TConfigDB* DBSettings() const override { return ConfigDB.get(); }
+
+    // The suite's services (TSuiteServices) are those of this installation.
+    QString ConsoleFolderPath() const override { return ProgramPath; }
+    QString IMServerFolderPath() const override { return IMServerPath; }
+
+    // The settings kept while the console runs are the members below.
+    const TQL_OEMMgr* Branding() const override { return OEMMgr.get(); }
+    bool UsesPublicAddress() const override { return WLanFlag; }
+    void SetMD5Login(bool md5) override { MD5Login = md5; }
 
     // Reinstall over a previous installation (uOverwriteInstall.cpp). When both
     // settings files the installer kept in backup/ exist: shows the wait window,
@@ -139,12 +147,12 @@ public:
     bool ShowConfigIPDialog(const QString& buttonName);
 
     // Page operations; each does nothing while its page or window does not exist.
-    void RefreshStatusPage();
+    void RefreshStatusPage() override;
     void FocusStatusPage();
     void ReloadWebOrgPage();
-    void ReloadWebRoomLabelPage();
+    void ReloadWebRoomLabelPage() override;
     // Closes and frees the organisation web page (it is made anew on its next use).
-    void CloseWebOrgPage();
+    void CloseWebOrgPage() override;
     void SelectServerPage();
     // The main window's header shows the login state again.
     void RefreshLoginState();
@@ -157,8 +165,8 @@ public:
     void BringDialogsToFront();
     // Window messages: posted, so safe from any thread; lost while the target
     // does not exist.
-    void RefreshBackupPage();
-    void RefreshEntInfo();
+    void RefreshBackupPage() override;
+    void RefreshEntInfo() override;
     void PostGuideStep(int step);
 
     // Logs the built-in administrator "admin" in without a password (end of the

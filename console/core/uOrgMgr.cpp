@@ -1,8 +1,8 @@
 #include "uOrgMgr.h"
 
 #include "uDBFactory.h"
+#include "uDatabases.h"
 #include "uEntity.h"
-#include "uIMRoot.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 
@@ -41,6 +41,11 @@ int ToInt(const QString& text)
     return text.trimmed().toInt();
 }
 
+const TMySqlText& OrgText()
+{
+    return *RootDatabases()->OrgFactory()->SqlText;
+}
+
 }  // namespace
 
 void TOrgMgr::LoadLookups()
@@ -57,7 +62,7 @@ void TOrgMgr::LoadLookups()
 bool TOrgMgr::LoadList(const QString& sql, const char* codeColumn, const char* nameColumn,
                        bool hasFather, TLookupSet& set)
 {
-    TMySqlDBFac& fac = *IMRoot->OrgFac;
+    TMySqlDBFac& fac = *RootDatabases()->OrgFactory();
     if (!fac.Connect())
         return false;
     fac.Execute->Query(sql);
@@ -66,7 +71,7 @@ bool TOrgMgr::LoadList(const QString& sql, const char* codeColumn, const char* n
     if (hasFather)
         columns << "fatherID";
     try {
-        const QList<QStringList> rows = IMRoot->Entity->ReadRows(columns);
+        const QList<QStringList> rows = RootDatabases()->Reader()->ReadRows(columns);
         if (rows.isEmpty())
             return false;
         set.emplace();
@@ -81,30 +86,28 @@ bool TOrgMgr::LoadList(const QString& sql, const char* codeColumn, const char* n
 
 bool TOrgMgr::LoadProvinces()
 {
-    return LoadList(IMRoot->OrgFac->SqlText->SelectProvinces(), "provinceID", "province", false,
-                    ProvinceSet);
+    return LoadList(OrgText().SelectProvinces(), "provinceID", "province", false, ProvinceSet);
 }
 
 bool TOrgMgr::LoadCities()
 {
-    return LoadList(IMRoot->OrgFac->SqlText->SelectCities(), "cityID", "city", true, CitySet);
+    return LoadList(OrgText().SelectCities(), "cityID", "city", true, CitySet);
 }
 
 bool TOrgMgr::LoadAreas()
 {
-    return LoadList(IMRoot->OrgFac->SqlText->SelectAreas(), "areaID", "area", true, AreaSet);
+    return LoadList(OrgText().SelectAreas(), "areaID", "area", true, AreaSet);
 }
 
 bool TOrgMgr::LoadIndustries()
 {
-    return LoadList(IMRoot->OrgFac->SqlText->SelectIndustries(), "IndustryID", "Industry", false,
-                    IndustrySet);
+    return LoadList(OrgText().SelectIndustries(), "IndustryID", "Industry", false, IndustrySet);
 }
 
 bool TOrgMgr::LoadSubIndustries()
 {
-    return LoadList(IMRoot->OrgFac->SqlText->SelectSubIndustries(), "SubIndustryID",
-                    "SubIndustry", true, SubIndustrySet);
+    return LoadList(OrgText().SelectSubIndustries(), "SubIndustryID", "SubIndustry", true,
+                    SubIndustrySet);
 }
 
 QString TOrgMgr::GetProvinceNames() const
@@ -143,12 +146,12 @@ QString TOrgMgr::GetAreaNames(const QString& province, const QString& city) cons
 bool TOrgMgr::ReadUser(const QString& pid, TEditUser& user)
 {
     user = TEditUser{};
-    TMySqlDBFac& fac = *IMRoot->OrgFac;
+    TMySqlDBFac& fac = *RootDatabases()->OrgFactory();
     if (!fac.Connect())
         return false;
     fac.Execute->Query(fac.SqlText->SelectUserDetail(pid));
     try {
-        IMRoot->Entity->ReadEditUser(user);
+        RootDatabases()->Reader()->ReadEditUser(user);
     } catch (const std::exception& e) {
         qDebug().noquote() << "TOrgMgr user:" << e.what();
         user = TEditUser{};
@@ -175,11 +178,11 @@ bool TOrgMgr::GetUserNames(const QString& pid, QString& userName, int& superAdmi
 
 QString TOrgMgr::GetEnterpriseDomain(const QString& accountId)
 {
-    TMySqlDBFac& fac = *IMRoot->OrgFac;
+    TMySqlDBFac& fac = *RootDatabases()->OrgFactory();
     if (!fac.Connect())
         return QString();
     QString domain;
     fac.Execute->Query(fac.SqlText->SelectEnterpriseDomain(accountId));
-    IMRoot->Entity->GetField(0, domain);
+    RootDatabases()->Reader()->GetField(0, domain);
     return domain;
 }

@@ -3,8 +3,8 @@
 #include "uCommon.h"
 #include "uConfig.h"
 #include "uConfigTemplates.h"
+#include "uConsoleSettings.h"
 #include "uFileSnapshot.h"
-#include "uIMRoot.h"
 
 #include <QDebug>
 #include <QFile>
@@ -99,7 +99,7 @@ TPasswordModeResult ChangePasswordMode(TPasswordAction action)
                 result.Problem += "\r\n" + FileText(PwdModeFileNotRestored, path);
         return result;
     }
-    IMRoot->MD5Login = md5;
+    RootSettings()->SetMD5Login(md5);
     result.Ok = true;
     return result;
 }

@@ -3,8 +3,8 @@
 #include "QLCommon.h"
 #include "Service_ORB3rd.h"
 #include "uDBFactory.h"
+#include "uDatabases.h"
 #include "uEntity.h"
-#include "uIMRoot.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 #include "uWebLinks.h"
@@ -40,7 +40,7 @@ TMySqlDBFac* TSMSMgr::Fac() const
 {
     if (Factory)
         return Factory;
-    return IMRoot ? IMRoot->SMSFac.get() : nullptr;
+    return RootDatabases() ? RootDatabases()->SMSFactory() : nullptr;
 }
 
 bool TSMSMgr::ModuleAuth(const QString& loginName, const QString& loginPwd, const QString& auth,

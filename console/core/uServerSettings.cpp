@@ -4,10 +4,11 @@
 #include "uConfig.h"
 #include "uConfigTemplates.h"
 #include "uConfigWizard.h"
+#include "uConsoleSettings.h"
 #include "uDBFactory.h"
+#include "uDatabases.h"
 #include "uDialogs.h"
 #include "uFileSnapshot.h"
-#include "uIMRoot.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
 #include "uSuiteServices.h"
@@ -185,9 +186,9 @@ void RestartIMServer(const TProgress& progress)
 // Host of the enterprise in orb5; false when the statement did not run.
 bool WriteEnterpriseHost(const QString& host)
 {
-    if (!IMRoot || !IMRoot->OrgFac)
+    if (!RootDatabases() || !RootDatabases()->OrgFactory())
         return false;
-    TMySqlDBFac& fac = *IMRoot->OrgFac;
+    TMySqlDBFac& fac = *RootDatabases()->OrgFactory();
     try {
         fac.Connect();
     } catch (const std::exception&) {
@@ -319,8 +320,8 @@ const QMap<QString, TAddressPlan>& AddressPlans()
           {"WLan_ip"},
           [] { return WanSteps(); },
           [](const QString& address, const TProgress&) {
-              if (IMRoot)
-                  IMRoot->LoadWLanFlag();
+              if (RootSettings())
+                  RootSettings()->LoadWLanFlag();
               WriteEnterpriseHost(address);
               UpdateClientPackageQuietly(true);
               return QString();
@@ -348,7 +349,8 @@ std::vector<TStep> PlanSteps(const QString& button, const TAddressPlan& plan, co
 
 TSaveResult ApplyDBSettings(const TDBSettings& s, const TProgress& progress)
 {
-    if (!IMRoot || !IMRoot->TestDBConnection(s.IP, s.User, QString(), s.Port, s.Password))
+    TDatabases* databases = RootDatabases();
+    if (!databases || !databases->TestDBConnection(s.IP, s.User, QString(), s.Port, s.Password))
         return {false, Text(DBConnectFailedText)};
     progress(Text(kSaving));
     const QString failure = WriteAtomically(
@@ -379,9 +381,9 @@ TSaveResult ApplyDBSettings(const TDBSettings& s, const TProgress& progress)
     System().Pause(kIMRestartPauseMs);
     progress(Text(kRestartingSMS));
     SwitchService(SMSServiceName, false, ServiceSwitchTries);
-    IMRoot->StartSMSService();
+    RootServices()->StartSMSService();
     try {
-        IMRoot->ReconnectDatabases();
+        RootDatabases()->ReconnectDatabases();
     } catch (const std::exception&) {
     }
     return {restart.isEmpty(), restart, true};
@@ -430,8 +432,8 @@ TSaveResult ClearWanAddress(const QString& button, const TProgress& progress)
                 kConfigFailed}}));
     if (!failure.isEmpty())
         return {false, failure};
-    if (IMRoot)
-        IMRoot->LoadWLanFlag();
+    if (RootSettings())
+        RootSettings()->LoadWLanFlag();
     WriteEnterpriseHost(lanAddress);
     const QString restart = RestartConfigServer(progress);
     return {restart.isEmpty(), restart, true};

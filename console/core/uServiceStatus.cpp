@@ -2,7 +2,7 @@
 
 #include "QL_OEMMgr.h"
 #include "uConfig.h"
-#include "uIMRoot.h"
+#include "uDatabases.h"
 #include "uSuiteServices.h"
 #include "uSystem.h"
 
@@ -56,8 +56,9 @@ bool DatabaseAnswers()
 {
     if (IsDatabaseLocal())
         return IsServiceRunning(MySqlServiceName) || IsServiceRunning(kMySqlAltServiceName);
-    return IMRoot && IMRoot->TestDBConnection(DBValue("IP"), DBValue("DBUserName"), QString(),
-                                              DBValue("Port"), DBValue("DBPsw"));
+    TDatabases* databases = RootDatabases();
+    return databases && databases->TestDBConnection(DBValue("IP"), DBValue("DBUserName"), QString(),
+                                                    DBValue("Port"), DBValue("DBPsw"));
 }
 
 bool FileArkAnswers()

@@ -1,6 +1,5 @@
 #include "uSuiteServices.h"
 
-#include "uIMRoot.h"
 #include "uSystem.h"
 
 #include <QDebug>
@@ -40,10 +39,10 @@ void StartWhenNotRunning(const QString& name)
         SwitchService(name, true, ServiceSwitchTries);
 }
 
-void StartBatch(const TIMRoot& root, bool withSMS)
+void StartBatch(const TSuiteServices& services, bool withSMS)
 {
     try {
-        const bool push = root.HasPushMsgService();
+        const bool push = services.HasPushMsgService();
         for (const char* name : ServiceStartOrder) {
             if (push || !IsPushService(name))
                 StartWhenNotRunning(name);
@@ -58,12 +57,12 @@ void StartBatch(const TIMRoot& root, bool withSMS)
 
 }  // namespace
 
-bool TIMRoot::HasPushMsgService() const
+bool TSuiteServices::HasPushMsgService() const
 {
-    return QFileInfo::exists(ProgramPath + PushMsgProgram);
+    return QFileInfo::exists(ConsoleFolderPath() + PushMsgProgram);
 }
 
-void TIMRoot::InstallServices()
+void TSuiteServices::InstallServices()
 {
     if (BatchRefused("install services"))
         return;
@@ -73,41 +72,42 @@ void TIMRoot::InstallServices()
             continue;
         if (ServiceExists(installer.service))
             continue;
-        const QString folder =
-            (installer.inIMServerFolder ? IMServerPath : ProgramPath) + installer.folder;
+        const QString home =
+            installer.inIMServerFolder ? IMServerFolderPath() : ConsoleFolderPath();
+        const QString folder = home + installer.folder;
         if (!RunFile(installer.script, folder))
             qWarning().noquote() << "install script of" << installer.service
                                  << "failed:" << folder + installer.script;
     }
 }
 
-bool TIMRoot::InstallMySqlService()
+bool TSuiteServices::InstallMySqlService()
 {
     if (BatchRefused("install the database service"))
         return false;
     const TServiceInstaller& mysql = InstallerOf(MySqlServiceName);
-    return RunFileInFolder(mysql.script, ProgramPath + mysql.folder);
+    return RunFileInFolder(mysql.script, ConsoleFolderPath() + mysql.folder);
 }
 
-void TIMRoot::StartAllServices()
+void TSuiteServices::StartAllServices()
 {
     if (!BatchRefused("start all services"))
         StartBatch(*this, true);
 }
 
-void TIMRoot::StartServicesExceptSMS()
+void TSuiteServices::StartServicesExceptSMS()
 {
     if (!BatchRefused("start services"))
         StartBatch(*this, false);
 }
 
-void TIMRoot::StartSMSService()
+void TSuiteServices::StartSMSService()
 {
     if (!BatchRefused("start the SMS service"))
         StartWhenNotRunning(SMSServiceName);
 }
 
-void TIMRoot::StartService(const QString& name)
+void TSuiteServices::StartService(const QString& name)
 {
     if (BatchRefused("start a service"))
         return;
@@ -118,7 +118,7 @@ void TIMRoot::StartService(const QString& name)
     }
 }
 
-void TIMRoot::StopAllServices()
+void TSuiteServices::StopAllServices()
 {
     if (BatchRefused("stop all services"))
         return;

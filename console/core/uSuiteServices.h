@@ -1,7 +1,9 @@
 // The suite's services as the console installs, starts and stops them: their
-// install scripts and the orders of the batches run by the root object.
+// install scripts, the orders of the batches and the batches themselves, which the
+// root object runs for its installation.
 #pragma once
 
+#include "uRootLink.h"
 #include "uShareTypes.h"
 
 #include <QString>
@@ -54,3 +56,37 @@ inline constexpr const char* ServiceHostProgram = "qlimservice";
 
 // Polls of a service's state after a start or stop request, one a second.
 inline constexpr int ServiceSwitchTries = 30;
+
+// The batches over the suite's services of one installation, run from the install
+// scripts in the console's folder and the IM server's. Each runs on the
+// user-interface thread and does nothing while another service or script wait runs.
+// The root object is the console's installation: it names the two folders, and
+// RootServices() answers it (null while there is none).
+class TSuiteServices {
+public:
+    virtual ~TSuiteServices() = default;
+
+    // The console's folder and the IM server's, each with a trailing '/'.
+    virtual QString ConsoleFolderPath() const = 0;
+    virtual QString IMServerFolderPath() const = 0;
+
+    // The push-message program exists, so its service takes part.
+    bool HasPushMsgService() const;
+    // Runs the install script of every service that is not registered.
+    void InstallServices();
+    // Runs the database server's install script; true when it ended with success.
+    bool InstallMySqlService();
+    // Starts every service that is not running, in the suite's order.
+    void StartAllServices();
+    void StartServicesExceptSMS();
+    void StartSMSService();
+    // Starts one service when it is not running, and tries once more when it still is not.
+    void StartService(const QString& name);
+    // Stops every service but the database server, in the suite's order.
+    void StopAllServices();
+};
+
+inline TSuiteServices* RootServices()
+{
+    return TRootLink<TSuiteServices>::Get();
+}

@@ -1,7 +1,6 @@
 #include "uUserSelect.h"
 
 #include "uCommon.h"
-#include "uIMRoot.h"
 #include "uSqlText.h"
 
 TUserSelect::TUserSelect()
@@ -24,7 +23,7 @@ QString TUserSelect::JidListOf(const QString& members)
 
 void TUserSelect::LoadUsers()
 {
-    IMRoot->ConferMgr->LoadUsersByJID(CurAccountID, JidListOf(Members), Users);
+    TConferMgr().LoadUsersByJID(CurAccountID, JidListOf(Members), Users);
     Current = Users && !Users->isEmpty() ? 0 : -1;
 }
 

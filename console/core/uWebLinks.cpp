@@ -5,8 +5,8 @@
 #include "uCommon.h"
 #include "uConfig.h"
 #include "uDBFactory.h"
+#include "uDatabases.h"
 #include "uEntity.h"
-#include "uIMRoot.h"
 #include "uShareTypes.h"
 #include "uSqlExecute.h"
 #include "uSqlText.h"
@@ -65,14 +65,15 @@ QByteArray QueryValue(const QByteArray& value)
 TEditUser LoadAdminUser()
 {
     TEditUser user;
-    if (!IMRoot || !IMRoot->OrgFac || !IMRoot->Entity || !IMRoot->OrgFac->Connect())
+    if (!RootDatabases() || !RootDatabases()->OrgFactory() || !RootDatabases()->Reader() ||
+        !RootDatabases()->OrgFactory()->Connect())
         return user;
-    TMySqlDBFac& fac = *IMRoot->OrgFac;
+    TMySqlDBFac& fac = *RootDatabases()->OrgFactory();
     const QString sql = fac.SqlText->SelectUserDetail(AdminPID);
     if (sql.isEmpty() || !fac.Execute->Query(sql))
         return user;
     try {
-        IMRoot->Entity->ReadEditUser(user);
+        RootDatabases()->Reader()->ReadEditUser(user);
     } catch (const ESqlFieldError&) {
         user = TEditUser();
     }
@@ -82,15 +83,15 @@ TEditUser LoadAdminUser()
 // The enterprise's AccountID when the organisation database holds exactly one.
 QString SoleAccountID()
 {
-    if (!IMRoot || !IMRoot->OrgFac || !IMRoot->Entity)
+    if (!RootDatabases() || !RootDatabases()->OrgFactory() || !RootDatabases()->Reader())
         return QString();
-    TMySqlDBFac& factory = *IMRoot->OrgFac;
+    TMySqlDBFac& factory = *RootDatabases()->OrgFactory();
     if (!factory.Connect())
         return QString();
     QString accountId;
     // A failed statement gives the session back and is logged by the executor.
     if (factory.Execute->Query("select AccountID from t_enterprise"))
-        IMRoot->Entity->GetField(0, accountId);
+        RootDatabases()->Reader()->GetField(0, accountId);
     return accountId;
 }
 
