@@ -89,6 +89,12 @@ int32_t read_position(const char* logfile) {
     return offset;
 }
 
+// The map's key functions, with the types the table calls them through.
+int hash_jid(const void* key) { return str_hash_code(static_cast<const char*>(key)); }
+int compare_jids(const void* a, const void* b) {
+    return j_strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
 const char* user_name(const std::string& jid) {
     return user_info ? static_cast<const char*>(ghash_get(user_info, jid.c_str())) : nullptr;
 }
@@ -135,8 +141,7 @@ bool ensure_table(CBaseConnect* conn, const std::string& table) {
 void create_user_hashtable() {
     pool_free(hash_pool);
     hash_pool = pool_new();
-    user_info = ghash_create_pool(hash_pool, 5000, reinterpret_cast<KEYHASHFUNC>(str_hash_code),
-                                  reinterpret_cast<KEYCOMPAREFUNC>(j_strcmp));
+    user_info = ghash_create_pool(hash_pool, 5000, hash_jid, compare_jids);
     CDBConnectPool* users = g_pimport ? g_pimport->pUserDbConnectPool : nullptr;
     CBaseConnect* conn = users ? users->GetConnect() : nullptr;
     if (!conn) {

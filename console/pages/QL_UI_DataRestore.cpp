@@ -149,6 +149,11 @@ void TUI_DataRestore::ResumeRestore()
     TDataRestoreMgr* mgr = Manager();
     if (!mgr)
         return;
+    // The set of the interrupted restore; the settings of an earlier version name
+    // none, and the proposed folder stands.
+    const QString interrupted = ReadIniValue(ClientConfigFile, "appservice", RestoreSetKey);
+    if (!interrupted.isEmpty())
+        edt_FilePath->setText(interrupted);
     const QString folder = edt_FilePath->text().trimmed();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         ShowWarning(U(kNoSetFolderText));

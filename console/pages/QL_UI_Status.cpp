@@ -528,6 +528,10 @@ void TUI_Status::tmrLoadTimer()
 void TUI_Status::TimerUpdateSQLScriptTimer()
 {
     TimerUpdateSQLScript->stop();
+    // A backup or restore of this console holds its flag at 0 while it works: it
+    // is no run to resume, and none is to start beside it.
+    if (IMRoot && IMRoot->LongTaskRunning())
+        return;
     AskResume("BakDone", kResumeBackup, [] { return IMRoot ? IMRoot->ShowDataBackupDialog() : nullptr; });
     AskResume("ResDone", kResumeRestore,
               [] { return IMRoot ? IMRoot->ShowDataRestoreDialog() : nullptr; });

@@ -14,6 +14,7 @@
 #include "shell_fake.h"
 #include "system_fake.h"
 #include "uConfigTemplates.h"
+#include "uMain.h"
 #include "uSuiteServices.h"
 #include "uZLibStream.h"
 
@@ -39,7 +40,7 @@ struct BackupSuite {
     static std::string Prepare(const std::string&) { return {}; }
 };
 
-// Records the service commands and runs the scripts for real.
+// Records the service commands, runs the scripts and measures the disks for real.
 class TServiceRecordingSystem : public TRecordingSystem {
 public:
     TRunResult RunAndWait(const QString& file, const QString& folder, const QString& parameters) override
@@ -47,6 +48,7 @@ public:
         calls << "run " + file;
         return real.RunAndWait(file, folder, parameters);
     }
+    std::int64_t FreeDiskBytes(const QString& folder) override { return real.FreeDiskBytes(folder); }
     TLinuxSystem real{50};
 };
 
@@ -105,7 +107,55 @@ protected:
         QDir().mkpath(dir_.path() + "/QuillonDIDazura");
         QDir().mkpath(Parent());
     }
+    void TearDown() override
+    {
+        CloseMainWindow();
+        ConsoleDatabaseTest<BackupSuite>::TearDown();
+    }
     QString Parent() const { return dir_.path() + "/backups"; }
+
+    // The steps of a backup into `parent` (Parent() when empty) and of a
+    // restore, run one after the other without a worker.
+    void Backup(TDataBackupMgr& mgr, int type, const QString& parent = {})
+    {
+        mgr.TargetFolder = parent.isEmpty() ? Parent() : parent;
+        QDir().mkpath(mgr.TargetFolder);
+        mgr.BackupType = type;
+        mgr.StartTime = "2026-12-12 10:00";
+        mgr.CalcStart();
+        mgr.Calculate();
+        ASSERT_TRUE(mgr.PrepareBackup());
+        mgr.BackupStart();
+        mgr.RunBackup();
+        mgr.FinishBackup();
+    }
+    void Restore(TDataRestoreMgr& mgr, const QString& set, int copyType)
+    {
+        mgr.TargetFolder = set;
+        mgr.CopyType = copyType;
+        mgr.StartTime = "2026-12-12 11:00";
+        mgr.CalcStart();
+        mgr.CheckBackupSet();
+        ASSERT_TRUE(mgr.PrepareRestore());
+        mgr.RestoreStart();
+        mgr.RunRestore();
+        mgr.FinishRestore();
+    }
+
+    // The console's main window on the root object, its status page first.
+    void ShowMainWindow()
+    {
+        IMRoot->ShowMainForm();
+        main_ = FrmQuillonCfgMain.data();
+        ASSERT_TRUE(main_);
+        DBState = 1;
+    }
+    void CloseMainWindow()
+    {
+        DBState = 0;
+        delete main_.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // The databases as a dump without dates or comments, and without the tables'
     // next AUTO_INCREMENT values: the schema update that follows every restore
@@ -137,10 +187,16 @@ protected:
     // Files of the upload folders and the file cabinet.
     QMap<QString, QByteArray> CoveredFiles() const
     {
-        QMap<QString, QByteArray> out = Hashes(ConsoleFolder + "xampp/htdocs");
-        const QMap<QString, QByteArray> cabinet = Hashes(ConsoleFolder + "FileArk");
-        for (auto it = cabinet.begin(); it != cabinet.end(); ++it)
-            out["FileArk/" + it.key()] = it.value();
+        QMap<QString, QByteArray> out;
+        QStringList folders(std::begin(UploadFolders), std::end(UploadFolders));
+        folders << "FileArk";
+        for (const QString& folder : folders) {
+            const QMap<QString, QByteArray> files = Hashes(ConsoleFolder + folder);
+            for (auto it = files.begin(); it != files.end(); ++it)
+                out[folder + "/" + it.key()] = it.value();
+        }
         return out;
     }
+
+    QPointer<TFrmQuillonCfgMain> main_;
 };

@@ -9,33 +9,7 @@
 
 namespace {
 
-class BackupRestoreTest : public BackupTreeTest {
-protected:
-    void Backup(TDataBackupMgr& mgr, int type)
-    {
-        mgr.TargetFolder = Parent();
-        mgr.BackupType = type;
-        mgr.StartTime = "2026-12-12 10:00";
-        mgr.CalcStart();
-        mgr.Calculate();
-        ASSERT_TRUE(mgr.PrepareBackup());
-        mgr.BackupStart();
-        mgr.RunBackup();
-        mgr.FinishBackup();
-    }
-    void Restore(TDataRestoreMgr& mgr, const QString& set, int copyType)
-    {
-        mgr.TargetFolder = set;
-        mgr.CopyType = copyType;
-        mgr.StartTime = "2026-12-12 11:00";
-        mgr.CalcStart();
-        mgr.CheckBackupSet();
-        ASSERT_TRUE(mgr.PrepareRestore());
-        mgr.RestoreStart();
-        mgr.RunRestore();
-        mgr.FinishRestore();
-    }
-};
+class BackupRestoreTest : public BackupTreeTest {};
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include "QLSkinProgressBar.h"
 #include "backup_fixture.h"
 #include "backup_pages.h"
-#include "uMain.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -57,18 +56,12 @@ protected:
         BackupTreeTest::SetUp();
         if (HasFatalFailure())
             return;
-        IMRoot->ShowMainForm();
-        main_ = FrmQuillonCfgMain.data();
-        ASSERT_TRUE(main_);
-        DBState = 1;
+        ShowMainWindow();
         LoggedIn = true;
     }
     void TearDown() override
     {
         LoggedIn = false;
-        DBState = 0;
-        delete main_.data();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         BackupTreeTest::TearDown();
     }
 
@@ -99,8 +92,6 @@ protected:
         QTreeWidgetItem* item = Child<QTreeWidget>(UI_DataBackMgr, list)->topLevelItem(0);
         return item ? QStringList{item->text(0), item->text(1), item->text(2)} : QStringList();
     }
-
-    QPointer<TFrmQuillonCfgMain> main_;
 };
 
 }  // namespace

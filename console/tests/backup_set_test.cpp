@@ -12,10 +12,14 @@
 
 #include <QBuffer>
 
-
 #include <zlib.h>
 
+#include <csignal>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +120,11 @@ TEST_F(BackupSetTest, HistoryIsWrittenAndReadBackAndADamagedCountReadsEmpty)
     WriteAnsi(file, "[config]\r\ncount=1\r\n[1]\r\nbacktime=x\r\n");
     ASSERT_EQ(LoadHistory(file).size(), 1);
     EXPECT_EQ(LoadHistory(file)[0].backdir, "");
+    // A count far beyond the entries the file holds reads at once.
+    WriteAnsi(file, "[config]\r\ncount=2000000000\r\n[1]\r\nbacktime=x\r\n");
+    const QList<TDataLog> damaged = LoadHistory(file);
+    ASSERT_LE(damaged.size(), 2);
+    EXPECT_EQ(damaged[0].backtime, "x");
 }
 
 TEST_F(BackupSetTest, PathsMapOnlyBelowWholeFolderNames)
@@ -198,7 +207,8 @@ TEST_F(BackupSetTest, CopiesCarryTheBytesAndPermissionsAndAFailedOverwriteKeepsT
     EXPECT_EQ(ReadBytes(Root() + "dst/big.bin"), big);
     EXPECT_EQ(ReadBytes(Root() + "dst/empty"), QByteArray());
     EXPECT_EQ(QFile::permissions(Root() + "dst/run.sh") & 0x0fff, QFile::permissions(Root() + "src/run.sh") & 0x0fff);
-    EXPECT_FALSE(QFileInfo::exists(Root() + "dst/big.bin.part"));
+    EXPECT_EQ(QDir(Root() + "dst").entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"big.bin", "empty", "run.sh"}));
 
     // A source that is gone leaves the older target as it was.
     WriteBytes(Root() + "dst/keep.txt", "kept");
@@ -208,7 +218,43 @@ TEST_F(BackupSetTest, CopiesCarryTheBytesAndPermissionsAndAFailedOverwriteKeepsT
     CopyEntries(job);
     EXPECT_EQ(failed.size(), 1);
     EXPECT_EQ(ReadBytes(Root() + "dst/keep.txt"), "kept");
-    EXPECT_FALSE(QFileInfo::exists(Root() + "dst/keep.txt.part"));
+    EXPECT_EQ(QDir(Root() + "dst").entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"big.bin", "empty", "keep.txt", "run.sh"}));
+}
+
+// A process ended in the middle of a file (here by the limit of its file size,
+// which kills it there) leaves nothing of the file under its name: a resumed
+// restore that keeps existing files copies it whole instead of keeping a part.
+TEST_F(BackupSetTest, CopyEndedInTheMiddleOfAFileLeavesNoPartUnderItsName)
+{
+    const QByteArray big(3 * 1024 * 1024, 'b');
+    WriteBytes(Root() + "src/big.bin", big);
+    QDir().mkpath(Root() + "dst");
+    QStringList done, failed;
+    TCopyJob job;
+    job.entries = {Root() + "src/big.bin"};
+    job.target = [&](const QString& entry) { return MapBelow(entry, Root() + "src", Root() + "dst"); };
+    job.overwrite = false;
+    job.done = &done;
+    job.failed = &failed;
+    job.doneListFile = Root() + "done.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{1024 * 1024, 1024 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CopyEntries(job);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_FALSE(QFileInfo::exists(Root() + "dst/big.bin"));
+
+    CopyEntries(job);
+    EXPECT_TRUE(ReadBytes(Root() + "dst/big.bin") == big);
+    EXPECT_TRUE(failed.isEmpty()) << failed.join("|").toStdString();
+    EXPECT_EQ(QDir(Root() + "dst").entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
 }
 
 TEST_F(BackupSetTest, FileBackupInterruptedAfterFortyFourEntriesResumesFromTheLastSavedOne)
@@ -268,6 +314,24 @@ TEST_F(BackupSetTest, FileBackupInterruptedAfterFortyFourEntriesResumesFromTheLa
     EXPECT_EQ(resumed.History[0].backtype, "B类: 只备份文件");
     EXPECT_EQ(shell.opened, QStringList{resumed.SetFolder});
     EXPECT_TRUE(dialogs.calls.isEmpty()) << dialogs.calls.join("\n").toStdString();
+}
+
+TEST_F(BackupSetTest, ResumedCopyStartsAtTheLastDoneEntryAndAtTheTopWhenNoneWasCopied)
+{
+    const QStringList entries = {"/s/a", "/s/a/one", "/s/a/two"};
+    const struct {
+        const char* name;
+        QStringList done;
+        int first;
+    } cases[] = {
+        {"nothing done", {}, 0},
+        {"the last saved entry, in other letters", {"/s/a", "/S/A/ONE"}, 1},
+        {"after the database, the first entry", {"数据库备份成功！", "/s/a"}, 0},
+        {"the copy had ended", {"/s/a", "/s/a/one", "/s/a/two", "文件备份成功！"}, 2},
+        {"only the database was backed up", {"数据库备份成功！"}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResumeIndex(entries, c.done), c.first) << c.name;
 }
 
 TEST_F(BackupSetTest, FileBackupWithoutAnInstallRootFailsInsteadOfSkippingEveryEntry)

@@ -12,13 +12,16 @@
 namespace {
 
 // Presses a key on the message box once it is up; `texts` receives its buttons' texts.
-void PressOnBox(Qt::Key key, QStringList* texts = nullptr)
+// With `shot`, a picture of the box is saved under that name first.
+void PressOnBox(Qt::Key key, QStringList* texts = nullptr, const QString& shot = {})
 {
-    QTimer::singleShot(0, [key, texts] {
+    QTimer::singleShot(0, [key, texts, shot] {
         QWidget* box = nullptr;
         (void)QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != nullptr; });
         if (!box)
             return;
+        if (!shot.isEmpty())
+            SaveShot(box, shot);
         if (texts)
             for (QAbstractButton* button : static_cast<QMessageBox*>(box)->buttons())
                 texts->append(button->text());
@@ -53,6 +56,27 @@ TEST(MessageBoxTest, EnterChoosesTheDefaultButton)
         EXPECT_EQ(dialogs.MessageBox(nullptr, "text", "caption", TMsgIcon::Question, c.buttons),
                   c.answer)
             << c.buttons << " key " << c.key;
+    }
+}
+
+// The console's two questions whose Enter must not confirm, as the administrator sees them.
+TEST(MessageBoxTest, ExitAndGroupDeletionQuestionsAnswerEnterWithTheirSafeButton)
+{
+    TestApp();
+    TQtDialogs dialogs;
+    const struct {
+        const char* text;
+        const char* caption;
+        int buttons;
+        int answer;
+        const char* shot;
+    } cases[] = {
+        {"您确认退出Quillon服务器管理中心?", "提示", MB_OK | MB_CANCEL | MB_DEFBUTTON2, MB_CANCEL, "box-exit"},
+        {"您确认删除群组 [销售部]?", "服务器管理", MB_YES | MB_NO | MB_DEFBUTTON2, MB_NO, "box-delete-group"},
+    };
+    for (const auto& c : cases) {
+        PressOnBox(Qt::Key_Return, nullptr, c.shot);
+        EXPECT_EQ(dialogs.MessageBox(nullptr, c.text, c.caption, TMsgIcon::Question, c.buttons), c.answer) << c.text;
     }
 }
 

@@ -6,8 +6,10 @@
 // restore, and the repair of each kind of row.
 #include "console_test.h"
 #include "dialogs_fake.h"
+#include "QL_DataRestoreMgr.h"
 #include "QL_OEMMgr.h"
 #include "QL_UI_Repair.h"
+#include "QL_DataRestoreMgr.h"
 #include "QL_UI_Status.h"
 #include "system_fake.h"
 #include "IPAddrChangeMgr.h"
@@ -513,6 +515,8 @@ TEST_F(StatusPageTest, ChangedAddressMarksEveryRowForRepairAndShowsTheNotice)
 {
     AllRunningAndAnswering();
     WriteIniValue(ClientConfigFile, "appservice", "configserver_ip", "10.9.9.9");
+    // A new manager reads the changed address; the root's first one goes.
+    FreeIPAddrChangeMgr(IMRoot->IPAddrChangeMgr);
     IMRoot->IPAddrChangeMgr = new TQL_IPAddrChangeMgr;
     TUI_Status page;
     page.show();
@@ -562,6 +566,35 @@ TEST_F(StatusPageTest, InterruptedBackupOrRestoreIsOfferedOnce)
         EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), c.resAfter);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
     }
+}
+
+// A run of this console holds its flag at 0 while it works, such as a restore
+// started before the page's first refresh has ended.
+TEST_F(StatusPageTest, NoResumeIsOfferedWhileABackupOrRestoreOfThisConsoleRuns)
+{
+    AllRunningAndAnswering();
+    WriteIniValue(ClientConfigFile, "appservice", "BakDone", "0");
+    WriteIniValue(ClientConfigFile, "appservice", "ResDone", "0");
+    TDataRestoreMgr* restore = IMRoot->DataRestoreMgr.get();
+    std::atomic<bool> release{false};
+    QObject::connect(restore, &TDataTask::Posted, restore, [&](int message) {
+        if (message == restore->Messages.disable)
+            while (!release)
+                std::this_thread::yield();
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(restore->StartCalculate());
+    dialogs_.answer = MB_YES;
+    TUI_Status page;
+    page.show();
+    auto* timer = page.findChild<QTimer*>("TimerUpdateSQLScript");
+    timer->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 5000));
+    EXPECT_EQ(dialogs_.calls, QStringList());
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "BakDone"), "0");
+    EXPECT_EQ(ReadIniValue(ClientConfigFile, "appservice", "ResDone"), "0");
+    release = true;
+    restore->Wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Refreshing(); }, 5000));
 }
 
 // The address, database and file-path dialogs belong to other units: with their

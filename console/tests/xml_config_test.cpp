@@ -158,7 +158,7 @@ TEST_F(XmlConfigTest, AttributesMatchWithoutRegardToCase)
     EXPECT_FALSE(xml.SetAttribute("  ", "port", true, nullptr, "3"));
     xml.Save();
     EXPECT_TRUE(ReadBytes(Core("a.xml")).contains("<r><e PORT=\"2\"/><f port=\"3\"/></r>"));
-    TXmlElement odd = xml.AddElement("n", "t", QString(), {"a", "1", "b"}, nullptr);
+    TXmlElement odd = xml.AddElement("n", "t", QString(), {"a", "1", "b"}, xml.SelectNode("r"));
     EXPECT_EQ(odd->properties, nullptr) << "an odd list adds no attribute";
 }
 
@@ -220,4 +220,14 @@ TEST_F(XmlConfigTest, ImporterSettingsAndArchiveSwitch)
     ASSERT_TRUE(xml.LoadFromFile(Core("config.xml")));
     EXPECT_EQ(TXMLCtrl::Text(xml.SelectNode("jabber/service[@id=\"sessions\"]/jsm/tarnwick")), "1");
     EXPECT_EQ(xml.SelectNode("jabber/service[@id=\"conference\"]"), nullptr);
+}
+
+TEST_F(XmlConfigTest, ADocumentThatWouldNotLoadAgainInItsEncodingIsNotWritten)
+{
+    // An encoder of UTF-7 writes even the markup encoded.
+    const QByteArray text = "<?xml version=\"1.0\" encoding=\"utf-7\"?>\n"
+                            "<dbconfig><msg_db><ip>old</ip></msg_db></dbconfig>";
+    WriteBytes(Core("tarnwick.xml"), text);
+    EXPECT_THROW(UpdateTarnwickXml(), EXmlError);
+    EXPECT_EQ(ReadBytes(Core("tarnwick.xml")), text);
 }

@@ -30,7 +30,15 @@ constexpr size_t kDefaultBlock = 4096;
 
 size_t round_up(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
+// gcc says __SANITIZE_ADDRESS__, clang __has_feature(address_sanitizer).
 #if defined(__SANITIZE_ADDRESS__)
+#define POOL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_UNDER_ASAN 1
+#endif
+#endif
+#if defined(POOL_UNDER_ASAN)
 constexpr bool kOwnAllocation = true;  // each piece its own malloc, so overruns are caught
 #else
 constexpr bool kOwnAllocation = false;

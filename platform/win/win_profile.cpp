@@ -291,6 +291,13 @@ bool safe_text(const std::wstring &s, bool is_key, bool is_section) {
     return true;
 }
 
+// A key line reads back as a key only when its name is not empty and does not
+// begin as a section header or a comment does.
+bool key_reads_back(const std::wstring &key) {
+    const std::wstring name = trim(key);
+    return !name.empty() && name[0] != L'[' && name[0] != L';';
+}
+
 BOOL write_profile(const Text &section, const Text &key, const Text &value, const std::string &path) {
     if (!section || path.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -298,7 +305,7 @@ BOOL write_profile(const Text &section, const Text &key, const Text &value, cons
     }
     // A line break, or a separator inside a name, would write lines that do
     // not read back as the same key: refuse the write instead.
-    if (!safe_text(*section, false, true) || (key && (!safe_text(*key, true, false) || trim(*key).empty())) ||
+    if (!safe_text(*section, false, true) || (key && (!safe_text(*key, true, false) || !key_reads_back(*key))) ||
         (value && !safe_text(*value, false, false))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

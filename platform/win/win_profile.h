@@ -43,7 +43,9 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, L
  * Fails with ERROR_PATH_NOT_FOUND for a missing folder, ERROR_ACCESS_DENIED
  * for a file or folder that cannot be written (a file without any write
  * permission bit counts as read-only for root too), ERROR_INVALID_PARAMETER for
- * a NULL section or file name. */
+ * a NULL section or file name, and for names or values that would not read
+ * back as written (a line break; '=' in a key, ']' in a section; an empty key
+ * or one that begins with '[' or ';'). */
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
                                 LPCSTR lpFileName);
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString,

@@ -10,6 +10,7 @@
 #include "uPageRefresh.h"
 #include "uScriptPipe.h"
 #include "uSqlExecute.h"
+#include "uSystem.h"
 #include "uUtils.h"
 #include "uWebLinks.h"
 #include "uZLibStream.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -60,6 +62,22 @@ bool CompressDump(const QString& dump, const QString& packed)
     qint64 size = 0;
     return source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly) &&
            DeflateParallel(&source, &target, &size) && size > 0 && target.commit();
+}
+
+constexpr const char* kNoRoomText = "备份目录所在磁盘分区没有足够的空间，备份失败！";
+// Less room than one compressed piece of the dump: a dump that failed there
+// failed for want of room.
+constexpr std::int64_t kDumpPieceBytes = 1024 * 1024;
+
+// Removes the dumps of the set's script ("<yyyymmddhhmm>_bak.sql", ".part" while
+// it is written) that a run ended in the middle of its dump left behind, under
+// the minute that run began.
+void RemoveEarlierDumps(const QString& set)
+{
+    static const QRegularExpression dumpName("^\\d{12}_bak\\.sql(\\.part)?$");
+    for (const QString& name : QDir(set).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (dumpName.match(name).hasMatch())
+            QFile::remove(set + name);
 }
 
 }  // namespace
@@ -181,6 +199,7 @@ void TDataBackupMgr::BackupStart()
     Post(Messages.disable);
     FailedList.clear();
     DoneList.clear();
+    NoRoom = false;
     Post(Messages.busy);
 }
 
@@ -221,6 +240,7 @@ bool TDataBackupMgr::BackupDatabase()
             return false;
         }
         SetStatusText("正在备份数据库，请稍候......");
+        RemoveEarlierDumps(SetFolder);
         // The script dumps into "<dump>.part" and renames it when the dump is
         // complete. That name is a pipe whose bytes are compressed into the set
         // while the dump runs; where no pipe can be made, the dump file is
@@ -243,7 +263,14 @@ bool TDataBackupMgr::BackupDatabase()
             ran = RunDBScript("mysql_backup.sh");
             packedOk = pipe.Finish() && ran && target.commit();
         }
+        // Measured while what was written (and the script's plain dump) still
+        // takes its room.
+        const bool full = (!ran || !packedOk) && FreeDiskBytes(SetFolder) < kDumpPieceBytes;
         QFile::remove(dump);
+        if (full) {
+            ReportNoRoom(kNoRoomText);
+            return false;
+        }
         if (!ran || !packedOk) {
             SetStatusText("数据库备份失败！请检查数据库服务器配置是否正确。");
             FailedList << "数据库备份失败！";
@@ -272,11 +299,15 @@ bool TDataBackupMgr::BackupFiles(bool resume)
     }
     SetStatusText("正在备份文件，请稍候......");
     const QString set = SetFolder;
-    CopyFileList("BakHadDoneList.txt", "BakFailedList.txt", resume, [&](const QString& entry) -> std::optional<QString> {
+    const auto inSet = [&](const QString& entry) -> std::optional<QString> {
         if (auto mapped = MapBelow(entry, cabinet, set + "FileArk"))
             return mapped;
         return MapBelow(entry, root, set);
-    }, true);
+    };
+    if (!CopyFileList("BakHadDoneList.txt", "BakFailedList.txt", resume, inSet, true)) {
+        ReportNoRoom(kNoRoomText);
+        return false;
+    }
     DoneList << "文件备份成功！";
     SaveList(LogFolder + "BakHadDoneList.txt", DoneList);
     SetStatusText("文件备份完毕......");
@@ -286,7 +317,8 @@ bool TDataBackupMgr::BackupFiles(bool resume)
 bool TDataBackupMgr::BackupDatabaseAndFiles(bool resume)
 {
     if (!BackupDatabase()) {
-        Warn("数据库备份失败，系统已放弃备份！请检查数据库配置是否正确。");
+        if (!NoRoom)
+            Warn("数据库备份失败，系统已放弃备份！请检查数据库配置是否正确。");
         return false;
     }
     SetPosition(100);

@@ -19,23 +19,6 @@
 
 #include <cstdint>
 
-namespace {
-
-// The dump is whole: its CRC-32 is the one the backup stored, or, when that does
-// not match (or is missing), it inflates to its end without error.
-bool DumpIsWhole(const QString& set, const QString& packed)
-{
-    bool ok = false;
-    const std::int64_t stored = ReadBakConf(set, "dbcrc", "").trimmed().toLongLong(&ok);
-    if (ok && static_cast<std::uint32_t>(stored) == FileCRC32(packed))
-        return true;
-    QFile source(packed);
-    QFile sink("/dev/null");
-    return source.open(QIODevice::ReadOnly) && sink.open(QIODevice::WriteOnly) && InflateStream(&source, &sink);
-}
-
-}  // namespace
-
 TDataRestoreMgr::TDataRestoreMgr()
     : TDataTask({WM_RESTORE_SETMAX, WM_RESTORE_SETPOS, WM_RESTORE_STATUS, WM_RESTORE_SIZE, WM_RESTORE_BUSY,
                  WM_RESTORE_IDLE, WM_RESTORE_ENABLE, WM_RESTORE_DISABLE},
@@ -165,6 +148,7 @@ void TDataRestoreMgr::RestoreStart()
     SetFolder = WithSlash(TargetFolder);
     FailedList.clear();
     DoneList.clear();
+    NoRoom = false;
     Post(Messages.disable);
     SetPosition(0);
     Post(Messages.busy);
@@ -177,6 +161,7 @@ void TDataRestoreMgr::RunRestore()
 {
     if (!FileList.isEmpty())
         SaveList(LogFolder + "ResFileList.txt", FileList);
+    SetClientValue(RestoreSetKey, TargetFolder);
     SetClientValue("ResDone", "0");
     WriteBakConf(SetFolder, "CopyType", CopyType);
     for (const char* key : {"ResDone", "ResDBFinish", "ResFileFinish"})
@@ -262,11 +247,15 @@ bool TDataRestoreMgr::RestoreFiles(bool resume)
     }
     SetStatusText("正在还原文件，请稍候......");
     const QString set = SetFolder;
-    CopyFileList("ResHadDoneList.txt", "ResFailedList.txt", resume, [&](const QString& entry) -> std::optional<QString> {
+    const auto live = [&](const QString& entry) -> std::optional<QString> {
         if (auto mapped = MapBelow(entry, set + "FileArk", cabinet))
             return mapped;
         return MapBelow(entry, set, root);
-    }, CopyType == 1);
+    };
+    if (!CopyFileList("ResHadDoneList.txt", "ResFailedList.txt", resume, live, CopyType == 1)) {
+        ReportNoRoom("还原目标所在磁盘分区没有足够的空间，还原失败！");
+        return false;
+    }
     DoneList << "文件还原成功！";
     SaveList(LogFolder + "ResHadDoneList.txt", DoneList);
     SetStatusText("文件还原完毕......");

@@ -25,6 +25,10 @@ enum : int {
     WM_RESTORE_IDLE = 0x5A0,
 };
 
+// ClientConfig.db [appservice]: the set folder of the restore started last, as
+// the administrator chose it; an interrupted restore resumes from it.
+inline constexpr const char* RestoreSetKey = "DBRestorePath";
+
 class TDataRestoreMgr : public TDataTask {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "uAnsi.h"
 #include "uConfig.h"
+#include "uZLibStream.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -237,12 +240,26 @@ void WriteBakConf(const QString& set, const QString& key, std::int64_t value)
     IniWriteString(WithSlash(set) + BakConfFile, BakConfSection, key, QString::number(value));
 }
 
+bool DumpIsWhole(const QString& set, const QString& packed)
+{
+    bool ok = false;
+    const std::int64_t stored = ReadBakConf(set, "dbcrc", "").trimmed().toLongLong(&ok);
+    if (ok && static_cast<std::uint32_t>(stored) == FileCRC32(packed))
+        return true;
+    QFile source(packed);
+    QFile sink("/dev/null");
+    return source.open(QIODevice::ReadOnly) && sink.open(QIODevice::WriteOnly) && InflateStream(&source, &sink);
+}
+
 QList<TDataLog> LoadHistory(const QString& path)
 {
     QList<TDataLog> history;
     if (!QFileInfo::exists(path))
         return history;
-    const int count = IniReadString(path, "config", "count", "0").trimmed().toInt();
+    // A count beyond the file's sections (a damaged file) lists no more entries
+    // than there are sections.
+    const int count = std::min<qsizetype>(IniReadString(path, "config", "count", "0").trimmed().toInt(),
+                                          IniReadSectionNames(path).size());
     for (int i = 1; i <= count; ++i) {
         const QString section = QString::number(i);
         history.append({IniReadString(path, section, "backtime"), IniReadString(path, section, "backtype"),
@@ -352,24 +369,29 @@ namespace {
 
 // Copies the bytes in the kernel, as cp does (copy_file_range, or read and
 // write where the file systems cannot), into a new file that gets the source's
-// permission bits. A target that fails half-way is removed.
-bool CopyNewFile(const QString& source, const QString& target)
+// permission bits. A target that fails half-way is removed. 0, or the error
+// (errno) that stopped the copy.
+int CopyNewFile(const QString& source, const QString& target)
 {
     const int in = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return false;
+        return errno;
     struct stat info {};
+    int error = 0;
     int out = -1;
-    if (fstat(in, &info) == 0 && S_ISREG(info.st_mode))
-        out = open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fstat(in, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if ((out = open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) < 0)
+        error = errno;
     if (out < 0) {
         close(in);
-        return false;
+        return error;
     }
-    bool ok = true;
     bool inKernel = true;
     std::vector<char> buffer;
-    while (true) {
+    while (!error) {
         ssize_t n = -1;
         if (inKernel) {
             n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
@@ -385,7 +407,7 @@ bool CopyNewFile(const QString& source, const QString& target)
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
-                    n = -1;
+                    error = w < 0 ? errno : EIO;
                     break;
                 }
                 done += w;
@@ -393,41 +415,54 @@ bool CopyNewFile(const QString& source, const QString& target)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ok = n == 0;
+        if (n < 0 && !error)
+            error = errno;
+        if (n <= 0)
             break;
-        }
     }
-    ok = fchmod(out, info.st_mode & 07777) == 0 && ok;
-    ok = close(out) == 0 && ok;
+    if (fchmod(out, info.st_mode & 07777) != 0 && !error)
+        error = errno;
+    if (close(out) != 0 && !error)
+        error = errno;
     close(in);
-    if (!ok)
+    if (error)
         unlink(QFile::encodeName(target).constData());
-    return ok;
+    return error;
 }
 
-bool CopyFile(const QString& source, const QString& target, bool overwrite)
+// 0, or the error (errno) that stopped the copy.
+int CopyFile(const QString& source, const QString& target, bool overwrite)
 {
-    if (QFileInfo::exists(target)) {
-        if (!overwrite)
-            return true;
-        // Written beside the target and renamed over it, so a failed copy keeps it.
-        const QString temp = target + ".part";
+    if (!overwrite && QFileInfo::exists(target))
+        return 0;
+    // Written beside the target, hidden, and renamed to it: a failed copy keeps
+    // the older target, and one that the console's end cut off leaves no part of
+    // the file under its name (only the part file, which the next copy of it
+    // replaces).
+    const QFileInfo name(target);
+    const QString temp = name.dir().filePath("." + name.fileName() + ".part");
+    QFile::remove(temp);
+    if (const int error = CopyNewFile(source, temp))
+        return error;
+    if (rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
         QFile::remove(temp);
-        if (!CopyNewFile(source, temp))
-            return false;
-        if (rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0) {
-            QFile::remove(temp);
-            return false;
-        }
-        return true;
+        return error;
     }
-    return CopyNewFile(source, target);
+    return 0;
+}
+
+// The folder with its parents; 0, or the error (errno) that stopped it.
+int MakeFolder(const QString& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+    return error.value();
 }
 
 }  // namespace
 
-void CopyEntries(const TCopyJob& job)
+bool CopyEntries(const TCopyJob& job)
 {
     int handled = 0;
     for (int i = std::max(job.first, 0); i < job.entries.size(); ++i) {
@@ -438,12 +473,15 @@ void CopyEntries(const TCopyJob& job)
         if (!target)
             continue;
         const QFileInfo info(entry);
-        bool ok = false;
+        int error = ENOENT;
         if (info.isFile())
-            ok = CopyFile(entry, *target, job.overwrite);
+            error = CopyFile(entry, *target, job.overwrite);
         else if (info.isDir())
-            ok = QDir().mkpath(*target);
-        if (!ok)
+            error = MakeFolder(*target);
+        // Every copy after this one would fail as well.
+        if (error == ENOSPC || error == EDQUOT)
+            return false;
+        if (error)
             job.failed->append(CopyFailedLine(entry, *target));
         job.done->append(entry);
         if (++handled % 20 == 0)
@@ -451,6 +489,7 @@ void CopyEntries(const TCopyJob& job)
         if (job.progress)
             job.progress(i);
     }
+    return true;
 }
 
 int ResumeIndex(const QStringList& entries, const QStringList& done)
@@ -460,7 +499,14 @@ int ResumeIndex(const QStringList& entries, const QStringList& done)
     for (int i = 0; i < entries.size(); ++i)
         if (entries[i].compare(done.last(), Qt::CaseInsensitive) == 0)
             return i;
-    return int(entries.size()) - 1;
+    QSet<QString> names;
+    for (const QString& entry : entries)
+        names.insert(entry.toCaseFolded());
+    // A done list with no entry of the list (only the database line of a run
+    // that ended before its copy saved anything) has copied nothing yet.
+    const bool copied =
+        std::any_of(done.begin(), done.end(), [&](const QString& line) { return names.contains(line.toCaseFolded()); });
+    return copied ? int(entries.size()) - 1 : 0;
 }
 
 std::optional<int> MaxPositionOf(int type, qsizetype entries)

@@ -52,8 +52,14 @@ QString ReadBakConf(const QString& set, const QString& key, const QString& defau
 // Throws EIniFileError.
 void WriteBakConf(const QString& set, const QString& key, std::int64_t value);
 
+// The dump of the set is whole: its CRC-32 is the one the backup stored in
+// BakConf.ini (dbcrc), or, when that does not match or is missing, it inflates
+// to its end without error.
+bool DumpIsWhole(const QString& set, const QString& packed);
+
 // The history files: an empty list for a missing file, a count that is no
-// positive number or a missing section.
+// positive number or a missing section; never more entries than the file has
+// sections.
 QList<TDataLog> LoadHistory(const QString& path);
 // Creates the folder when missing. Throws EIniFileError.
 void SaveHistory(const QString& path, const QList<TDataLog>& history);
@@ -98,11 +104,14 @@ struct TCopyJob {
     std::function<void(int index)> progress;
 };
 // Runs the job; the done list is not saved at its end (the caller adds its line).
-void CopyEntries(const TCopyJob& job);
+// False when it stopped because a target's file system has no room left; the
+// entry it could not copy then counts as not handled.
+bool CopyEntries(const TCopyJob& job);
 // The failure line of one entry.
 QString CopyFailedLine(const QString& source, const QString& target);
 // Where a resumed copy starts: the entry equal (letter case ignored) to the last
-// done line, the last entry when none is, 0 with an empty done list.
+// done line; when none is, the last entry if the done list holds any entry (the
+// copy had come to its end), else 0 (it had not begun).
 int ResumeIndex(const QStringList& entries, const QStringList& done);
 // Progress maximum of a run by set type; nothing for types 1 and 2 without entries.
 std::optional<int> MaxPositionOf(int type, qsizetype entries);

@@ -141,7 +141,15 @@ void TDataTask::RunOnUiThread(std::function<void()> call)
     QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 }
 
-void TDataTask::CopyFileList(const QString& doneName, const QString& failedName, bool resume,
+void TDataTask::ReportNoRoom(const QString& text)
+{
+    NoRoom = true;
+    SetStatusText(text);
+    FailedList << text;
+    Warn(text);
+}
+
+bool TDataTask::CopyFileList(const QString& doneName, const QString& failedName, bool resume,
                              const std::function<std::optional<QString>(const QString&)>& target, bool overwrite)
 {
     const int start = Position();
@@ -163,5 +171,5 @@ void TDataTask::CopyFileList(const QString& doneName, const QString& failedName,
     job.failed = &FailedList;
     job.status = [this](const QString& text) { SetStatusText(text); };
     job.progress = [this, start](int index) { SetPosition(start + index); };
-    CopyEntries(job);
+    return CopyEntries(job);
 }

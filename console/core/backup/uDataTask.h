@@ -64,6 +64,7 @@ public:
     QString SetFolder;       // the backup set, trailing '/'
     QString LogFolder;       // the set's list folder
     bool Succeeded = false;  // the run's work step succeeded
+    bool NoRoom = false;     // the run stopped: where it writes, the disk is full
 
 signals:
     // Which value changed; never the value.
@@ -76,11 +77,15 @@ protected:
     // ClientConfig.db [appservice]; throws EIniFileError.
     static void SetClientValue(const QString& key, const QString& value);
 
+    // Stops the run for want of room where it writes: NoRoom, and `text` as the
+    // status line, a failure line and a warning box.
+    void ReportNoRoom(const QString& text);
+
     // The copy step over FileList: positions from the present one on (the
     // maximum at once for an empty list); resuming reloads the done and failed
-    // lists of LogFolder and starts at the last done entry. Ends with the
-    // done list saved.
-    void CopyFileList(const QString& doneName, const QString& failedName, bool resume,
+    // lists of LogFolder and starts at the last done entry. False when it
+    // stopped because a target's disk is full.
+    bool CopyFileList(const QString& doneName, const QString& failedName, bool resume,
                       const std::function<std::optional<QString>(const QString&)>& target, bool overwrite);
 
     using TStep = std::function<void()>;

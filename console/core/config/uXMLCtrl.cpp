@@ -127,6 +127,14 @@ void TXMLCtrl::Save(bool ownerOnly)
         throw EXmlError("cannot write the document " + fileName_.toStdString());
     const QByteArray bytes(reinterpret_cast<const char*>(buffer), size);
     xmlFree(buffer);
+    // Some declared encodings (UTF-7) write even the markup encoded: such a file
+    // would no longer load, so the old file stays.
+    if (xmlDoc* check = xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING))
+        xmlFreeDoc(check);
+    else
+        throw EXmlError("the document " + fileName_.toStdString() + " would not load again in its encoding " +
+                        encoding);
     const QFileDevice::Permissions permissions =
         ownerOnly ? QFileDevice::ReadOwner | QFileDevice::WriteOwner : QFile::permissions(fileName_);
     QSaveFile file(fileName_);
@@ -291,16 +299,17 @@ bool UpdateDIDazuraConfigXml(const QString& fileName)
         xml.SetNodeText(listeners + "/ssl", jabberIp);
         xml.SetAttribute("jabber/io/ssl/key", "ip", true, nullptr, jabberIp);
     } else {
+        // Listeners and keys are rebuilt only inside blocks the file has.
         TXmlElement pthcsock = xml.SelectNode(listeners);
         TXMLCtrl::RemoveChildren(pthcsock, "ssl");
         for (const QString& address : addresses)
-            if (!address.isEmpty())
+            if (pthcsock && !address.isEmpty())
                 xml.AddElement("ssl", address, "jabber:config:pth-csock", {"port", port1}, pthcsock);
         const QString keyFile = TXMLCtrl::Text(xml.SelectNode("jabber/io/ssl/key"));
         TXmlElement ssl = xml.SelectNode("jabber/io/ssl");
         TXMLCtrl::RemoveChildren(ssl, "key");
         for (const QString& address : addresses)
-            if (!address.isEmpty())
+            if (ssl && !address.isEmpty())
                 xml.AddElement("key", keyFile, QString(), {"ip", address}, ssl);
     }
     try {

@@ -37,8 +37,8 @@ public:
     bool LoadFromFile(const QString& file);
     // Writes the document back to the loaded file; nothing when none was loaded.
     // The file keeps its permissions, or becomes the owner's only (a document that
-    // carries a password). Throws EXmlError when it cannot be written (the old
-    // file stays).
+    // carries a password). Throws EXmlError when it cannot be written, or would
+    // not load again in its declared encoding (the old file stays).
     void Save(bool ownerOnly = false);
     TXmlElement SelectNode(const QString& path, TXmlElement context = nullptr) const;
     // First attribute of that name without regard to letter case.

@@ -143,6 +143,11 @@ QStringList IniReadSectionKeys(const QString& path, const QString& section)
     return list.split(QChar(0), Qt::SkipEmptyParts);
 }
 
+QStringList IniReadSectionNames(const QString& path)
+{
+    return ProfileString(path, nullptr, nullptr, QString()).split(QChar(0), Qt::SkipEmptyParts);
+}
+
 void IniWriteString(const QString& path, const QString& section, const QString& key,
                     const QString& value)
 {

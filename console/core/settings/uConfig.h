@@ -41,6 +41,8 @@ QString IniReadString(const QString& path, const QString& section, const QString
                       const QString& defaultValue = QString());
 // Key names of a section, empty when the file or section is missing.
 QStringList IniReadSectionKeys(const QString& path, const QString& section);
+// Section names of the file (each spelling once), empty when the file is missing.
+QStringList IniReadSectionNames(const QString& path);
 // Writes one key, creating file and section but never a folder; throws EIniFileError.
 void IniWriteString(const QString& path, const QString& section, const QString& key,
                     const QString& value);

@@ -168,6 +168,8 @@ TEST_F(Profile, RefusedWritesLeaveTheFileAlone) {
         {"equals sign in key", L"s", L"a=b", L"1", ERROR_INVALID_PARAMETER},
         {"bracket in section", L"s]x", L"a", L"1", ERROR_INVALID_PARAMETER},
         {"empty key", L"s", L"  ", L"1", ERROR_INVALID_PARAMETER},
+        {"key that opens a section", L"s", L" [x", L"1", ERROR_INVALID_PARAMETER},
+        {"key that is a comment", L"s", L";x", L"1", ERROR_INVALID_PARAMETER},
         {"NULL section", nullptr, L"a", L"1", ERROR_INVALID_PARAMETER},
     };
     for (const auto &c : cases) {
