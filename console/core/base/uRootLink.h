@@ -26,27 +26,28 @@ private:
     static inline std::atomic<TFind> find_{nullptr};
 };
 
-// Answers for the root object with `part` for its lifetime, then as before: a test
-// puts a fake in the root object's place this way.
+// Answers for the root object with `standIn` for its lifetime, then as before: a
+// test puts a fake in the root object's place this way.
 template <class T>
 class TRootLinkScope {
 public:
-    explicit TRootLinkScope(T* part) : previousPart_(part_), previousFind_(TRootLink<T>::find_.load())
+    explicit TRootLinkScope(T* standIn)
+        : previousStandIn_(standIn_), previousFind_(TRootLink<T>::find_.load())
     {
-        part_ = part;
-        TRootLink<T>::Install(&Part);
+        standIn_ = standIn;
+        TRootLink<T>::Install(&StandIn);
     }
     ~TRootLinkScope()
     {
         TRootLink<T>::Install(previousFind_);
-        part_ = previousPart_;
+        standIn_ = previousStandIn_;
     }
     TRootLinkScope(const TRootLinkScope&) = delete;
     TRootLinkScope& operator=(const TRootLinkScope&) = delete;
 
 private:
-    static T* Part() { return part_; }
-    static inline T* part_ = nullptr;
-    T* previousPart_;
+    static T* StandIn() { return standIn_; }
+    static inline T* standIn_ = nullptr;
+    T* previousStandIn_;
     typename TRootLink<T>::TFind previousFind_;
 };
