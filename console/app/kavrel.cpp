@@ -2,6 +2,7 @@
 #include "QL_UI_HideMain.h"
 #include "uFontCheck.h"
 #include "uIMRoot.h"
+#include "uUtils.h"
 #include "uWebPages.h"
 #include "uWindowClass.h"
 

@@ -1,6 +1,7 @@
 #include "QL_UI_AccountView.h"
 
 #include "QL_OEMMgr.h"
+#include "uCommon.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"
 #include "uUtils.h"

@@ -3,6 +3,7 @@
 #include "uConfig.h"
 #include "uDialogs.h"
 #include "uIMRoot.h"
+#include "uUtils.h"
 
 TFrmHideMainFrame::TFrmHideMainFrame(QWidget* parent) : QWidget(parent)
 {

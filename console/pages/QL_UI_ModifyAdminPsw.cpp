@@ -1,5 +1,6 @@
 #include "QL_UI_ModifyAdminPsw.h"
 
+#include "uCommon.h"
 #include "uDialogs.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"

@@ -1,5 +1,6 @@
 #include "QL_UI_SaveDBConfig.h"
 
+#include "uCommon.h"
 #include "uConfig.h"
 #include "uConfigWizard.h"
 #include "uDialogs.h"

@@ -1,6 +1,7 @@
 #include "uConference.h"
 
 #include "QLSkinPanel.h"
+#include "uCommon.h"
 #include "uDialogs.h"
 #include "uFrmUserSelect.h"
 #include "uIMRoot.h"

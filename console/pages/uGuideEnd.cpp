@@ -1,5 +1,6 @@
 #include "uGuideEnd.h"
 
+#include "uCommon.h"
 #include "uIMRoot.h"
 #include "uMain.h"
 #include "uPageParts.h"

@@ -7,6 +7,7 @@
 #include "uDialogs.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"
+#include "uUtils.h"
 #include "uWebLinks.h"
 
 #include <QCheckBox>

@@ -4,6 +4,7 @@
 #include "uCommon.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"
+#include "uUtils.h"
 
 #include <QDateTime>
 #include <QGridLayout>

@@ -1,10 +1,12 @@
 // The generators that write the suite's configuration files from the templates
 // of ConfigModel/: placeholder replacement, encodings, line ends, destinations,
 // values that PHP and shell must not misread, and the client setup package.
+#include "QL_OEMMgr.h"
 #include "console_test.h"
 #include "config_files.h"
 #include "uAddOnConfig.h"
 #include "uConfigTemplates.h"
+#include "uConsoleSettings.h"
 #include "uLdapConfig.h"
 #include "uXMLCtrl.h"
 
@@ -36,6 +38,18 @@ protected:
         IniWriteString(Path(DBConfigFile), "DBConfig", "DBUserName", user);
         IniWriteString(Path(DBConfigFile), "DBConfig", "DBPsw", password);
     }
+};
+
+// Answers for the root object's settings: the branding and the public-address flag.
+class TFakeSettings : public TConsoleSettings {
+public:
+    const TQL_OEMMgr* Branding() const override { return brand; }
+    bool UsesPublicAddress() const override { return publicAddress; }
+    void LoadWLanFlag() override {}
+    void SetMD5Login(bool) override {}
+
+    const TQL_OEMMgr* brand = nullptr;
+    bool publicAddress = false;
 };
 
 }  // namespace
@@ -157,6 +171,38 @@ TEST_F(TemplateTest, WebConfigIsUtf8AndPasswordFilesAreTheOwnersOnly)
     Template("htdocs_uc_app_config/unknown.php", "x");
     EXPECT_TRUE(GenerateUcWebConfig("unknown.php"));
     EXPECT_FALSE(QFileInfo::exists(Path("xampp/htdocs/uc/app/config/unknown.php"))) << "no branch, nothing written";
+}
+
+TEST_F(TemplateTest, WebConfigNamesTheBrandsLineAndAddressOnlyInBrandedMode)
+{
+    Template("htdocs_uc_app_config/config.php", "tel=oemtel url=oemurl");
+    TQL_OEMMgr brand;
+    brand.TelPhone = "0571-88886666";
+    brand.CompanyURL = "http://brand.example";
+    TFakeSettings settings;
+    settings.brand = &brand;
+    TRootLinkScope<TConsoleSettings> root(&settings);
+    for (const bool branded : {true, false}) {
+        brand.IsOEM = branded;
+        ASSERT_TRUE(GenerateUcWebConfig("config.php"));
+        const QString text = QString::fromUtf8(ReadBytes(Path("xampp/htdocs/uc/app/config/config.php")));
+        EXPECT_EQ(text.contains("tel=0571-88886666 url=http://brand.example"), branded) << text.toStdString();
+        EXPECT_EQ(text.contains(QString("tel=%1 url=http").arg(MakerServiceLine)), !branded) << text.toStdString();
+    }
+}
+
+TEST_F(TemplateTest, MeetingListIsAtThePublicAddressWhileTheRootObjectSaysClientsUseIt)
+{
+    Client("appservice", "apache22_ip", "10.0.0.8");
+    Client("appservice", "WLan_ip", "203.0.113.9");
+    Client("appservice", "apache22_port2", "14132");
+    ASSERT_NE(GetMeetingListUrlLan(), GetMeetingListUrlWan());
+    EXPECT_EQ(GetMeetingListUrl(), GetMeetingListUrlLan()) << "no root object";
+    TFakeSettings settings;
+    TRootLinkScope<TConsoleSettings> root(&settings);
+    EXPECT_EQ(GetMeetingListUrl(), GetMeetingListUrlLan());
+    settings.publicAddress = true;
+    EXPECT_EQ(GetMeetingListUrl(), GetMeetingListUrlWan());
 }
 
 TEST_F(TemplateTest, AValueThatCannotBeWrittenKeepsTheOldFile)

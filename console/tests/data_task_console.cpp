@@ -16,6 +16,7 @@
 #include "uBackupSet.h"
 #include "uConfig.h"
 #include "uIMRoot.h"
+#include "uUtils.h"
 #include "uWebPages.h"
 #include "win_types.h"
 

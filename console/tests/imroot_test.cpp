@@ -3,8 +3,10 @@
 #include "QL_DataBackupMgr.h"
 #include "console_test.h"
 #include "dialogs_fake.h"
+#include "uCommon.h"
 #include "uIMRoot.h"
 #include "uMain.h"
+#include "uUtils.h"
 #include "uWindowClass.h"
 
 #include <QCloseEvent>

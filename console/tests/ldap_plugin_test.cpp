@@ -5,6 +5,7 @@
 #include "console_test.h"
 #include "dialogs_fake.h"
 #include "ldap_standin.h"
+#include "uCommon.h"
 #include "uIMRoot.h"
 #include "uPageHost.h"
 

@@ -6,6 +6,7 @@
 #include "uEntity.h"
 #include "uOrgMgr.h"
 #include "uSqlExecute.h"
+#include "uUtils.h"
 
 #include <atomic>
 #include <chrono>

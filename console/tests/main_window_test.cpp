@@ -7,10 +7,13 @@
 #include "system_fake.h"
 #include "main_window_close.h"
 #include "tray_fake.h"
+#include "uCommon.h"
+#include "uDBFactory.h"
 #include "uIMRoot.h"
 #include "uMain.h"
 #include "uPageHost.h"
 #include "uPagePlaceholder.h"
+#include "uUtils.h"
 #include "uWindowClass.h"
 #include "uZLibStream.h"
 

@@ -2,6 +2,7 @@
 #include "QL_OEMMgr.h"
 #include "console_test.h"
 #include "uIMRoot.h"
+#include "uUtils.h"
 
 #include <QProcess>
 

@@ -2,7 +2,7 @@
 // enterprise of the organisation database, sent to a web server on loopback.
 #include "QLCommon.h"
 #include "console_dbtest.h"
-#include "uUtils.h"
+#include "uWebLinks.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

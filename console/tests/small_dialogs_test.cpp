@@ -10,6 +10,7 @@
 #include "QL_UI_AccountView.h"
 #include "QL_UI_ClientURL.h"
 #include "QL_UI_SetFilePath.h"
+#include "uCommon.h"
 #include "uGuideEnd.h"
 #include "uIMRoot.h"
 #include "uMain.h"

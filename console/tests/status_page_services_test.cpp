@@ -9,6 +9,7 @@
 #include "dialogs_fake.h"
 #include "QL_UI_Repair.h"
 #include "QL_UI_Status.h"
+#include "uDBFactory.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"
 #include "uServiceStatus.h"

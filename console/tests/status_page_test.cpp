@@ -13,6 +13,8 @@
 #include "QL_UI_Status.h"
 #include "system_fake.h"
 #include "IPAddrChangeMgr.h"
+#include "uCommon.h"
+#include "uDBFactory.h"
 #include "uIMRoot.h"
 #include "uPageParts.h"
 #include "uPageHost.h"

@@ -3,6 +3,7 @@
 #include "console_test.h"
 #include "dialogs_fake.h"
 #include "uUtils.h"
+#include "uWebLinks.h"
 
 #include "QLCommon.h"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes console/core/PYCodeTable.cpp: the Mandarin reading of every GBK
+"""Writes console/core/org/PYCodeTable.cpp: the Mandarin reading of every GBK
 double-byte character as a syllable number, and the list of syllables.
 
 Source: the character readings of the Debian package
@@ -9,7 +9,7 @@ u with diaeresis becomes v ("lve" and "nve" become "lue" and "nue"). Fixed rows
 below replace what the data says; characters read fo or gei, and syllables that
 are no syllable of standard Mandarin (hm, hng, m, n, ng), have no reading.
 
-    python3 console/tools/gen_pinyin_table.py [pinyin_dict.go] > console/core/PYCodeTable.cpp
+    python3 console/tools/gen_pinyin_table.py [pinyin_dict.go] > console/core/org/PYCodeTable.cpp
 """
 import re
 import sys

@@ -7,8 +7,6 @@
 
 namespace {
 
-thread_local DWORD t_last_error = 0;
-
 struct MessageText {
     DWORD code;
     const wchar_t *english;
@@ -100,9 +98,6 @@ DWORD deliver(DWORD flags, const std::basic_string<Ch> &text, Ch *buffer, DWORD 
 }
 
 } // namespace
-
-DWORD GetLastError() { return t_last_error; }
-void SetLastError(DWORD code) { t_last_error = code; }
 
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                      DWORD nSize, va_list *) {

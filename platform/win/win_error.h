@@ -1,6 +1,6 @@
 /*
- * The calling thread's last error (declared in win_types.h) and the system
- * message texts of the error numbers this layer reports.
+ * The system message texts of the error numbers this layer reports; the
+ * calling thread's last error itself is declared in win_types.h.
  */
 #ifndef QUILLON_WIN_ERROR_H
 #define QUILLON_WIN_ERROR_H

@@ -4,6 +4,8 @@
 // MariaDB. A backup made from the console's pages holds the tree's database
 // and files.
 #include "tree_fixture.h"
+#include "uCommon.h"
+#include "uDBFactory.h"
 
 #include "QL_DataBackupMgr.h"
 #include "QL_DataRestoreMgr.h"
