@@ -10,7 +10,10 @@ int CBaseMutex::Lock() {
     if (!db_wait::Cooperative()) return pthread_mutex_lock(&m_mutex);
     // The core's threads share one process thread: a blocking lock would stop
     // the holder too.
-    while (pthread_mutex_trylock(&m_mutex) != 0) db_wait::ForRelease(db_wait::Clock::time_point::max());
+    // (One given back on another process thread wakes no one: tried again
+    // at least every 50 ms.)
+    while (pthread_mutex_trylock(&m_mutex) != 0)
+        db_wait::ForRelease(db_wait::Clock::now() + std::chrono::milliseconds(50));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "DBConnectPool.h"
 
+#include <algorithm>
+
 #include "DBWait.h"
 #include "db_debug.h"
 #include "ldsql_mysql.h"
@@ -56,10 +58,11 @@ CBaseConnect* CDBConnectPool::GetConnect() {
     if (m_arrConnect.empty()) return nullptr;
     if (CBaseConnect* c = Scan()) return c;
     if (MayWait()) {
+        // A connection given back on another process thread wakes no one:
+        // the pool is looked at again at least every 50 ms.
         const auto until = db_wait::Clock::now() + std::chrono::seconds(m_nWaitSeconds);
-        bool in_time = true;
-        while (in_time) {
-            in_time = db_wait::ForRelease(until);
+        while (db_wait::Clock::now() < until) {
+            db_wait::ForRelease(std::min(until, db_wait::Clock::now() + std::chrono::milliseconds(50)));
             if (CBaseConnect* c = Scan()) return c;
         }
     }

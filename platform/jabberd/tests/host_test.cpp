@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 using jabberd::testing::Host;
 
@@ -134,6 +135,16 @@ TEST(InProcessHost, DebugLinesAreCapturedWhileTheFlagIsOn) {
     bool seen = false;
     for (const std::string& l : host.take_log()) seen = seen || l.find("testmod.cpp:") != std::string::npos;
     EXPECT_TRUE(seen);
+}
+
+// Modules wait through Pth only on the thread that runs the core's threads.
+TEST(InProcessHost, OnlyTheThreadOfTheCoreIsTheCoresThread) {
+    Host host(Host::config("testmod", TESTMOD_SO, section()));
+    ASSERT_TRUE(host.ok()) << host.error();
+    EXPECT_EQ(jabberd_core_thread(), 1);
+    int elsewhere = -1;
+    std::thread([&] { elsewhere = jabberd_core_thread(); }).join();
+    EXPECT_EQ(elsewhere, 0);
 }
 
 TEST(InProcessHost, BadConfigurationsAreReported) {

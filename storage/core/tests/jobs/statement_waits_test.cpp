@@ -158,23 +158,44 @@ TEST_F(StatementWaitsTest, OtherRequestsAndTheListenerAreServedWhileAStatementWa
     ReleaseAndExpectStored("UNLOCK TABLES", "1");
 }
 
-// The messages of one request go in together: every insert and the COMMIT
-// run on the connection that started the transaction, while other requests
-// are served on the pool's other connection.
+// The messages of one request go in together: every insert runs on the
+// connection that started the transaction, which commits them, while other
+// requests are served on the pool's other connection.  Each insert waits a
+// moment in MariaDB (a trigger that notes the session and sleeps), so the
+// other requests come in the middle of the transaction.
 TEST_F(StatementWaitsTest, ATransactionRunsOnOneConnectionFromStartToCommit) {
+    struct Trigger {
+        Trigger() {
+            EXPECT_EQ(qt::exec(quillondb(), "create table insert_sessions (session bigint) engine=Aria"), "");
+            EXPECT_EQ(qt::exec(quillondb(), "create trigger offline_insert_session before insert on t_syn_offline_msg "
+                                            "for each row begin insert into insert_sessions values (connection_id()); "
+                                            "do sleep(0.3); end"),
+                      "");
+        }
+        ~Trigger() {
+            qt::exec(quillondb(), "drop trigger if exists offline_insert_session");
+            qt::exec(quillondb(), "drop table if exists insert_sessions");
+        }
+    } trigger;
     Start(2);
-    const std::string session =
-        HoldAndSend({"BACKUP STAGE START", "BACKUP STAGE BLOCK_COMMIT"}, store("t", 3), "COMMIT");
-    ASSERT_NE(session, "");
-    // (The server refreshes its list of transactions at most ten times a second.)
-    EXPECT_EQ(eventually("select trx_rows_modified from information_schema.innodb_trx where trx_mysql_thread_id = " +
-                             session,
-                         [](const std::string &rows) { return rows == "3"; }),
-              "3");
+    writer_->send(store("t", 3));
+    ASSERT_NE(eventually("select count(*) from " + quillondb() + ".insert_sessions",
+                         [](const std::string &n) { return n == "1"; }),
+              "0");
     Connection reader(server_->socket());
-    const std::string info = reader.call(kSysInfo);
-    EXPECT_EQ(attr(info, "type"), "result") << info;
-    ReleaseAndExpectStored("BACKUP STAGE END", "3");
+    int served = 0;
+    std::string stored;
+    while ((stored = WriterAnswer(0)).empty() && served < 20) {
+        const std::string info = reader.call(kSysInfo);
+        EXPECT_EQ(attr(info, "type"), "result") << info;
+        ++served;
+    }
+    EXPECT_GT(served, 1) << "other requests were not served while the transaction ran";
+    if (stored.empty()) stored = WriterAnswer();
+    EXPECT_EQ(attr(stored, "type"), "result") << stored;
+    EXPECT_EQ(stored_rows(), "3");
+    EXPECT_EQ(qdb("select count(distinct session) from insert_sessions"), "1");
+    EXPECT_EQ(qdb("select count(*) from insert_sessions"), "3");
 }
 
 // Pools of one connection: the one whose session ends while its statement
