@@ -11,7 +11,9 @@
 //       running those statements.
 //   (c) a cheap request while the senders store: the p99 latency of PROBES
 //       vCard gets of another user from one more client; baseline: its p99
-//       with nothing else running.
+//       with nothing else running; for comparison, the same for the
+//       database alone: the get's statements from a raw client, alone and
+//       while SENDERS raw connections store.
 // Usage: offline_store_bench [MESSAGES [ROUNDS [SENDERS [PROBES]]]]   (defaults 200, 50, 20, 2000)
 #include "ledgra_bench.h"
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +94,59 @@ Latencies vcard_gets(const std::string &socket, int probes) {
         if (a.find("<vCard") == std::string::npos) die("a vCard get answered without the card: " + a.substr(0, 200));
     }
     return l;
+}
+
+// The statements of a vCard get of user2, from a raw client.
+Latencies raw_vcard_gets(MYSQL *m, int probes) {
+    const std::string owner = "user2@acme.test";
+    const std::string card =
+        "select d.LoginName,d.UserName,a.Title,a.NickName,a.Email,b.given,b.family,b.p_sign,c.AccountName,"
+        "e.Addr as EntAddr from t_user_info a,t_syn_vcard_temp b,t_enterprise c,t_user d,t_enterprise_info e "
+        "where b.owner_jid ='" + owner + "' and b.PID = a.PID and c.AccountID = a.AccountID and d.PID = b.PID "
+        "and d.PID = a.PID and e.AccountID = a.AccountID";
+    const std::string version = "select vcard_version from t_syn_vcard_temp where owner_jid = '" + owner + "'";
+    const std::string unit =
+        "select d.Name from t_user_info a,t_enterprise b,t_user c,t_enterprise_dept d ,t_syn_vcard_temp e where "
+        "a.AccountID = b.AccountID and c.PID =a.PID and d.ID = c.DepartmentID  and e.owner_jid = c.JID and "
+        "c.JID = '" + owner + "'";
+    Latencies l;
+    for (int i = 0; i < probes; ++i) {
+        auto t0 = Clock::now();
+        for (const std::string *sql : {&card, &version, &unit}) run(m, *sql);
+        l.ms.push_back(seconds_since(t0) * 1000.0);
+    }
+    return l;
+}
+
+// `probe()`'s latencies alone, then while `senders` threads store (each
+// `store(s, n)` for n = 0, 1, ... from before the probes start until the last
+// probe is answered).
+template <class Probe, class Store>
+std::pair<Latencies, Latencies> alone_and_storing(int senders, Probe probe, Store store) {
+    std::pair<Latencies, Latencies> out{probe(), {}};
+    std::atomic<int> storing{0};
+    std::atomic<bool> probed{false};
+    in_parallel(senders + 1, [&](int s) {
+        if (s == senders) {
+            while (storing < senders) std::this_thread::yield();
+            out.second = probe();
+            probed = true;
+            return;
+        }
+        auto next = store(s);
+        for (int n = 0; !probed; ++n) {
+            next(n);
+            if (n == 0) ++storing;
+        }
+    });
+    return out;
+}
+
+void print_ratio(const char *what, int senders, Latencies &idle, Latencies &busy) {
+    std::printf("%s\n", what);
+    std::printf("  p99 while %d senders store: %7.3f ms   p50 %7.3f ms\n", senders, busy.pct(0.99), busy.pct(0.5));
+    std::printf("  p99 with nothing else     : %7.3f ms   p50 %7.3f ms\n", idle.pct(0.99), idle.pct(0.5));
+    std::printf("  p99 ratio while storing / alone: %.2f\n", busy.pct(0.99) / std::max(idle.pct(0.99), 1e-9));
 }
 
 }  // namespace
@@ -181,27 +237,29 @@ int main(int argc, char **argv) {
 
     // (c) the cheap request, alone and while the senders store (from their
     // first store until the last probe is answered).
-    Latencies idle = vcard_gets(server.socket(), probes), busy;
-    std::atomic<int> storing{0};
-    std::atomic<bool> probed{false};
-    in_parallel(senders + 1, [&](int s) {
-        if (s == senders) {
-            while (storing < senders) std::this_thread::yield();
-            busy = vcard_gets(server.socket(), probes);
-            probed = true;
-            return;
-        }
-        Client c(server.socket());
-        for (int n = 0; !probed; ++n) {
-            c.call_result("<xdb type='set' to='" + std::string(kOwner) + "' from='sm' ns='jabber:x:offline' id='s'>" +
-                          message_xml(s, n) + "</xdb>");
-            if (n == 0) ++storing;
-        }
-    });
-    std::printf("vCard get of another user from one more client, %d requests\n", probes);
-    std::printf("  p99 while %d senders store: %7.3f ms   p50 %7.3f ms\n", senders, busy.pct(0.99), busy.pct(0.5));
-    std::printf("  p99 with nothing else     : %7.3f ms   p50 %7.3f ms\n", idle.pct(0.99), idle.pct(0.5));
-    std::printf("  p99 ratio while storing / alone: %.2f\n", busy.pct(0.99) / std::max(idle.pct(0.99), 1e-9));
+    auto [idle, busy] = alone_and_storing(
+        senders, [&] { return vcard_gets(server.socket(), probes); },
+        [&](int s) {
+            return [s, c = std::make_shared<Client>(server.socket())](int n) {
+                c->call_result("<xdb type='set' to='" + std::string(kOwner) +
+                               "' from='sm' ns='jabber:x:offline' id='s'>" + message_xml(s, n) + "</xdb>");
+            };
+        });
+    run(q, "delete from t_syn_offline_msg");
+    const std::string title =
+        "vCard get of another user from one more client, " + std::to_string(probes) + " requests";
+    print_ratio(title.c_str(), senders, idle, busy);
+    // The same for the database alone: the statements of that vCard get from
+    // a raw client, while raw connections store.
+    auto [raw_idle, raw_busy] = alone_and_storing(
+        senders, [&] { return raw_vcard_gets(o, probes); },
+        [&](int s) {
+            std::shared_ptr<MYSQL> m(db.connect(db.name("quillondb")), mysql_close);
+            return [s, m](int n) { raw_store(m.get(), s, n); };
+        });
+    run(q, "delete from t_syn_offline_msg");
+    print_ratio("for comparison, its statements from a raw client while raw connections store", senders, raw_idle,
+                raw_busy);
 
     mysql_close(o);
     mysql_close(q);
