@@ -2,13 +2,14 @@
 # Private MariaDB server for tests and benchmarks.
 #   db/testdb.sh start DIR   install a data folder under DIR, start mariadbd on a free
 #                            loopback port and a socket of its own, load the db/ scripts
+#   db/testdb.sh halt DIR    stop that server and keep its data (restart starts it again)
 #   db/testdb.sh restart DIR stop that server and start it again on the same port and data
 #   db/testdb.sh stop DIR    stop it and remove DIR
 # After start, DIR holds: port, socket, my.cnf (client option file with the groups
 # [client] and [Didazura]), user and password (a TCP account with every privilege).
 set -eu
-cmd=${1:?usage: testdb.sh start|stop DIR}
-dir=${2:?usage: testdb.sh start|stop DIR}
+cmd=${1:?usage: testdb.sh start|halt|restart|stop DIR}
+dir=${2:?usage: testdb.sh start|halt|restart|stop DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 
 free_port() {
@@ -94,6 +95,9 @@ CNF
     "$here/load.sh" --defaults-file="$dir/my.cnf" >"$dir/load.log" 2>&1 || { cat "$dir/load.log" >&2; exit 1; }
     echo "testdb: 127.0.0.1:$port ($dir)"
     ;;
+halt)
+    end_server
+    ;;
 restart)
     dir=$(cd "$dir" && pwd)
     sock="$dir/mysqld.sock"
@@ -107,5 +111,5 @@ stop)
     end_server
     rm -rf "$dir"
     ;;
-*) echo "usage: testdb.sh start|restart|stop DIR" >&2; exit 2 ;;
+*) echo "usage: testdb.sh start|halt|restart|stop DIR" >&2; exit 2 ;;
 esac

@@ -256,7 +256,9 @@ result get_sys_info(xmlnode x, const char *owner) {
     RecordSet rs;
     std::string s = std::string("select data from ") + strimsytinfotable + " where type = '" +
                     sql_text(name) + "'";
-    if (c->Select(s.c_str(), &rs) <= 0) return r_DONE;
+    // A failed read is an error; only a type without a row answers nothing.
+    const int n = c->Select(s.c_str(), &rs);
+    if (n <= 0) return n == 0 ? r_DONE : r_ERR;
     std::string value = rs[0][0];
     xmlnode data = xmlnode_new_tag("data");
     if (!value.empty()) xmlnode_insert_cdata(data, value.c_str(), (int)value.size());
@@ -289,7 +291,8 @@ result checkdomain(xmlnode x) {
     RecordSet rs;
     std::string s = std::string("select Host from ") + strenterprisetable + " where Domain = '" +
                     sql_text(d) + "'";
-    if (c->Select(s.c_str(), &rs) <= 0) return r_DONE;
+    const int n = c->Select(s.c_str(), &rs);
+    if (n <= 0) return n == 0 ? r_DONE : r_ERR;
     std::string host = rs[0][0];
     if (j_strcmp(host.c_str(), xmlnode_get_tag_data(g_pxdb->cfg, "domainhost")) == 0)
         xmlnode_insert_cdata(xmlnode_insert_tag(x, "host"), host.c_str(), (int)host.size());

@@ -24,7 +24,9 @@ class CDBConnectPool;
 #define LEDGRA_API __attribute__((visibility("default")))
 
 // A storage handler: (request node, owner key) -> r_DONE when the answer is
-// in the request node, r_ERR for a bad request.
+// in the request node, r_ERR for a bad request or when the database could not
+// answer (no connection, or a statement failed): a read that finds nothing
+// answers r_DONE, one that could not look answers r_ERR.
 typedef result (*mcall)(xmlnode x, const char *owner);
 
 // One enterprise served by this server (key of the map: cEntDomain).

@@ -87,21 +87,26 @@ xmlnode list_element(xmlnode conference, const char *xdbns) {
 }
 
 // The admin (role "0") or member (role "1") list of a room, its items from
-// the last row to the first.
-void append_role_list(CBaseConnect *conn, xmlnode conference, const std::string &roomid, const char *role,
+// the last row to the first; false when the roles could not be read.
+bool append_role_list(CBaseConnect *conn, xmlnode conference, const std::string &roomid, const char *role,
                       const char *xdbns) {
-    xmlnode list = list_element(conference, xdbns);
     RecordSet rs;
     int n = conn->Select(" select userid from " + strrolestable + " where roomid = " + dq(roomid) +
                              " and role = " + role + " ",
                          &rs);
+    if (n < 0) return false;
+    xmlnode list = list_element(conference, xdbns);
     for (int i = n - 1; i >= 0; --i) xmlnode_put_attrib(xmlnode_insert_tag(list, "item"), "jid", cell(rs, i, 0).c_str());
+    return true;
 }
 
 // The <conference> record of row `row` of a select * on t_conference_info,
-// appended to `parent`.  A listing (`fill_times`) stores 0 into an empty
-// add_time and the current time into an empty last_time, and answers that
-// time; a single-room answer writes nothing and answers the cells as stored.
+// appended to `parent`; null, with nothing appended, when the room's roles
+// could not be read (a room without its admins and members would read as one
+// that has none).  A
+// listing (`fill_times`) stores 0 into an empty add_time and the current time
+// into an empty last_time, and answers that time; a single-room answer writes
+// nothing and answers the cells as stored.
 xmlnode append_room(CBaseConnect *conn, RecordSet &rs, int row, xmlnode parent, bool fill_times) {
     const std::string roomid = cell(rs, row, "roomid");
     xmlnode conference = xmlnode_insert_tag(parent, "conference");
@@ -130,8 +135,11 @@ xmlnode append_room(CBaseConnect *conn, RecordSet &rs, int row, xmlnode parent, 
     xdb_user::append_text(room, "last_time", last_time);
     xmlnode owner = list_element(conference, "muc:list:owner");
     xmlnode_put_attrib(xmlnode_insert_tag(owner, "item"), "jid", cell(rs, row, "owner").c_str());
-    append_role_list(conn, conference, roomid, "0", "muc:list:admin");
-    append_role_list(conn, conference, roomid, "1", "muc:list:member");
+    if (!append_role_list(conn, conference, roomid, "0", "muc:list:admin") ||
+        !append_role_list(conn, conference, roomid, "1", "muc:list:member")) {
+        xmlnode_hide(conference);
+        return nullptr;
+    }
     return conference;
 }
 
@@ -204,23 +212,28 @@ extern "C" int add_conference_info(xmlnode node, const char *roomid, CBaseConnec
 extern "C" result get_conference_info(xmlnode x, const char *owner) {
     xdb_conference::trace("xdb_conference 14 get_conference_info");
     log_debug(ZONE, "get_conference_info: %s", xmlnode2str(x));
+    // Rooms that cannot be read are an error, never "no rooms".
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     std::string sql = "select * from " + strConferecinfoTable;
     if (j_strcmp(owner, "conference") != 0) sql += " where roomid like '%" + like_text(safe_string(owner)) + "'";
     RecordSet rs;
     int n = conn->Select(sql, &rs);
-    if (n < 0) return r_DONE;
+    if (n < 0) return r_ERR;
 
-    // Built in place: nothing after this point fails, so the answer is the
-    // same as a finished element appended as a copy, without the copy.
+    // Built in place; a room whose roles cannot be read takes the whole
+    // listing back.
     xmlnode found = xmlnode_insert_tag(x, "foo");
     xmlnode_put_attrib(found, "xmlns", "jabber:iq:conference:info");
     for (int i = 0; i < n; ++i) {
         if (cell(rs, i, "owner").empty()) continue;
         xmlnode conference = append_room(conn, rs, i, found, true);
+        if (conference == nullptr) {
+            xmlnode_hide(found);
+            return r_ERR;
+        }
         log_debug(ZONE, "get_conference_info: %s", xmlnode2str(conference));
     }
     return r_DONE;
@@ -230,13 +243,12 @@ extern "C" result get_signel_conference_info(xmlnode x, const char *owner) {
     xdb_conference::trace("xdb_conference 264 get_signel_conference_info");
     if (owner == nullptr) return r_DONE;
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     RecordSet rs;
-    if (conn->Select("select * from " + strConferecinfoTable + " where roomid='" + sql_text(owner) + "'", &rs) <= 0)
-        return r_DONE;
+    const int n = conn->Select("select * from " + strConferecinfoTable + " where roomid='" + sql_text(owner) + "'", &rs);
+    if (n <= 0) return n == 0 ? r_DONE : r_ERR;
     if (cell(rs, 0, "owner").empty()) return r_DONE;
-    append_room(conn, rs, 0, x, false);
-    return r_DONE;
+    return append_room(conn, rs, 0, x, false) ? r_DONE : r_ERR;
 }

@@ -1,7 +1,8 @@
 // Conference store, read side: room search (paged by room name and creator,
 // or the requester's own rooms and rooms with a role), the room count of a
 // conference host with its area's maximum, a user's role in a room, a room's
-// creator, and the group-chat history insert.
+// creator, and the group-chat history insert.  A read that cannot take a
+// connection or whose statement fails answers r_ERR, never an empty answer.
 #include "xdb_conference.h"
 
 #include "xdb_user.h"
@@ -14,10 +15,12 @@
 #include <string>
 
 using xdb_user::cell;
+using xdb_user::database_unreachable;
 using xdb_user::first_element;
 using xdb_user::like_text;
 using xdb_user::quillon_connect;
 using xdb_user::sql_text;
+using xdb_user::statement_malformed;
 using xdb_user::text_of;
 using xdb_conference::trace;
 
@@ -61,16 +64,18 @@ std::string own_rooms(const std::string &requester) {
            " t2\tON t1.roomid = t2.roomid " + " where t2.userid='" + k + "'";
 }
 
-// One search result for row `row`, with the room's admins, newest row first.
-void append_found_room(CBaseConnect *conn, RecordSet &rs, int row, xmlnode parent) {
+// One search result for row `row`, with the room's admins, newest row first;
+// false, with nothing appended, when the admins could not be read.
+bool append_found_room(CBaseConnect *conn, RecordSet &rs, int row, xmlnode parent) {
     const std::string roomid = cell(rs, row, "roomid");
-    xmlnode item = xmlnode_insert_tag(parent, "item");
-    xmlnode_put_attrib(item, "category", "conference");
-    xmlnode_put_attrib(item, "jid", roomid.c_str());
     RecordSet admins;
     int n = conn->Select("select userid from " + strrolestable + " where roomid='" + sql_text(roomid) +
                              "' and role='0' ",
                          &admins);
+    if (n < 0) return false;
+    xmlnode item = xmlnode_insert_tag(parent, "item");
+    xmlnode_put_attrib(item, "category", "conference");
+    xmlnode_put_attrib(item, "jid", roomid.c_str());
     for (int i = n - 1; i >= 0; --i) xdb_user::append_text(item, "admin", cell(admins, i, 0));
     xmlnode_put_attrib(item, "name", cell(rs, row, "roomname").c_str());
     xmlnode_put_attrib(item, "password", cell(rs, row, "secret").empty() ? "0" : "1");
@@ -80,6 +85,7 @@ void append_found_room(CBaseConnect *conn, RecordSet &rs, int row, xmlnode paren
     xmlnode_put_attrib(item, "type", cell(rs, row, "public") == "1" ? "public" : "private");
     const std::string persistant = cell(rs, row, "persistant");
     xmlnode_put_attrib(item, "conferencetype", persistant.empty() ? "0" : persistant.c_str());
+    return true;
 }
 
 }  // namespace
@@ -97,13 +103,18 @@ extern "C" result get_conference_search(xmlnode x, const char *owner) {
                                                             xmlnode_get_attrib(query, "creatername"), startno, endno,
                                                             requester->server)
                                              : own_rooms(owner);
-    if (CBaseConnect *conn = quillon_connect()) {
-        CConnectLock lock(conn);
-        trace("get_conference_search: %s", sql.c_str());
-        RecordSet rs;
-        int n = conn->Select(sql, &rs);
-        for (int i = 0; i < n; ++i) append_found_room(conn, rs, i, query);
-    }
+    // A search that cannot run is an error, never "no rooms".
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return r_ERR;
+    CConnectLock lock(conn);
+    trace("get_conference_search: %s", sql.c_str());
+    RecordSet rs;
+    int n = conn->Select(sql, &rs);
+    // A page whose bounds make the statement malformed (an offset below 0, a
+    // count below 0) finds no room.
+    if (n < 0 && !statement_malformed(conn)) return r_ERR;
+    for (int i = 0; i < n; ++i)
+        if (!append_found_room(conn, rs, i, query)) return r_ERR;
     trace("get_conference_search: %s", xmlnode2str(x));
     return r_DONE;
 }
@@ -113,7 +124,7 @@ extern "C" result get_conference_no(xmlnode x, const char *owner) {
     if (owner == nullptr) return r_DONE;
     log_debug(ZONE, "get_conference_no: %s", xmlnode2str(x));
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     const std::string key = owner;
@@ -121,24 +132,31 @@ extern "C" result get_conference_no(xmlnode x, const char *owner) {
     int n = conn->Select("select count(*) from " + strconferencetable + " where roomid like '%" + like_text(key) +
                              "' and roomtype = 1 limit 1",
                          &counted);
+    // Without the database no answer at all; a count the database refuses
+    // (as for a missing table) leaves the count out, the maximum still comes.
+    if (n < 0 && database_unreachable(conn)) return r_ERR;
+    // The area is the host without "conference."; a shorter key has none.
+    const bool has_area = key.size() >= xdb_conference::kConferencePrefix;
+    RecordSet quota;
+    int q = 0;
+    if (has_area) {
+        q = conn->Select("select actial_num, default_num from " + strconferencecounttable + " where ent_area = '" +
+                             sql_text(key.substr(xdb_conference::kConferencePrefix)) + "'",
+                         &quota);
+        if (q < 0) return r_ERR;
+    }
     if (n >= 0) {
-        xmlnode found = xmlnode_new_tag("foo");
+        xmlnode found = xmlnode_insert_tag(x, "foo");
         xmlnode_put_attrib(found, "xmlns", "jabber:iq:conference:count");
         if (n > 0) xdb_user::append_text(found, "count", cell(counted, 0, 0));
-        xmlnode_insert_tag_node(x, found);
-        xmlnode_free(found);
     }
-    // The area is the host without "conference."; a shorter key has none.
-    if (key.size() < xdb_conference::kConferencePrefix) return r_DONE;
-    const std::string area = key.substr(xdb_conference::kConferencePrefix);
-    RecordSet quota;
-    if (conn->Select("select actial_num, default_num from " + strconferencecounttable + " where ent_area = '" +
-                         sql_text(area) + "'",
-                     &quota) <= 0)
-        return r_DONE;
-    xmlnode found = xmlnode_get_tag(x, "foo");
-    if (found == nullptr) found = xmlnode_insert_tag(x, "foo");
-    xdb_user::append_text(found, "maxcount", cell(quota, 0, "default_num"));
+    if (q > 0) {
+        // Into the request's first foo (the count's, unless the request
+        // brought one of its own), or a new one without namespace.
+        xmlnode found = xmlnode_get_tag(x, "foo");
+        if (found == nullptr) found = xmlnode_insert_tag(x, "foo");
+        xdb_user::append_text(found, "maxcount", cell(quota, 0, "default_num"));
+    }
     return r_DONE;
 }
 
@@ -149,21 +167,23 @@ extern "C" result get_conference_user(xmlnode x, const char *owner) {
     const char *user = xmlnode_get_data(query);
     if (user == nullptr) return r_DONE;
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     const std::string room = sql_text(owner);
     const std::string who = sql_text(user);
     RecordSet rs;
-    if (conn->Select("select * from " + strConferecinfoTable + " where roomid='" + room + "' and owner='" + who + "'",
-                     &rs) > 0) {
+    const int owned =
+        conn->Select("select * from " + strConferecinfoTable + " where roomid='" + room + "' and owner='" + who + "'", &rs);
+    if (owned < 0) return r_ERR;
+    if (owned > 0) {
         xmlnode_put_attrib(query, "role", "owner");
         return r_DONE;
     }
     RecordSet roles;
-    if (conn->Select("select role from " + strrolestable + " where roomid='" + room + "' and userid='" + who + "'",
-                     &roles) <= 0)
-        return r_DONE;
+    const int n =
+        conn->Select("select role from " + strrolestable + " where roomid='" + room + "' and userid='" + who + "'", &roles);
+    if (n <= 0) return n == 0 ? r_DONE : r_ERR;
     const std::string role = cell(roles, 0, "role");
     if (!role.empty()) xmlnode_put_attrib(query, "role", role == "0" ? "admin" : "member");
     return r_DONE;
@@ -172,12 +192,13 @@ extern "C" result get_conference_user(xmlnode x, const char *owner) {
 extern "C" result get_conference_creator(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_conference_creator: %s", xmlnode2str(x));
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
-    if (conn->Select("select owner from " + strConferecinfoTable + " where roomid='" + sql_text(safe_string(owner)) + "'",
-                     &rs) > 0)
-        xdb_user::append_text(x, "creator", cell(rs, 0, "owner"));
+    const int n = conn->Select(
+        "select owner from " + strConferecinfoTable + " where roomid='" + sql_text(safe_string(owner)) + "'", &rs);
+    if (n < 0) return r_ERR;
+    if (n > 0) xdb_user::append_text(x, "creator", cell(rs, 0, "owner"));
     return r_DONE;
 }
 

@@ -176,8 +176,10 @@ void add_web_documents(CBaseConnect *orb, xmlnode foo, const char *owner, const 
 extern "C" result get_offline_msg(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_offline_msg: %s", xmlnode2str(x));
     if (no_owner(owner)) return r_ERR;
+    // Stored messages that cannot be read are an error, never "nothing
+    // waiting"; the web side is then left pending as well, for the next get.
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     const std::string owner_sql = sql_text(owner);
@@ -185,25 +187,24 @@ extern "C" result get_offline_msg(xmlnode x, const char *owner) {
     const int n = conn->Select("select msg_index,msg_time,xml from " + strofflinemsgtable + " where owner_jid = '" +
                                    owner_sql + "'  ORDER BY msg_index",
                                &rs);
+    if (n < 0) return r_ERR;
     xmlnode foo = xmlnode_new_tag("foo");
-    if (n != -1) {
-        xmlnode_put_attrib(foo, "xmlns", "jabber:x:offline");
-        // Only the rows read go: a message stored after the read waits for
-        // the next get.
-        std::string read;
-        for (int i = 0; i < n; ++i) {
-            read += (i ? "," : "") + std::string("'") + sql_text(cell(rs, i, 0)) + "'";
-            const std::string text = cell(rs, i, 2);
-            xmlnode m = xmlnode_str(text.c_str(), static_cast<int>(text.size()));
-            if (m == nullptr) continue;
-            log_debug(ZONE, "%s", xmlnode2str(m));
-            xmlnode_insert_tag_node(foo, m);
-            xmlnode_free(m);
-        }
-        if (n > 0)
-            conn->Delete("delete from " + strofflinemsgtable + "  where owner_jid = '" + owner_sql +
-                         "' and msg_index in (" + read + ")");
+    xmlnode_put_attrib(foo, "xmlns", "jabber:x:offline");
+    // Only the rows read go: a message stored after the read waits for
+    // the next get.
+    std::string read;
+    for (int i = 0; i < n; ++i) {
+        read += (i ? "," : "") + std::string("'") + sql_text(cell(rs, i, 0)) + "'";
+        const std::string text = cell(rs, i, 2);
+        xmlnode m = xmlnode_str(text.c_str(), static_cast<int>(text.size()));
+        if (m == nullptr) continue;
+        log_debug(ZONE, "%s", xmlnode2str(m));
+        xmlnode_insert_tag_node(foo, m);
+        xmlnode_free(m);
     }
+    if (n > 0)
+        conn->Delete("delete from " + strofflinemsgtable + "  where owner_jid = '" + owner_sql +
+                     "' and msg_index in (" + read + ")");
 
     if (CBaseConnect *orb = orb_connect()) {
         CConnectLock orb_lock(orb);

@@ -29,7 +29,7 @@ void append_items(xmlnode parent, const char *name, RecordSet &rs, int rows) {
 extern "C" result get_domain(xmlnode x, const char *) {
     log_debug(ZONE, "get_domain: %s", xmlnode2str(x));
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     const char *host = xmlnode_get_tag_data(g_pxdb->cfg, "domainhost");
     if (host == nullptr || *host == '\0') return r_DONE;

@@ -57,23 +57,30 @@ xmlnode item_of(xmlnode x) {
 
 // The department IDs a department reaches, in row order with repeats.  A
 // department other than "0" (the whole enterprise) without a path of its own
-// reaches none.
+// reaches none.  `failed` (when given) is set when a statement failed: the
+// list is then incomplete.
 std::vector<std::string> reached_departments(const std::string &department, const std::string &enterprise,
-                                             CBaseConnect *conn) {
+                                             CBaseConnect *conn, bool *failed = nullptr) {
     std::vector<std::string> found;
     if (conn == nullptr || department.empty() || enterprise.empty()) return found;
+    auto failure = [&found, failed] {
+        if (failed) *failed = true;
+        return found;
+    };
     log_debug(ZONE, "get last groupid from accountid:%s, department: %s ", enterprise.c_str(), department.c_str());
     std::string sql = "select distinct departmentMapping from t_user where AccountID = '" + sql_text(enterprise) + "' ";
     if (department != "0") {
         RecordSet rs;
-        if (conn->Select("select Mapping from t_enterprise_dept where ID = '" + sql_text(department) + "' ", &rs) < 1)
-            return found;
+        const int n = conn->Select("select Mapping from t_enterprise_dept where ID = '" + sql_text(department) + "' ", &rs);
+        if (n < 0) return failure();
+        if (n == 0) return found;
         const std::string mapping = cell(rs, 0, "Mapping");
         if (mapping.empty()) return found;
         sql += " and DepartmentMapping like '" + like_literal(mapping) + "%'";
     }
     RecordSet rs;
     const int n = conn->Select(sql, &rs);
+    if (n < 0) return failure();
     for (int i = 0; i < n; ++i) {
         std::string path = cell(rs, i, 0);
         if (path.empty()) continue;
@@ -99,7 +106,7 @@ void get_last_dep_groupid(std::string department, std::string enterprise, CBaseC
 extern "C" result get_extmsg(xmlnode x, const char *) {
     log_debug(ZONE, "get_extmsg: %s", xmlnode2str(x));
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
     const int n = conn->Select("select id,send_xml from " + strSendXmlTable + " where send_stat='0'", &rs);
@@ -137,8 +144,9 @@ extern "C" result set_extmsg_status(xmlnode x, const char *) {
     if (list.empty()) return r_ERR;
     const std::string sql = "update t_user," + t + " set " + t + ".send_state='1' where " + t + "." + k.user_column +
                             "=t_user.PID and t_user.JID in( " + list + " )";
+    // A mark that cannot be written is no success.
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     return conn->UpDate(sql) == -1 ? r_ERR : r_DONE;
 }
@@ -150,8 +158,10 @@ extern "C" result get_groupid(xmlnode x, const char *) {
     const Kind &k = kind_of(xmlnode_get_attrib(item, "protocolid"));
     const std::string id = sql_text(xmlnode_get_attrib(item, "textid"));
     const std::string now = now_text();
+    // Without a connection the item is not fanned out: an empty answer would
+    // say it reaches nobody.
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     const std::string of_item = " where " + std::string(k.item_column) + "='" + id + "'";
@@ -160,13 +170,20 @@ extern "C" result get_groupid(xmlnode x, const char *) {
                                    k.type_column + " = '0'",
                                &groups);
     if (g == -1) return r_ERR;
+    // Every department is walked before the answer is built: the group rows
+    // are marked as fanned out below, so a department a failed walk missed
+    // would never be reached.
+    std::set<std::string> departments;
+    bool walk_failed = false;
+    for (int i = 0; i < g; ++i) {
+        const std::string group = cell(groups, i, "group_id");
+        if (group.empty()) continue;
+        for (std::string &d : reached_departments(group, cell(groups, i, "AccountID"), conn, &walk_failed))
+            departments.insert(std::move(d));
+    }
+    if (walk_failed) return r_ERR;
     if (g > 0) {
         xmlnode list = xmlnode_insert_tag(item, "GroupID");
-        std::set<std::string> departments;
-        for (int i = 0; i < g; ++i) {
-            const std::string group = cell(groups, i, "group_id");
-            if (!group.empty()) get_last_dep_groupid(group, cell(groups, i, "AccountID"), conn, departments);
-        }
         for (const std::string &d : departments) append_text(list, "item", d);
     }
 

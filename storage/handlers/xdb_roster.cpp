@@ -34,13 +34,14 @@ extern "C" result get_roster_version(xmlnode x, const char *owner) {
     std::string bare;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     std::string version = "0";
     RecordSet rs;
-    if (conn->Select("select roster_version from " + strvcardtable + " where owner_jid ='" + sql_text(bare) + "'",
-                     &rs) == 1)
-        version = cell(rs, 0, 0);
+    const int n =
+        conn->Select("select roster_version from " + strvcardtable + " where owner_jid ='" + sql_text(bare) + "'", &rs);
+    if (n < 0) return r_ERR;
+    if (n == 1) version = cell(rs, 0, 0);
     add_xmlnode(x, version.c_str(), "version");
     log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
     return r_DONE;
@@ -150,8 +151,10 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     std::string bare;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
     const std::string owner_sql = sql_text(bare);
+    // A roster that cannot be read is an error, never "no contacts": a client
+    // that took it for one could store an empty roster over the real one.
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     xmlnode query = xmlnode_insert_tag(x, "query");
@@ -169,7 +172,11 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     std::string sql = kRosterColumns + strrosteritemtable + "  where owner_jid ='" + owner_sql + "'";
     log_debug(ZONE, "get_roster: sql = %s", sql.c_str());
     const int n = conn->Select(sql, &items);
-    if (n <= 0) {
+    if (n < 0) {
+        xmlnode_hide(query);
+        return r_ERR;
+    }
+    if (n == 0) {
         log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
         return r_DONE;
     }

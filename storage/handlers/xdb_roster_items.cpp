@@ -24,7 +24,7 @@ extern "C" result get_roster_item(xmlnode x, const char *owner) {
     if (bare_jid(xmlnode_pool(x), contact_text, contact) != Jid::ok) return r_ERR;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     const std::string where = "  where owner_jid ='" + sql_text(bare) + "' and item_jid ='" + sql_text(contact) + "'";
@@ -32,7 +32,8 @@ extern "C" result get_roster_item(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_roster_item: sql = %s", sql.c_str());
     RecordSet items;
     const int n = conn->Select(sql, &items);
-    if (n <= 0) {
+    if (n < 0) return r_ERR;
+    if (n == 0) {
         log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
         return r_DONE;
     }

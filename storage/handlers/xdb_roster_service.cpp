@@ -2,7 +2,7 @@
 // domains of that type) and service contacts: the holders of an active
 // account of the product 2 ("jabber:iq:roster:service", get_service_auth) and
 // the holders of a role of the role group 114 (get_service_items).  Nothing
-// here writes to a database.
+// here writes to a database; a lookup that cannot be read answers r_ERR.
 #include "xdb_roster.h"
 
 #include "xdb_user.h"
@@ -41,21 +41,23 @@ const char *node_part(pool p, const std::string &jid_text) {
 extern "C" result get_service(xmlnode x, const char *owner) {
     if (owner == nullptr) return r_ERR;
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
-    if (conn->Select("select service_type from  " + strservicetable + "  where service_jid ='" + sql_text(owner) + "'",
-                     &rs) <= 0)
-        return r_DONE;
-    xmlnode node = xmlnode_insert_tag(x, "servicenode");
+    const int found = conn->Select(
+        "select service_type from  " + strservicetable + "  where service_jid ='" + sql_text(owner) + "'", &rs);
+    if (found <= 0) return found == 0 ? r_DONE : r_ERR;
     const std::string type = cell(rs, 0, 0);
-    xmlnode_put_attrib(node, "service_type", type.c_str());
+    RecordSet domains;
+    int n = 0;
     if (type != "0") {
-        RecordSet domains;
-        int n = conn->Select(
+        n = conn->Select(
             "select domain from  " + strdomainservicetable + "  where service_type ='" + sql_text(type) + "'", &domains);
-        for (int i = 0; i < n; ++i) append_text(node, "item", cell(domains, i, 0));
+        if (n < 0) return r_ERR;
     }
+    xmlnode node = xmlnode_insert_tag(x, "servicenode");
+    xmlnode_put_attrib(node, "service_type", type.c_str());
+    for (int i = 0; i < n; ++i) append_text(node, "item", cell(domains, i, 0));
     return r_DONE;
 }
 
@@ -66,10 +68,11 @@ extern "C" result get_service_roster(xmlnode x, const char *owner) {
         " where t1.PID=t3.PID and t3.Status='1' and t2.ProductID='2' and t2.ProductID=t3.ProductID and t1.JID!='" +
         sql_text(j_string(owner)) + "'limit 1";
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
-    if (conn->Select(sql, &rs) <= 0) return r_DONE;
+    const int n = conn->Select(sql, &rs);
+    if (n <= 0) return n == 0 ? r_DONE : r_ERR;
     const std::string service_jid = cell(rs, 0, "service_jid");
     add_service_contact(x, service_jid, node_part(xmlnode_pool(x), service_jid), cell(rs, 0, "service_group"));
     return r_DONE;
@@ -77,10 +80,8 @@ extern "C" result get_service_roster(xmlnode x, const char *owner) {
 
 extern "C" result get_service_items(xmlnode x, const char *owner) {
     if (owner == nullptr) return r_ERR;
-    xmlnode query = xmlnode_insert_tag(x, "query");
-    xmlnode_put_attrib(query, "xmlns", "jabber:iq:service");
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
     int n = conn->Select(
@@ -88,6 +89,9 @@ extern "C" result get_service_items(xmlnode x, const char *owner) {
         " t_user e WHERE  d.RoleId =c.RoleId AND c.IntroId = a.Id AND a.Id = 114 AND c.RoleId = b.Id AND e.PID = "
         "d.UserID",
         &rs);
+    if (n < 0) return r_ERR;
+    xmlnode query = xmlnode_insert_tag(x, "query");
+    xmlnode_put_attrib(query, "xmlns", "jabber:iq:service");
     for (int i = 0; i < n; ++i) {
         const std::string role = cell(rs, i, "RoleName");
         const std::string jid_text = cell(rs, i, "JID");
@@ -102,10 +106,11 @@ extern "C" result get_service_auth(xmlnode x, const char *owner) {
         "select t1.Status,t3.Name from t_user_account t1,t_user t2,t_product t3 where t1.PID=t2.PID and t2.JID='" +
         sql_text(j_string(owner)) + "' and t1.ProductID='2' and t3.ProductID=t1.ProductID";
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
-    if (conn->Select(sql, &rs) <= 0) return r_DONE;
+    const int n = conn->Select(sql, &rs);
+    if (n <= 0) return n == 0 ? r_DONE : r_ERR;
     if (std::atoi(cell(rs, 0, 0).c_str()) != 1) return r_DONE;
     add_service_contact(x, owner, node_part(xmlnode_pool(x), owner), cell(rs, 0, 1));
     return r_DONE;

@@ -4,6 +4,9 @@
 
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
+#include "MysqlConnect.h"
+
+#include <mysqld_error.h>
 
 #include <cstring>
 
@@ -99,6 +102,16 @@ CBaseConnect *orb_connect() {
 CBaseConnect *quillon_connect() {
     if (g_pxdb == nullptr || g_pxdb->pQuillonDBPool == nullptr) return nullptr;
     return g_pxdb->pQuillonDBPool->GetConnect();
+}
+
+bool database_unreachable(CBaseConnect *conn) {
+    auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
+    return mysql == nullptr || mysql->LastResult() == 1;
+}
+
+bool statement_malformed(CBaseConnect *conn) {
+    auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
+    return mysql != nullptr && mysql->LastResult() == -1 && LDSQL_MYSQL::sql_errno(mysql->m_pSQLSocket) == ER_PARSE_ERROR;
 }
 
 std::string cell(RecordSet &rs, int row, const char *column) { return rs.GetFieldValue(row, column); }

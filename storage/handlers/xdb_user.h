@@ -92,6 +92,13 @@ xmlnode append_text(xmlnode parent, const char *name, const std::string &text);
 CBaseConnect *orb_connect();
 CBaseConnect *quillon_connect();
 
+// Why the last statement on `conn` failed.  Unreachable: the database gave no
+// answer (no connection, or the connection was lost).  Malformed: the server
+// refused the statement's text as SQL it cannot parse, as a paging value of a
+// request can make it (a negative offset or count).
+bool database_unreachable(CBaseConnect *conn);
+bool statement_malformed(CBaseConnect *conn);
+
 // True for a missing or empty owner key.
 inline bool no_owner(const char *owner) { return owner == nullptr || *owner == '\0'; }
 

@@ -5,6 +5,7 @@
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
 
+#include <iterator>
 #include <string>
 
 using namespace xdb_user;
@@ -34,16 +35,19 @@ extern "C" result set_auth(xmlnode x, const char *owner) {
 extern "C" result get_auth(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_auth");
     if (no_owner(owner)) return r_ERR;
+    // A password that cannot be read is an error, never "no such user".
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) {
         log_debug(ZONE, "get_auth  can not get db connect ,please check the db server ");
-        return r_DONE;
+        return r_ERR;
     }
     CConnectLock lock(conn);
     RecordSet rs;
     std::string sql = std::string("select IMPassword from ") + strusertable + " where JID ='" +
                       sql_text(owner) + "'";
-    if (conn->Select(sql, &rs) > 0) {
+    const int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
+    if (n > 0) {
         xmlnode pw = append_text(x, "password", cell(rs, 0, 0));
         xmlnode_put_attrib(pw, "xmlns", "jabber:iq:auth");
     }
@@ -83,13 +87,15 @@ extern "C" result get_access_auth(xmlnode x, const char *owner) {
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) {
         log_debug(ZONE, "access_auth  can not get db connect ,please check the db server ");
-        return r_DONE;
+        return r_ERR;
     }
     CConnectLock lock(conn);
     RecordSet rs;
     std::string sql = std::string("select Password from ") + strusertable +
                       " where binary LoginName ='" + sql_text(login) + "'";
-    if (conn->Select(sql, &rs) > 0) {
+    const int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
+    if (n > 0) {
         xmlnode first = first_element(x);
         if (first) xmlnode_hide(first);
         xmlnode reponse = xmlnode_new_tag("reponse");
@@ -107,10 +113,8 @@ extern "C" result get_access_account(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_access_account");
     if (login.empty()) return r_ERR;
 
-    if (xmlnode first = first_element(x)) xmlnode_hide(first);
-
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     RecordSet rs;
@@ -121,8 +125,11 @@ extern "C" result get_access_account(xmlnode x, const char *owner) {
         "t2.VisableChanels, t1.IMPassword " +
         "from t_user t1, t_enterprise t2,t_user_info t3 " + "where LoginName ='" + sql_text(login) + "'" +
         " and t2.Status = 0 and t1.AccountID = t2.AccountID  and t1.PID = t3.PID ";
+    const int found = conn->Select(sql, &rs);
+    if (found < 0) return r_ERR;
+    if (xmlnode first = first_element(x)) xmlnode_hide(first);
     xmlnode message = xmlnode_insert_tag(x, "Message");
-    if (conn->Select(sql, &rs) <= 0) return r_DONE;
+    if (found == 0) return r_DONE;
 
     std::string pid = cell(rs, 0, "PID");
     std::string account = cell(rs, 0, "AccountID");
@@ -153,6 +160,8 @@ extern "C" result get_access_account(xmlnode x, const char *owner) {
                            "' union SELECT OrderTypeID from t_user_assoc_channels " + " where pid = '" +
                            sql_text(pid) + "' and OrderTypeID <> 1";
     int n = conn->Select(list_sql, &modules);
+    // "No ModuleIDList" says no module is ordered: not for a failed read.
+    if (n < 0) return r_ERR;
     if (n > 0) {
         std::string list;
         for (int i = n - 1; i >= 0; --i) list += cell(modules, i, 0) + "#";
@@ -173,10 +182,8 @@ extern "C" result get_access_fee(xmlnode x, const char *owner) {
     std::string modules = module_list;
     std::string pid = pid_text;
 
-    if (xmlnode first = first_element(x)) xmlnode_hide(first);
-
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     const std::string statements[] = {
@@ -188,10 +195,13 @@ extern "C" result get_access_fee(xmlnode x, const char *owner) {
             "from t_enterprise_assoc_channels t1, t_user t2  " + "where t2.PID = '" + pid +
             "' and t2.AccountID = t1.AccountID" + " and t1.OrderTypeID in (" + modules + ") LIMIT 10",
     };
+    RecordSet found[std::size(statements)];
+    for (size_t s = 0; s < std::size(statements); ++s)
+        if (conn->Select(statements[s], &found[s]) < 0) return r_ERR;
+    if (xmlnode first = first_element(x)) xmlnode_hide(first);
     xmlnode message = xmlnode_new_tag("Message");
-    for (const std::string &sql : statements) {
-        RecordSet rs;
-        int n = conn->Select(sql, &rs);
+    for (RecordSet &rs : found) {
+        const int n = rs.GetRecordCount();
         for (int i = 0; i < n; ++i) {
             xmlnode module = xmlnode_insert_tag(message, "Module");
             append_text(module, "ModuleID", cell(rs, i, 0));
@@ -214,7 +224,7 @@ extern "C" result get_user_permission(xmlnode x, const char *owner) {
     const char *klass = xmlnode_get_attrib(query, "class");
 
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     std::string answer = "0";
@@ -222,7 +232,9 @@ extern "C" result get_user_permission(xmlnode x, const char *owner) {
         RecordSet rs;
         std::string sql = std::string("select t2.Status from t_user t1,t_user_account t2 where t1.JID='") +
                           sql_text(owner) + "' and t1.PID=t2.PID and t2.ProductID='1' ";
-        if (conn->Select(sql, &rs) > 0) answer = cell(rs, 0, 0);
+        const int n = conn->Select(sql, &rs);
+        if (n < 0) return r_ERR;
+        if (n > 0) answer = cell(rs, 0, 0);
     }
     if (!answer.empty()) xmlnode_insert_cdata(query, answer.c_str(), static_cast<int>(answer.size()));
     return r_DONE;

@@ -18,14 +18,17 @@ extern "C" result photo_opreation(xmlnode x, const char *owner) {
 extern "C" result get_photo(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_photo: %s", xmlnode2str(x));
     if (no_owner(owner)) return r_ERR;
-    xmlnode card = xmlnode_insert_tag(x, "vCard");
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
     std::string sql = "select phototype,photohash from " + strphototable + " a," + strvcardtable +
                       " b  where a.photohash = b.vcard_photo_id and b.owner_jid ='" + sql_text(owner) + "'";
-    if (conn->Select(sql, &rs) > 0) {
+    // A failed read is no "no photo".
+    const int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
+    xmlnode card = xmlnode_insert_tag(x, "vCard");
+    if (n > 0) {
         xmlnode photo = xmlnode_insert_tag(card, "PHOTO");
         append_text(photo, "type", cell(rs, 0, "phototype"));
         append_text(photo, "PHOTOHASH", cell(rs, 0, "photohash"));

@@ -77,14 +77,15 @@ extern "C" result get_private(xmlnode x, const char *owner) {
     xmlnode element;
     const char *ns = private_ns(x, &element);
     if (ns == nullptr) return r_ERR;
+    // An element that cannot be read is an error, never "nothing stored".
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
-    if (conn->Select("select xml from " + strprivatetable + " where owner_jid = '" + sql_text(owner) + "' and ns='" +
-                         sql_text(ns) + "'",
-                     &rs) <= 0)
-        return r_DONE;
+    const int n = conn->Select("select xml from " + strprivatetable + " where owner_jid = '" + sql_text(owner) +
+                                   "' and ns='" + sql_text(ns) + "'",
+                               &rs);
+    if (n <= 0) return n == 0 ? r_DONE : r_ERR;
     const std::string text = rs.GetCurrentFieldValue("xml");
     xmlnode stored = xmlnode_str(text.c_str(), static_cast<int>(text.size()));
     xmlnode_hide(element);
@@ -126,13 +127,13 @@ extern "C" result get_last(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_last: %s", xmlnode2str(x));
     if (!owner_fits(owner)) return r_ERR;
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
-    if (conn->Select("select logout_time from " + strlogouttable + " where owner_jid ='" + sql_text(owner) + "'",
-                     &rs) <= 0)
-        return r_DONE;
-    if (rs.GetRecordCount() != 1) return r_ERR;
+    const int n =
+        conn->Select("select logout_time from " + strlogouttable + " where owner_jid ='" + sql_text(owner) + "'", &rs);
+    if (n == 0) return r_DONE;
+    if (n != 1) return r_ERR;
     char value[kMaxLast + 1] = {};
     // A stored text too long for the answer is refused, not cut.
     if (!rs.GetCurrentFieldValue("logout_time", value, sizeof value)) return r_ERR;

@@ -55,13 +55,14 @@ extern "C" result get_psign(xmlnode x, const char *owner) {
     if (jid_text == nullptr || *jid_text == '\0' || !is_digits(start) || !is_digits(ncount)) return r_ERR;
 
     CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
     std::string sql = "select CreateTime,Content from   t_syn_user_psign where jid = '" +
                       sql_text(strtolower(jid_text)) + "' order by CreateTime DESC limit " + start + "," +
                       ncount;
     int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
     for (int i = 0; i < n; ++i) {
         xmlnode item = append_text(p, "item", cell(rs, i, "Content"));
         xmlnode_put_attrib(item, "time", cell(rs, i, "CreateTime").c_str());

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,13 +127,16 @@ bool pieces_kept(CBaseConnect *conn) {
            cell(rs, 0, "n") == "9";
 }
 
-// The count of a search's matches; "" when it cannot be read.
-std::string count_matches(CBaseConnect *conn, const char *select, const std::string &from,
-                          const std::string &filter) {
+// The count of a search's matches; "" when there is no row, nullopt when it
+// cannot be read.
+std::optional<std::string> count_matches(CBaseConnect *conn, const char *select, const std::string &from,
+                                         const std::string &filter) {
     const std::string sql = select + std::string("count(*) as totalnum from ") + from + " " + filter;
     log_debug(ZONE, "user_search: %s", sql.c_str());
     RecordSet total;
-    return conn->Select(sql, &total) > 0 ? cell(total, 0, "totalnum") : "";
+    const int n = conn->Select(sql, &total);
+    if (n < 0) return std::nullopt;
+    return n > 0 ? cell(total, 0, "totalnum") : "";
 }
 
 void append_items(xmlnode answer, RecordSet &rs, int rows) {
@@ -181,8 +185,9 @@ extern "C" result user_search(xmlnode x, const char *owner) {
     filter += std::string(" and ") + " d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID" +
               (paged ? " " : "");
 
+    // A search that cannot run is an error, never "nobody found".
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     // With a name, the users that may match are found first and joined on
@@ -208,6 +213,18 @@ extern "C" result user_search(xmlnode x, const char *owner) {
     }
     log_debug(ZONE, "user_search: %s", sql.c_str());
 
+    RecordSet rs;
+    int rows = conn->Select(sql, &rs);
+    // A page the request's offset or size makes malformed matches nothing.
+    if (rows < 0 && !(paged && statement_malformed(conn))) return r_ERR;
+    rows = std::max(rows, 0);
+    std::optional<std::string> total;
+    if (counted) {
+        // A page without rows carries no count: the count is asked on its own.
+        total = rows > 0 ? cell(rs, 0, "totalnum") : count_matches(conn, select, from, filter);
+        if (!total) return r_ERR;
+    }
+
     xmlnode_hide(query);
     xmlnode answer = xmlnode_insert_tag(x, "query");
     xmlnode_put_attrib(answer, "xmlns", "jabber:iq:search");
@@ -215,13 +232,7 @@ extern "C" result user_search(xmlnode x, const char *owner) {
         xmlnode_put_attrib(answer, "startno", startno);
         xmlnode_put_attrib(answer, "requestnum", requestnum);
     }
-    RecordSet rs;
-    const int rows = conn->Select(sql, &rs);
-    if (counted) {
-        // A page without rows carries no count: the count is asked on its own.
-        std::string total = rows > 0 ? cell(rs, 0, "totalnum") : count_matches(conn, select, from, filter);
-        if (!total.empty()) xmlnode_put_attrib(answer, "totalnum", total.c_str());
-    }
+    if (total && !total->empty()) xmlnode_put_attrib(answer, "totalnum", total->c_str());
     append_items(answer, rs, rows);
     return r_DONE;
 }
@@ -234,12 +245,13 @@ extern "C" result get_jid_by_loginname(xmlnode x, const char *owner) {
     if (login == nullptr) return r_ERR;
 
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
     std::string sql = std::string("select jid from ") + strusertable + " where loginname = '" +
                       sql_text(login) + "'";
     int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
     for (int i = 0; i < n; ++i) append_text(search, "jid", cell(rs, i, 0));
     return r_DONE;
 }
@@ -249,12 +261,14 @@ extern "C" result get_user_jid(xmlnode x, const char *owner) {
     if (id == nullptr || id->user == nullptr || *id->user == '\0') return r_ERR;
 
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
     std::string sql = std::string("select JID from ") + strusertable + " where PID = '" +
                       sql_text(id->user) + "'";
-    if (conn->Select(sql, &rs) > 0) append_text(x, "jid", cell(rs, 0, "JID"));
+    const int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
+    if (n > 0) append_text(x, "jid", cell(rs, 0, "JID"));
     return r_DONE;
 }
 
@@ -264,12 +278,14 @@ extern "C" result GetUserName(xmlnode x, const char *owner) {
     if (jid_text == nullptr || *jid_text == '\0') return r_ERR;
 
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     RecordSet rs;
     std::string sql = std::string("select UserName from ") + strusertable + " where JID = '" +
                       sql_text(jid_text) + "'";
-    if (conn->Select(sql, &rs) > 0)
+    const int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
+    if (n > 0)
         xmlnode_put_attrib(temp, "UserName", cell(rs, 0, "UserName").c_str());
     return r_DONE;
 }
@@ -294,16 +310,20 @@ extern "C" result get_vcard_contactdetails(xmlnode x, const char *owner) {
         if (jid_text == nullptr) return r_ERR;
         list += "\"" + sql_text(jid_text) + "\",";
     }
-    xmlnode_hide(card);
-    if (list.empty()) return r_DONE;
+    if (list.empty()) {
+        xmlnode_hide(card);
+        return r_DONE;
+    }
 
-    xmlnode answer = xmlnode_insert_tag(x, "vCard");
     list.pop_back();
     RecordSet rs;
     std::string sql = std::string("select ") + "a.Tel,a.Mobile,a.Fax,a.Email,b.JID" + " from " +
                       struserinfotable + " a," + strusertable + " b" +
                       " where a.PID = b.PID and b.JID in (" + list + ")";
     int n = conn->Select(sql, &rs);
+    if (n < 0) return r_ERR;
+    xmlnode_hide(card);
+    xmlnode answer = xmlnode_insert_tag(x, "vCard");
     for (int i = 0; i < n; ++i) {
         xmlnode item = xmlnode_insert_tag(answer, "item");
         xmlnode_put_attrib(item, "jid", cell(rs, i, "JID").c_str());

@@ -51,11 +51,12 @@ extern "C" result vcard_opreation(xmlnode x, const char *owner) {
 namespace {
 
 // The department name of a user, from the owner's own row (found by its JID
-// key).  The owner's row always also matches LIKE '%owner%', except when the
-// owner key ends in a blank, which "=" passes over and LIKE does not: only
-// then is the LIKE test asked as well, so a row is answered exactly when both
-// find one.  Another user's department is never taken for the owner's.
-std::string department_of(CBaseConnect *conn, const char *owner) {
+// key); "" when it has none, nullopt when a statement failed.  The owner's row
+// always also matches LIKE '%owner%', except when the owner key ends in a
+// blank, which "=" passes over and LIKE does not: only then is the LIKE test
+// asked as well, so a row is answered exactly when both find one.  Another
+// user's department is never taken for the owner's.
+std::optional<std::string> department_of(CBaseConnect *conn, const char *owner) {
     std::string base = "select d.Name from " + struserinfotable + " a," + strenterprisetable + " b," +
                        strusertable + " c," + strDepartment + " d ," + strvcardtable + " e" + " " +
                        "where a.AccountID = b.AccountID and c.PID =a.PID and d.ID = c.DepartmentID  and "
@@ -63,10 +64,12 @@ std::string department_of(CBaseConnect *conn, const char *owner) {
     const std::string key = owner;
     if (!key.empty() && key.back() == ' ') {
         RecordSet rs;
-        if (conn->Select(base + "c.JID like '%" + like_text(key) + "%'", &rs) <= 0) return "";
+        const int n = conn->Select(base + "c.JID like '%" + like_text(key) + "%'", &rs);
+        if (n <= 0) return n == 0 ? std::optional<std::string>("") : std::nullopt;
     }
     RecordSet exact;
-    if (conn->Select(base + "c.JID = '" + sql_text(key) + "'", &exact) <= 0) return "";
+    const int n = conn->Select(base + "c.JID = '" + sql_text(key) + "'", &exact);
+    if (n <= 0) return n == 0 ? std::optional<std::string>("") : std::nullopt;
     return cell(exact, 0, "Name");
 }
 
@@ -163,16 +166,20 @@ const Children kWorkRows[] = {
 extern "C" result get_vcard(xmlnode x, const char *owner) {
     log_debug(ZONE, "get_vcard: %s", xmlnode2str(x));
     if (no_owner(owner)) return r_ERR;
+    // A card that cannot be read is an error, never "no card": a client
+    // that took it for one could overwrite the stored card.
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_DONE;
+    if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     const std::string sql = card_statement(owner);
     log_debug(ZONE, "get_vcard: %s", sql.c_str());
     RecordSet rs;
     int n = conn->Select(sql, &rs);
-    if (n <= 0) return r_DONE;
-    if (n > 1) return r_ERR;
+    if (n == 0) return r_DONE;
+    if (n != 1) return r_ERR;
+    const std::optional<std::string> unit = department_of(conn, owner);
+    if (!unit) return r_ERR;
 
     CardWriter row(rs);
     xmlnode card = xmlnode_insert_tag(x, "vCard");
@@ -181,8 +188,7 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
 
     xmlnode org = xmlnode_insert_tag(card, "ORG");
     row.optional(org, "ORGNAME", "AccountName");
-    std::string unit = department_of(conn, owner);
-    if (!unit.empty()) append_text(org, "ORGUNIT", unit);
+    if (!unit->empty()) append_text(org, "ORGUNIT", *unit);
     row.optional(org, "DESC", "Memo");
     row.optional(org, "PSIGN", "p_sign");
     row.optional(card, "MOBILEEXT", "MobileExt");

@@ -1,6 +1,7 @@
 // The account and profile handlers in process, on real pools of one
 // connection each, while the test holds a pool's only connection: a change
-// that cannot be written must not be answered as done.
+// that cannot be written must not be answered as done, nor a read that cannot
+// look answered as one that found nothing.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "ledgra.h"
@@ -145,24 +146,50 @@ TEST_F(BusyPoolTest, CardSetOnAPoolOfOneConnectionStoresEverything) {
               "once");
 }
 
+// A read that cannot take its connection answers an error with the request
+// as it came: an empty answer would say there is nothing stored.
 TEST_F(BusyPoolTest, ReadsWithoutAConnection) {
-    Held held(g_pxdb->pDbConnectPool);
-    ASSERT_TRUE(held.ok());
-    Node auth(xmlnode_str("<xdb/>", -1));
-    EXPECT_EQ(get_auth(auth.get(), "alice@acme.test"), r_DONE);
-    EXPECT_EQ(str(auth.get()), "<xdb/>");
-    Node details(xmlnode_str("<xdb><vCard group='list'><item>alice@acme.test</item></vCard></xdb>", -1));
-    EXPECT_EQ(get_vcard_contactdetails(details.get(), "alice@acme.test"), r_ERR);
-    Node photo(xmlnode_str("<xdb/>", -1));
-    EXPECT_EQ(get_photo(photo.get(), "alice@acme.test"), r_DONE);
-    EXPECT_EQ(str(photo.get()), "<xdb><vCard/></xdb>");
-    // The account and fee queries still take the request's first child away.
-    Node account(xmlnode_str("<xdb><loginName>alice</loginName></xdb>", -1));
-    EXPECT_EQ(get_access_account(account.get(), "acme.test"), r_DONE);
-    EXPECT_EQ(str(account.get()), "<xdb/>");
-    Node fee(xmlnode_str("<xdb><Msg><ModuleID>7</ModuleID><PID>101</PID></Msg></xdb>", -1));
-    EXPECT_EQ(get_access_fee(fee.get(), "acme.test"), r_DONE);
-    EXPECT_EQ(str(fee.get()), "<xdb/>");
+    enum Pool { kOrb, kQuillon };
+    const struct {
+        const char *name;
+        mcall handler;
+        const char *request;
+        const char *owner;
+        Pool held;
+    } cases[] = {
+        {"password", get_auth, "<xdb/>", "alice@acme.test", kOrb},
+        {"access password", get_access_auth, "<xdb><loginName>alice</loginName></xdb>", "acme.test", kOrb},
+        {"access account", get_access_account, "<xdb><loginName>alice</loginName></xdb>", "acme.test", kOrb},
+        {"channel accounts", get_access_fee, "<xdb><Msg><ModuleID>7</ModuleID><PID>101</PID></Msg></xdb>",
+         "acme.test", kOrb},
+        {"conference permission", get_user_permission, "<xdb><query class='conference'/></xdb>", "alice@acme.test",
+         kOrb},
+        {"vCard", get_vcard, "<xdb/>", "alice@acme.test", kOrb},
+        {"photo", get_photo, "<xdb/>", "alice@acme.test", kOrb},
+        {"contact details", get_vcard_contactdetails,
+         "<xdb><vCard group='list'><item>alice@acme.test</item></vCard></xdb>", "alice@acme.test", kOrb},
+        {"directory search", user_search, "<xdb><query startno='0' requestnum='5'><name>Alice</name></query></xdb>",
+         "alice@acme.test", kOrb},
+        {"JIDs of a login name", get_jid_by_loginname, "<xdb><search loginname='alice'/></xdb>", "acme.test", kOrb},
+        {"JID of a PID", get_user_jid, "<xdb/>", "101@acme.test", kOrb},
+        {"user name of a JID", GetUserName, "<xdb><temp jid='alice@acme.test'/></xdb>", "acme.test", kOrb},
+        {"signature history", get_psign, "<xdb><psign jid='alice@acme.test'/></xdb>", "alice@acme.test", kQuillon},
+        {"private XML", private_opreation, "<xdb><storage xmlns='storage:bookmarks'/></xdb>", "alice@acme.test",
+         kQuillon},
+        {"last logout", last_opreation, "<xdb/>", "alice@acme.test", kQuillon},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Node x(xmlnode_str(c.request, -1));
+        ASSERT_TRUE(x);
+        const std::string request = str(x.get());
+        {
+            Held held(c.held == kOrb ? g_pxdb->pDbConnectPool : g_pxdb->pQuillonDBPool);
+            ASSERT_TRUE(held.ok());
+            EXPECT_EQ(c.handler(x.get(), c.owner), r_ERR);
+        }
+        EXPECT_EQ(str(x.get()), request);
+    }
 }
 
 // An owner key with a trailing blank finds the owner's card ("=" passes

@@ -1,9 +1,10 @@
 // Offline messages, web notices and domain lookups in process, on real pools
 // of one connection each, while the test holds a pool's only connection: a
 // message that cannot be stored is answered as an error (the core offers it
-// again), a login read without the organisation pool still hands over and
-// removes the stored messages, and nothing else is written or marked.  Also
-// the department walk of the notice fan-out in both of its forms.
+// again), so is a read or fan-out that cannot look (an empty answer would say
+// nothing waits); a login read without the organisation pool still hands over
+// and removes the stored messages, and nothing else is written or marked.
+// Also the department walk of the notice fan-out in both of its forms.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "ledgra.h"
@@ -114,15 +115,15 @@ TEST_F(MsgBusyPool, HandlersWithoutAFreeConnection) {
     const Case cases[] = {
         {"offline store", offline_opreation, "bob@acme.test", kIm,
          "<xdb type='set'><message from='alice@acme.test'><body>lost?</body></message></xdb>", r_ERR, "", untouched},
-        {"login read", offline_opreation, "carol@acme.test", kIm, "<xdb/>", r_DONE, "", untouched},
+        {"login read", offline_opreation, "carol@acme.test", kIm, "<xdb/>", r_ERR, "", untouched},
         {"notice fan-out", get_groupid, "acme.test", kOrb, "<xdb><item protocolid='broadcast' textid='2'/></xdb>",
-         r_DONE, "", untouched},
+         r_ERR, "", untouched},
         {"department fan-out", get_group_jid, "acme.test", kOrb,
          "<xdb><item protocolid='broadcast' textid='2' groupid='20'/></xdb>", r_ERR, "", untouched},
-        {"documents", get_extmsg, "acme.test", kOrb, "<xdb/>", r_DONE, "", untouched},
+        {"documents", get_extmsg, "acme.test", kOrb, "<xdb/>", r_ERR, "", untouched},
         {"delivery mark", set_extmsg_status, "acme.test", kOrb,
-         "<xdb><item protocolid='broadcast'><item>carol@acme.test</item></item></xdb>", r_DONE, "", untouched},
-        {"domains", get_domain, "acme.test", kOrb, "<xdb/>", r_DONE, "", untouched},
+         "<xdb><item protocolid='broadcast'><item>carol@acme.test</item></item></xdb>", r_ERR, "", untouched},
+        {"domains", get_domain, "acme.test", kOrb, "<xdb/>", r_ERR, "", untouched},
         {"domain users", get_domain_jid, "acme.test", kOrb, "<xdb><domain>acme.test</domain></xdb>", r_ERR, "",
          untouched},
         // Without the organisation pool the read answers the stored messages
