@@ -410,6 +410,8 @@ TEST_F(BackupSetTest, RestoreRefusesASetItCannotReadWithItsOwnText)
     } cases[] = {
         {"unknown type", "[BakConf]\r\nBackupType=7\r\n", {}, false, false, {"错误提示|备份文件已被破坏，无法识别！"}},
         {"no type", "[BakConf]\r\nDBSize=1\r\n", {}, false, false, {"错误提示|备份文件已被破坏，无法识别！"}},
+        {"unfinished backup", "[BakConf]\r\nBackupType=0\r\nDBSize=9\r\nBakDone=0\r\n", packedText, false, false,
+         {"错误提示|此备份没有完成，不能用于还原！"}},
         {"no dump", "[BakConf]\r\nBackupType=0\r\n", {}, false, false, {"错误提示|找不到脚本文件！"}},
         {"damaged dump", "[BakConf]\r\nBackupType=0\r\n", "not zlib", false, false, {"错误提示|脚本文件解压失败！"}},
         {"cut dump", "[BakConf]\r\nBackupType=0\r\n", packedText.left(5), false, false,
@@ -443,6 +445,7 @@ TEST_F(BackupSetTest, RestoreRefusesASetItCannotReadWithItsOwnText)
         } else {
             mgr.CalcStart();
             mgr.CheckBackupSet();
+            EXPECT_EQ(mgr.TotalSize, 0) << c.name << ": a restore could start";
             if (mgr.BackupType == 0) {
                 EXPECT_FALSE(mgr.RestoreDatabase()) << c.name;
             } else if (mgr.BackupType == 2) {

@@ -72,6 +72,15 @@ void TDataRestoreMgr::CheckBackupSet()
         Warn("备份文件已被破坏，无法识别！");
         return;
     }
+    // A set whose backup never ended (killed, failed, or waiting to be
+    // resumed) may hold half a dump or half the files: it is no set to
+    // restore.  (A set without the flag is calculated as before.)
+    if (ReadBakConfInt(SetFolder, "BakDone", -1) == 0) {
+        BackupType = -1;
+        TotalSize = 0;
+        Warn("此备份没有完成，不能用于还原！");
+        return;
+    }
     SetSizeText("正在计算，请耐心等待。。。");
     bool ok = false;
     DBSize = ReadBakConf(SetFolder, "DBSize", "0").trimmed().toLongLong(&ok);
