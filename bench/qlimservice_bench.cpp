@@ -8,7 +8,9 @@
 // against the baseline of starting the program directly (posix_spawn to the
 // same stamp).  Between kills the program runs 1.1 s plus a random part of a
 // watchdog pass, so no kill counts as an exit right after the start and the
-// kills fall anywhere in the pass.
+// kills fall anywhere in the pass.  A start after such a quiet pause runs
+// slower than one of a quick series, so the direct start is measured both
+// ways: back to back, and after the same pause as each kill ("paced").
 // CPU: the watchdog's CPU time per second over SECONDS with OTHERS extra
 // processes running, against an idle loop that only wakes every 100 ms; and,
 // for comparison, what a watchdog that takes a full process snapshot at every
@@ -121,6 +123,29 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The pause before each kill: 1.1 s plus a random part of a watchdog pass.
+long long pause_ns() { return 1100000000LL + static_cast<long long>(std::rand() % 100) * 1000000LL; }
+
+// Latencies in ms of `n` direct starts of the program, each after the pause
+// of a kill when `paced`; empty when one failed.
+std::vector<double> direct_starts(const std::string &program, const std::string &log, int n, bool paced) {
+    std::vector<double> ms;
+    for (int i = 0; i < n; ++i) {
+        if (paced)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(pause_ns()));
+        std::size_t before = starts(log).size();
+        long long t0 = now_ns();
+        pid_t pid = spawn(program, {});
+        Start s{};
+        if (pid < 0 || !wait_start(log, before, s))
+            return {};
+        ms.push_back(static_cast<double>(s.at - t0) / 1e6);
+        ::kill(pid, SIGKILL);
+        reap(pid);
+    }
+    return ms;
+}
+
 // Restart latencies in ms over `kills` kills of the watched program.
 std::vector<double> restart_latencies(const std::string &log, int kills) {
     std::vector<double> ms;
@@ -130,7 +155,7 @@ std::vector<double> restart_latencies(const std::string &log, int kills) {
             break;
         Start last = before.back();
         long long ran = now_ns() - last.at;
-        long long wanted = 1100000000LL + static_cast<long long>(std::rand() % 100) * 1000000LL;
+        long long wanted = pause_ns();
         if (ran < wanted)
             std::this_thread::sleep_for(std::chrono::nanoseconds(wanted - ran));
         long long t0 = now_ns();
@@ -145,11 +170,12 @@ std::vector<double> restart_latencies(const std::string &log, int kills) {
     return ms;
 }
 
-void print_latencies(const char *what, const std::vector<double> &ms, double base_p50) {
+void print_latencies(const char *what, const std::vector<double> &ms, double base_p50, double paced_p50) {
     double p50 = percentile(ms, 50), p99 = percentile(ms, 99);
-    std::printf("%-34s n=%-4zu p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  p50/baseline %.1fx  p99 %s 200 ms\n", what,
-                ms.size(), p50, p99, ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), p50 / base_p50,
-                p99 < 200 ? "under" : "OVER");
+    std::printf("%-34s n=%-4zu p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  p50/baseline %.1fx  p50/paced %.1fx  p99 %s "
+                "200 ms\n",
+                what, ms.size(), p50, p99, ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), p50 / base_p50,
+                p50 / paced_p50, p99 < 200 ? "under" : "OVER");
 }
 
 } // namespace
@@ -173,23 +199,17 @@ int main(int argc, char **argv) {
     ::setenv("QUILLON_SCM_DIR", (dir + "/scm").c_str(), 1);
 
     // Baseline: the same program started directly.
-    std::vector<double> direct;
-    for (int i = 0; i < std::max(kills, 10); ++i) {
-        std::size_t n = starts(log).size();
-        long long t0 = now_ns();
-        pid_t pid = spawn(program, {});
-        Start s{};
-        if (pid < 0 || !wait_start(log, n, s))
-            return 1;
-        direct.push_back(static_cast<double>(s.at - t0) / 1e6);
-        ::kill(pid, SIGKILL);
-        reap(pid);
-    }
-    double base = percentile(direct, 50);
+    std::vector<double> direct = direct_starts(program, log, std::max(kills, 10), false);
+    std::vector<double> paced = direct_starts(program, log, std::max(kills / 5, 3), true);
+    if (direct.empty() || paced.empty())
+        return 1;
+    double base = percentile(direct, 50), paced_base = percentile(paced, 50);
     std::printf("qlimservice watchdog (pass every 100 ms), %d kills, %d other processes, %d s of CPU sampling\n", kills,
                 others, seconds);
     std::printf("%-34s n=%-4zu p50 %7.2f ms  p99 %7.2f ms\n", "baseline: direct start", direct.size(), base,
                 percentile(direct, 99));
+    std::printf("%-34s n=%-4zu p50 %7.2f ms  p99 %7.2f ms\n", "paced: direct start after a pause", paced.size(),
+                paced_base, percentile(paced, 99));
 
     pid_t watchdog = spawn(dir + "/qlimservice", {"-debug"});
     std::size_t before = starts(log).size();
@@ -198,7 +218,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the watchdog did not start the program\n");
         return 1;
     }
-    print_latencies("restart after kill -9", restart_latencies(log, kills), base);
+    print_latencies("restart after kill -9", restart_latencies(log, kills), base, paced_base);
 
     // CPU with the other processes running, against an idle 100 ms loop.
     std::vector<pid_t> crowd;
@@ -235,7 +255,7 @@ int main(int argc, char **argv) {
                 "snapshot at every pass instead", per_pass, per_pass * 10, il > 0 ? per_pass * 10 / il : 0.0,
                 wd > 0 ? per_pass * 10 / wd : 0.0);
     print_latencies(("restart after kill -9, " + std::to_string(crowd.size()) + " others").c_str(),
-                    restart_latencies(log, std::max(1, kills / 5)), base);
+                    restart_latencies(log, std::max(1, kills / 5)), base, paced_base);
 
     ::kill(idle, SIGKILL);
     reap(idle);

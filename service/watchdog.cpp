@@ -1,6 +1,7 @@
 // The service entry, its control handler and status reports, and the
 // watchdog that keeps the programs of appconfig.ini running.
 #include "qlimservice.h"
+#include "program_file_check.h"
 #include "restart_backoff.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <cwchar>
 #include <poll.h>
@@ -60,6 +62,18 @@ int PidfdOpen(DWORD pid) { return static_cast<int>(::syscall(SYS_pidfd_open, sta
 
 bool PidfdSignal(int fd, int sig) { return ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0) == 0; }
 
+// Whether the process `pid` has not ended yet (a zombie has), told before
+// it is reaped.
+bool NotEnded(DWORD pid) {
+    int fd = PidfdOpen(pid);
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    bool running = ::poll(&p, 1, 0) == 0;
+    ::close(fd);
+    return running;
+}
+
 // Waits until every process of `fds` has ended or `ms` have passed; the
 // ended ones are closed and removed.
 void WaitEnded(std::vector<int> &fds, int ms) {
@@ -95,25 +109,27 @@ std::wstring ResolvedPath(const WCHAR *path) {
     return ec ? std::wstring(path) : p.wstring();
 }
 
-// The first live process that runs the program file `file` (links resolved)
-// under the executable name `name`, or 0: one reading of each process's
-// executable link in /proc, which is what a restart waits for (a full process
-// snapshot also reads every process's state).  A zombie has no link to read.
-DWORD FindProgramFile(const std::wstring &file, LPCWSTR name) {
+// Walks the live processes that run the program file `file` (links
+// resolved) under the executable name `name`, in /proc order, with one
+// reading of each process's executable link in /proc, which is what a
+// restart waits for (a full process snapshot also reads every process's
+// state); a zombie has no link to read.  `found` gets each one's id and
+// answers whether to go on.  Answers whether the whole list was read.
+bool EachProgramProcess(const std::wstring &file, LPCWSTR name, const std::function<bool(DWORD)> &found) {
     const std::string wanted = quillon::win::to_utf8(file);
     const std::size_t slash = wanted.find_last_of('/');
     if (slash == std::string::npos || quillon::win::to_utf8(name) != wanted.substr(slash + 1))
-        return 0;
+        return false;
     int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0)
-        return 0;
+        return false;
     DIR *dir = ::fdopendir(proc);
     if (!dir) {
         ::close(proc);
-        return 0;
+        return false;
     }
     constexpr std::string_view kDeleted = " (deleted)";
-    DWORD found = 0;
+    bool whole = true;
     char link[4096];
     while (dirent *e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
@@ -124,13 +140,45 @@ DWORD FindProgramFile(const std::wstring &file, LPCWSTR name) {
         std::string_view text(link, static_cast<std::size_t>(n));
         if (text.size() > kDeleted.size() && text.substr(text.size() - kDeleted.size()) == kDeleted)
             text.remove_suffix(kDeleted.size());
-        if (text == wanted) {
-            found = static_cast<DWORD>(std::strtoul(e->d_name, nullptr, 10));
+        if (text == wanted && !found(static_cast<DWORD>(std::strtoul(e->d_name, nullptr, 10)))) {
+            whole = false;
             break;
         }
     }
     ::closedir(dir);
-    return found;
+    return whole;
+}
+
+// The first live process that runs the program file `file` under the
+// executable name `name`, or 0.
+DWORD FindProgramFile(const std::wstring &file, LPCWSTR name) {
+    DWORD first = 0;
+    EachProgramProcess(file, name, [&](DWORD pid) {
+        first = pid;
+        return false;
+    });
+    return first;
+}
+
+// What FindProgramFile answers for the entry's program file `file`, without
+// walking /proc when `check` tells that no process can run it.  A walk goes
+// through all processes, so that the check learns whether each runs the
+// file itself.
+DWORD FindListedProgram(const APP_INFO &app, const std::wstring &file, qlim::ProgramFileCheck &check) {
+    const std::string path = quillon::win::to_utf8(file);
+    if (check.none_running(path))
+        return 0;
+    check.lookup_begins(path);
+    DWORD first = 0;
+    bool all_this_file = true;
+    bool whole = EachProgramProcess(file, app.processname, [&](DWORD pid) {
+        if (!first)
+            first = pid;
+        all_this_file = all_this_file && check.runs_this_file(static_cast<pid_t>(pid));
+        return true;
+    });
+    check.lookup_ended(whole, all_this_file);
+    return first;
 }
 
 // Whether the process runs this program file: another installation's program
@@ -231,6 +279,8 @@ void ServiceWorker() {
     std::vector<HANDLE> found(apps.size(), nullptr);
     // The process the watchdog started last for an entry, while it runs.
     std::vector<HANDLE> started(apps.size(), nullptr);
+    // When a restart may skip the walk through /proc.
+    std::vector<qlim::ProgramFileCheck> checks(apps.size());
 
     for (;;) {
         for (std::size_t i = 0; i < apps.size(); ++i) {
@@ -243,7 +293,8 @@ void ServiceWorker() {
                 CloseHandle(found[i]);
                 found[i] = nullptr;
             }
-            if (DWORD pid = FindProcessByName(app.processname, app.filepath)) {
+            const std::wstring file = ResolvedPath(app.filepath);
+            if (DWORD pid = FindListedProgram(app, file, checks[i])) {
                 found[i] = OpenProcess(SYNCHRONIZE, FALSE, pid);
                 backoff[i].running(qlim::RestartBackoff::Clock::now());
                 continue;
@@ -272,6 +323,7 @@ void ServiceWorker() {
                 continue;
             }
             backoff[i].started(qlim::RestartBackoff::Clock::now());
+            checks[i].confirm_held(quillon::win::to_utf8(file), [] { return NotEnded(g_piLastStarted.dwProcessId); });
             // Whether it runs is still told by its name at the next pass; its
             // end only wakes the watchdog.
             if (started[i])

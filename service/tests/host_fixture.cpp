@@ -157,6 +157,11 @@ std::string HostFolder::add_program(const std::string &mode, const std::string &
     return name;
 }
 
+void HostFolder::replace_program(const std::string &name) {
+    fs::copy_file(WATCHED_PROGRAM_BIN, program_path(name) + ".new");
+    fs::rename(program_path(name) + ".new", program_path(name));
+}
+
 void HostFolder::list_programs(const std::vector<std::string> &names) {
     std::ostringstream ini;
     ini << "[APPCOUNT]\nCOUNT=" << names.size() << "\n";

@@ -43,6 +43,9 @@ public:
     // "exit" or "stubborn".  Answers the name.
     std::string add_program(const std::string &mode = "run", const std::string &name = "");
     std::string program_path(const std::string &name) const { return dir_ + "/" + name; }
+    // Puts a new copy of the watched program in the place of `name`'s file:
+    // its running processes then run a deleted file.
+    void replace_program(const std::string &name);
     // appconfig.ini listing `names` from this folder.
     void list_programs(const std::vector<std::string> &names);
     // appconfig.ini with exactly `text`.

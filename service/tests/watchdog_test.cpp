@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -238,6 +239,84 @@ TEST_F(UnderManager, AnotherInstallationsProgramOfTheSameNameIsNeitherCountedNor
     EXPECT_EQ(processes_named(program), std::vector<pid_t>{kept});
     EXPECT_EQ(other.terms(program), 0);
 }
+
+// The watched program is killed while another process may run its program
+// file.  A restart skips the walk through /proc only when no process can run
+// that file: every kind of other process of the file still counts, and a
+// process of another installation's file of the same name still does not.
+enum class Other { StartedByHand, ForkedByTheProgram, StartedByHandBeforeTheFileWasReplaced, OtherInstallations };
+
+struct OtherProcess {
+    const char *name;
+    Other how;
+    const char *mode; // of the watched program
+    bool counts;      // while it runs, the killed program is not started again
+};
+
+void PrintTo(const OtherProcess &c, std::ostream *os) { *os << c.name; }
+
+class RestartBesideAnotherProcess : public UnderManager, public ::testing::WithParamInterface<OtherProcess> {};
+
+TEST_P(RestartBesideAnotherProcess, OnlyAProcessOfThisProgramFileStandsForTheKilledOne) {
+    const OtherProcess &c = GetParam();
+    const std::string program = h_.add_program(c.mode);
+    install({program});
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(h_.wait_starts(program, 1));
+    // One restart once the file and the run are older than a second: from
+    // then on the watchdog may restart without walking /proc.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (pid_t pid : processes_named(program))
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(h_.wait_starts(program, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const pid_t ours = h_.starts(program).back();
+
+    std::optional<HostFolder> other;
+    pid_t theirs = 0;
+    switch (c.how) {
+    case Other::StartedByHand:
+    case Other::StartedByHandBeforeTheFileWasReplaced:
+        theirs = h_.start_by_hand(program);
+        ASSERT_TRUE(h_.wait_starts(program, 3));
+        if (c.how == Other::StartedByHandBeforeTheFileWasReplaced)
+            h_.replace_program(program);
+        break;
+    case Other::ForkedByTheProgram:
+        ASSERT_TRUE(wait_until([&] { return processes_named(program).size() == 2; }));
+        for (pid_t pid : processes_named(program))
+            if (pid != ours)
+                theirs = pid;
+        break;
+    case Other::OtherInstallations:
+        other.emplace();
+        ::setenv("QUILLON_SCM_DIR", h_.scm_dir().c_str(), 1); // the service is this installation's
+        other->add_program("run", program);
+        theirs = other->start_by_hand(program);
+        ASSERT_TRUE(other->wait_starts(program, 1));
+        break;
+    }
+    ASSERT_NE(theirs, 0);
+    const std::size_t starts = h_.starts(program).size();
+    ASSERT_EQ(::kill(ours, SIGKILL), 0);
+    if (c.counts) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(h_.starts(program).size(), starts) << "started beside a running process of its file";
+        // Once that one ends too, the program is started again.
+        ASSERT_EQ(::kill(theirs, SIGKILL), 0);
+    }
+    EXPECT_TRUE(h_.wait_starts(program, starts + 1));
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartBesideAnotherProcess,
+    ::testing::Values(OtherProcess{"StartedByHand", Other::StartedByHand, "run", true},
+                      OtherProcess{"ForkedByTheProgram", Other::ForkedByTheProgram, "fork", true},
+                      OtherProcess{"StartedByHandBeforeTheFileWasReplaced",
+                                   Other::StartedByHandBeforeTheFileWasReplaced, "run", true},
+                      OtherProcess{"OtherInstallations", Other::OtherInstallations, "run", false}),
+    [](const ::testing::TestParamInfo<OtherProcess> &info) { return std::string(info.param.name); });
 
 // Registered under another name, the service host cannot register its
 // control handler for QuillonDIDazura: it says so and starts nothing.

@@ -4,6 +4,7 @@
 //   run       (default) waits; on SIGTERM appends "term PID" and exits 0
 //   exit      exits at once with code 3
 //   stubborn  ignores SIGTERM and waits
+//   fork      as run, and a child it forks (without a new start) waits too
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,8 @@ int main() {
            std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) + "\n");
     if (mode == "exit")
         return 3;
+    if (mode == "fork")
+        ::fork();
     for (;;)
         ::pause();
 }
