@@ -9,6 +9,7 @@
 // database names (orb5, quillondb, smsdb) and loads them anew from db/ at the end.
 #include "QL_DataBackupMgr.h"
 #include "QL_DataRestoreMgr.h"
+#include "uBackupSet.h"
 #include "uConfig.h"
 #include "uDataM.h"
 #include "uIMRoot.h"
@@ -135,6 +136,10 @@ int main(int argc, char** argv)
             backup.RunBackup();
             if (!backup.Succeeded)
                 std::fprintf(stderr, "backup: %s\n", qPrintable(backup.StatusText()));
+            // The end of a console's run marks the set done (and opens its
+            // folder for the administrator, which a benchmark leaves out).
+            else
+                WriteBakConf(backup.SetFolder, "BakDone", 1);
             return backup.Succeeded;
         });
         return backup.SetFolder;

@@ -165,6 +165,7 @@ TEST_F(ConsoleTree, ARestoreStopsEveryServiceButTheDatabaseAndStartsThemAgain) {
     backup.BackupStart();
     backup.RunBackup();
     ASSERT_TRUE(backup.Succeeded) << backup.StatusText().toStdString() << dialogs.calls.join("|").toStdString();
+    backup.FinishBackup();
     ASSERT_EQ(sh(Client() + " smsdb -e \"delete from t_smsparam where paramkey='kept'\"").code, 0);
     ASSERT_EQ(sh(Client() + " quillonmsg -e \"delete from t_user_vcard\"").code, 0);
 
