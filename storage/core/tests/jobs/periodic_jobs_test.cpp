@@ -161,8 +161,9 @@ TEST_F(JobsTest, PingReopensTheConnectionTheServerEnded) {
     auto ids = [] {
         return column(qt::query("", "select id from information_schema.processlist where db = '" + orb5() + "'"));
     };
-    // Connections of the test's own set-up leave the server's list a moment later.
-    for (int i = 0; i < 200 && ids().size() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Connections of the test's own set-up leave the server's list a moment
+    // later (seconds on a loaded machine).
+    for (int i = 0; i < 1000 && ids().size() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> before = ids();
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(qt::exec("", "KILL CONNECTION " + before[0]), "");
