@@ -1,9 +1,9 @@
 #include "QLSkinButton.h"
 
+#include "QLPressAccessible.h"
 #include "QLSkinButtonGroup.h"
 #include "QLSkinData.h"
 
-#include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QKeySequence>
@@ -37,10 +37,10 @@ bool IsBorderState(TQLButtonState s)
 
 // The button as assistive technology sees it: a push button named by its caption,
 // checkable as a group member, whose press does what its accelerator does.
-class TQLSkinButtonAccessible : public QAccessibleWidget {
+class TQLSkinButtonAccessible : public TQLPressAccessible {
 public:
     explicit TQLSkinButtonAccessible(TQLSkinButton* button)
-        : QAccessibleWidget(button, QAccessible::Button)
+        : TQLPressAccessible(button, QAccessible::Button)
     {
     }
 
@@ -57,24 +57,8 @@ public:
         return s;
     }
 
-    QStringList actionNames() const override
-    {
-        QStringList names = QAccessibleWidget::actionNames();
-        if (widget()->isEnabled())
-            names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString& name) override
-    {
-        if (name != pressAction()) {
-            QAccessibleWidget::doAction(name);
-            return;
-        }
-        // Queued: a click that opens a modal dialog must not hold back the answer to
-        // the caller until the dialog closes.
-        QMetaObject::invokeMethod(Button(), &TQLSkinButton::Press, Qt::QueuedConnection);
-    }
+protected:
+    void Pressed() override { Button()->Press(); }
 
 private:
     TQLSkinButton* Button() const { return static_cast<TQLSkinButton*>(object()); }

@@ -1,6 +1,7 @@
 #include "uMain.h"
 
 #include "PellowTrayIcon.h"
+#include "QLPressAccessible.h"
 #include "QLSkinPanel.h"
 #include "QLSysUtils.h"
 #include "QL_OEMMgr.h"
@@ -14,7 +15,6 @@
 #include "uWebLinks.h"
 #include "uWindowClass.h"
 
-#include <QAccessibleWidget>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDebug>
@@ -205,11 +205,11 @@ QIcon DefaultTrayIcon()
 // A control of the window as assistive technology sees it: named by the text it shows,
 // checked while a checkable button is, and with a press that does what a click does.
 // (For a checkable button Qt offers only a toggle, which would not show the page.)
-class TClickAccessible : public QAccessibleWidget {
+class TClickAccessible : public TQLPressAccessible {
 public:
     TClickAccessible(QWidget* widget, QAccessible::Role role, std::function<QString()> caption,
                      std::function<void()> click)
-        : QAccessibleWidget(widget, role), caption_(std::move(caption)), click_(std::move(click))
+        : TQLPressAccessible(widget, role), caption_(std::move(caption)), click_(std::move(click))
     {
     }
 
@@ -230,23 +230,11 @@ public:
         return s;
     }
 
-    QStringList actionNames() const override
+protected:
+    void Pressed() override
     {
-        QStringList names = QAccessibleWidget::actionNames();
-        if (widget()->isEnabled())
-            names.prepend(pressAction());
-        return names;
-    }
-
-    void doAction(const QString& name) override
-    {
-        if (name != pressAction()) {
-            QAccessibleWidget::doAction(name);
-            return;
-        }
-        // Queued: a dialog the click opens must not hold back the answer to the caller.
         if (widget()->isEnabled() && widget()->isVisible())
-            QMetaObject::invokeMethod(widget(), click_, Qt::QueuedConnection);
+            click_();
     }
 
 private:
