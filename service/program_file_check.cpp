@@ -44,7 +44,7 @@ bool ProgramFileCheck::nobody_holds(const std::string &path, struct stat *seen) 
 }
 
 bool ProgramFileCheck::none_running(const std::string &file) const {
-    if (!trusted_ || !valid_ || file != file_)
+    if (!trusted_ || !valid_ || file != file_ || !started_file_.empty())
         return false;
     struct stat now {};
     return nobody_holds(file, &now) && same_file(now, id_);
@@ -68,11 +68,26 @@ void ProgramFileCheck::lookup_ended(bool complete, bool all_this_file) {
 }
 
 void ProgramFileCheck::confirm_held(const std::string &file, const std::function<bool()> &still_runs) {
+    started_file_ = file;
+    confirm_until_ = std::chrono::steady_clock::now() + confirming_;
+    confirm_again(still_runs);
+}
+
+void ProgramFileCheck::confirm_again(const std::function<bool()> &still_runs) {
+    if (started_file_.empty())
+        return;
+    const bool last = std::chrono::steady_clock::now() >= confirm_until_;
+    // The process is asked after the lease: running then, it ran while the
+    // lease was granted.
     struct stat seen {};
-    if (trusted_ && nobody_holds(file, &seen) && still_runs()) {
+    const bool free = trusted_ && nobody_holds(started_file_, &seen);
+    const bool runs = still_runs();
+    if (free && runs) {
         trusted_ = false;
         valid_ = false;
     }
+    if (last || !runs || !trusted_)
+        started_file_.clear();
 }
 
 } // namespace qlim

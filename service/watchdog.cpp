@@ -285,6 +285,9 @@ void ServiceWorker() {
     for (;;) {
         for (std::size_t i = 0; i < apps.size(); ++i) {
             APP_INFO &app = apps[i];
+            // A script's interpreter may let go of its file only a while
+            // after the start.
+            checks[i].confirm_again([&] { return started[i] && WaitForSingleObject(started[i], 0) == WAIT_TIMEOUT; });
             if (found[i] && WaitForSingleObject(found[i], 0) == WAIT_TIMEOUT) {
                 backoff[i].running(qlim::RestartBackoff::Clock::now());
                 continue;

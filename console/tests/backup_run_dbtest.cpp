@@ -154,7 +154,8 @@ TEST_F(BackupRunTest, BackupAndRestoreFromThePagesBringBackTheBackedUpState)
     EXPECT_FALSE(main_->close());
     EXPECT_TRUE(IMRoot && backupDialog && backupDialog->isVisible());
     auto* busy = Child<QLabel>(backupDialog, "Image1");
-    EXPECT_TRUE(busy->movie() && busy->movie()->state() == QMovie::Running);
+    // The task's busy message reaches the dialog through its event queue.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return busy->movie() && busy->movie()->state() == QMovie::Running; }, 5000));
     SaveShot(backupDialog, "backup_dialog_running");
     system.hold = false;
     ASSERT_TRUE(Idle(&backup, backupDialog, "Btn_backup"));

@@ -78,10 +78,12 @@ TEST_F(SingleInstance, SecondStartBringsTheFirstForwardAndEnds)
     EXPECT_TRUE(Ended(second)) << second->readAllStandardError().toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
     // Messages from other programs: show, then close. The close request meets the
-    // close query, which asks the administrator first: the console stays.
-    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_SHOWFORMRESTORE));
+    // close query, which asks the administrator first: the console stays. Each
+    // waits for the first console's answer, which a loaded machine may delay.
+    constexpr int kAnswerMs = 20000;
+    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_SHOWFORMRESTORE, kAnswerMs));
     EXPECT_EQ(first->state(), QProcess::Running);
-    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM));
+    EXPECT_TRUE(SendWindowMessage("TFrmQuillonCfgMain", WM_CLOSEMAINFORM, kAnswerMs));
     QByteArray said;
     EXPECT_TRUE(WaitFor([&] {
         said += first->readAllStandardError();

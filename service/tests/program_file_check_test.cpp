@@ -194,37 +194,87 @@ TEST_F(ProgramFile, LookupRightAfterTheFileChangedDoesNotStand) {
     EXPECT_TRUE(check.none_running(path));
 }
 
+// Whether the process `pid` has `path` open (the file, not only its name).
+bool holds_open(pid_t pid, const std::string &path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return false;
+    std::error_code ec;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat open {};
+        if (::stat(fd.path().c_str(), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Whether the process runs `sleep` and its shell has let go of `script`: the
+// descriptor is gone and so is the kernel's last use of the file, which may
+// end a moment later (the file is released on the way back to the program).
+bool runs_sleep_only(pid_t pid, const std::string &script) {
+    std::error_code ec;
+    struct stat seen {};
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep" &&
+           !holds_open(pid, script) && ProgramFileCheck::nobody_holds(script, &seen);
+}
+
 // A started program that does not keep its file open (a script run by its
-// interpreter) shows the lease cannot see it: the check stays off for good.
+// interpreter, which lets go of the file when it runs another program in its
+// place) shows the lease cannot see it: the check stays off for good.  It is
+// looked for at the start and again for a while after it; meanwhile the check
+// answers "look".
 TEST_F(ProgramFile, StartNotSeenHoldingTheFileTurnsTheCheckOff) {
+    enum class Run { Program, ScriptLettingGoAtOnce, ScriptLettingGoLater };
     struct Case {
         const char *name;
-        bool script;
+        Run run;
+        std::chrono::milliseconds confirming;
         bool stays_on;
-    } cases[] = {{"program", false, true}, {"script", true, false}};
+    } cases[] = {
+        {"program", Run::Program, std::chrono::minutes(1), true},
+        {"script letting go of its file before the start is confirmed", Run::ScriptLettingGoAtOnce,
+         std::chrono::minutes(1), false},
+        {"script letting go of its file while the start is confirmed", Run::ScriptLettingGoLater,
+         std::chrono::minutes(1), false},
+        {"script letting go of its file once the start is confirmed", Run::ScriptLettingGoLater,
+         std::chrono::milliseconds(0), true},
+    };
+    int scripts = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         pid_t pid = 0;
         std::string path;
-        if (c.script) {
-            path = h_.program_path(c.name);
-            std::ofstream(path) << "#!/bin/sh\nexec sleep 600\n";
-            ::chmod(path.c_str(), 0755);
-            pid = h_.start_by_hand(c.name);
-            ASSERT_TRUE(wait_until([&] {
-                std::error_code ec;
-                return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep";
-            }));
-        } else {
+        if (c.run == Run::Program) {
             const std::string name = h_.add_program();
             path = h_.program_path(name);
             pid = run(name);
+        } else {
+            const std::string name = "script" + std::to_string(++scripts);
+            path = h_.program_path(name);
+            std::ofstream(path) << (c.run == Run::ScriptLettingGoAtOnce
+                                        ? "#!/bin/sh\nexec sleep 600\n"
+                                        : "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.02; done\nexec sleep 600\n");
+            ::chmod(path.c_str(), 0755);
+            pid = h_.start_by_hand(name);
+            if (c.run == Run::ScriptLettingGoAtOnce)
+                ASSERT_TRUE(wait_until([&] { return runs_sleep_only(pid, path); }));
+            else
+                ASSERT_TRUE(wait_until([&] { return holds_open(pid, path); }));
         }
-        ProgramFileCheck check(std::chrono::milliseconds(0));
+        ProgramFileCheck check(std::chrono::milliseconds(0), c.confirming);
         look_up(check, path);
-        check.confirm_held(path, [&] { return ::kill(pid, 0) == 0; });
+        const auto still_runs = [&] { return ::kill(pid, 0) == 0; };
+        check.confirm_held(path, still_runs);
+        if (c.run == Run::ScriptLettingGoLater) {
+            std::ofstream(path + ".go").flush();
+            ASSERT_TRUE(wait_until([&] { return runs_sleep_only(pid, path); }));
+        }
+        check.confirm_again(still_runs);
         end(pid);
         look_up(check, path);
+        if (c.confirming.count() > 0)
+            EXPECT_FALSE(check.none_running(path)) << "before the end of the start was seen";
+        check.confirm_again(still_runs);
         EXPECT_EQ(check.none_running(path), c.stays_on);
     }
 }

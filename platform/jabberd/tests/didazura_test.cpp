@@ -350,10 +350,13 @@ TEST_F(Didazura, AQueuedJobThatYieldsLetsOtherPacketsThrough) {
     Conn a(s->sock), b(s->sock);
     auto t0 = Clock::now();
     a.send("<xdb type='get' to='u@corp.cn' from='sm' ns='test:job' id='job'/>");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the job is running by now
-    b.send("<xdb type='set' to='u@corp.cn' from='sm' ns='test:poke' id='poke'/>");
-    EXPECT_NE(b.line().find("id='poke'"), std::string::npos);
-    std::string job = a.line();
+    // A poke counts once the job runs: poked again until the job answers.
+    std::string job;
+    for (int i = 0; i < 30 && job.empty(); ++i) {
+        b.send("<xdb type='set' to='u@corp.cn' from='sm' ns='test:poke' id='poke'/>");
+        EXPECT_NE(b.line().find("id='poke'"), std::string::npos);
+        job = a.line(100);
+    }
     EXPECT_NE(job.find("poked='yes'"), std::string::npos) << job;  // 'no' after 5 s when nothing got through
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
 }

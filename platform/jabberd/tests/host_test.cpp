@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,11 @@ using jabberd::testing::Host;
 namespace {
 
 std::string marker_file() { return ::testing::TempDir() + "/testmod-marker-" + std::to_string(getpid()); }
+
+// Every host that ends writes the marker: it goes when the tests have run.
+const struct MarkerRemover {
+    ~MarkerRemover() { std::remove(marker_file().c_str()); }
+} remove_marker_at_exit;
 
 std::string section(int beat = 0) {
     std::string s = "<testmod xmlns='test:config'><marker>" + marker_file() + "</marker>";

@@ -30,6 +30,11 @@ namespace {
 
 class ConsoleTree : public Tree {
 protected:
+    void SetUp() override {
+        Tree::SetUp();
+        if (!HasFatalFailure())
+            need_console_fixed_ports();
+    }
     // The console works on this tree, its services on the tree's service manager.
     void UseTree() {
         use_private_ports();

@@ -102,6 +102,19 @@ inline std::string shell_quoted(const std::string &s) {
     return q + "'";
 }
 
+// What listens on the TCP port `port` of this machine, in one line of `ss`
+// (with the program's name and process id where it may see them); empty when
+// nothing does.
+inline std::string port_holder(int port) {
+    std::string line = sh("ss -Hltnp 'sport = :" + std::to_string(port) + "'").out;
+    line = line.substr(0, line.find('\n'));
+    std::string one;
+    for (char c : line)
+        if (c != ' ' || (!one.empty() && one.back() != ' '))
+            one += c;
+    return one;
+}
+
 } // namespace suite_test
 
 #endif

@@ -82,6 +82,17 @@ protected:
              "[APPCOUNT]\nCOUNT=1\n[APPSERVER1]\nprocessname=" + name + "\nfilepath=" + im + name + "\n");
     }
 
+    // The console sets the file servers' admin ports to fixed numbers, which no
+    // test can move: while another suite of this machine holds them, a tree
+    // whose console writes those settings cannot run.
+    void need_console_fixed_ports() {
+        for (int port : {14147, 14148}) {
+            const std::string holder = port_holder(port);
+            if (!holder.empty())
+                FAIL() << "port " << port << " (a file server's admin port, fixed by the console) is taken: " << holder;
+        }
+    }
+
     Result suite(const std::string &command) { return sh(root_ + "/bin/quillon-suite " + command); }
 
     std::map<std::string, std::string> states() {

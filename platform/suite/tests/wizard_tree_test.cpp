@@ -57,6 +57,11 @@ private:
 
 class WizardTree : public Tree {
 protected:
+    void SetUp() override {
+        Tree::SetUp();
+        if (!HasFatalFailure())
+            need_console_fixed_ports();
+    }
     void TearDown() override {
         wizard_.reset();
         owner_.reset();
@@ -186,9 +191,13 @@ public:
         display_ = ":" + xvfb_.readLine().trimmed().toStdString();
         return display_.size() > 1;
     }
+    // Ended with SIGTERM, so that it removes its socket and lock file from /tmp.
     ~XServer() {
-        xvfb_.kill();
-        xvfb_.waitForFinished();
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(10000)) {
+            xvfb_.kill();
+            xvfb_.waitForFinished();
+        }
     }
     std::string Display() const { return display_; }
     // An xdotool command on this display; its output.

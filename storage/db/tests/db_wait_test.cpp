@@ -15,6 +15,7 @@
 #include "DBConnectPool.h"
 #include "db_test_util.h"
 #include "host.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -194,8 +195,11 @@ TEST_F(CoreWaitTest, StatementPastItsTimeLimitFailsAndItsSessionIsReplaced) {
         EXPECT_EQ(conn->LastResult(), 1);
         EXPECT_GE(took, 0.9);
         EXPECT_LT(took, 10);
-        EXPECT_EQ(qt::scalar("", "select count(*) from information_schema.processlist where id = " + first_session),
-                  "0");
+        // The server ends the killed session a moment after the statement failed.
+        EXPECT_TRUE(qt::wait_until([&] {
+            return qt::scalar("", "select count(*) from information_schema.processlist where id = " + first_session) ==
+                   "0";
+        })) << "session " << first_session << " is still listed";
 
         mysql_query(locker, "COMMIT");
         mysql_close(locker);
