@@ -1,8 +1,11 @@
 // Connections of the storage module's build against the private MariaDB.
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -379,4 +382,49 @@ TEST(MysqlConnectGivenUp, AStatementWhoseKillWasRefusedIsEndedByALaterTry) {
     ASSERT_EQ(mysql_query(holder, "COMMIT"), 0);
     mysql_close(holder);
     EXPECT_EQ(qt::scalar(db.name(), "select v from given_up where id = 1"), "0");
+}
+
+// LOAD DATA LOCAL lets the server read a file of the client's: the layer's
+// connections refuse it even where an option file of the client's group
+// turns it on (a plain client with it on shows the server takes it).
+TEST(MysqlConnectLocalFiles, LoadDataLocalIsRefusedWhateverTheOptionFileSays) {
+    dbtest::ScratchDb db("localfile");
+    db.run("CREATE TABLE loaded (line VARCHAR(64))");
+    char dir[] = "/tmp/localfileXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string data = std::string(dir) + "/data.txt";
+    const std::string cnf = std::string(dir) + "/my.cnf";
+    std::FILE* f = std::fopen(data.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("secret\n", f);
+    std::fclose(f);
+    f = std::fopen(cnf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[Didazura]\nlocal-infile=1\n", f);
+    std::fclose(f);
+    const char* home = std::getenv("MYSQL_HOME");
+    const std::string saved = home ? home : "";
+    setenv("MYSQL_HOME", dir, 1);
+    const std::string load = "LOAD DATA LOCAL INFILE '" + data + "' INTO TABLE loaded";
+
+    MYSQL* plain = qt::raw_connect(db.name());
+    ASSERT_NE(plain, nullptr);
+    unsigned int on = 1;
+    mysql_options(plain, MYSQL_OPT_LOCAL_INFILE, &on);
+    const bool server_takes_it = mysql_query(plain, load.c_str()) == 0;
+    mysql_close(plain);
+    db.run("DELETE FROM loaded");
+
+    auto conn = dbtest::connection(db.name());
+    ASSERT_EQ(conn->Connect(), 0);
+    EXPECT_EQ(conn->Insert(load), -1);
+    EXPECT_EQ(qt::scalar(db.name(), "select count(*) from loaded"), "0");
+    EXPECT_EQ(conn->ExecQueryGetSingValue("select 5"), "5");  // the connection serves on
+
+    if (home) setenv("MYSQL_HOME", saved.c_str(), 1);
+    else unsetenv("MYSQL_HOME");
+    std::remove(data.c_str());
+    std::remove(cnf.c_str());
+    rmdir(dir);
+    if (!server_takes_it) GTEST_SKIP() << "the test server refuses LOAD DATA LOCAL itself";
 }
