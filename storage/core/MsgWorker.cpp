@@ -124,11 +124,8 @@ void CMsgWorker::Process() {
         }
         jabberd_yield();
         // The module was cleaned up (or its pool replaced) meanwhile: the
-        // connection is gone with its pool.
-        if (!g_pxdb || g_pxdb->pDbConnectPool != m_pConnectPool) {
-            lock.m_pConnect = nullptr;
-            return;
-        }
+        // connection goes back to its pool, which closes it.
+        if (!g_pxdb || g_pxdb->pDbConnectPool != m_pConnectPool) return;
     }
 }
 

@@ -23,6 +23,12 @@ pool hash_pool = nullptr;            // the table's pool; never freed
 
 const char kSysInfoNs[] = "jabber:iq:getsysinfo";
 
+// The pools' order: a request that needs connections of both takes its
+// quillondb connection first (the roster, offline-message and online-count
+// requests read orb5 while they hold one).
+constexpr int kQuillonRank = 0;
+constexpr int kOrbRank = 1;
+
 int hash_ns(const void *key) { return str_hash_code(static_cast<const char *>(key)); }
 int cmp_ns(const void *a, const void *b) {
     return j_strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
@@ -40,10 +46,11 @@ int cfg_int(const char *key, int def) {
     return j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, key), def);
 }
 
-// Opens a pool from a block with the keys ip, port, user, pass, database,
-// connnect.  -1 when a connection did not open.
-int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname) {
+// Opens a pool of the given rank from a block with the keys ip, port, user,
+// pass, database, connnect.  -1 when a connection did not open.
+int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank) {
     *slot = new CDBConnectPool(g_pxdb->pFactory);
+    (*slot)->SetRank(rank);
     const char *ip = xmlnode_get_tag_data(e, "ip");
     int port = j_atoi(xmlnode_get_tag_data(e, "port"), 0);
     const char *user = xmlnode_get_tag_data(e, "user");
@@ -70,14 +77,14 @@ void init_connectpool(instance i, xmlnode cfg) {
     g_pxdb->m_mapKeyValueCache.clear();
 
     if (xmlnode e = xmlnode_get_tag(cfg, "orbdb")) {
-        if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name) == -1) {
+        if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name, kOrbRank) == -1) {
             log_debug(ZONE, "init_data_connectpool failed !");
             fail_load("ledgra 297 init_data_connectpool Fail......");
         }
         log_debug(ZONE, "init_data_connectpool complete");
     }
     if (xmlnode e = xmlnode_get_tag(cfg, "quillondb")) {
-        if (open_pool(e, &g_pxdb->pQuillonDBPool, &g_pxdb->quillondbname) == -1) {
+        if (open_pool(e, &g_pxdb->pQuillonDBPool, &g_pxdb->quillondbname, kQuillonRank) == -1) {
             log_debug(ZONE, "init_data_connectpool failed !");
             fail_load("ledgra 338 init_data_connectpool Fail......");
         }
@@ -146,8 +153,10 @@ void ClearDataCache(void) {}
 
 void CreatConnectPool(xmlnode e, pool p) {
     if (!e || !g_pxdb) return;
+    // The new pool takes the old one's place at once; the old one is closed
+    // once the requests that hold its connections gave them back.
     CDBConnectPool *old = g_pxdb->pDbConnectPool;
-    if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name) == -1) {
+    if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name, kOrbRank) == -1) {
         log_debug(ZONE, "init_data_connectpool failed !");
         fail_load("ledgra 179 init_data_connectpool failed");
     }
@@ -186,10 +195,14 @@ void ledgra_cleanup(void *arg) {
     pxdbdata d = g_pxdb;
     if (!d) return;
 
-    delete d->pDbConnectPool;
+    // Requests that come now find no pool; the pools are closed once the
+    // requests that hold their connections gave them back.
+    CDBConnectPool *orb = d->pDbConnectPool;
+    CDBConnectPool *quillon = d->pQuillonDBPool;
     d->pDbConnectPool = nullptr;
-    delete d->pQuillonDBPool;
     d->pQuillonDBPool = nullptr;
+    delete orb;
+    delete quillon;
     delete d->pFactory;
     d->pFactory = nullptr;
     delete d->pcachemutex;

@@ -1,18 +1,43 @@
 #include "DBConnectPool.h"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "DBWait.h"
 #include "db_debug.h"
 #include "ldsql_mysql.h"
 
+namespace {
+
+// Every pool in existence, for the order of the pools: guards the list and
+// each pool's list of connections.
+std::mutex& pools_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<const CDBConnectPool*>& pools() {
+    static std::vector<const CDBConnectPool*> list;
+    return list;
+}
+
+}  // namespace
+
 CDBConnectPool::CDBConnectPool(CDBConnectFactory* factory)
     : m_nConnectCount(0),
       m_pConnectFactory(factory),
       m_nLastBusy(0),
-      m_nWaitSeconds(static_cast<int>(LDSQL_MYSQL::statement_limit_seconds)) {}
+      m_nWaitSeconds(static_cast<int>(LDSQL_MYSQL::statement_limit_seconds)) {
+    std::lock_guard<std::mutex> g(pools_mutex());
+    pools().push_back(this);
+}
 
-CDBConnectPool::~CDBConnectPool() { CloseConnect(); }
+CDBConnectPool::~CDBConnectPool() {
+    CloseConnect();
+    std::lock_guard<std::mutex> g(pools_mutex());
+    std::erase(pools(), this);
+}
 
 #ifdef LEDGRA_DB_IMPORTER
 // The importer keeps a connection that did not open (its statements fail) and
@@ -27,6 +52,7 @@ int CDBConnectPool::CreateConnect(const std::string& host, int port, const std::
         if (!c) continue;
         c->Init(host, port, user, password, database);
         c->Connect();
+        std::lock_guard<std::mutex> g(pools_mutex());
         m_arrConnect.push_back(c);
     }
     return 0;
@@ -48,6 +74,7 @@ int CDBConnectPool::CreateConnect(const std::string& host, int port, const std::
             delete c;
             return -1;
         }
+        std::lock_guard<std::mutex> g(pools_mutex());
         m_arrConnect.push_back(c);
     }
     return 0;
@@ -55,32 +82,44 @@ int CDBConnectPool::CreateConnect(const std::string& host, int port, const std::
 #endif
 
 CBaseConnect* CDBConnectPool::GetConnect() {
-    if (m_arrConnect.empty()) return nullptr;
+    if (m_bClosing || m_arrConnect.empty()) return nullptr;
     if (CBaseConnect* c = Scan()) return c;
+    CBaseConnect* found = nullptr;
     if (MayWait()) {
         // A connection given back on another process thread wakes no one:
-        // the pool is looked at again at least every 50 ms.
+        // the pool is looked at again at least every 50 ms.  A pool that
+        // starts closing sends its waiters away.
+        ++m_nWaiters;
         const auto until = db_wait::Clock::now() + std::chrono::seconds(m_nWaitSeconds);
-        while (db_wait::Clock::now() < until) {
+        while (!found && !m_bClosing && db_wait::Clock::now() < until) {
             db_wait::ForRelease(std::min(until, db_wait::Clock::now() + std::chrono::milliseconds(50)));
-            if (CBaseConnect* c = Scan()) return c;
+            found = Scan();
         }
+        --m_nWaiters;  // the pool may be gone from here on
     }
-    LDB_DEBUG("ERROR free connect == NULL !!!!");
-    return nullptr;
+    if (!found) LDB_DEBUG("ERROR free connect == NULL !!!!");
+    return found;
 }
 
 bool CDBConnectPool::MayWait() const {
     const void* me = db_wait::ThisThread();
     if (!me) return false;
-    for (const CBaseConnect* c : m_arrConnect)
-        if (c->HeldBy(me)) return false;
+    std::lock_guard<std::mutex> g(pools_mutex());
+    for (const CDBConnectPool* p : pools())
+        if (p->m_nRank >= m_nRank && p->HoldsOne(me)) return false;
     return true;
+}
+
+bool CDBConnectPool::HoldsOne(const void* thread) const {
+    for (const CBaseConnect* c : m_arrConnect)
+        if (c->HeldBy(thread)) return true;
+    return false;
 }
 
 // Try-locks the connections from the one after the last found busy to the end
 // of the list, then makes at most five passes from the first; never waits.
 CBaseConnect* CDBConnectPool::Scan() {
+    if (m_bClosing) return nullptr;
     const int n = static_cast<int>(m_arrConnect.size());
     int i = m_nLastBusy.load(std::memory_order_relaxed);
     if (i < -1) i = -1;
@@ -104,11 +143,43 @@ void CDBConnectPool::ReleaseConnect(CBaseConnect* connect) {
 }
 
 void CDBConnectPool::CloseConnect() {
-    for (CBaseConnect* c : m_arrConnect) {
-        c->CloseConnect();
-        delete c;
+    const std::vector<bool> taken = WaitUntilIdle();
+    std::vector<CBaseConnect*> closing;
+    {
+        std::lock_guard<std::mutex> g(pools_mutex());
+        closing.swap(m_arrConnect);
     }
-    m_arrConnect.clear();
+    for (std::size_t i = 0; i < closing.size(); ++i) {
+        if (!taken[i]) {
+            LDB_DEBUG("a connection still taken is left open");
+            continue;
+        }
+        closing[i]->Release();
+        closing[i]->CloseConnect();
+        delete closing[i];
+    }
+}
+
+// Hands out nothing more, sends the waiters away and takes every connection
+// as its holder gives it back; gives up after the statement limit and a
+// little more.  Which connections it took.
+std::vector<bool> CDBConnectPool::WaitUntilIdle() {
+    m_bClosing = true;
+    db_wait::Released();
+    const auto until = db_wait::Clock::now() + std::chrono::seconds(LDSQL_MYSQL::statement_limit_seconds + 5);
+    std::vector<bool> taken(m_arrConnect.size(), false);
+    for (;;) {
+        bool all = true;
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (!taken[i]) taken[i] = m_arrConnect[i]->TryLock() == 0;
+            all = all && taken[i];
+        }
+        if ((all && m_nWaiters == 0) || db_wait::Clock::now() >= until) return taken;
+        if (db_wait::Cooperative())
+            db_wait::ForRelease(std::min(until, db_wait::Clock::now() + std::chrono::milliseconds(50)));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 CConnectLock::CConnectLock(CBaseConnect* connect) : m_pConnect(connect) {}

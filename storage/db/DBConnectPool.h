@@ -1,7 +1,8 @@
 // A fixed set of open connections to one database.  GetConnect hands out a
 // free connection already locked for the caller, or null.  Off the server
-// core's threads it never waits; on them, a caller that holds none of the
-// pool's connections waits (through Pth) for one to be given back.
+// core's threads it never waits; on them, a caller waits (through Pth) for a
+// connection to be given back only while it holds no connection of this pool
+// nor of any pool ranked with it or after it (see SetRank).
 #pragma once
 
 #include <atomic>
@@ -22,15 +23,27 @@ public:
     int CreateConnect(const std::string& host, int port, const std::string& user,
                       const std::string& password, const std::string& database, int count,
                       DBConnectType type);
-    // A free connection, locked for the caller; null when all stayed busy.
-    // When every connection is busy, a caller on the core's threads that
-    // holds none of them waits until one is given back, at most
-    // m_nWaitSeconds; a caller that holds one already gets null at once (the
-    // connections it waits for could be held by threads that wait for it).
+    // A free connection, locked for the caller; null when all stayed busy or
+    // the pool is closing.  When every connection is busy, a caller on the
+    // core's threads waits until one is given back, at most m_nWaitSeconds,
+    // unless it holds a connection of a pool of the same or a later rank
+    // (this one included): then it gets null at once, since the connections
+    // it would wait for could be held by threads that wait for it.
     CBaseConnect* GetConnect();
     void ReleaseConnect(CBaseConnect* connect);
-    // Closes and destroys every connection; the pool is left empty.
+    // Closes and destroys every connection; the pool is left empty.  The pool
+    // hands out nothing more from the call on, and a connection still taken
+    // (a statement of another thread may wait in it) is first waited for, up
+    // to the statement limit and a little more; one still taken then is left
+    // open rather than freed under its holder.
     void CloseConnect();
+
+    // The pools' order: a request that takes connections of several pools
+    // takes them by rising rank, and may wait for a connection only while it
+    // holds none of a pool of the same or a later rank.  So no holder of a
+    // connection waits for one that a waiter holds.  0 unless set; set it
+    // before the pool is used.
+    void SetRank(int rank) { m_nRank = rank; }
 
     int m_nConnectCount;
     std::vector<CBaseConnect*> m_arrConnect;
@@ -41,6 +54,12 @@ public:
 private:
     CBaseConnect* Scan();
     bool MayWait() const;
+    bool HoldsOne(const void* thread) const;
+    std::vector<bool> WaitUntilIdle();
+
+    int m_nRank = 0;
+    std::atomic<bool> m_bClosing{false};
+    std::atomic<int> m_nWaiters{0};  // callers inside GetConnect's wait
 };
 
 // Gives a connection back when the scope ends.

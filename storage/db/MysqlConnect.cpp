@@ -1,6 +1,10 @@
 #include "MysqlConnect.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
+
+#include "DBWait.h"
 
 #include "db_debug.h"
 
@@ -23,15 +27,49 @@ void CMysqlConnect::Note(int code) {
     if (code == 1) EndAbandonedSession();
 }
 
+namespace {
+
+// The kill of a session given up at the time limit: how long its own connect
+// and statement may take, how often it is tried at once, and the pause
+// between two tries.
+constexpr unsigned int kKillLimitSeconds = 3;
+constexpr int kKillTries = 3;
+constexpr auto kKillPause = std::chrono::milliseconds(300);
+
+// Waits `pause` without holding up the core's other threads.
+void pause_for(std::chrono::milliseconds pause) {
+    const auto until = db_wait::Clock::now() + pause;
+    if (!db_wait::Cooperative()) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    while (db_wait::Clock::now() < until) db_wait::ForRelease(until);
+}
+
+}  // namespace
+
 // A statement given up at the time limit fails, but the server may still be
 // running it (a write waiting for a row lock would be done after its failure
 // was reported): that session is ended, from a connection of its own.
 void CMysqlConnect::EndAbandonedSession() {
     sql_mysql_sock* c = m_pSQLSocket ? m_pSQLSocket->conn : nullptr;
     if (!c || c->abandoned == 0) return;
-    const unsigned long id = c->abandoned;
+    m_nUnended = c->abandoned;
     c->abandoned = 0;
-    sql_end_session(m_strHost.c_str(), m_nPort, m_strUser.c_str(), m_strPassword.c_str(), id, m_nTimeLimit);
+    EndUnendedSession(kKillTries);
+}
+
+// The kill's connection may be refused (the server at max_connections, say):
+// it is tried a few times now, and again before every later use of this
+// connection until it ran.
+void CMysqlConnect::EndUnendedSession(int tries) {
+    for (int i = 0; m_nUnended != 0 && i < tries; ++i) {
+        if (i > 0) pause_for(kKillPause);
+        if (sql_end_session(m_strHost.c_str(), m_nPort, m_strUser.c_str(), m_strPassword.c_str(), m_nUnended,
+                            kKillLimitSeconds) == 0)
+            m_nUnended = 0;
+    }
+    if (m_nUnended != 0) LDB_DEBUG("session %lu given up but not ended yet", m_nUnended);
 }
 
 // Sends one statement without waiting for its answer.  0, 1 (no connection
@@ -42,6 +80,7 @@ int CMysqlConnect::Send(const std::string& sql) {
         m_nLastResult = 1;
         return 1;
     }
+    if (m_nUnended != 0) EndUnendedSession(1);
 #ifndef LEDGRA_DB_IMPORTER
     if (m_pSQLSocket && m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
 #endif
@@ -198,6 +237,7 @@ int CMysqlConnect::Rollback() { return EndTransaction("ROLLBACK"); }
 
 int CMysqlConnect::Ping() {
     if (!m_pSQLSocket || !m_pSQLSocket->conn) return -1;
+    if (m_nUnended != 0) EndUnendedSession(1);
 #ifndef LEDGRA_DB_IMPORTER
     if (m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
 #endif

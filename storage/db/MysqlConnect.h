@@ -76,6 +76,7 @@ private:
     void FillRecordSet(MYSQL_RES* res, RecordSet* rs);
     void Note(int code);
     void EndAbandonedSession();
+    void EndUnendedSession(int tries);
 
     int m_nLastResult = 0;
     bool m_bInTransaction = false;
@@ -83,4 +84,7 @@ private:
     // The session ended inside a transaction: its work is gone, so every
     // statement fails until Commit or Rollback ends the transaction.
     bool m_bTransactionLost = false;
+    // The server session of a statement given up at the time limit that no
+    // kill has ended yet; 0 when none.
+    unsigned long m_nUnended = 0;
 };

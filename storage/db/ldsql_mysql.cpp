@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <cstdio>
 #include <string>
 
 #include "DBWait.h"
@@ -34,6 +35,24 @@ R await(sql_mysql_sock* c, Start start, Cont cont, Args... args) {
         events = cont(&ret, m, ready);
     }
     return ret;
+}
+
+// LOAD DATA LOCAL would let the server read any file the process can: the
+// file a server asks for is refused, even where an option file turned the
+// client's support on (read again by every connect and reconnect).
+int refuse_local_file(void **, const char *, void *) { return 1; }
+int read_no_local_file(void *, char *, unsigned int) { return -1; }
+void end_no_local_file(void *) {}
+int local_file_refused(void *, char *message, unsigned int size) {
+    std::snprintf(message, size, "LOAD DATA LOCAL is refused on this connection");
+    return CR_UNKNOWN_ERROR;
+}
+
+void refuse_local_files(MYSQL *m) {
+    unsigned int off = 0;
+    mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &off);
+    mysql_set_local_infile_handler(m, refuse_local_file, read_no_local_file, end_no_local_file,
+                                   local_file_refused, nullptr);
 }
 
 // Stores and frees every result after the current one.
@@ -75,6 +94,8 @@ int sql_end_session(const char* host, int port, const char* user, const char* pa
     if (rc == 0) {
         const std::string sql = "KILL CONNECTION " + std::to_string(id);
         rc = sql_query(&killer, sql.data(), sql.size());
+        // A session that ended meanwhile needs no kill.
+        if (rc != 0 && sql_errno(&killer) == ER_NO_SUCH_THREAD) rc = 0;
     }
     sql_destroy_socket(&killer);
     return rc;
@@ -111,6 +132,7 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
     mysql_options(&c->conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(&c->conn, MYSQL_INIT_COMMAND, session_init_statement);
     mysql_options(&c->conn, MYSQL_OPT_NONBLOCK, 0);
+    refuse_local_files(&c->conn);
     if (limit_seconds > 0) {
         for (mysql_option o : {MYSQL_OPT_CONNECT_TIMEOUT, MYSQL_OPT_READ_TIMEOUT, MYSQL_OPT_WRITE_TIMEOUT})
             mysql_options(&c->conn, o, &limit_seconds);
@@ -120,6 +142,7 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
     c->sock = await<MYSQL*>(c, mysql_real_connect_start, mysql_real_connect_cont, host, user, password,
                             database && *database ? database : nullptr,
                             static_cast<unsigned int>(port < 0 ? 0 : port), static_cast<const char*>(nullptr), flags);
+    if (c->sock) refuse_local_files(c->sock);
     return c->sock ? 0 : -1;
 }
 

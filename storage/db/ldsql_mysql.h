@@ -63,7 +63,8 @@ int sql_client_shutdown(sql_socket* s);
 int sql_client_refresh(sql_socket* s, unsigned int options);
 
 // Ends the server session `id` (KILL CONNECTION) from a connection of its own,
-// opened with these settings and closed again; 0 when the statement ran.
+// opened with these settings (`limit_seconds` its time limit) and closed
+// again; 0 when the statement ran or no such session is left.
 int sql_end_session(const char* host, int port, const char* user, const char* password, unsigned long id,
                     unsigned int limit_seconds);
 

@@ -19,7 +19,6 @@ extern "C" result get_roster_item(xmlnode x, const char *owner) {
     xmlnode data = xmlnode_get_tag(x, "data");
     const char *contact_text = data ? xmlnode_get_data(data) : nullptr;
     if (contact_text == nullptr) return r_ERR;
-    xmlnode_hide(data);
     std::string contact, bare;
     if (bare_jid(xmlnode_pool(x), contact_text, contact) != Jid::ok) return r_ERR;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
@@ -33,11 +32,10 @@ extern "C" result get_roster_item(xmlnode x, const char *owner) {
     RecordSet items;
     const int n = conn->Select(sql, &items);
     if (n < 0) return r_ERR;
-    if (n == 0) {
-        log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
-        return r_DONE;
-    }
-    // The group rows are read once, by the first row that needs them.
+    // The items replace <data> once all are read: an error answer gives the
+    // request back as it came.  The group rows are read once, by the first
+    // row that needs them.
+    xmlnode found = xmlnode_new_tag("found");
     bool groups_read = false;
     GroupRows groups;
     for (int i = 0; i < n; ++i) {
@@ -46,15 +44,21 @@ extern "C" result get_roster_item(xmlnode x, const char *owner) {
             if (!groups_read) {
                 RecordSet group_set;
                 int g = conn->Select("select item_group,item_jid from  " + strrostergrouptable + where, &group_set);
-                if (g == -1) return r_ERR;
+                if (g == -1) {
+                    xmlnode_free(found);
+                    return r_ERR;
+                }
                 groups = group_rows(group_set, g);
                 groups_read = true;
             }
             item = rebuilt_item(items, i, groups);
         }
-        xmlnode_insert_tag_node(x, item);
+        xmlnode_insert_tag_node(found, item);
         xmlnode_free(item);
     }
+    xmlnode_hide(data);
+    xmlnode_insert_node(x, found);
+    xmlnode_free(found);
     log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
     return r_DONE;
 }

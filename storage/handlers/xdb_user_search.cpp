@@ -159,81 +159,108 @@ void append_items(xmlnode answer, RecordSet &rs, int rows) {
     }
 }
 
+// What a search asks, as its <query> says.
+struct SearchRequest {
+    explicit SearchRequest(xmlnode query)
+        : domain(xmlnode_get_tag_data(query, "domain")),
+          name_text(xmlnode_get_tag_data(query, "name")),
+          name(name_text ? name_text : ""),
+          startno(xmlnode_get_attrib(query, "startno")),
+          requestnum(xmlnode_get_attrib(query, "requestnum")),
+          paged(startno != nullptr),
+          jid_pattern(paged && domain != nullptr ? name + "@" + domain : name),
+          // The first page counts its matches in the same statement.
+          counted(paged && j_strcmp(startno, "0") == 0) {}
+
+    const char *domain;
+    const char *name_text;
+    std::string name;
+    const char *startno;
+    const char *requestnum;
+    bool paged;
+    std::string jid_pattern;
+    bool counted;
+};
+
+// The conditions of a search, from "where" on, before the join on the users
+// that may match its name.
+std::string search_filter(const SearchRequest &r) {
+    // The paged form sets two blanks after "where" and ends with a blank.
+    std::string filter = r.paged ? "where  " : "where ";
+    if (r.domain != nullptr)
+        filter += std::string("b.Domain ='") + sql_text(r.domain) + "'and a.AccountID = b.AccountID and c.PID =a.PID";
+    else
+        filter += "a.AccountID = b.AccountID and c.PID =a.PID";
+    if (r.name_text != nullptr) filter += name_conditions(r.name, r.jid_pattern);
+    return filter + " and " + " d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID" +
+           (r.paged ? " " : "");
+}
+
+// With a name, the users that may match are found first and joined on their
+// PIDs (the filter is kept whole, so exactly its rows come back): those
+// holding every piece of the name, or, for a name without pieces or while the
+// pieces are not kept, those whose texts match, table by table.  Sets `from`
+// and completes `filter`.
+void join_matching_users(CBaseConnect *conn, const SearchRequest &r, std::string &from, std::string &filter) {
+    from = search_tables();
+    if (r.name_text == nullptr) return;
+    const std::vector<std::string> pieces = name_pieces(r.name, 6);
+    const bool by_pieces = !pieces.empty() && pieces_kept(conn);
+    from = (by_pieces ? users_with_pieces(pieces) : matching_users(r.name, r.jid_pattern)) + "," + from;
+    filter += " and c.PID = m.PID";
+}
+
+// The answer in place of the request's <query>.
+void write_answer(xmlnode x, xmlnode query, const SearchRequest &r, const std::optional<std::string> &total,
+                  RecordSet &rs, int rows) {
+    xmlnode_hide(query);
+    xmlnode answer = xmlnode_insert_tag(x, "query");
+    xmlnode_put_attrib(answer, "xmlns", "jabber:iq:search");
+    if (r.paged) {
+        xmlnode_put_attrib(answer, "startno", r.startno);
+        xmlnode_put_attrib(answer, "requestnum", r.requestnum);
+    }
+    if (total && !total->empty()) xmlnode_put_attrib(answer, "totalnum", total->c_str());
+    append_items(answer, rs, rows);
+}
+
 }  // namespace
 
 extern "C" result user_search(xmlnode x, const char *owner) {
     log_debug(ZONE, "user_search: %s", xmlnode2str(x));
     xmlnode query = xmlnode_get_tag(x, "query");
     if (query == nullptr) return r_DONE;
-
-    const char *domain = xmlnode_get_tag_data(query, "domain");
-    const char *name_text = xmlnode_get_tag_data(query, "name");
-    std::string name = name_text ? name_text : "";
-    const char *startno = xmlnode_get_attrib(query, "startno");
-    const char *requestnum = xmlnode_get_attrib(query, "requestnum");
-    bool paged = startno != nullptr;
-    // The paged form sets two blanks after "where" and ends with a blank.
-    const char *where = paged ? "where  " : "where ";
-
-    std::string filter = where;
-    if (domain != nullptr)
-        filter += std::string("b.Domain ='") + sql_text(domain) + "'and a.AccountID = b.AccountID and c.PID =a.PID";
-    else
-        filter += "a.AccountID = b.AccountID and c.PID =a.PID";
-    const std::string jid_pattern = paged && domain != nullptr ? name + "@" + domain : name;
-    if (name_text != nullptr) filter += name_conditions(name, jid_pattern);
-    filter += std::string(" and ") + " d.ID = c.DepartmentID  and e.owner_jid = c.JID and e.PID = c.PID" +
-              (paged ? " " : "");
+    const SearchRequest r(query);
+    std::string filter = search_filter(r);
 
     // A search that cannot run is an error, never "nobody found".
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
-    // With a name, the users that may match are found first and joined on
-    // their PIDs (the filter is kept whole, so exactly its rows come back):
-    // those holding every piece of the name, or, for a name without pieces or
-    // while the pieces are not kept, those whose texts match, table by table.
-    std::string from = search_tables();
-    if (name_text != nullptr) {
-        const std::vector<std::string> pieces = name_pieces(name, 6);
-        const bool by_pieces = !pieces.empty() && pieces_kept(conn);
-        from = (by_pieces ? users_with_pieces(pieces) : matching_users(name, jid_pattern)) + "," + from;
-        filter += " and c.PID = m.PID";
-    }
-    const char *select = name_text != nullptr ? "select straight_join " : "select ";
-    // The first page counts its matches in the same statement.
-    const bool counted = paged && j_strcmp(startno, "0") == 0;
-
-    std::string sql = select + std::string(kSearchColumns) + (counted ? ",count(*) over () as totalnum" : "") +
+    std::string from;
+    join_matching_users(conn, r, from, filter);
+    const char *select = r.name_text != nullptr ? "select straight_join " : "select ";
+    std::string sql = select + std::string(kSearchColumns) + (r.counted ? ",count(*) over () as totalnum" : "") +
                       " from " + from + " " + filter;
-    if (paged) {
-        sql += " order by c.UserName limit " + std::to_string(leading_int(startno)) + "," +
-               std::to_string(leading_int(requestnum));
+    if (r.paged) {
+        sql += " order by c.UserName limit " + std::to_string(leading_int(r.startno)) + "," +
+               std::to_string(leading_int(r.requestnum));
     }
     log_debug(ZONE, "user_search: %s", sql.c_str());
 
     RecordSet rs;
     int rows = conn->Select(sql, &rs);
     // A page the request's offset or size makes malformed matches nothing.
-    if (rows < 0 && !(paged && statement_malformed(conn))) return r_ERR;
+    if (rows < 0 && !(r.paged && statement_malformed(conn))) return r_ERR;
     rows = std::max(rows, 0);
     std::optional<std::string> total;
-    if (counted) {
+    if (r.counted) {
         // A page without rows carries no count: the count is asked on its own.
         total = rows > 0 ? cell(rs, 0, "totalnum") : count_matches(conn, select, from, filter);
         if (!total) return r_ERR;
     }
-
-    xmlnode_hide(query);
-    xmlnode answer = xmlnode_insert_tag(x, "query");
-    xmlnode_put_attrib(answer, "xmlns", "jabber:iq:search");
-    if (paged) {
-        xmlnode_put_attrib(answer, "startno", startno);
-        xmlnode_put_attrib(answer, "requestnum", requestnum);
-    }
-    if (total && !total->empty()) xmlnode_put_attrib(answer, "totalnum", total->c_str());
-    append_items(answer, rs, rows);
+    write_answer(x, query, r, total, rs, rows);
     return r_DONE;
 }
 

@@ -285,6 +285,12 @@ std::string assignments(xmlnode card) {
 extern "C" result set_vcard(xmlnode x, const char *owner) {
     log_debug(ZONE, "set_vcard: %s", xmlnode2str(x));
     if (no_owner(owner)) return r_ERR;
+    // Every connection is taken before anything is written, the quillondb one
+    // (for the signature's history) first, as the pools' order wants: without
+    // one of them nothing is stored.
+    CBaseConnect *qconn = quillon_connect();
+    if (qconn == nullptr) return r_ERR;
+    CConnectLock qlock(qconn);
     // The counter is raised first, while the user is looked up on a second
     // connection; a refused raise answers an error before anything is written.
     CBaseConnect *counter = orb_connect();
@@ -298,7 +304,6 @@ extern "C" result set_vcard(xmlnode x, const char *owner) {
         counter_lock.reset();
         conn = orb_connect();
     }
-    // Without a connection nothing of the card is stored: no success.
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
@@ -307,27 +312,21 @@ extern "C" result set_vcard(xmlnode x, const char *owner) {
     const int found = conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user);
     if (raised.Finish() == -1) return r_ERR;
     counter_lock.reset();
-    if (found <= 0) {
-        conn->Rollback();
-        return r_ERR;
-    }
+    if (found <= 0) return r_ERR;
     xmlnode card = xmlnode_get_tag(x, "vCard");
     if (card == nullptr) return r_DONE;
 
     std::string sql = "update " + struserinfotable + " a," + strvcardtable + " b," + strusertable + " c" +
                       " set " + assignments(card) + " where b.owner_jid  ='" + owner_text +
                       "' and  a.PID = b.PID and c.PID = b.PID";
-    // The signature's history row goes in on quillondb while orb5 stores the
-    // profile; both are stored (or refused) when the answer goes back.
-    CBaseConnect *qconn = quillon_connect();
-    CConnectLock qlock(qconn);
+    // A card that was refused stores nothing more.  The signature's history
+    // row goes in on quillondb while orb5 raises the organisation's version;
+    // both are stored (or refused) when the answer goes back.
+    if (conn->UpDate(sql) == -1) return r_ERR;
     xmlnode org = xmlnode_get_tag(card, "ORG");
     std::string psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
     std::optional<SentStatement> history;
-    if (qconn != nullptr && !psign.empty()) history.emplace(qconn, psign_statement(owner, psign));
-
-    conn->UpDate(sql);
+    if (!psign.empty()) history.emplace(qconn, psign_statement(owner, psign));
     conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1");
-    if (qconn == nullptr) return r_ERR;
     return history && history->Finish() == -1 ? r_ERR : r_DONE;
 }

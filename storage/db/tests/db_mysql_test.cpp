@@ -1,8 +1,14 @@
 // Connections of the storage module's build against the private MariaDB.
 #include <gtest/gtest.h>
+#include <mysql.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db_test_util.h"
@@ -326,3 +332,99 @@ TEST(MysqlConnect, ChangeDataTypeMapsClientCodes) {
 }
 
 }  // namespace
+
+// A statement given up at its time limit is ended on the server, so that its
+// write cannot land after its failure was reported.  When the kill's own
+// connection is refused (here the account is at its connection limit), the
+// kill is tried again before the connection's next use.
+TEST(MysqlConnectGivenUp, AStatementWhoseKillWasRefusedIsEndedByALaterTry) {
+    dbtest::ScratchDb db("givenup");
+    db.run("CREATE TABLE given_up (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+    db.run("INSERT INTO given_up VALUES (1, 0)");
+    const auto& t = qt::testdb();
+    struct Account {
+        explicit Account(const std::string& database) {
+            qt::exec("", "DROP USER IF EXISTS 'given_up'@'%'");
+            EXPECT_EQ(qt::exec("", "CREATE USER 'given_up'@'%' IDENTIFIED BY 'pw' WITH MAX_USER_CONNECTIONS 2"), "");
+            EXPECT_EQ(qt::exec("", "GRANT ALL ON `" + database + "`.* TO 'given_up'@'%'"), "");
+        }
+        ~Account() { qt::exec("", "DROP USER IF EXISTS 'given_up'@'%'"); }
+    } account(db.name());
+
+    CMysqlConnect conn;
+    conn.m_nTimeLimit = 2;
+    conn.Init(t.host, static_cast<int>(t.port), "given_up", "pw", db.name());
+    ASSERT_EQ(conn.Connect(), 0);
+    MYSQL* holder = qt::raw_connect(db.name());
+    ASSERT_NE(holder, nullptr);
+    for (const char* sql : {"START TRANSACTION", "SELECT v FROM given_up WHERE id = 1 FOR UPDATE"}) {
+        ASSERT_EQ(mysql_query(holder, sql), 0) << mysql_error(holder);
+        mysql_free_result(mysql_store_result(holder));
+    }
+    // The account's second connection: the kill's connection is refused.
+    MYSQL* second = mysql_init(nullptr);
+    ASSERT_NE(mysql_real_connect(second, t.host.c_str(), "given_up", "pw", db.name().c_str(), t.port, nullptr, 0),
+              nullptr)
+        << mysql_error(second);
+
+    EXPECT_EQ(conn.UpDate("update given_up set v = 1 where id = 1"), -1);
+    EXPECT_EQ(conn.LastResult(), 1);
+    const std::string waiting =
+        "select count(*) from information_schema.processlist where info like 'update given_up%'";
+    EXPECT_EQ(qt::scalar("", waiting), "1") << "the given-up statement should still wait";
+
+    mysql_close(second);
+    conn.Ping();  // tries the kill again first
+    std::string left = "1";
+    for (int i = 0; i < 500 && (left = qt::scalar("", waiting)) != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(left, "0") << "the given-up statement was not ended";
+    ASSERT_EQ(mysql_query(holder, "COMMIT"), 0);
+    mysql_close(holder);
+    EXPECT_EQ(qt::scalar(db.name(), "select v from given_up where id = 1"), "0");
+}
+
+// LOAD DATA LOCAL lets the server read a file of the client's: the layer's
+// connections refuse it even where an option file of the client's group
+// turns it on (a plain client with it on shows the server takes it).
+TEST(MysqlConnectLocalFiles, LoadDataLocalIsRefusedWhateverTheOptionFileSays) {
+    dbtest::ScratchDb db("localfile");
+    db.run("CREATE TABLE loaded (line VARCHAR(64))");
+    char dir[] = "/tmp/localfileXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string data = std::string(dir) + "/data.txt";
+    const std::string cnf = std::string(dir) + "/my.cnf";
+    std::FILE* f = std::fopen(data.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("secret\n", f);
+    std::fclose(f);
+    f = std::fopen(cnf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[Didazura]\nlocal-infile=1\n", f);
+    std::fclose(f);
+    const char* home = std::getenv("MYSQL_HOME");
+    const std::string saved = home ? home : "";
+    setenv("MYSQL_HOME", dir, 1);
+    const std::string load = "LOAD DATA LOCAL INFILE '" + data + "' INTO TABLE loaded";
+
+    MYSQL* plain = qt::raw_connect(db.name());
+    ASSERT_NE(plain, nullptr);
+    unsigned int on = 1;
+    mysql_options(plain, MYSQL_OPT_LOCAL_INFILE, &on);
+    const bool server_takes_it = mysql_query(plain, load.c_str()) == 0;
+    mysql_close(plain);
+    db.run("DELETE FROM loaded");
+
+    auto conn = dbtest::connection(db.name());
+    ASSERT_EQ(conn->Connect(), 0);
+    EXPECT_EQ(conn->Insert(load), -1);
+    EXPECT_EQ(qt::scalar(db.name(), "select count(*) from loaded"), "0");
+    EXPECT_EQ(conn->ExecQueryGetSingValue("select 5"), "5");  // the connection serves on
+
+    if (home) setenv("MYSQL_HOME", saved.c_str(), 1);
+    else unsetenv("MYSQL_HOME");
+    std::remove(data.c_str());
+    std::remove(cnf.c_str());
+    rmdir(dir);
+    if (!server_takes_it) GTEST_SKIP() << "the test server refuses LOAD DATA LOCAL itself";
+}

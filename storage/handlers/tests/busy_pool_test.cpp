@@ -119,17 +119,27 @@ TEST_F(BusyPoolTest, ChangesWithoutAConnectionAreNotAnsweredAsDone) {
     }
 }
 
-TEST_F(BusyPoolTest, CardSetWithoutHistoryConnectionStoresTheProfileAndSaysError) {
-    Node x(xmlnode_str("<xdb type='set'><vCard><FN>Stored Anyway</FN><ORG><PSIGN>lost</PSIGN></ORG></vCard></xdb>",
-                       -1));
-    {
-        Held held(g_pxdb->pQuillonDBPool);
-        ASSERT_TRUE(held.ok());
-        EXPECT_EQ(set_vcard(x.get(), "bob@acme.test"), r_ERR);
+// A vCard set takes both pools' connections before it writes: without either
+// it answers an error and stores nothing, neither the card nor its history.
+TEST_F(BusyPoolTest, CardSetWithoutOneOfItsConnectionsStoresNothing) {
+    enum Pool { kOrb, kQuillon };
+    for (Pool held : {kQuillon, kOrb}) {
+        SCOPED_TRACE(held == kOrb ? "orb5 held" : "quillondb held");
+        const std::string name = orb("select UserName from t_user where PID = 102");
+        const std::string organisation = orb("select group_concat(OrganizeVersion) from t_enterprise");
+        Node x(xmlnode_str("<xdb type='set'><vCard><FN>Not Stored</FN><ORG><PSIGN>lost</PSIGN></ORG></vCard></xdb>",
+                           -1));
+        {
+            Held busy(held == kOrb ? g_pxdb->pDbConnectPool : g_pxdb->pQuillonDBPool);
+            ASSERT_TRUE(busy.ok());
+            EXPECT_EQ(set_vcard(x.get(), "bob@acme.test"), r_ERR);
+        }
+        EXPECT_EQ(orb("select UserName from t_user where PID = 102"), name);
+        EXPECT_EQ(orb("select group_concat(OrganizeVersion) from t_enterprise"), organisation);
+        EXPECT_EQ(
+            qt::scalar("quillondb" + kSuffix, "select count(*) from t_syn_user_psign where JID = 'bob@acme.test'"),
+            "0");
     }
-    EXPECT_EQ(orb("select UserName from t_user where PID = 102"), "Stored Anyway");
-    EXPECT_EQ(qt::scalar("quillondb" + kSuffix, "select count(*) from t_syn_user_psign where JID = 'bob@acme.test'"),
-              "0");
 }
 
 // The counter's connection is the pool's only one: the card waits for it and

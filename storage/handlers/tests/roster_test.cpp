@@ -487,7 +487,7 @@ TEST_F(RosterTest, MissingOwnerKeyIsRefused) {
          nullptr},
         {"roster get", roster_opreation, "<xdb type='get'/>", r_ERR, nullptr},
         {"version", get_roster_version, "<xdb/>", r_ERR, nullptr},
-        {"contact read", get_roster_item, "<xdb><data>bob@acme.test</data></xdb>", r_ERR, "<xdb/>"},
+        {"contact read", get_roster_item, "<xdb><data>bob@acme.test</data></xdb>", r_ERR, nullptr},
         {"removal", remove_roster_item, "<xdb><items><item jid='bob@acme.test'/></items></xdb>", r_ERR, nullptr},
         {"change", change_roster_sub, "<xdb><items><item jid='bob@acme.test' vcardver='1'/></items></xdb>", r_ERR,
          nullptr},
