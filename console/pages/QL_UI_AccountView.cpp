@@ -8,7 +8,6 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
@@ -23,6 +22,7 @@ constexpr const char* kAdminInfo = "帐号：admin   密码：tulip904";
 constexpr const char* kUseIt = "您可以使用此帐号登录客户端，然后进入";
 constexpr const char* kCreateOrg = "“企业管理”后台，创建组织架构及成员帐号。";
 constexpr const char* kSavedNote = "系统为您保存了超级管理员账户及说明在本地桌面！";
+constexpr const char* kNoteNotSaved = "超级管理员账户及说明未能保存到本地桌面：";
 constexpr const char* kOK = "我知道了";
 constexpr const char* kNoteLines[] = {
     "系统为您分配超级管理员：",
@@ -54,7 +54,7 @@ QString AccountNoteFileName()
 
 bool SaveAccountNote(const QString& desktopFolder)
 {
-    if (desktopFolder.isEmpty() || !QFileInfo(desktopFolder).isDir())
+    if (desktopFolder.isEmpty() || !QDir().mkpath(desktopFolder))
         return false;
     QSaveFile file(QDir(desktopFolder).filePath(AccountNoteFileName()));
     if (!file.open(QIODevice::WriteOnly))
@@ -89,7 +89,12 @@ TUI_AccountView::TUI_AccountView(QWidget* mainWindow) : QWidget(mainWindow, Qt::
     texts->addWidget(MakeLabel(this, nullptr, U(kUseIt)));
     texts->addWidget(MakeLabel(this, nullptr, U(kCreateOrg)));
     texts->addSpacing(6);
-    texts->addWidget(MakeLabel(this, nullptr, U(kSavedNote)));
+    // The note is written now, so that the box tells what happened to it.
+    const QString desktop = GetSpecialFolderPath(TSpecialFolder::Desktop);
+    const QString note = SaveAccountNote(desktop)
+                             ? U(kSavedNote)
+                             : U(kNoteNotSaved) + '\n' + QDir(desktop).filePath(AccountNoteFileName());
+    texts->addWidget(MakeLabel(this, "lblSavedNote", note));
     LayOutIconDialog(this, Image1, texts, {ok});
 
     connect(ok, &QPushButton::clicked, this, &QWidget::close);
@@ -106,5 +111,4 @@ void TUI_AccountView::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (GuideMode && IMRoot)
         IMRoot->PostGuideStep(1);
-    SaveAccountNote(GetSpecialFolderPath(TSpecialFolder::Desktop));
 }

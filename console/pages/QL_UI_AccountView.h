@@ -1,7 +1,9 @@
 // The welcome shown after the first-run wizard: the built-in super administrator's
-// account. While it is up the main window takes no input. Closing it saves the
-// account and its explanation as a text file on the desktop, continues the guide
-// when the guide runs, and frees the dialog.
+// account. Made, it saves the account and its explanation as a text file in the
+// user's desktop folder (the XDG desktop folder, else ~/Desktop; made when
+// missing) and says so, or names the file it could not write. While it is up the
+// main window takes no input. Closing it continues the guide when the guide runs,
+// and frees the dialog.
 #pragma once
 
 #include <QStringList>
@@ -13,8 +15,8 @@ class QLabel;
 QStringList AccountNoteLines();
 // "Quillon超级管理员账户及说明.txt"; branded: the brand's short name instead of "Quillon".
 QString AccountNoteFileName();
-// Writes the lines (UTF-8) into that file of the desktop folder when the folder
-// exists; false otherwise or when the file cannot be written.
+// Writes the lines (UTF-8) into that file of the desktop folder, made when
+// missing; false when the folder or the file cannot be written.
 bool SaveAccountNote(const QString& desktopFolder);
 
 class TUI_AccountView : public QWidget {

@@ -293,24 +293,38 @@ TEST_F(SmallDialogsTest, ClientAddressDialogIsOwnedByTheWizardAndFreedAfterwards
     EXPECT_TRUE(shown.isNull());
 }
 
-TEST_F(SmallDialogsTest, AccountViewHoldsTheMainWindowAndSavesTheAccountOnTheDesktopWhenClosed)
+TEST_F(SmallDialogsTest, AccountViewHoldsTheMainWindowAndSavesTheAccountOnTheDesktopOrSaysWhereItCouldNot)
 {
+    enum class TDesktop { Present, Missing, Blocked, XdgFolder };
+    const QString home = dir_.path() + "/home/";
+    const QString xdgDesktop = home + "桌面/";
     const struct {
         const char* name;
         bool guide;
-        bool desktop;
+        TDesktop desktop;
         bool branded;
-        const char* file;
+        const char* file;  // null: none can be written
     } cases[] = {
-        {"guide", true, true, false, "Quillon超级管理员账户及说明.txt"},
-        {"after the guide", false, true, false, "Quillon超级管理员账户及说明.txt"},
-        {"branded", false, true, true, "天元超级管理员账户及说明.txt"},
-        {"no desktop", true, false, false, nullptr},
+        {"guide", true, TDesktop::Present, false, "Quillon超级管理员账户及说明.txt"},
+        {"after the guide", false, TDesktop::Present, false, "Quillon超级管理员账户及说明.txt"},
+        {"branded", false, TDesktop::Present, true, "天元超级管理员账户及说明.txt"},
+        {"no desktop yet: made", true, TDesktop::Missing, false, "Quillon超级管理员账户及说明.txt"},
+        {"the XDG desktop folder, made", false, TDesktop::XdgFolder, false, "Quillon超级管理员账户及说明.txt"},
+        {"a file where the desktop would be", true, TDesktop::Blocked, false, nullptr},
     };
     for (const auto& c : cases) {
         QDir(Desktop()).removeRecursively();
-        if (c.desktop)
+        QFile::remove(home + "Desktop");
+        QDir(xdgDesktop).removeRecursively();
+        QFile::remove(home + ".config/user-dirs.dirs");
+        QDir().mkpath(home + ".config");
+        if (c.desktop == TDesktop::Present)
             QDir().mkpath(Desktop());
+        if (c.desktop == TDesktop::Blocked)
+            WriteBytes(home + "Desktop", "not a folder");
+        if (c.desktop == TDesktop::XdgFolder)
+            WriteBytes(home + ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
+        const QString folder = c.desktop == TDesktop::XdgFolder ? xdgDesktop : Desktop();
         QWidget* main = OpenMainWindow();
         ASSERT_TRUE(main);
         IMRoot->OEMMgr->IsOEM = c.branded;
@@ -329,7 +343,15 @@ TEST_F(SmallDialogsTest, AccountViewHoldsTheMainWindowAndSavesTheAccountOnTheDes
         EXPECT_EQ(view->parentWidget(), main) << c.name;
         EXPECT_EQ(QApplication::activeModalWidget(), view.data()) << c.name;
         EXPECT_EQ(view->findChild<QLabel*>("lblAdminInfo")->text(), "帐号：admin   密码：tulip904");
-        SaveShot(view, "account_view");
+        // The box says what became of the note: saved, or the file it could not write.
+        const QString said = view->findChild<QLabel*>("lblSavedNote")->text();
+        if (c.file)
+            EXPECT_EQ(said, "系统为您保存了超级管理员账户及说明在本地桌面！") << c.name;
+        else
+            EXPECT_EQ(said, "超级管理员账户及说明未能保存到本地桌面：\n" + Desktop() +
+                                "Quillon超级管理员账户及说明.txt")
+                << c.name;
+        SaveShot(view, c.file ? "account_view" : "account_view_not_saved");
         Click(view.data(), "btnOK");
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.isNull(); }, 5000)) << c.name;
         EXPECT_TRUE(UI_AccountView.isNull()) << c.name;
@@ -341,10 +363,10 @@ TEST_F(SmallDialogsTest, AccountViewHoldsTheMainWindowAndSavesTheAccountOnTheDes
             QCoreApplication::sendPostedEvents();
         EXPECT_EQ(entInfoPages, c.guide ? 1 : 0) << c.name;
 
-        const QStringList saved = QDir(Desktop()).entryList(QDir::Files);
+        const QStringList saved = QDir(folder).entryList(QDir::Files);
         EXPECT_EQ(saved, c.file ? QStringList{c.file} : QStringList()) << c.name;
         if (c.file) {
-            EXPECT_EQ(ReadBytes(Desktop() + c.file),
+            EXPECT_EQ(ReadBytes(folder + c.file),
                       "系统为您分配超级管理员：\n账号：admin   密码：tulip904\n"
                       "您可以使用此帐号登录客户端，然后进入“企业管理”\n"
                       "后台，创建组织架构及成员帐号。\n")

@@ -7,10 +7,13 @@
 #                                stand-ins of the outside servers (quillon-standin)
 #   quillon-suite stop           stop every service
 #   quillon-suite stop-programs  stop every service but MariaDB (before the programs are replaced)
-#   quillon-suite status         show every service
+#   quillon-suite status         show every service; exit code 0 when every one
+#                                runs, 3 otherwise
 # The install root is the folder above this command's bin/.  The registry of
 # the service control manager is $QUILLON_SCM_DIR (default <install root>/scm).
 # Running start again is harmless: what exists is kept, stopped services start.
+# start also carries the port of my.ini into config.xml and tarnwick.xml of
+# the IM server, in each database block that names this machine.
 set -eu
 bin=$(cd "$(dirname "$0")" && pwd -P)
 root=$(dirname "$bin")
@@ -174,6 +177,47 @@ add_client_listeners() {
     svc_stop QuillonDIDazura 300 # it starts again below with them
 }
 
+# This machine's names and addresses, one a line.
+own_addresses() {
+    printf '%s\n' 127.0.0.1 localhost ::1 "$(hostname)" $(hostname -I 2>/dev/null)
+}
+
+# The database blocks of config.xml and tarnwick.xml that name this machine
+# take the port of my.ini, as the console's database dialog writes it; a block
+# that names another machine is left as it is.  A running IM server is
+# stopped when its file changed: it starts again below with the new port.
+follow_db_port() {
+    port=$(mysql_port)
+    own=$(own_addresses | grep . | tr '\n' ' ')
+    for f in "$im/config.xml" "$im/tarnwick.xml"; do
+        [ -f "$f" ] || continue
+        (umask 077 && OWN=" $own" PORT=$port awk '
+            function flush(  ip) {
+                ip = block
+                if (match(ip, /<ip>[^<]*<\/ip>/)) {
+                    ip = substr(ip, RSTART + 4, RLENGTH - 9)
+                    gsub(/^[ \t]+|[ \t]+$/, "", ip)
+                    if (ip != "" && index(ENVIRON["OWN"], " " ip " "))
+                        gsub(/<port>[^<]*<\/port>/, "<port>" ENVIRON["PORT"] "</port>", block)
+                }
+                printf "%s", block
+                block = ""; inside = 0
+            }
+            /<(orbdb|quillondb|msg_db|user_db)>/ { inside = 1 }
+            inside { block = block $0 "\n"; if ($0 ~ /<\/(orbdb|quillondb|msg_db|user_db)>/) flush(); next }
+            { print }
+            END { if (inside) printf "%s", block }' "$f" >"$f.new") || { rm -f "$f.new"; return 1; }
+        if cmp -s "$f" "$f.new"; then
+            rm -f "$f.new"
+            continue
+        fi
+        mv "$f.new" "$f"
+        say "$f: the database port is now $port (as in $ini)"
+        [ "$f" = "$im/config.xml" ] && svc_stop QuillonDIDazura 300
+    done
+    return 0
+}
+
 ping_im() {
     echo "<xdb type='get' to='suite@localhost' from='quillon-suite' ns='suite:ping' id='ping'/>" |
         "$im/xdbsend" "$im/didazura.sock" >/dev/null 2>&1
@@ -234,13 +278,18 @@ all_services() {
     echo "$standins" | while read -r name _; do echo "$name"; done
 }
 
+# Shows every service; answers whether every one runs.
 status() {
+    all=0
     for name in $(all_services); do
-        printf '%-24s %s\n' "$name" "$(svc_state "$name")"
+        state=$(svc_state "$name")
+        printf '%-24s %s\n' "$name" "$state"
+        [ "$state" = RUNNING ] || all=1
     done
     if ping_im; then say "didazura answers on $im/didazura.sock"; else say "didazura does not answer"; fi
     [ -f "$ini" ] && say "MariaDB: port $(mysql_port) (QuillonAppServer/xampp/mysql/bin/my.ini); accounts in $mysqldir/root.cnf and quillon.cnf"
     say "service logs: $QUILLON_SCM_DIR/logs/; more: QUILLON_SCM_DIR=$QUILLON_SCM_DIR $sc query [NAME]"
+    return $all
 }
 
 stop_programs() {
@@ -258,6 +307,7 @@ start)
     replace_foreign_mysql || exit 1
     adopt_older_data || exit 1
     start_mysql || exit 1
+    follow_db_port || exit 1
     start_im || failed="$failed QuillonDIDazura"
     echo "$standins" | {
         bad=
@@ -278,7 +328,7 @@ stop-programs)
     stop_programs
     ;;
 status)
-    status
+    status || exit 3
     ;;
 *)
     echo "usage: quillon-suite start|stop|stop-programs|status" >&2

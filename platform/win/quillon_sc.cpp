@@ -27,7 +27,12 @@ int fail(const char *what, const std::string &name) {
     if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
                         nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr))
         std::snprintf(text, sizeof text, "error %u", static_cast<unsigned>(code));
-    std::fprintf(stderr, "quillon-sc: %s %s failed (%u): %s\n", what, name.c_str(), static_cast<unsigned>(code), text);
+    // A service that is not there may be registered in another folder.
+    std::string where;
+    if (code == ERROR_SERVICE_DOES_NOT_EXIST || std::strcmp(what, "open manager for") == 0)
+        where = " (registry folder " + quillon::win::scm::registry_folder() + ", QUILLON_SCM_DIR)";
+    std::fprintf(stderr, "quillon-sc: %s %s failed (%u): %s%s\n", what, name.c_str(), static_cast<unsigned>(code), text,
+                 where.c_str());
     return 1;
 }
 

@@ -754,6 +754,8 @@ std::vector<ServiceInfo> list_services() {
     return out;
 }
 
+std::string registry_folder() { return scm_directory(); }
+
 std::optional<ServiceInfo> find_service(const std::string &name) {
     std::string dir = scm_directory();
     std::string key = service_key(from_utf8(name));

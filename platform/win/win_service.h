@@ -198,6 +198,8 @@ std::vector<ServiceInfo> list_services();
 std::optional<ServiceInfo> find_service(const std::string &name);
 /* Text of a state value: "STOPPED", "START_PENDING", ... */
 const char *state_name(DWORD state);
+/* The registry folder this process uses: QUILLON_SCM_DIR or its default. */
+std::string registry_folder();
 
 } // namespace quillon::win::scm
 #endif

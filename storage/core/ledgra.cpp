@@ -12,6 +12,7 @@
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
+#include "ldsql_mysql.h"
 #include "trans_data.h"
 
 pxdbdata g_pxdb = nullptr;
@@ -34,11 +35,17 @@ int cmp_ns(const void *a, const void *b) {
     return j_strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
 }
 
-// Start-up failure: one line on standard output, exit code 1.
-[[noreturn]] void fail_load(const char *line) {
+// Start-up failure: one line on standard output, exit code 1.  A detail that
+// says why goes to standard error after it.
+[[noreturn]] void fail_load(const char *line, const std::string &detail = std::string()) {
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    if (!detail.empty()) {
+        std::fputs(detail.c_str(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
     std::exit(1);
 }
 
@@ -46,20 +53,48 @@ int cfg_int(const char *key, int def) {
     return j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, key), def);
 }
 
-// Opens a pool of the given rank from a block with the keys ip, port, user,
-// pass, database, connnect.  -1 when a connection did not open.
+// The keys ip, port, user, pass, database, connnect of a pool block.
+struct PoolSettings {
+    std::string ip, user, pass, database;
+    int port, count;
+};
+
+PoolSettings pool_settings(xmlnode e) {
+    auto text = [e](const char *key) {
+        const char *v = xmlnode_get_tag_data(e, key);
+        return std::string(v ? v : "");
+    };
+    return {text("ip"), text("user"), text("pass"), text("database"),
+            j_atoi(xmlnode_get_tag_data(e, "port"), 0), j_atoi(xmlnode_get_tag_data(e, "connnect"), 5)};
+}
+
+// Opens a pool of the given rank from a block.  -1 when a connection did not open.
 int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank) {
     *slot = new CDBConnectPool(g_pxdb->pFactory);
     (*slot)->SetRank(rank);
-    const char *ip = xmlnode_get_tag_data(e, "ip");
-    int port = j_atoi(xmlnode_get_tag_data(e, "port"), 0);
-    const char *user = xmlnode_get_tag_data(e, "user");
-    const char *pass = xmlnode_get_tag_data(e, "pass");
-    const char *database = xmlnode_get_tag_data(e, "database");
-    int count = j_atoi(xmlnode_get_tag_data(e, "connnect"), 5);
-    *dbname = database ? database : "";
-    return (*slot)->CreateConnect(ip ? ip : "", port, user ? user : "", pass ? pass : "",
-                                  database ? database : "", count, DB_CONNECT_MYSQL);
+    const PoolSettings s = pool_settings(e);
+    *dbname = s.database;
+    return (*slot)->CreateConnect(s.ip, s.port, s.user, s.pass, s.database, s.count, DB_CONNECT_MYSQL);
+}
+
+// Why a pool of the block did not open: where it connects and MariaDB's answer
+// to one more connection with the same settings (the pool keeps no error).
+std::string pool_failure(xmlnode e) {
+    const PoolSettings s = pool_settings(e);
+    constexpr unsigned int kProbeSeconds = 10;
+    LDSQL_MYSQL::sql_socket probe{};
+    const int rc = LDSQL_MYSQL::sql_init_socket(&probe, s.ip.c_str(), s.port, s.user.c_str(), s.pass.c_str(),
+                                                s.database.c_str(), kProbeSeconds);
+    std::string why;
+    if (rc == 0)
+        why = "one connection opens now, but not all " + std::to_string(s.count) + " of the pool did";
+    else if (probe.conn && probe.conn->inited)
+        why = mysql_error(&probe.conn->conn);
+    else
+        why = "the MariaDB client could not be set up";
+    LDSQL_MYSQL::sql_destroy_socket(&probe);
+    return "ledgra: cannot connect to MariaDB at " + s.ip + " port " + std::to_string(s.port) + " as " + s.user +
+           ", database " + s.database + ": " + why;
 }
 
 // Steps of the load that build the module state, both pools and the
@@ -79,14 +114,14 @@ void init_connectpool(instance i, xmlnode cfg) {
     if (xmlnode e = xmlnode_get_tag(cfg, "orbdb")) {
         if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name, kOrbRank) == -1) {
             log_debug(ZONE, "init_data_connectpool failed !");
-            fail_load("ledgra 297 init_data_connectpool Fail......");
+            fail_load("ledgra 297 init_data_connectpool Fail......", pool_failure(e));
         }
         log_debug(ZONE, "init_data_connectpool complete");
     }
     if (xmlnode e = xmlnode_get_tag(cfg, "quillondb")) {
         if (open_pool(e, &g_pxdb->pQuillonDBPool, &g_pxdb->quillondbname, kQuillonRank) == -1) {
             log_debug(ZONE, "init_data_connectpool failed !");
-            fail_load("ledgra 338 init_data_connectpool Fail......");
+            fail_load("ledgra 338 init_data_connectpool Fail......", pool_failure(e));
         }
         log_debug(ZONE, "init_data_connectpool complete");
     }
@@ -158,7 +193,7 @@ void CreatConnectPool(xmlnode e, pool p) {
     CDBConnectPool *old = g_pxdb->pDbConnectPool;
     if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name, kOrbRank) == -1) {
         log_debug(ZONE, "init_data_connectpool failed !");
-        fail_load("ledgra 179 init_data_connectpool failed");
+        fail_load("ledgra 179 init_data_connectpool failed", pool_failure(e));
     }
     delete old;
     log_debug(ZONE, "init_data_connectpool %s complete", g_pxdb->orb5name.c_str());

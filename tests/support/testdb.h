@@ -51,4 +51,8 @@ std::string scalar(const std::string& database, const std::string& sql);
 // A name unique to this test process, for suffixes and temporary folders.
 std::string unique_name(const std::string& stem);
 
+// A TCP port of 127.0.0.1 that nothing listens on at the moment; -1 when none
+// could be had.
+int free_port();
+
 }  // namespace quillon::testing

@@ -218,6 +218,7 @@ TEST_F(ConsoleTree, ABackupMadeFromTheConsolePagesHoldsTheTreesDatabaseAndFiles)
     fs::create_directories(root_ + "/backups");
 
     // The administrator opens the backup page and its dialog from the main window.
+    UseTreeDesktop();
     root.ShowMainForm();
     QPointer<TFrmQuillonCfgMain> main = FrmQuillonCfgMain.data();
     ASSERT_TRUE(main);

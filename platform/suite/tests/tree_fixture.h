@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ protected:
         if (fs::exists(root_ + "/bin/quillon-suite"))
             sh(root_ + "/bin/quillon-suite stop");
         fs::remove_all(root_);
+        if (config_home_) {
+            if (config_home_->empty())
+                unsetenv("XDG_CONFIG_HOME");
+            else
+                setenv("XDG_CONFIG_HOME", config_home_->c_str(), 1);
+        }
     }
 
     void install() {
@@ -93,6 +100,17 @@ protected:
         }
     }
 
+    // The desktop folder of a console run on the tree (where the account box leaves
+    // its note): in the tree, not in the home of whoever runs the tests.
+    std::string UseTreeDesktop() {
+        fs::create_directories(root_ + "/.config");
+        spit(root_ + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + root_ + "/Desktop\"\n");
+        if (!config_home_)
+            config_home_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("XDG_CONFIG_HOME", (root_ + "/.config").c_str(), 1);
+        return root_ + "/Desktop/";
+    }
+
     Result suite(const std::string &command) { return sh(root_ + "/bin/quillon-suite " + command); }
 
     std::map<std::string, std::string> states() {
@@ -124,6 +142,7 @@ protected:
 
     std::string root_;
     std::map<int, int> ports_;
+    std::optional<std::string> config_home_; // XDG_CONFIG_HOME before UseTreeDesktop
 };
 
 } // namespace suite_test

@@ -99,6 +99,11 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     ASSERT_EQ(s.size(), 10u) << suite("status").out;
     for (const auto &[name, state] : s)
         EXPECT_EQ(state, "RUNNING") << name;
+    // Every service runs: status answers 0, through run.sh too.
+    EXPECT_EQ(suite("status").code, 0);
+    const std::string run_status = "env -u QUILLON_SCM_DIR QUILLON_ROOT=" + root_ + " " +
+                                   std::getenv("QUILLON_SOURCE_DIR") + "/run.sh status";
+    EXPECT_EQ(sh(run_status).code, 0) << sh(run_status).out;
     for (int d : {5222, 5223, 5526, 6026, 6028, 7800, 7801, 14130, 14131, 14132, 14147, 14148})
         EXPECT_TRUE(port_open(ports_[d])) << "default port " << d;
 
@@ -137,7 +142,15 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     EXPECT_EQ(password("root"), rootpw);
     EXPECT_EQ(sql("select x from kept.t", db), "42\n");
 
-    // The port of my.ini: changed while the service is stopped, the server moves there.
+    // The port of my.ini: changed while the service is stopped, the server moves there,
+    // and so do the IM server and the importer where their settings name this
+    // machine; a block that names another machine keeps its port.
+    const std::string im = root_ + "/QuillonDIDazura/";
+    std::string tarnwick = slurp(im + "tarnwick.xml");
+    const std::string own_block = "<user_db>\n    <ip>127.0.0.1</ip>";
+    ASSERT_NE(tarnwick.find(own_block), std::string::npos) << tarnwick;
+    tarnwick.replace(tarnwick.find(own_block), own_block.size(), "<user_db>\n    <ip>198.51.100.7</ip>");
+    spit(im + "tarnwick.xml", tarnwick);
     int moved = free_port();
     ASSERT_EQ(sh("QUILLON_SCM_DIR=" + root_ + "/scm " + root_ + "/bin/quillon-sc stop QuillonMysql").code, 0);
     ASSERT_TRUE(wait_for([&] { return !port_open(db); }, 60));
@@ -148,13 +161,95 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     ASSERT_EQ(third.code, 0) << third.out;
     EXPECT_EQ(sql("select x from kept.t", moved), "42\n");
     EXPECT_FALSE(port_open(db));
+    const std::string port_of = "<port>" + std::to_string(moved) + "</port>";
+    const std::string old_port = "<port>" + std::to_string(db) + "</port>";
+    std::string config = slurp(im + "config.xml");
+    EXPECT_EQ(config.find(old_port), std::string::npos) << config;
+    EXPECT_NE(config.find(port_of), config.rfind(port_of)) << config; // both pools
+    tarnwick = slurp(im + "tarnwick.xml");
+    const std::size_t msg_db = tarnwick.find("<msg_db>"), user_db = tarnwick.find("<user_db>");
+    EXPECT_NE(tarnwick.find(port_of, msg_db), std::string::npos) << tarnwick;
+    EXPECT_LT(tarnwick.find(port_of, msg_db), user_db) << tarnwick;
+    EXPECT_NE(tarnwick.find(old_port, user_db), std::string::npos) << "another machine's port is kept: " << tarnwick;
+    Result moved_vcard = sh("echo \"<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='2'/>\" | " +
+                            im + "xdbsend " + im + "didazura.sock");
+    EXPECT_NE(moved_vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << moved_vcard.out;
 
     Result stop = suite("stop");
     EXPECT_EQ(stop.code, 0) << stop.out;
     for (const auto &[name, state] : states())
         EXPECT_EQ(state, "STOPPED") << name;
+    EXPECT_EQ(suite("status").code, 3);
+    EXPECT_EQ(sh(run_status).code, 3);
     EXPECT_FALSE(port_open(moved));
     EXPECT_FALSE(port_open(ports_[14132]));
+}
+
+// Every path under the folder, one a line; empty when it does not exist.
+std::string listing(const std::string &folder) {
+    std::string out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out += it->path().string() + "\n";
+    return out;
+}
+
+// run.sh copied into a folder of its own whose tools/deps.sh only says that it
+// ran and fails, so a start ends before anything is built.
+struct RunScript {
+    std::string dir;
+    RunScript() {
+        char tmpl[] = "/tmp/quillon-run-XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "";
+        fs::create_directories(dir + "/tools");
+        fs::copy_file(std::string(std::getenv("QUILLON_SOURCE_DIR")) + "/run.sh", dir + "/run.sh");
+        spit(dir + "/tools/deps.sh", "#!/bin/sh\necho deps-ran\nexit 1\n");
+        fs::permissions(dir + "/tools/deps.sh", fs::perms::owner_all);
+    }
+    ~RunScript() { fs::remove_all(dir); }
+};
+
+TEST_F(Tree, RunScriptKeepsTheConventionsOfServiceScripts) {
+    RunScript run;
+    ASSERT_FALSE(run.dir.empty());
+    const std::string none = run.dir + "/no-such-root";
+    const std::string fresh = run.dir + "/fresh-root";
+    const std::string usage = "usage: ./run.sh [start|stop|status]";
+    const std::string ignored = "QUILLON_DB_PORT=3999 is ignored: " + root_ + " has its database already";
+    const struct {
+        const char *name;
+        std::string env, args;
+        int code;
+        std::string says;  // a part of the output
+        bool deps_ran;     // the start went on to install and build
+    } cases[] = {
+        {"status of a stopped tree", "QUILLON_ROOT=" + root_, "status", 3, "QuillonMysql", false},
+        {"status without a tree", "QUILLON_ROOT=" + none, "status", 3, "holds no installed suite", false},
+        {"stop without a tree", "QUILLON_ROOT=" + none, "stop", 1, "holds no installed suite", false},
+        {"status, extra word", "QUILLON_ROOT=" + root_, "status now", 2, usage, false},
+        {"stop, extra word", "QUILLON_ROOT=" + root_, "stop now", 2, usage, false},
+        {"start, extra word", "QUILLON_ROOT=" + none, "start now", 2, usage, false},
+        {"unknown word", "QUILLON_ROOT=" + none, "restart", 2, usage, false},
+        {"port for a tree with its database", "QUILLON_DB_PORT=3999 QUILLON_ROOT=" + root_, "", 1, ignored, true},
+        {"port that is no number", "QUILLON_DB_PORT=33o6 QUILLON_ROOT=" + fresh, "", 2, "is no port number", false},
+        {"port for a new tree", "QUILLON_DB_PORT=3999 QUILLON_ROOT=" + fresh, "start", 1, "deps-ran", true},
+    };
+    const std::string ini = slurp(mysql("bin/my.ini"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = listing(root_);
+        Result r = sh("env -u QUILLON_SCM_DIR " + c.env + " " + run.dir + "/run.sh " + c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("deps-ran") != std::string::npos, c.deps_ran) << r.out;
+        EXPECT_EQ(r.out.find("is ignored") != std::string::npos, c.says == ignored) << r.out;
+        // stop, status and refused words make nothing: no install root, nothing in the tree.
+        EXPECT_FALSE(fs::exists(none));
+        EXPECT_FALSE(fs::exists(run.dir + "/install"));
+        EXPECT_EQ(listing(root_), before);
+    }
+    EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
 }
 
 // The user id a process runs as.

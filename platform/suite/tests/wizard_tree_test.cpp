@@ -100,6 +100,7 @@ TEST_F(WizardTree, TheSuitesOwnDatabaseIsInstalledOnTheNextFreePortAndTheFirstRu
     use_private_ports();
     setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // window classes of this tree only
+    UseTreeDesktop();
     TestApp();
     SetProcessAnsiCodePage(CP_GBK);
     ConsoleFolder = QString::fromStdString(app());
@@ -348,6 +349,7 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
     use_private_ports();
     setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    const std::string desktop = UseTreeDesktop();
     TestApp();
     SetProcessAnsiCodePage(CP_GBK);
     ConsoleFolder = QString::fromStdString(app());
@@ -402,6 +404,8 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
         << kavrel.readAll().toStdString();
     x.Shot("kavrel-6-main-window");
     EXPECT_FALSE(FindWindowClass("TUI_IMConfigMain"));
+    // The welcome box after the first run left the account note in the desktop folder, made for it.
+    EXPECT_TRUE(wait_for([&] { return fs::exists(desktop + "Quillon超级管理员账户及说明.txt"); }, 60));
     EXPECT_EQ(ReadIniValue(ClientConfigFile, "onetime", "firsttime"), "false");
     for (const auto &[name, state] : states())
         EXPECT_EQ(state, "RUNNING") << name;

@@ -476,6 +476,8 @@ TEST_F(Scm, CommandLineToolDrivesServices) {
     ToolRun missing = sc("start Nothing");
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.out.find("(1060)"), std::string::npos) << missing.out;
+    // A service that is not there: the folder that was looked in is named.
+    EXPECT_NE(missing.out.find("(registry folder " + dir_ + ", QUILLON_SCM_DIR)"), std::string::npos) << missing.out;
     EXPECT_EQ(sc("frobnicate").code, 2);
     for (const char *name : {"Auto1", "Db"}) {
         bool stopped = false;
@@ -487,7 +489,9 @@ TEST_F(Scm, CommandLineToolDrivesServices) {
         EXPECT_TRUE(stopped) << name;
     }
     EXPECT_EQ(sc("delete Manual").code, 0);
-    EXPECT_EQ(sc("query Manual").code, 1);
+    ToolRun gone = sc("query Manual");
+    EXPECT_EQ(gone.code, 1);
+    EXPECT_NE(gone.out.find("(registry folder " + dir_ + ", QUILLON_SCM_DIR)"), std::string::npos) << gone.out;
 }
 
 // ------------------------------------------------------------ error texts

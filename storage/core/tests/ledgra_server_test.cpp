@@ -55,24 +55,55 @@ struct FailureCase {
     const char *name;
     std::string block;
     const char *line;
+    std::string why;  // the line on standard error; empty: none
 };
 
-TEST(LedgraStartup, EachFailurePrintsItsLineAndExitsWithOne) {
+std::string with_port(std::string block, int port) {
+    const std::string from = "<port>" + std::to_string(tdb::testdb().port) + "</port>";
+    for (size_t at = 0; (at = block.find(from, at)) != std::string::npos;)
+        block.replace(at, from.size(), "<port>" + std::to_string(port) + "</port>");
+    return block;
+}
+
+TEST(LedgraStartup, EachFailurePrintsItsLineAndWhyAndExitsWithOne) {
+    const tdb::TestDb &db = tdb::testdb();
+    const int closed = tdb::free_port();
+    ASSERT_GT(closed, 0);
+    auto where = [&db](int port, const std::string &database) {
+        return "ledgra: cannot connect to MariaDB at " + db.host + " port " + std::to_string(port) + " as " +
+               db.user + ", database " + database + ": ";
+    };
     const FailureCase cases[] = {
         {"orbdb_password",
          ledgra_block({orb5(), "connnect", "2", "wrong"}, {quillondb(), "connnect", "1"}),
-         "ledgra 297 init_data_connectpool Fail......"},
+         "ledgra 297 init_data_connectpool Fail......",
+         where(static_cast<int>(db.port), orb5()) + "Access denied for user '" + db.user + "'@"},
         {"quillondb_password",
          ledgra_block({orb5(), "connnect", "1"}, {quillondb(), "connnect", "2", "wrong"}),
-         "ledgra 338 init_data_connectpool Fail......"},
+         "ledgra 338 init_data_connectpool Fail......",
+         where(static_cast<int>(db.port), quillondb()) + "Access denied for user '" + db.user + "'@"},
+        {"orbdb_port",
+         with_port(ledgra_block({orb5(), "connnect", "1"}, {quillondb(), "connnect", "1"}), closed),
+         "ledgra 297 init_data_connectpool Fail......",
+         where(closed, orb5()) + "Can't connect to"},
         {"no_quillondb_block", ledgra_block({orb5(), "connnect", "1"}, {}),
-         "ledgra 360 create table t_conference_info or t_conference_roels error"},
+         "ledgra 360 create table t_conference_info or t_conference_roels error", ""},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         Server s(std::string("fail_") + c.name, didazura_config(c.block));
         EXPECT_EQ(s.wait_exit(), 1) << s.err();
         EXPECT_EQ(s.out(), std::string(c.line) + "\n");
+        const size_t at = s.err().find("ledgra: cannot connect");
+        if (c.why.empty()) {
+            EXPECT_EQ(at, std::string::npos) << s.err();
+            continue;
+        }
+        // One line: where the pool connects and MariaDB's own words.
+        ASSERT_NE(at, std::string::npos) << s.err();
+        const std::string line = s.err().substr(at, s.err().find('\n', at) - at);
+        EXPECT_EQ(line.rfind(c.why, 0), 0u) << line;
+        EXPECT_EQ(line.find("wrong"), std::string::npos) << "the password stays out: " << line;
     }
 }
 

@@ -51,20 +51,6 @@ std::string eventually(const std::string &sql, Done done) {
     return value;
 }
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 // The client listener takes a connection and closes it again within a second.
 bool listener_answers(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -141,7 +127,7 @@ protected:
 };
 
 TEST_F(StatementWaitsTest, OtherRequestsAndTheListenerAreServedWhileAStatementWaits) {
-    const int port = free_port();
+    const int port = qt::free_port();
     Start(2, port);
     ASSERT_NE(HoldAndSend({"LOCK TABLES t_syn_offline_msg WRITE"}, store("w", 1), "insert into%t_syn_offline_msg%"),
               "");
