@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override {
         if (fs::exists(root_ + "/bin/quillon-suite"))
-            sh(root_ + "/bin/quillon-suite stop");
+            suite("stop");
         fs::remove_all(root_);
     }
 
@@ -82,7 +82,7 @@ protected:
              "[APPCOUNT]\nCOUNT=1\n[APPSERVER1]\nprocessname=" + name + "\nfilepath=" + im + name + "\n");
     }
 
-    Result suite(const std::string &command) { return sh(root_ + "/bin/quillon-suite " + command); }
+    Result suite(const std::string &command) { return sh(shell_quoted(root_ + "/bin/quillon-suite") + " " + command); }
 
     std::map<std::string, std::string> states() {
         std::map<std::string, std::string> s;
