@@ -41,14 +41,23 @@ run_server() {
     done
 }
 
+# Whether $pid is still the server of $dir: a process that runs with the pid
+# file of $dir (an ended server's id may belong to another process since).
+serves_dir() {
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "--pid-file=$piddir/pid"
+}
+
 # Ends the server of $dir (SIGTERM, SIGKILL after 10 s); its data stays.
+# Only a server that still runs under the pid of its pid file gets a signal.
 end_server() {
     [ -f "$dir/pid" ] || return 0
     pid=$(cat "$dir/pid")
+    piddir=$(cd "$dir" && pwd -P)
+    serves_dir || return 0
     kill "$pid" 2>/dev/null || true
     i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    kill -9 "$pid" 2>/dev/null || true
+    while serves_dir && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    if serves_dir; then kill -9 "$pid" 2>/dev/null || true; fi
 }
 
 case "$cmd" in
@@ -57,7 +66,7 @@ start)
         "$0" stop "$dir"
     fi
     rm -rf "$dir"; mkdir -p "$dir/data" "$dir/tmp"
-    dir=$(cd "$dir" && pwd)
+    dir=$(cd "$dir" && pwd -P)
     sock="$dir/mysqld.sock"
     me=$(id -un)
     mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$me" \
@@ -99,7 +108,7 @@ halt)
     end_server
     ;;
 restart)
-    dir=$(cd "$dir" && pwd)
+    dir=$(cd "$dir" && pwd -P)
     sock="$dir/mysqld.sock"
     me=$(id -un)
     port=$(cat "$dir/port")

@@ -109,6 +109,20 @@ std::wstring ResolvedPath(const WCHAR *path) {
     return ec ? std::wstring(path) : p.wstring();
 }
 
+// The program file a process of /proc (`proc`, a descriptor of that folder)
+// runs, read from its executable link into `link`; empty when it has none (a
+// zombie, a kernel thread) or it is too long.
+std::string_view ExecutableOf(int proc, const char *pid, char (&link)[4096]) {
+    ssize_t n = ::readlinkat(proc, (std::string(pid) + "/exe").c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link)
+        return {};
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::string_view text(link, static_cast<std::size_t>(n));
+    if (text.size() > kDeleted.size() && text.substr(text.size() - kDeleted.size()) == kDeleted)
+        text.remove_suffix(kDeleted.size());
+    return text;
+}
+
 // Walks the live processes that run the program file `file` (links
 // resolved) under the executable name `name`, in /proc order, with one
 // reading of each process's executable link in /proc, which is what a
@@ -128,19 +142,13 @@ bool EachProgramProcess(const std::wstring &file, LPCWSTR name, const std::funct
         ::close(proc);
         return false;
     }
-    constexpr std::string_view kDeleted = " (deleted)";
     bool whole = true;
     char link[4096];
     while (dirent *e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;
-        ssize_t n = ::readlinkat(proc, (std::string(e->d_name) + "/exe").c_str(), link, sizeof link);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link)
-            continue;
-        std::string_view text(link, static_cast<std::size_t>(n));
-        if (text.size() > kDeleted.size() && text.substr(text.size() - kDeleted.size()) == kDeleted)
-            text.remove_suffix(kDeleted.size());
-        if (text == wanted && !found(static_cast<DWORD>(std::strtoul(e->d_name, nullptr, 10)))) {
+        if (ExecutableOf(proc, e->d_name, link) == wanted &&
+            !found(static_cast<DWORD>(std::strtoul(e->d_name, nullptr, 10)))) {
             whole = false;
             break;
         }
@@ -181,17 +189,26 @@ DWORD FindListedProgram(const APP_INFO &app, const std::wstring &file, qlim::Pro
     return first;
 }
 
-// Whether the process runs this program file: another installation's program
-// of the same name does not count.
-bool RunsProgramFile(DWORD pid, const std::wstring &file) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-    if (!process)
-        return false;
-    std::vector<WCHAR> image(4096);
-    DWORD size = static_cast<DWORD>(image.size());
-    bool same = QueryFullProcessImageNameW(process, 0, image.data(), &size) && file == std::wstring(image.data(), size);
-    CloseHandle(process);
-    return same;
+// A pidfd of the process `pid` when it runs this program file (another
+// installation's program of the same name does not count), else -1.  The
+// pidfd is opened first and the process still runs after its program was
+// read, so the id named that process throughout: a signal through the pidfd
+// reaches the process that was checked, never one that took its id since.
+int OpenProgramProcess(DWORD pid, const std::wstring &file) {
+    int fd = PidfdOpen(pid);
+    if (fd < 0)
+        return -1;
+    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char link[4096];
+    bool same = proc >= 0 && ExecutableOf(proc, std::to_string(pid).c_str(), link) == quillon::win::to_utf8(file);
+    if (proc >= 0)
+        ::close(proc);
+    pollfd p{fd, POLLIN, 0};
+    if (!same || ::poll(&p, 1, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -413,12 +430,11 @@ void KillApps() {
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         for (std::size_t i = 0; i < apps.size(); ++i) {
-            if (std::wcscmp(entry.szExeFile, apps[i].processname) != 0 ||
-                !RunsProgramFile(entry.th32ProcessID, files[i]))
+            if (std::wcscmp(entry.szExeFile, apps[i].processname) != 0)
                 continue;
-            int fd = PidfdOpen(entry.th32ProcessID);
+            int fd = OpenProgramProcess(entry.th32ProcessID, files[i]);
             if (fd < 0)
-                break;
+                continue;
             if (PidfdSignal(fd, SIGTERM))
                 ending.push_back(fd);
             else

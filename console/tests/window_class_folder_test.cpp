@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -44,25 +45,16 @@ bool MakeFolder(const QString& path, mode_t mode)
     return ::mkdir(p.constData(), 0700) == 0 && ::chmod(p.constData(), mode) == 0;
 }
 
-TEST(RuntimeFolder, IsMadeForItsUserAloneWhateverTheUmask)
-{
-    QTemporaryDir parent;
-    ASSERT_TRUE(parent.isValid());
-    const mode_t before = ::umask(0);
-    const QString folder = PrivateRuntimeFolder(parent.path(), getuid());
-    ::umask(before);
-    EXPECT_EQ(folder, Preferred(parent.path()));
-    ExpectPrivateFolder(folder, "made");
-    EXPECT_EQ(PrivateRuntimeFolder(parent.path(), getuid()), folder);
-}
+// A folder others can reach, planted at `at` below `parent`.
+struct Case {
+    const char* what;
+    std::function<bool(const QString& parent, const QString& at)> plant;
+    bool asRoot;
+};
 
-TEST(RuntimeFolder, AFolderOthersCanReachIsNeverUsed)
+const std::vector<Case>& OthersCanReach()
 {
-    struct Case {
-        const char* what;
-        std::function<bool(const QString& parent, const QString& at)> plant;
-        bool asRoot;
-    } cases[] = {
+    static const std::vector<Case> cases = {
         {"another user's folder",
          [](const QString&, const QString& at) {
              return MakeFolder(at, 0700) &&
@@ -83,11 +75,34 @@ TEST(RuntimeFolder, AFolderOthersCanReachIsNeverUsed)
          [](const QString&, const QString& at) { return QFile(at).open(QIODevice::WriteOnly); },
          false},
     };
-    for (const Case& c : cases) {
-        if (c.asRoot && getuid() != 0) {
-            std::cout << "skipped without root: " << c.what << "\n";
+    return cases;
+}
+
+bool SkippedWithoutRoot(const Case& c)
+{
+    if (!c.asRoot || getuid() == 0)
+        return false;
+    std::cout << "skipped without root: " << c.what << "\n";
+    return true;
+}
+
+TEST(RuntimeFolder, IsMadeForItsUserAloneWhateverTheUmask)
+{
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const mode_t before = ::umask(0);
+    const QString folder = PrivateRuntimeFolder(parent.path(), getuid());
+    ::umask(before);
+    EXPECT_EQ(folder, Preferred(parent.path()));
+    ExpectPrivateFolder(folder, "made");
+    EXPECT_EQ(PrivateRuntimeFolder(parent.path(), getuid()), folder);
+}
+
+TEST(RuntimeFolder, AFolderOthersCanReachIsNeverUsed)
+{
+    for (const Case& c : OthersCanReach()) {
+        if (SkippedWithoutRoot(c))
             continue;
-        }
         QTemporaryDir parent;
         ASSERT_TRUE(parent.isValid());
         const QString preferred = Preferred(parent.path());
@@ -123,14 +138,39 @@ TEST(WindowClassFolder, IsTheSessionsRuntimeFolderWhenSet)
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     const QByteArray path = QFile::encodeName(runtime.path());
-    ASSERT_EQ(::chmod(path.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0700), 0);
     const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", path);
     EXPECT_EQ(WindowClassFolder(), runtime.path());
     EXPECT_EQ(WindowClassSocket("TFrmQuillonCfgMain"),
               runtime.path() + "/quillon-wnd-TFrmQuillonCfgMain");
     qputenv("XDG_RUNTIME_DIR", before);
-    EXPECT_EQ(StatOf(runtime.path()).st_mode & 07777, 0755u);  // the session's folder as it was
+    EXPECT_EQ(StatOf(runtime.path()).st_mode & 07777, 0700u);  // the session's folder as it was
+}
+
+TEST(WindowClassFolder, ASessionFolderOthersCanReachIsPassedOver)
+{
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    for (const Case& c : OthersCanReach()) {
+        if (SkippedWithoutRoot(c))
+            continue;
+        QTemporaryDir parent;
+        ASSERT_TRUE(parent.isValid());
+        const QString session = parent.path() + "/session";
+        ASSERT_TRUE(c.plant(parent.path(), session)) << c.what;
+        const struct stat planted = StatOf(session);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
+
+        const QString folder = WindowClassFolder();
+        EXPECT_FALSE(folder.startsWith(parent.path())) << c.what << ": " << folder.toStdString();
+        EXPECT_EQ(folder, PrivateRuntimeFolder("/tmp", getuid())) << c.what;
+        EXPECT_FALSE(WindowClassSocket("TFrmQuillonCfgMain").startsWith(parent.path())) << c.what;
+
+        const struct stat after = StatOf(session);
+        EXPECT_EQ(after.st_mode, planted.st_mode) << c.what;
+        EXPECT_EQ(after.st_uid, planted.st_uid) << c.what;
+    }
+    qputenv("XDG_RUNTIME_DIR", before);
 }
 
 }  // namespace

@@ -174,7 +174,9 @@ DWORD write_error_from_errno(int e) {
 }
 
 // Replaces the file with `content`: a temporary file renamed over it, or,
-// when the folder refuses new files, the file rewritten in place.
+// when the folder refuses new files, the file rewritten in place; a symbolic
+// link found there then is refused (the path was resolved before), and so is
+// a file other than the one read.
 bool store(const std::string &path, const std::string &dir, const std::string &content, const struct stat *old) {
     std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     std::string tmpl = dir + "/." + base + ".XXXXXX";
@@ -200,9 +202,16 @@ bool store(const std::string &path, const std::string &dir, const std::string &c
         SetLastError(write_error_from_errno(e));
         return false;
     }
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
-        SetLastError(write_error_from_errno(errno));
+        SetLastError(errno == ELOOP ? ERROR_ACCESS_DENIED : write_error_from_errno(errno));
+        return false;
+    }
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
+        (old && (now.st_dev != old->st_dev || now.st_ino != old->st_ino))) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
     bool ok = write_all(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0;

@@ -70,8 +70,10 @@ QString PrivateRuntimeFolder(const QString& parent, uid_t uid)
 
 QString WindowClassFolder()
 {
+    // The session's folder only when it is as private as the one below /tmp:
+    // a console run with another user's environment keeps to its own.
     const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!dir.isEmpty() && QDir(dir).exists())
+    if (!dir.isEmpty() && IsPrivateFolder(dir, getuid()))
         return dir;
     return PrivateRuntimeFolder("/tmp", getuid());
 }

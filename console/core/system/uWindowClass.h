@@ -30,9 +30,10 @@ inline constexpr int WM_ENTINFO_FOCUS = 2040;        // the enterprise page
 inline constexpr int WM_REFRESH_ENTINFO = 5024;      // the main window and the enterprise page
 inline constexpr int WM_GUIDE_STEP = 5025;           // the main window; WParam: step 1-4
 
-// Folder of the sockets and lock files: $XDG_RUNTIME_DIR when set, else the
-// user's private folder below /tmp (PrivateRuntimeFolder). Empty when there is
-// none: then no window class is found or registered.
+// Folder of the sockets and lock files: $XDG_RUNTIME_DIR when it is a real
+// directory of the user that nobody else may enter, else the user's private
+// folder below /tmp (PrivateRuntimeFolder). Empty when there is none: then no
+// window class is found or registered.
 QString WindowClassFolder();
 QString WindowClassSocket(const QString& className);
 

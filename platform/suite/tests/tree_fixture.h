@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         if (fs::exists(root_ + "/bin/quillon-suite"))
-            sh(root_ + "/bin/quillon-suite stop");
+            suite("stop");
         fs::remove_all(root_);
         if (config_home_) {
             if (config_home_->empty())
@@ -111,7 +111,7 @@ protected:
         return root_ + "/Desktop/";
     }
 
-    Result suite(const std::string &command) { return sh(root_ + "/bin/quillon-suite " + command); }
+    Result suite(const std::string &command) { return sh(shell_quoted(root_ + "/bin/quillon-suite") + " " + command); }
 
     std::map<std::string, std::string> states() {
         std::map<std::string, std::string> s;

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <string>
 
@@ -328,6 +330,12 @@ TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
 // line and exit code 1, before anything of the tree is changed.
 TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
     const std::string ini = slurp(mysql("bin/my.ini"));
+    const std::string elsewhere = root_ + "/elsewhere";
+    // A data folder of another account, where it is given.
+    const auto foreign_data = [&](const std::string &at) {
+        fs::create_directories(at + "/mysql");
+        ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+    };
     const struct {
         const char *name;
         std::function<void()> arrange;
@@ -335,21 +343,38 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
         const char *said;
     } cases[] = {
         {"no certificate", [] {}, "QUILLON_OPENSSL=false", "the certificate of this installation could not be made"},
-        {"a data folder of another account",
+        {"a data folder of another account", [&] { foreign_data(mysql("data")); }, "", "belongs to the account"},
+        {"a link to a data folder of another account",
          [&] {
-             fs::create_directories(mysql("data/mysql"));
-             ASSERT_EQ(chown(mysql("data").c_str(), 65534, 65534), 0);
+             foreign_data(elsewhere + "/data");
+             fs::create_symlink(elsewhere + "/data", mysql("data"));
          },
          "", "belongs to the account"},
+        {"a link to no folder", [&] { fs::create_symlink(elsewhere + "/none", mysql("data")); }, "",
+         "is a symbolic link to no folder"},
+        {"a folder of root that holds no data directory",
+         [&] {
+             fs::create_directories(elsewhere + "/etc");
+             spit(elsewhere + "/etc/settings", "kept\n");
+             fs::create_symlink(elsewhere + "/etc", mysql("data"));
+         },
+         "", "holds no MariaDB data directory"},
     };
     if (geteuid() != 0)
         GTEST_SKIP() << "the data folder is handed to another account as root";
     for (const auto &c : cases) {
+        fs::remove_all(mysql("data"));
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
         c.arrange();
+        const std::string owners = sh("find " + shell_quoted(elsewhere) + " -printf '%p %u %m\\n' | sort").out;
         Result r = sh("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + root_ + "/scm " + c.environment +
                       " sh ./mysql_installservice.sh");
         EXPECT_EQ(r.code, 1) << c.name << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << r.out;
+        if (std::string(c.environment).empty())
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name << ": one line\n" << r.out;
+        EXPECT_EQ(sh("find " + shell_quoted(elsewhere) + " -printf '%p %u %m\\n' | sort").out, owners) << c.name;
         EXPECT_EQ(slurp(mysql("bin/my.ini")), ini) << c.name;
         for (const char *made : {"root.cnf", "quillon.cnf", "bin/server-key.pem", "certificate.log", "files", "run"})
             EXPECT_FALSE(fs::exists(mysql(made))) << c.name << ": " << made;
@@ -416,6 +441,209 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
     EXPECT_EQ(fs::status(root_ + "/QuillonDIDazura/config.xml").permissions() & fs::perms::others_all, fs::perms::none);
     EXPECT_NE(now.find("<service id=\"c2s\">"), std::string::npos);
     EXPECT_TRUE(port_open(ports_[5223])) << "the IM server's client port answers the console's probe";
+}
+
+// The database's install script run alone over the tree, its service started
+// by the service control manager.
+class MysqlTree : public Tree {
+protected:
+    void TearDown() override {
+        Tree::TearDown();
+        if (!top_.empty())
+            fs::remove_all(top_);
+    }
+
+    // Installs the tree again in the folder `name` of this one, which stops.
+    void install_in(const std::string &name) {
+        suite("stop");
+        top_ = root_;
+        root_ += "/" + name;
+        install();
+    }
+
+    std::string sc(const std::string &command) {
+        return "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " + shell_quoted(root_ + "/bin/quillon-sc") + " " +
+               command;
+    }
+    // Runs mysql_installservice.sh with the environment `environment`.
+    Result install_script(const std::string &environment = "") {
+        return sh("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " +
+                  environment + " sh ./mysql_installservice.sh");
+    }
+    std::string state() {
+        std::smatch m;
+        std::string out = sh(sc("query QuillonMysql")).out;
+        return std::regex_search(out, m, std::regex("STATE\\s*:\\s*\\d+\\s+(\\w+)")) ? m[1].str() : "";
+    }
+    bool answers() { return sql("select 1", ports_[3310]) == "1\n"; }
+    void start_server() {
+        ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+        ASSERT_TRUE(wait_for([&] { return answers(); }, 60)) << slurp(mysql("data/mysql_error.log"));
+    }
+    std::string server_pid() {
+        std::string p = slurp(mysql("data/mysql.pid"));
+        return p.erase(p.find_last_not_of("\n") + 1);
+    }
+    // A folder of programs of the given names, first in PATH of `environment`:
+    // each runs `body` (a shell text; "$real" is the program it stands for).
+    std::string wrappers(const std::vector<std::string> &names, const std::string &body) {
+        const std::string dir = root_ + "/wrappers";
+        fs::create_directories(dir);
+        for (const std::string &name : names) {
+            std::string real = sh("command -v " + name).out;
+            real.erase(real.find_last_not_of("\n") + 1);
+            spit(dir + "/" + name, "#!/bin/sh\nreal=" + shell_quoted(real) + "\n" + body + "\n");
+            fs::permissions(dir + "/" + name, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        }
+        return "PATH=" + shell_quoted(dir) + ":\"$PATH\"";
+    }
+
+    std::string top_;
+};
+
+// The passwords the install script makes reach the server and the IM server's
+// settings through files and pipes only: sed, awk and mariadb, run through
+// wrappers that log their arguments, never see one.  quillon.cnf removed while
+// the suite is stopped: the next start makes a new password for the account
+// quillon, which config.xml and tarnwick.xml follow, and the IM server reads its
+// databases with it.
+TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
+    use_private_ports();
+    const std::string log = root_ + "/arguments.log";
+    const std::string path = wrappers({"sed", "awk", "mariadb"}, "echo \"$0 $*\" >>" + shell_quoted(log) +
+                                                                   "\nexec \"$real\" \"$@\"");
+    const auto start = [&] { return sh(path + " " + shell_quoted(root_ + "/bin/quillon-suite") + " start"); };
+    Result first = start();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string rootpw = password("root"), before = password("quillon");
+    ASSERT_EQ(before.size(), 20u);
+
+    ASSERT_EQ(suite("stop").code, 0);
+    fs::remove(mysql("quillon.cnf"));
+    Result again = start();
+    EXPECT_EQ(again.code, 0) << again.out;
+    const std::string now = password("quillon");
+    ASSERT_EQ(now.size(), 20u);
+    EXPECT_NE(now, before);
+    EXPECT_EQ(password("root"), rootpw);
+    for (const char *settings : {"config.xml", "tarnwick.xml"}) {
+        const std::string text = slurp(root_ + "/QuillonDIDazura/" + settings);
+        EXPECT_NE(text.find("<pass>" + now + "</pass>"), std::string::npos) << settings;
+        EXPECT_EQ(text.find("<pass>" + before + "</pass>"), std::string::npos) << settings;
+    }
+    Result vcard = sh("echo \"<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='1'/>\" | " +
+                      root_ + "/QuillonDIDazura/xdbsend " + root_ + "/QuillonDIDazura/didazura.sock");
+    EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
+
+    const std::string arguments = slurp(log);
+    ASSERT_NE(arguments.find("/sed "), std::string::npos) << "the wrappers ran";
+    for (const std::string &secret : {rootpw, before, now})
+        EXPECT_EQ(arguments.find(secret), std::string::npos) << arguments;
+}
+
+// A data folder given as a link to one of root that holds a MariaDB data
+// directory: the target is handed over, the link stays, the server runs on it.
+TEST_F(MysqlTree, ADataFolderLinkedToOneOfRootIsHandedOverAndServed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a data folder of root is handed over by root";
+    use_private_ports();
+    const std::string target = root_ + "/elsewhere/data";
+    Result init = sh("mariadb-install-db --no-defaults --datadir=" + target +
+                     " --auth-root-authentication-method=socket --skip-test-db");
+    ASSERT_EQ(init.code, 0) << init.out;
+    fs::remove_all(mysql("data"));
+    fs::create_symlink(target, mysql("data"));
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    ASSERT_EQ(before.st_uid, 0u);
+
+    Result r = install_script();
+    ASSERT_EQ(r.code, 0) << r.out;
+    start_server();
+    EXPECT_TRUE(fs::is_symlink(mysql("data")));
+    EXPECT_EQ(sh("find " + shell_quoted(target) + " ! -user quillon-mysql").out, "");
+    EXPECT_EQ(process_uid(server_pid()), sh("id -u quillon-mysql | tr -d '\\n'").out);
+}
+
+// A failure after the script stopped a running server to apply changed
+// settings: the server runs again with the option file it had.
+TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
+    use_private_ports();
+    Result r = install_script();
+    ASSERT_EQ(r.code, 0) << r.out;
+    start_server();
+    const std::string pid = server_pid();
+
+    std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\nlocal-infile=0"), "\nlocal-infile=1");
+    spit(mysql("bin/my.ini"), ini);
+    fs::remove(mysql("quillon.cnf"));
+    const std::string path = wrappers({"mariadbd"}, "for a; do [ \"$a\" = --bootstrap ] && exit 1; done\n"
+                                                    "exec \"$real\" \"$@\"");
+    Result failed = install_script(path);
+    EXPECT_EQ(failed.code, 1) << failed.out;
+    EXPECT_NE(failed.out.find("the accounts could not be set"), std::string::npos) << failed.out;
+    EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
+    EXPECT_NE(server_pid(), pid) << "stopped for the settings";
+    EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
+    EXPECT_EQ(sql("select @@local_infile", ports_[3310]), "1\n");
+    EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+}
+
+// Settings the script puts into my.ini read back as given, in [mysqld]; a
+// second run then finds nothing to change and restarts nothing.
+TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestartsNothing) {
+    const struct {
+        const char *name;
+        const char *folder; // the tree is installed again there
+        std::function<std::string(std::string)> edit;
+        const char *client_socket; // [client] socket= left as it was
+    } cases[] = {
+        {"a socket only in [client]", "",
+         [](std::string ini) {
+             ini = std::regex_replace(ini, std::regex("\nsocket=.*"), "");
+             return "[client]\nsocket=/run/elsewhere.sock\n\n" + ini;
+         },
+         "/run/elsewhere.sock"},
+        {"an install path with & and |", "a&b|c",
+         [](std::string ini) {
+             ini = std::regex_replace(ini, std::regex("\ntmpdir=.*"), "\ntmpdir=/var/tmp");
+             return std::regex_replace(ini, std::regex("\nssl-key=.*"), "");
+         },
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.folder)
+            install_in(c.folder);
+        use_private_ports();
+        ASSERT_EQ(install_script().code, 0);
+        start_server();
+        const std::string ini = mysql("bin/my.ini");
+        spit(ini, c.edit(slurp(ini)));
+
+        Result r = install_script();
+        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60));
+        const auto options = [&](const char *group) {
+            return sh("my_print_defaults --defaults-file=" + shell_quoted(ini) + " " + group).out;
+        };
+        const std::string server = options("mysqld");
+        for (const std::string &want : {"--tmpdir=" + mysql("tmp"), "--socket=" + mysql("run/mysql.sock"),
+                                        "--ssl-key=" + mysql("bin/server-key.pem"), "--user=" + std::string(
+                                            geteuid() == 0 ? "quillon-mysql" : sh("id -un | tr -d '\\n'").out)})
+            EXPECT_NE(server.find(want + "\n"), std::string::npos) << want << "\n" << server;
+        EXPECT_EQ(options("client"), *c.client_socket ? "--socket=" + std::string(c.client_socket) + "\n" : "");
+
+        const std::string written = slurp(ini), pid = server_pid();
+        Result again = install_script();
+        ASSERT_EQ(again.code, 0) << again.out;
+        EXPECT_EQ(slurp(ini), written);
+        EXPECT_EQ(server_pid(), pid);
+        EXPECT_EQ(state(), "RUNNING");
+
+        ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+        ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60));
+    }
 }
 
 } // namespace

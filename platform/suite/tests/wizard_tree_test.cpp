@@ -92,6 +92,14 @@ protected:
     }
 
     TRecordingDialogs dialogs_;
+    // The session's runtime folder: one of the tree, private as the console wants it.
+    void UsePrivateRuntimeFolder() {
+        const std::string runtime = root_ + "/runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+
     std::unique_ptr<TIMRoot> owner_;
     std::unique_ptr<TUI_IMConfigMain> wizard_;
 };
@@ -99,7 +107,7 @@ protected:
 TEST_F(WizardTree, TheSuitesOwnDatabaseIsInstalledOnTheNextFreePortAndTheFirstRunEndsWithEveryServiceUp) {
     use_private_ports();
     setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);  // window classes of this tree only
+    UsePrivateRuntimeFolder();  // window classes of this tree only
     UseTreeDesktop();
     TestApp();
     SetProcessAnsiCodePage(CP_GBK);
@@ -348,7 +356,7 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
         GTEST_SKIP() << "the console is driven through an X server and its accessibility bus; missing:" << missing;
     use_private_ports();
     setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    UsePrivateRuntimeFolder();
     const std::string desktop = UseTreeDesktop();
     TestApp();
     SetProcessAnsiCodePage(CP_GBK);

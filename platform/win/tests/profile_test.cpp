@@ -205,6 +205,64 @@ TEST_F(Profile, WriteKeepsModeAndFollowsSymlink) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A folder that refuses new files: the file in it is rewritten in place, and a
+// symbolic link that does not lead to the file read is refused there.  Written
+// by an account the folder refuses (nobody, when the test runs as root).
+TEST_F(Profile, AFolderThatRefusesNewFilesGetsItsFileRewrittenInPlaceButNoLinkFollowed) {
+    const std::string locked = dir_ + "/locked", open = dir_ + "/open";
+    const struct {
+        const char *what;
+        std::string target; // the file written through locked/settings.ini
+        bool link;          // settings.ini is a link to the target
+        bool target_exists;
+        bool written;
+    } cases[] = {
+        {"a file of its own", locked + "/settings.ini", false, true, true},
+        {"a link to a file of the folder", locked + "/real.ini", true, true, true},
+        {"a link to a file not there yet", open + "/made.ini", true, false, false},
+    };
+    const uid_t writer = geteuid() == 0 ? 65534 : geteuid();
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (const auto &c : cases) {
+        fs::remove_all(locked);
+        fs::remove_all(open);
+        fs::create_directories(locked);
+        fs::create_directories(open);
+        ASSERT_EQ(chown(open.c_str(), writer, static_cast<gid_t>(-1)), 0) << c.what;
+        const std::string settings = locked + "/settings.ini";
+        if (c.target_exists) {
+            std::ofstream(c.target) << "[s]\nk=1\n";
+            ASSERT_EQ(chown(c.target.c_str(), writer, static_cast<gid_t>(-1)), 0) << c.what;
+        }
+        if (c.link)
+            fs::create_symlink(c.target, settings);
+        ASSERT_EQ(chmod(locked.c_str(), 0555), 0) << c.what;
+
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            _exit(WritePrivateProfileStringA("s", "k", "2", settings.c_str()) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), c.written ? 0 : 1) << c.what;
+
+        if (c.written) {
+            std::ifstream in(c.target);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), "[s]\nk=2\n") << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(c.target)) << c.what;
+        }
+        EXPECT_EQ(fs::is_symlink(settings), c.link) << c.what;
+        chmod(locked.c_str(), 0755);
+    }
+}
+
 TEST_F(Profile, ListsSectionsKeysAndEntries) {
     put("[a]\r\nx=1\r\n; c\r\ny = \"2\"\r\n[B]\r\n[A]\r\nz=3\r\n");
     char buf[64];
