@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,17 +295,34 @@ TEST_F(IniStore, WriterKilledMidWayLeavesAWholeFile)
     QRandomGenerator rng(1605);
     for (int round = 0; round < 15; ++round) {
         const int before = IniReadSectionKeys(Path("ClientConfig.db"), "keys").size();
+        // The writer says when its first key is in, so that a slow start on a
+        // busy machine still leaves it keys to be killed in the middle of.
+        int first_written[2];
+        ASSERT_EQ(pipe(first_written), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = before;; ++i)
+            close(first_written[0]);
+            for (int i = before;; ++i) {
                 WriteIniValue("ClientConfig.db", "keys", QString("k%1").arg(i), value);
+                if (i == before) {
+                    const char one = 1;
+                    (void)!write(first_written[1], &one, 1);
+                    close(first_written[1]);
+                }
+            }
         }
-        usleep(2000 + rng.bounded(20000));
+        close(first_written[1]);
+        pollfd started{first_written[0], POLLIN, 0};
+        const bool wrote = poll(&started, 1, 10000) == 1;
+        close(first_written[0]);
+        if (wrote)
+            usleep(rng.bounded(20000));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+        ASSERT_TRUE(wrote) << "round " << round << ": the writer added no key within 10 s";
 
         ASSERT_EQ(ReadIniValue("ClientConfig.db", "fixed", "stable"), "yes") << "round " << round;
         const QStringList keys = IniReadSectionKeys(Path("ClientConfig.db"), "keys");

@@ -1,6 +1,7 @@
 #include "msg_fixture.h"
 
 #include "testdb.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,17 @@ std::string canon(const std::string &xml) {
     std::string s = profile_test::str(x);
     xmlnode_free(x);
     return s;
+}
+
+bool wait_for_statements(const std::vector<std::string> &databases, const std::vector<std::string> &tables,
+                         const std::function<bool()> &answered) {
+    std::string sql = "select count(*) from information_schema.processlist where command = 'Query'"
+                      " and info not like '%processlist%' and db in (";
+    for (size_t i = 0; i < databases.size(); ++i) sql += (i ? ", '" : "'") + databases[i] + "'";
+    sql += ") and (";
+    for (size_t i = 0; i < tables.size(); ++i) sql += (i ? " or info like '%" : "info like '%") + tables[i] + "%'";
+    sql += ")";
+    return qt::wait_until([&] { return answered() || qt::scalar("", sql) != "0"; });
 }
 
 OpenTransaction::OpenTransaction(const std::string &database, const std::string &sql) {

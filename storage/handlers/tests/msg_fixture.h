@@ -13,8 +13,10 @@
 
 #include <mysql.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace msg_test {
 
@@ -30,6 +32,13 @@ std::string canon(const std::string &xml);
 
 // Serialised element of an answer at a path ("" when absent).
 inline std::string at(const Answer &a, const char *path) { return a.at(path); }
+
+// Waits until a session runs a statement on one of `databases` that names one
+// of `tables` (a statement waiting for an open transaction stays listed), or
+// until `answered` holds: a request sent on another thread has begun its
+// statements.  False when neither is seen within 10 s.
+bool wait_for_statements(const std::vector<std::string> &databases, const std::vector<std::string> &tables,
+                         const std::function<bool()> &answered);
 
 // A transaction on a connection of its own that has run one statement and
 // stays open until commit() or the end of the object (rolled back).

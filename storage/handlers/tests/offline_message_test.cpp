@@ -243,7 +243,11 @@ TEST_F(OfflineMessages, ReadLeavesRowsWrittenWhileItRuns) {
     ASSERT_EQ("", late_document.error());
 
     auto reading = std::async(std::launch::async, [] { return fetch("jimbob@acme.test"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The documents are read after the messages: once that read is seen, both
+    // transactions commit while the read runs (or after it, when it was quicker).
+    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"t_xms_msg_user"}, [&] {
+        return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
     ASSERT_TRUE(late_message.commit());
     ASSERT_TRUE(late_document.commit());
     Answer a = reading.get();

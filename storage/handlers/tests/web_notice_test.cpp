@@ -284,7 +284,9 @@ TEST_F(WebNotices, PendingDocumentsAreHandedOverOnce) {
                          "INSERT INTO t_xms_send_xml (id, send_xml, send_stat) VALUES (805, '<late/>', 0)");
     ASSERT_EQ("", late.error());
     auto handing = std::async(std::launch::async, [] { return ask("jabber:get:extmsg", ""); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"t_xms_send_xml"}, [&] {
+        return handing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
     ASSERT_TRUE(late.commit());
     Answer a = handing.get();
     ASSERT_TRUE(a.is_result()) << a.line;
