@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db_test_util.h"
+#include "wait_until.h"
 #include "ledgra_text.h"
 
 using dbtest::connection;
@@ -373,7 +374,13 @@ TEST(MysqlConnectGivenUp, AStatementWhoseKillWasRefusedIsEndedByALaterTry) {
         "select count(*) from information_schema.processlist where info like 'update given_up%'";
     EXPECT_EQ(qt::scalar("", waiting), "1") << "the given-up statement should still wait";
 
+    const std::string second_session = std::to_string(mysql_thread_id(second));
     mysql_close(second);
+    // The server counts the closed connection until its session has ended.
+    EXPECT_TRUE(qt::wait_until([&] {
+        return qt::scalar("", "select count(*) from information_schema.processlist where id = " + second_session) ==
+               "0";
+    })) << "the account's second session did not end";
     conn.Ping();  // tries the kill again first
     std::string left = "1";
     for (int i = 0; i < 500 && (left = qt::scalar("", waiting)) != "0"; ++i)
