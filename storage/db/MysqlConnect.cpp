@@ -54,6 +54,8 @@ void pause_for(std::chrono::milliseconds pause) {
 void CMysqlConnect::EndAbandonedSession() {
     sql_mysql_sock* c = m_pSQLSocket ? m_pSQLSocket->conn : nullptr;
     if (!c || c->abandoned == 0) return;
+    m_bGaveUp = true;
+    m_nGivenUpSession = c->abandoned;
     m_nUnended = c->abandoned;
     c->abandoned = 0;
     EndUnendedSession(kKillTries);
@@ -76,6 +78,7 @@ void CMysqlConnect::EndUnendedSession(int tries) {
 // or lost) or -1.
 int CMysqlConnect::Send(const std::string& sql) {
     if (m_bPending) FinishStatement();
+    m_bGaveUp = false;
     if (m_bTransactionLost) {
         m_nLastResult = 1;
         return 1;

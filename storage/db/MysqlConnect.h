@@ -66,6 +66,18 @@ public:
     int SendStatement(const std::string& sql);
     int FinishStatement();
 
+    // The last statement was given up at the time limit: its server session
+    // may still run it, and a write of it may still land, until a kill has
+    // ended that session.  Cleared by the next statement.
+    bool GaveUp() const { return m_bGaveUp; }
+    // No session of a statement given up on this connection is left for a
+    // kill to end (the kill is tried again before each statement).
+    bool GivenUpSessionEnded() const { return m_nUnended == 0; }
+    // The server session of the last statement given up here (0: none yet);
+    // once a kill ended it, it leaves the server's process list a moment
+    // later.
+    unsigned long GivenUpSession() const { return m_nGivenUpSession; }
+
 private:
     MYSQL* Handle();
     int Send(const std::string& sql);
@@ -87,4 +99,6 @@ private:
     // The server session of a statement given up at the time limit that no
     // kill has ended yet; 0 when none.
     unsigned long m_nUnended = 0;
+    bool m_bGaveUp = false;
+    unsigned long m_nGivenUpSession = 0;
 };

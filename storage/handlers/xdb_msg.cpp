@@ -9,13 +9,17 @@
 #include "xdb_user.h"
 
 #include "DBConnectPool.h"
+#include "DBWait.h"
 #include "DataRecordSet.h"
+#include "MysqlConnect.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace xdb_user;
@@ -63,6 +67,75 @@ void trim_sender(CBaseConnect *conn, const std::string &owner_sql, const std::st
 
 }  // namespace
 
+namespace {
+
+// One stored row of a store: the escaped values its insert wrote.
+struct StoredRow {
+    std::string sender, time, xml;
+};
+
+// Longest time a store whose statement was given up at the time limit waits
+// for that statement's session to be ended, and the pause between looks.
+constexpr auto kGivenUpWait = std::chrono::seconds(5 * LDSQL_MYSQL::statement_limit_seconds);
+constexpr auto kGivenUpPause = std::chrono::milliseconds(300);
+
+// Whether every row of the store is in the table: 1 yes, 0 none, -1 unknown
+// (a statement failed or only some are there).
+int rows_stored(CBaseConnect *conn, const std::string &owner_sql, const std::vector<StoredRow> &rows) {
+    std::size_t found = 0;
+    for (const StoredRow &r : rows) {
+        RecordSet rs;
+        if (conn->Select("select count(*) from " + strofflinemsgtable + " where owner_jid = '" + owner_sql +
+                             "' and from_id = '" + r.sender + "' and msg_time = '" + r.time + "' and xml = '" +
+                             r.xml + "'",
+                         &rs) < 1)
+            return -1;
+        if (j_atoi(cell(rs, 0, 0).c_str(), 0) > 0) ++found;
+    }
+    return found == rows.size() ? 1 : found == 0 ? 0 : -1;
+}
+
+// The session of a given-up statement is gone: a kill ran and the session
+// has left the process list (until then its COMMIT may still be finishing).
+bool session_gone(CMysqlConnect *mysql) {
+    if (!mysql->GivenUpSessionEnded()) return false;
+    RecordSet rs;
+    return mysql->Select("select count(*) from information_schema.processlist where id = " +
+                             std::to_string(mysql->GivenUpSession()),
+                         &rs) == 1 &&
+           cell(rs, 0, 0) == "0";
+}
+
+// A store whose insert (standing alone) or COMMIT was given up at the time
+// limit: the server may still complete it.  An error would make the core
+// offer the messages again and store them twice, so the answer waits until
+// the statement's session is gone (the kill is tried again before every
+// look) or its rows are in: done when they are, an error when the session
+// ended without them.
+result settle_given_up(CMysqlConnect *mysql, const std::string &owner_sql, const std::vector<StoredRow> &rows) {
+    const auto until = std::chrono::steady_clock::now() + kGivenUpWait;
+    for (;;) {
+        const bool gone = session_gone(mysql);
+        const int stored = rows_stored(mysql, owner_sql, rows);
+        if (stored == 1) return r_DONE;
+        if (stored == 0 && gone) return r_ERR;
+        if (std::chrono::steady_clock::now() >= until) return r_ERR;
+        const auto next = std::chrono::steady_clock::now() + kGivenUpPause;
+        if (db_wait::Cooperative())
+            while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
+        else
+            std::this_thread::sleep_for(kGivenUpPause);
+    }
+}
+
+// The connection, when its last statement was given up at the time limit.
+CMysqlConnect *gave_up(CBaseConnect *conn) {
+    auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
+    return mysql != nullptr && mysql->GaveUp() ? mysql : nullptr;
+}
+
+}  // namespace
+
 extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
     log_debug(ZONE, "insert_offline_msg: %s", xmlnode2str(x));
     if (no_owner(owner)) return r_ERR;
@@ -84,16 +157,28 @@ extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
 
     const std::string owner_sql = sql_text(owner);
     std::string sender;
+    std::vector<StoredRow> rows;
+    rows.reserve(messages.size());
     for (xmlnode m : messages) {
         // An element without from keeps the sender of the one before it; a
         // from that is no JID gives the empty sender.
         if (const char *from = xmlnode_get_attrib(m, "from")) bare_jid(xmlnode_pool(x), from, sender);
+        const StoredRow &r = rows.emplace_back(StoredRow{sql_text(sender), now_text(), sql_text(xmlnode2str(m))});
         const std::string sql = "insert into  " + strofflinemsgtable + " " + "(owner_jid,from_id,msg_time,xml)" +
-                                " values " + "('" + owner_sql + "','" + sql_text(sender) + "','" + now_text() +
-                                "','" + sql_text(xmlnode2str(m)) + "')";
-        if (conn->Insert(sql) == -1) return r_ERR;
+                                " values " + "('" + owner_sql + "','" + r.sender + "','" + r.time + "','" + r.xml +
+                                "')";
+        if (conn->Insert(sql) == -1) {
+            // An insert of an open transaction never lands without its COMMIT.
+            CMysqlConnect *given_up = together ? nullptr : gave_up(conn);
+            if (given_up == nullptr || settle_given_up(given_up, owner_sql, rows) != r_DONE) return r_ERR;
+        }
     }
-    if (together && together->Commit() == -1) return r_ERR;
+    if (together && together->Commit() == -1) {
+        CMysqlConnect *given_up = gave_up(conn);
+        if (given_up == nullptr) return r_ERR;
+        together->Rollback();  // the lost session's transaction is the server's to end
+        if (settle_given_up(given_up, owner_sql, rows) != r_DONE) return r_ERR;
+    }
 
     // The limit is applied once, for the sender of the last element.
     trim_sender(conn, owner_sql, sender, j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, "maxofflinecount"), 100));

@@ -9,6 +9,7 @@
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,33 +31,24 @@ extern "C" result roster_opreation(xmlnode x, const char *owner) {
     return get_roster(x, owner);
 }
 
-extern "C" result get_roster_version(xmlnode x, const char *owner) {
-    std::string bare;
-    if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
-    CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_ERR;
-    CConnectLock lock(conn);
-    std::string version = "0";
+namespace xdb_roster {
+
+std::optional<std::string> roster_version_on(CBaseConnect *conn, const std::string &bare) {
     RecordSet rs;
     const int n =
         conn->Select("select roster_version from " + strvcardtable + " where owner_jid ='" + sql_text(bare) + "'", &rs);
-    if (n < 0) return r_ERR;
-    if (n == 1) version = cell(rs, 0, 0);
-    add_xmlnode(x, version.c_str(), "version");
-    log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
-    return r_DONE;
+    if (n < 0) return std::nullopt;
+    return n == 1 ? cell(rs, 0, 0) : std::string("0");
 }
 
-bool updata_roster_version(const char *bare) {
-    CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return false;
-    CConnectLock lock(conn);
+bool raise_roster_version_on(CBaseConnect *conn, const std::string &bare) {
     return conn->UpDate("update " + strvcardtable + " set roster_version = roster_version+1  where owner_jid ='" +
                         sql_text(bare) + "'") != -1;
 }
 
-void get_teams_vcard_version(std::list<std::string> jids, std::map<std::string, std::string> &versions) {
-    if (jids.empty()) return;
+bool teams_vcard_versions_on(CBaseConnect *conn, const std::list<std::string> &jids,
+                             std::map<std::string, std::string> &versions) {
+    if (jids.empty()) return true;
     std::string where = " where owner_jid in ( ";
     bool first = true;
     for (const std::string &j : jids) {
@@ -65,12 +57,40 @@ void get_teams_vcard_version(std::list<std::string> jids, std::map<std::string, 
         where += "'" + sql_text(j) + "'";
     }
     where += ")";
+    RecordSet rs;
+    const int n = conn->Select("select owner_jid,vcard_version from " + strvcardtable + where, &rs);
+    for (int i = 0; i < n; ++i) versions.emplace(strtolower(cell(rs, i, 0)), cell(rs, i, 1));
+    return n >= 0;
+}
+
+}  // namespace xdb_roster
+
+extern "C" result get_roster_version(xmlnode x, const char *owner) {
+    std::string bare;
+    if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return r_ERR;
+    CConnectLock lock(conn);
+    const std::optional<std::string> version = roster_version_on(conn, bare);
+    if (!version) return r_ERR;
+    add_xmlnode(x, version->c_str(), "version");
+    log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
+    return r_DONE;
+}
+
+bool updata_roster_version(const char *bare) {
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return false;
+    CConnectLock lock(conn);
+    return raise_roster_version_on(conn, bare);
+}
+
+void get_teams_vcard_version(std::list<std::string> jids, std::map<std::string, std::string> &versions) {
+    if (jids.empty()) return;
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return;
     CConnectLock lock(conn);
-    RecordSet rs;
-    int n = conn->Select("select owner_jid,vcard_version from " + strvcardtable + where, &rs);
-    for (int i = 0; i < n; ++i) versions.emplace(strtolower(cell(rs, i, 0)), cell(rs, i, 1));
+    teams_vcard_versions_on(conn, jids, versions);
 }
 
 extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
@@ -81,6 +101,11 @@ extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
+    // The version's connection is taken before anything is written (the
+    // pools' order allows it): a set that could not raise it stores nothing.
+    CBaseConnect *orb = orb_connect();
+    if (orb == nullptr) return r_ERR;
+    CConnectLock orb_lock(orb);
     // Without a transaction the deletes would stand alone: refuse instead.
     CTransaction transaction(conn);
     if (transaction.Failed()) return r_ERR;
@@ -108,9 +133,9 @@ extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
         if (conn->Insert(sql) == -1) return r_ERR;
     }
     // The version counts stored changes only: raised once the roster is in.
+    // A raise that failed is no success: clients would keep the old roster.
     if (transaction.Commit() == -1) return r_ERR;
-    updata_roster_version(bare.c_str());
-    return r_DONE;
+    return raise_roster_version_on(orb, bare) ? r_DONE : r_ERR;
 }
 
 namespace xdb_roster {
@@ -156,18 +181,18 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
+    // The versions are read on one orb5 connection held to the end (the
+    // pools' order allows it); versions that cannot be read are an error,
+    // never "0": the client would take its stored roster for current.
+    CBaseConnect *orb = orb_connect();
+    if (orb == nullptr) return r_ERR;
+    CConnectLock orb_lock(orb);
+    // A counter read as the empty text (NULL) stays empty.
+    const std::optional<std::string> version = roster_version_on(orb, bare);
+    if (!version) return r_ERR;
 
     xmlnode query = xmlnode_insert_tag(x, "query");
     xmlnode_put_attrib(query, "xmlns", "jabber:iq:roster");
-    // "0" when the counter could not be read at all; a counter read as the
-    // empty text (NULL) stays empty.
-    std::string version = "0";
-    {
-        xmlnode scratch = xmlnode_new_tag("roster_version");
-        get_roster_version(scratch, owner);
-        if (xmlnode answer = xmlnode_get_tag(scratch, "version")) version = text_of(answer);
-        xmlnode_free(scratch);
-    }
     RecordSet items;
     std::string sql = kRosterColumns + strrosteritemtable + "  where owner_jid ='" + owner_sql + "'";
     log_debug(ZONE, "get_roster: sql = %s", sql.c_str());
@@ -180,7 +205,7 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
         log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
         return r_DONE;
     }
-    xmlnode_put_attrib(query, "ver", version.c_str());
+    xmlnode_put_attrib(query, "ver", version->c_str());
     RecordSet group_set;
     const int g = conn->Select("select item_group,item_jid from  " + strrostergrouptable + "  where owner_jid ='" +
                                    owner_sql + "'",
@@ -194,7 +219,10 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     std::list<std::string> contacts;
     for (int i = 0; i < n; ++i) contacts.push_back(cell(items, i, 0));
     std::map<std::string, std::string> versions;
-    get_teams_vcard_version(std::move(contacts), versions);
+    if (!teams_vcard_versions_on(orb, contacts, versions)) {
+        xmlnode_hide(query);
+        return r_ERR;
+    }
 
     for (int i = 0; i < n; ++i) {
         xmlnode item = stored_item(items, i, groups);

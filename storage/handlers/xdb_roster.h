@@ -10,9 +10,11 @@
 
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+class CBaseConnect;
 class RecordSet;
 
 extern "C" {
@@ -42,6 +44,15 @@ LEDGRA_API void get_teams_vcard_version(std::list<std::string> jids,
                                         std::map<std::string, std::string> &versions);
 
 namespace xdb_roster {
+
+// The version routines on an orb5 connection the caller holds.  The owner's
+// roster_version ("0" without exactly one row), nullopt when the statement
+// failed; the raise, false when it failed; the listed JIDs' vcard_versions,
+// false when the statement failed.
+std::optional<std::string> roster_version_on(CBaseConnect *conn, const std::string &bare);
+bool raise_roster_version_on(CBaseConnect *conn, const std::string &bare);
+bool teams_vcard_versions_on(CBaseConnect *conn, const std::list<std::string> &jids,
+                             std::map<std::string, std::string> &versions);
 
 // Start of every roster row read; the row's columns come in this order:
 // item_jid, item_name, subscription, ask, itemnode.

@@ -74,8 +74,9 @@ using ContactChange =
 // The frame of both changing handlers: the owner's bare JID, one quillondb
 // connection and transaction, `change` for every child of `items` that is an
 // element with a `jid` (children whose jid is no JID are passed over), then
-// the commit and the version raise.  An overlong bare JID refuses the whole
-// request.  `before_parse` runs on each such child before its jid is read.
+// the commit and the version raise (a raise that failed answers an error).
+// An overlong bare JID refuses the whole request.  `before_parse` runs on each
+// such child before its jid is read.
 result change_contacts(xmlnode x, const char *owner, const std::function<void(xmlnode)> &before_parse,
                        const ContactChange &change) {
     std::string bare;
@@ -84,6 +85,10 @@ result change_contacts(xmlnode x, const char *owner, const std::function<void(xm
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
+    // The version's orb5 connection is taken before anything is written.
+    CBaseConnect *orb = orb_connect();
+    if (orb == nullptr) return r_ERR;
+    CConnectLock orb_lock(orb);
     xmlnode items = xmlnode_get_tag(x, "items");
     CTransaction transaction(conn);
     if (transaction.Failed()) return r_ERR;
@@ -96,8 +101,7 @@ result change_contacts(xmlnode x, const char *owner, const std::function<void(xm
         if (k == Jid::too_long || !change(conn, owner_sql, sql_text(contact))) return r_ERR;
     }
     if (transaction.Commit() == -1) return r_ERR;
-    updata_roster_version(bare.c_str());
-    return r_DONE;
+    return raise_roster_version_on(orb, bare) ? r_DONE : r_ERR;
 }
 
 }  // namespace

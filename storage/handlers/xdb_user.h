@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class CBaseConnect;
@@ -51,11 +52,17 @@ LEDGRA_API result set_psign(xmlnode x, const char *owner);
 
 }  // extern "C"
 
-// The vcard_version of a JID, "0" when it cannot be read.
+// The vcard_version of a JID, "0" when it cannot be read.  A handler that
+// holds an orb5 connection reads it with vcard_version_on instead.
 LEDGRA_API std::string get_vcard_version(const char *jid);
 // Raises the vcard_version of a JID by one; false when no connection was
 // free or the statement failed (a JID without a row gives true).
 LEDGRA_API bool updata_vcard_version(const char *jid);
+// The same on an orb5 connection the caller holds: the version ("0" for a
+// JID without a row), nullopt when the statement failed; false when the
+// raise failed.
+std::optional<std::string> vcard_version_on(CBaseConnect *conn, const char *jid);
+bool raise_vcard_version_on(CBaseConnect *conn, const char *jid);
 
 // Records a signature change of `owner` in the user's window and answers the
 // statement that stores it in the quillondb history, for the caller to run.

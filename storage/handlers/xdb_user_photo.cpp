@@ -50,13 +50,15 @@ extern "C" result set_photo(xmlnode x, const char *owner) {
     std::string hash = sql_text(hash_text);
     std::string owner_text = sql_text(owner);
 
-    updata_vcard_version(owner);
-
-    // Without a connection the photo is not recorded: no success.
+    // Without a connection the photo is not recorded: no success.  The card's
+    // version goes up in the photo's own transaction, so that no reader sees
+    // the new version with the old photo; a raise that is refused stores
+    // nothing.
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
     CTransaction transaction(conn);
+    if (transaction.Failed() || !raise_vcard_version_on(conn, owner)) return r_ERR;
     if (conn->UpDate("update " + strvcardtable + " set vcard_photo_id = '" + hash +
                      "' where owner_jid ='" + owner_text + "'") == -1)
         return r_ERR;

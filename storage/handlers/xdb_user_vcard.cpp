@@ -16,18 +16,11 @@
 
 using namespace xdb_user;
 
-std::string get_vcard_version(const char *jid_text) {
-    CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return "0";
-    CConnectLock lock(conn);
-    RecordSet rs;
-    std::string sql = "select vcard_version from " + strvcardtable + " where owner_jid = '" +
-                      sql_text(jid_text) + "'";
-    if (conn->Select(sql, &rs) > 0) return cell(rs, 0, "vcard_version");
-    return "0";
-}
-
 namespace {
+
+std::string version_statement(const char *jid_text) {
+    return "select vcard_version from " + strvcardtable + " where owner_jid = '" + sql_text(jid_text) + "'";
+}
 
 std::string version_raise(const char *jid_text) {
     return "update " + strvcardtable + " set vcard_version = vcard_version+1  where owner_jid ='" +
@@ -36,11 +29,29 @@ std::string version_raise(const char *jid_text) {
 
 }  // namespace
 
+std::optional<std::string> vcard_version_on(CBaseConnect *conn, const char *jid_text) {
+    RecordSet rs;
+    const int n = conn->Select(version_statement(jid_text), &rs);
+    if (n < 0) return std::nullopt;
+    return n > 0 ? cell(rs, 0, "vcard_version") : std::string("0");
+}
+
+bool raise_vcard_version_on(CBaseConnect *conn, const char *jid_text) {
+    return conn->UpDate(version_raise(jid_text)) != -1;
+}
+
+std::string get_vcard_version(const char *jid_text) {
+    CBaseConnect *conn = orb_connect();
+    if (conn == nullptr) return "0";
+    CConnectLock lock(conn);
+    return vcard_version_on(conn, jid_text).value_or("0");
+}
+
 bool updata_vcard_version(const char *jid_text) {
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return false;
     CConnectLock lock(conn);
-    return conn->UpDate(version_raise(jid_text)) != -1;
+    return raise_vcard_version_on(conn, jid_text);
 }
 
 extern "C" result vcard_opreation(xmlnode x, const char *owner) {
@@ -180,10 +191,15 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
     if (n != 1) return r_ERR;
     const std::optional<std::string> unit = department_of(conn, owner);
     if (!unit) return r_ERR;
+    // The version is read on the card's own connection: a second one of the
+    // pool may never come (the pool's only one is this), and a default in
+    // its place would tell the client its stored card is current.
+    const std::optional<std::string> version = vcard_version_on(conn, owner);
+    if (!version) return r_ERR;
 
     CardWriter row(rs);
     xmlnode card = xmlnode_insert_tag(x, "vCard");
-    xmlnode_put_attrib(card, "ver", get_vcard_version(owner).c_str());
+    xmlnode_put_attrib(card, "ver", version->c_str());
     row.optional(card, kHeadRows);
 
     xmlnode org = xmlnode_insert_tag(card, "ORG");
@@ -327,6 +343,9 @@ extern "C" result set_vcard(xmlnode x, const char *owner) {
     std::string psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
     std::optional<SentStatement> history;
     if (!psign.empty()) history.emplace(qconn, psign_statement(owner, psign));
-    conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1");
-    return history && history->Finish() == -1 ? r_ERR : r_DONE;
+    // A refused raise leaves the other clients with the organisation they
+    // have: not a stored change.
+    const bool organisation_raised = conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") != -1;
+    const bool history_stored = !history || history->Finish() != -1;
+    return organisation_raised && history_stored ? r_DONE : r_ERR;
 }

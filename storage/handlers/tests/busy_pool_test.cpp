@@ -228,13 +228,13 @@ TEST_F(BusyPoolTest, CardDepartmentNeedsTheJidToContainTheOwnerKey) {
     }
 }
 
-TEST_F(BusyPoolTest, CardVersionNeedsASecondConnection) {
+// The card's version is read on the card's own connection, the pool's only one.
+TEST_F(BusyPoolTest, CardVersionIsReadOnTheCardsConnection) {
     ASSERT_EQ(qt::exec("orb5" + kSuffix, "update t_syn_vcard_temp set vcard_version = 5 where PID = 103"), "");
     EXPECT_EQ(get_vcard_version("jimbob@acme.test"), "5");
     Node x(xmlnode_str("<xdb/>", -1));
     ASSERT_EQ(get_vcard(x.get(), "jimbob@acme.test"), r_DONE);
-    EXPECT_STREQ(xmlnode_get_attrib(xmlnode_get_tag(x.get(), "vCard"), "ver"), "0")
-        << "the card's own connection is the pool's only one";
+    EXPECT_STREQ(xmlnode_get_attrib(xmlnode_get_tag(x.get(), "vCard"), "ver"), "5");
 }
 
 }  // namespace

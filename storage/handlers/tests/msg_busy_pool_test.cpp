@@ -8,6 +8,7 @@
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "ledgra.h"
+#include "module_state.h"
 #include "msg_fixture.h"
 #include "testdb.h"
 #include "xdb_msg.h"
@@ -18,11 +19,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-// The module state and the dispatch registration the handlers expect from the
-// module core.
-pxdbdata g_pxdb = nullptr;
-extern "C" void xdb_callback_register(const char *, mcall, void *) {}
 
 namespace {
 
@@ -35,41 +31,19 @@ const std::string kSuffix = "_msg_busy";
 const std::string kOrb5 = "orb5" + kSuffix;
 const std::string kQuillon = "quillondb" + kSuffix;
 
-// A pool of one connection to a database of the test server; null when
-// it did not open.
-CDBConnectPool *one_connection_pool(const std::string &database) {
-    const qt::TestDb &db = qt::testdb();
-    auto *pool = new CDBConnectPool(g_pxdb->pFactory);
-    if (pool->CreateConnect(db.host, static_cast<int>(db.port), db.user, db.password, database, 1,
-                            DB_CONNECT_MYSQL) == 0)
-        return pool;
-    delete pool;
-    return nullptr;
-}
-
 class MsgBusyPool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!profile_test::load_organisation(kSuffix, &setup_error_)) return;
-        g_pxdb = new ledgra_data;
-        g_pxdb->cfg = xmlnode_str("<ledgra><maxofflinecount>2</maxofflinecount>"
-                                  "<domainhost>acme.test</domainhost></ledgra>",
-                                  -1);
-        g_pxdb->pFactory = new CDBConnectFactory;
-        g_pxdb->pDbConnectPool = one_connection_pool(kOrb5);
-        g_pxdb->pQuillonDBPool = one_connection_pool(kQuillon);
+        if (!handler_test::make_module_state(kSuffix,
+                                             "<ledgra><maxofflinecount>2</maxofflinecount>"
+                                             "<domainhost>acme.test</domainhost></ledgra>",
+                                             &setup_error_))
+            return;
+        g_pxdb->pDbConnectPool = handler_test::pool_of(kOrb5, 1);
+        g_pxdb->pQuillonDBPool = handler_test::pool_of(kQuillon, 1);
         if (!g_pxdb->pDbConnectPool || !g_pxdb->pQuillonDBPool) setup_error_ = "cannot open the pools";
     }
-    static void TearDownTestSuite() {
-        if (g_pxdb) {
-            for (CDBConnectPool *pool : {g_pxdb->pDbConnectPool, g_pxdb->pQuillonDBPool}) delete pool;
-            delete g_pxdb->pFactory;
-            xmlnode_free(g_pxdb->cfg);
-            delete g_pxdb;
-            g_pxdb = nullptr;
-        }
-        qt::drop_databases(kSuffix);
-    }
+    static void TearDownTestSuite() { handler_test::free_module_state(kSuffix); }
     void SetUp() override { ASSERT_EQ(setup_error_, ""); }
 
     static std::string setup_error_;

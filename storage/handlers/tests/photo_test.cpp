@@ -103,7 +103,7 @@ TEST_F(PhotoTest, FailedLookupOfTheHashRollsTheChangeBack) {
     ASSERT_EQ(qt::exec(server_->orb5(), "rename table t_syn_photo_away to t_syn_photo"), "");
     EXPECT_TRUE(a.is_error()) << a.line;
     EXPECT_EQ(current(201), "before");
-    EXPECT_EQ(version(201), std::to_string(std::stoi(v) + 1)) << "the counter is raised outside the change";
+    EXPECT_EQ(version(201), v) << "the counter goes up with the change or not at all";
 }
 
 TEST_F(PhotoTest, PhotoOfUnknownHashOrUserIsAnEmptyCard) {
