@@ -90,43 +90,51 @@ void CMsgWorker::Process() {
                          &rs);
     if (n <= 0) return;
 
-    // Every row is marked taken before the first delivery.  A row counts as
-    // this worker's only when its mark changed it from waiting: another
-    // worker (of this or another server) that took it first delivers it.
-    std::vector<bool> mine(static_cast<size_t>(n), false);
     for (int row = 0; row < n; ++row) {
-        std::string id = rs.GetFieldValue(row, "ID");
-        if (!is_digits(id.c_str())) continue;
-        if (conn->UpDate("update t_other_msg set msg_state = 2 where ID = " + id + " and msg_state = 1") == -1)
-            continue;
-        mine[static_cast<size_t>(row)] = conn->ExecQueryGetSingValue("select row_count()") == "1";
-    }
-
-    for (int row = 0; row < n; ++row) {
-        if (mine[static_cast<size_t>(row)]) {
-            xmlnode msg = build_message(rs.GetFieldValue(row, "msg_from"), rs.GetFieldValue(row, "msg_type"),
-                                        rs.GetFieldValue(row, "msg_body"));
-            std::string to = rs.GetFieldValue(row, "msg_to");
-            int type = j_atoi(rs.GetFieldValue(row, "msg_to_type").c_str(), 0);
-            int sent = -1;
-            switch (type) {
-                case 0: sent = SendToAllUser(msg, conn); break;
-                case 1:
-                    xmlnode_put_attrib(msg, "to", ANNOUNCE_ONLINE_ADDR);
-                    sent = deliver_message(msg) ? 0 : -1;
-                    break;
-                case 2: sent = SendToAllDesDomainUser(msg, conn, to.c_str()); break;
-                case 3: sent = SendToAllDesDomainOnlineUser(msg, conn, to.c_str()); break;
-                case 4: sent = SendToDesUser(msg, conn, to.c_str()); break;
-                default: break;  // no such addressing: the row stays taken
-            }
-            if (sent != 0) xmlnode_free(msg);
-        }
+        TakeAndDeliver(conn, rs, row);
         jabberd_yield();
         // The module was cleaned up (or its pool replaced) meanwhile: the
-        // connection goes back to its pool, which closes it.
+        // connection goes back to its pool, which closes it; the rows not
+        // taken yet wait for the next signal.
         if (!g_pxdb || g_pxdb->pDbConnectPool != m_pConnectPool) return;
     }
+}
+
+// One row at a time, so that a stop between rows leaves the others waiting:
+// the mark and the delivery run in one transaction, committed before the
+// worker yields.  A row counts as this worker's only when its mark changed
+// it from waiting; a second worker (of this or another server) waits for the
+// row's lock and then finds it taken.  A host that dies before the COMMIT
+// leaves the row waiting, so that row alone may be delivered twice.
+void CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row) {
+    std::string id = rs.GetFieldValue(row, "ID");
+    if (!is_digits(id.c_str())) return;
+    CTransaction t(conn);
+    if (t.Failed()) return;  // the row waits for the next signal
+    if (conn->UpDate("update t_other_msg set msg_state = 2 where ID = " + id + " and msg_state = 1") == -1) return;
+    if (conn->ExecQueryGetSingValue("select row_count()") != "1") return;
+
+    xmlnode msg = build_message(rs.GetFieldValue(row, "msg_from"), rs.GetFieldValue(row, "msg_type"),
+                                rs.GetFieldValue(row, "msg_body"));
+    std::string to = rs.GetFieldValue(row, "msg_to");
+    int type = j_atoi(rs.GetFieldValue(row, "msg_to_type").c_str(), 0);
+    int sent = -1;
+    switch (type) {
+        case 0: sent = SendToAllUser(msg, conn); break;
+        case 1:
+            xmlnode_put_attrib(msg, "to", ANNOUNCE_ONLINE_ADDR);
+            sent = deliver_message(msg) ? 0 : -1;
+            break;
+        case 2: sent = SendToAllDesDomainUser(msg, conn, to.c_str()); break;
+        case 3: sent = SendToAllDesDomainOnlineUser(msg, conn, to.c_str()); break;
+        case 4: sent = SendToDesUser(msg, conn, to.c_str()); break;
+        default: break;  // no such addressing: the row stays taken
+    }
+    if (sent != 0) xmlnode_free(msg);
+    // A refused COMMIT rolls the mark back: the message, delivered or queued
+    // already, waits again and goes out a second time with a later signal.
+    if (t.Commit() != 0)
+        log_warn("ledgra", "outside message %s sent, but its mark was not committed: it goes out again", id.c_str());
 }
 
 int CMsgWorker::SendToAllUser(xmlnode msg, CBaseConnect *conn) {

@@ -1,6 +1,7 @@
 // Delivery of the messages that outside programs leave for IM users in
 // orb5.t_other_msg.  A signal (ThirdPartMsg) queues a CMsgWorker on the core's
-// worker queue; the worker takes the waiting rows of its priority, builds one
+// worker queue; the worker takes the waiting rows of its priority one at a
+// time (the mark and the delivery of a row in one transaction), builds one
 // message per row and delivers it to every user, every online user, the users
 // or the online users of one enterprise, or one user.  Fan-outs to many users
 // go to a further queue job (msg_process) that yields before every copy.
@@ -16,6 +17,7 @@
 
 class CBaseConnect;
 class CDBConnectPool;
+class RecordSet;
 
 class CMsgWorker {
 public:
@@ -24,7 +26,8 @@ public:
 
     void AttachConnectPool(CDBConnectPool *pool);
     void SetMsgPriortiy(int priority);
-    // Takes the waiting rows of the worker's priority and delivers them.
+    // Takes the waiting rows of the worker's priority and delivers them, one
+    // row at a time.
     void Process();
 
     // Each returns 0 when it delivered or queued the message (which then no
@@ -37,6 +40,11 @@ public:
 
     CDBConnectPool *m_pConnectPool;
     int32_t m_nMsgPriority;
+
+private:
+    // Takes row `row` of the waiting rows and delivers it, in one transaction
+    // on `conn` that has ended when it returns.
+    void TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row);
 };
 
 // One fan-out job: the message (owned) and its addressees in order.

@@ -22,6 +22,7 @@
 
 #include "jabberd.h"
 #include "testdb.h"
+#include "wait_until.h"
 
 extern char **environ;
 
@@ -230,6 +231,16 @@ std::string Didazura::send(const std::string &packet) const {
 bool Didazura::signal(int priority) const {
     std::string cmd = "/bin/kill -s USR1 -q " + std::to_string(priority) + " " + std::to_string(pid_);
     return std::system(cmd.c_str()) == 0;
+}
+
+bool Didazura::kill(int signo) const { return pid_ > 0 && ::kill(pid_, signo) == 0; }
+
+bool Didazura::wait_ended(int timeout_ms) {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    if (!qt::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return false;
+    pid_ = -1;
+    return true;
 }
 
 // ---------------------------------------------------------------- connection

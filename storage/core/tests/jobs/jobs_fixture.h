@@ -73,6 +73,13 @@ public:
     // messages of that priority wait.
     bool signal(int priority) const;
 
+    // Sends the process `signo` (SIGTERM stops it, SIGKILL ends it at once);
+    // waits for nothing.
+    bool kill(int signo) const;
+    // Waits up to `timeout_ms` for the process to end and reaps it; true when
+    // it has ended.
+    bool wait_ended(int timeout_ms);
+
 private:
     std::string dir_, socket_, config_;
     pid_t pid_ = -1;

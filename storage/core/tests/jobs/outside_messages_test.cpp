@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <mysql.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 
 #include "jobs_fixture.h"
 #include "testdb.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -49,10 +54,54 @@ std::string quoted(const std::string &v) {
     return r + "'";
 }
 
+// Statements of this program's orb5 that another session runs at the moment
+// and whose text starts as `prefix` (a LIKE pattern).
+int running(const std::string &prefix) {
+    return std::atoi(qt::scalar("", "select count(*) from information_schema.processlist where db = '" + orb5() +
+                                        "' and info like '" + prefix + "%'")
+                         .c_str());
+}
+
+// A raw client's transaction that holds a lock until it is let go: the
+// server's statements that need it wait in the middle of their work.
+class HeldLock {
+public:
+    // `begin` (such as "lock tables t_user write") runs in a new transaction.
+    explicit HeldLock(const std::string &begin) : c_(qt::raw_connect(orb5())) {
+        if (c_ && (mysql_query(c_, "start transaction") != 0 || mysql_query(c_, begin.c_str()) != 0)) release();
+        if (c_) mysql_free_result(mysql_store_result(c_));
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    bool ok() const { return c_ != nullptr; }
+    // Ends the transaction (and the table locks) by closing the session.
+    void release() {
+        if (c_) mysql_close(c_);
+        c_ = nullptr;
+    }
+
+private:
+    MYSQL *c_;
+};
+
+// How many times each body came in the delivered lines.
+std::map<std::string, int> count_bodies(const std::vector<std::string> &lines) {
+    std::map<std::string, int> n;
+    for (const auto &l : lines) ++n[child_text(l, "body")];
+    return n;
+}
+
 class OutsideMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(reset_organisation(), "");
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // A new server on the same databases, and a client listening to it.
+    void start() {
+        listener_.reset();
         server_ = std::make_unique<Didazura>(ledgra_block(2, 1));
         ASSERT_TRUE(server_->ok()) << server_->error();
         listener_ = std::make_unique<Listener>(server_->socket());
@@ -198,6 +247,144 @@ TEST_F(OutsideMessagesTest, AnAddresseeKeyThatIsNoNumberReachesNobody) {
     EXPECT_EQ(describe_all(listener_->drain(1500)),
               (std::vector<std::string>{"bob@acme.test | notice@xdb | n | plain"}));
     EXPECT_EQ(states(), "user or all=2,enterprise or all=2,online of a union=2,empty key=2,plain=2");
+}
+
+// The host ends in the middle of a batch, right after the first delivery,
+// while the worker looks up the next addressee: no row is left taken that was
+// not delivered, and after a restart and a new signal every message has come,
+// at most one of them twice.
+TEST_F(OutsideMessagesTest, AHostEndedInTheMiddleOfABatchLosesNoMessage) {
+    const struct {
+        const char *name;
+        int signo;
+        // A stop cleans the module up, which waits for the worker's
+        // connection: the lookup is let go once the stop has begun.  A killed
+        // host waits for nothing: the lookup is let go after its end.
+        bool stop_waits_for_worker;
+    } cases[] = {
+        {"stopped, the module cleaned up", SIGTERM, true},
+        {"killed", SIGKILL, false},
+    };
+    const std::vector<std::string> bodies = {"to all online", "to alice", "to bob", "to carol", "to dan"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reset_organisation(), "");
+        ASSERT_NO_FATAL_FAILURE(start());
+        leave("to all online", 1, 0);  // needs no lookup
+        leave("to alice", 4, 101);
+        leave("to bob", 4, 102);
+        leave("to carol", 4, 103);
+        leave("to dan", 4, 201);
+
+        HeldLock users("lock tables t_user write");
+        ASSERT_TRUE(users.ok());
+        ASSERT_TRUE(server_->signal(3));
+        std::vector<std::string> seen = listener_->lines(1, 30000);
+        ASSERT_EQ(seen.size(), 1u) << "nothing delivered before the first lookup";
+        ASSERT_TRUE(qt::wait_until([] { return running("select JID from ") == 1; }, 30000))
+            << "the worker does not look up the next addressee";
+
+        ASSERT_TRUE(server_->kill(c.signo));
+        if (c.stop_waits_for_worker) {
+            // The host removes its socket as it begins to stop.
+            const std::string socket = server_->socket();
+            ASSERT_TRUE(qt::wait_until([&] { return ::access(socket.c_str(), F_OK) != 0; }, 30000));
+            users.release();
+        }
+        ASSERT_TRUE(server_->wait_ended(120000)) << "the host does not end";
+        users.release();
+
+        for (const auto &l : listener_->drain()) seen.push_back(l);
+        const std::map<std::string, int> before = count_bodies(seen);
+        std::vector<std::string> stranded;
+        for (const auto &row : orb_rows("select msg_body, msg_state from t_other_msg order by ID"))
+            if (row[1] != "1" && !before.count(row[0])) stranded.push_back(row[0] + "=" + row[1]);
+        EXPECT_EQ(stranded, std::vector<std::string>{}) << "taken, not delivered";
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(server_->signal(3));
+        std::map<std::string, int> all = before;
+        auto missing = [&] {
+            std::vector<std::string> m;
+            for (const auto &b : bodies)
+                if (!all.count(b)) m.push_back(b);
+            return m;
+        };
+        while (!missing().empty()) {
+            std::vector<std::string> got = listener_->lines(1, 30000);
+            if (got.empty()) break;
+            ++all[child_text(got[0], "body")];
+        }
+        for (const auto &[body, n] : count_bodies(listener_->drain(500))) all[body] += n;
+        EXPECT_EQ(missing(), std::vector<std::string>{}) << "never delivered";
+        int twice = 0;
+        for (const auto &[body, n] : all) twice += n - 1;
+        EXPECT_LE(twice, 1) << "deliveries repeated";
+        EXPECT_EQ(all.size(), bodies.size());
+        EXPECT_EQ(states(), "to all online=2,to alice=2,to bob=2,to carol=2,to dan=2");
+    }
+}
+
+// Two workers that run at once, of one server or of two servers on the same
+// database, each find every row waiting and compete for it: each row is
+// delivered once between them.
+TEST_F(OutsideMessagesTest, TwoWorkersAtOnceDeliverEachRowOnce) {
+    const struct {
+        const char *name;
+        bool two_servers;
+    } cases[] = {
+        {"two signals to one server", false},
+        {"one signal to each of two servers", true},
+    };
+    const int kRows = 12;
+    const int kUsers[] = {101, 102, 103, 201};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reset_organisation(), "");
+        ASSERT_NO_FATAL_FAILURE(start());
+        std::vector<std::string> expected;
+        for (int i = 0; i < kRows; ++i) {
+            expected.push_back("m" + std::to_string(i));
+            leave(expected.back(), 4, kUsers[i % 4]);
+        }
+        std::unique_ptr<Didazura> second;
+        std::unique_ptr<Listener> second_listener;
+        if (c.two_servers) {
+            second = std::make_unique<Didazura>(ledgra_block(2, 1));
+            ASSERT_TRUE(second->ok()) << second->error();
+            second_listener = std::make_unique<Listener>(second->socket());
+            ASSERT_TRUE(second_listener->ok());
+        }
+        const Didazura &other = c.two_servers ? *second : *server_;
+        Listener &other_listener = c.two_servers ? *second_listener : *listener_;
+
+        // Both workers read every row as waiting, then wait to take the first.
+        const std::string first_id = orb("select min(ID) from t_other_msg");
+        const std::string take_first = "update t_other_msg set msg_state = 2 where ID = " + first_id + " ";
+        HeldLock first_row("select ID from t_other_msg where ID = " + first_id + " for update");
+        ASSERT_TRUE(first_row.ok());
+        ASSERT_TRUE(server_->signal(3));
+        ASSERT_TRUE(qt::wait_until([&] { return running(take_first) == 1; }, 30000));
+        ASSERT_TRUE(other.signal(3));
+        ASSERT_TRUE(qt::wait_until([&] { return running(take_first) == 2; }, 30000));
+        first_row.release();
+
+        std::vector<std::string> got;
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                for (Listener *l : {listener_.get(), &other_listener})
+                    for (const auto &line : l->lines(kRows, 10)) got.push_back(child_text(line, "body"));
+                return got.size() >= static_cast<size_t>(kRows);
+            },
+            60000))
+            << got.size() << " delivered";
+        for (Listener *l : {listener_.get(), &other_listener})
+            for (const auto &line : l->drain(500)) got.push_back(child_text(line, "body"));
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(orb("select count(*) from t_other_msg where msg_state <> 2"), "0");
+    }
 }
 
 }  // namespace

@@ -469,6 +469,58 @@ TEST_F(JobsTest, AWorkerWhosePoolWasReplacedLeavesTheRowsWaiting) {
     EXPECT_EQ(orb("select msg_state from t_other_msg"), "2");
 }
 
+// The pool is replaced while a worker is in the middle of its batch (the
+// lookup of its second row's addressee waits for a raw client's table lock):
+// no row is left taken that was not delivered, and the next signal, which the
+// new pool serves, delivers the rest; each row comes once.
+TEST_F(JobsTest, APoolReplacedInTheMiddleOfABatchLeavesTheRestWaiting) {
+    load(ledgra_block(1, 1));
+    orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri) values"
+             " ('ops', 'n', 0, 1, 'to all online', 2), ('ops', 'n', 101, 4, 'for alice', 2),"
+             " ('ops', 'n', 102, 4, 'for bob', 2), ('ops', 'n', 103, 4, 'for carol', 2)");
+    siginfo_t info{};
+    info.si_signo = SIGUSR1;
+    info.si_code = 2;
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> users(qt::raw_connect(orb5()), &mysql_close);
+    ASSERT_NE(users, nullptr);
+    ASSERT_EQ(mysql_query(users.get(), "lock tables t_user write"), 0) << mysql_error(users.get());
+
+    ThirdPartMsg(SIGUSR1, &info, nullptr);
+    const std::string lookup = "select count(*) from information_schema.processlist where db = '" + orb5() +
+                               "' and info like 'select JID from %'";
+    bool waits = false;
+    for (int i = 0; i < 3000 && !waits; ++i) {
+        waits = qt::scalar("", lookup) == "1";
+        if (!waits) pth_nap(pth_time(0, 10000));  // the worker runs meanwhile
+    }
+    ASSERT_TRUE(waits) << "the worker does not look up the second addressee";
+
+    // The lock goes once the replacement has begun; nothing of the core runs
+    // before the replacement waits for the worker's connection.
+    std::atomic<bool> replacing{false};
+    std::thread unlocker([&] {
+        for (int i = 0; i < 3000 && !replacing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        users.reset();
+    });
+    replacing = true;
+    orb_pool(1);
+    unlocker.join();
+    ASSERT_TRUE(host_->run_until_idle());
+    std::vector<std::string> got;
+    for (const auto &l : host_->take_delivered()) got.push_back(child_text(l, "body"));
+    std::vector<std::string> stranded;
+    for (const auto &row : orb_rows("select msg_body from t_other_msg where msg_state = 2 order by ID"))
+        if (std::find(got.begin(), got.end(), row[0]) == got.end()) stranded.push_back(row[0]);
+    EXPECT_EQ(stranded, std::vector<std::string>{}) << "taken, not delivered";
+
+    ThirdPartMsg(SIGUSR1, &info, nullptr);
+    ASSERT_TRUE(host_->run_until_idle());
+    for (const auto &l : host_->take_delivered()) got.push_back(child_text(l, "body"));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"for alice", "for bob", "for carol", "to all online"}));
+    EXPECT_EQ(orb("select count(*) from t_other_msg where msg_state <> 2"), "0");
+}
+
 // ------------------------------------------------------- key/value cache
 
 std::string cached(const char *key) {
