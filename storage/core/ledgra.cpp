@@ -77,6 +77,58 @@ int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank) {
     return (*slot)->CreateConnect(s.ip, s.port, s.user, s.pass, s.database, s.count, DB_CONNECT_MYSQL);
 }
 
+int g_closeWaitSeconds = 0;  // ledgra_set_close_wait; 0: the pool's own default
+
+// Closes and destroys a pool, waiting for the connections still held as
+// ledgra_set_close_wait says.
+void close_pool(CDBConnectPool *pool) {
+    if (!pool) return;
+    if (g_closeWaitSeconds > 0) pool->m_nCloseWaitSeconds = g_closeWaitSeconds;
+    delete pool;
+}
+
+// Frees a state that the clean-up closed, once nothing runs on it.
+void free_state(pxdbdata d) {
+    delete d->pFactory;
+    delete d->pcachemutex;
+    delete d->ponlinemutex;
+    for (auto &e : d->m_mapEntInfo) delete e.second;
+    for (online_user_status *s : d->m_listOnlineStatus) delete s;
+    for (auto &e : d->m_mapKeyValueCache)
+        if (e.second) pool_free(e.second->p);
+    xmlnode_free(d->cfg);
+    if (g_pxdb == d) g_pxdb = nullptr;  // beats and queued jobs that still run find no state
+    delete d;
+}
+
+// A request, beat or clean-up running on the module state: the state lives
+// until the last of them ends.  Empty (nothing kept) when the module is not
+// loaded or was cleaned up.
+class StateUse {
+public:
+    StateUse() : d_(g_pxdb && !g_pxdb->bClosed ? g_pxdb : nullptr) {
+        if (d_) ++d_->nInUse;
+    }
+    ~StateUse() {
+        if (d_ && --d_->nInUse == 0 && d_->bClosed) free_state(d_);
+    }
+    StateUse(const StateUse &) = delete;
+    StateUse &operator=(const StateUse &) = delete;
+
+    explicit operator bool() const { return d_ != nullptr; }
+    pxdbdata get() const { return d_; }
+
+private:
+    pxdbdata d_;
+};
+
+// A periodic job run only while the module state is open, which keeps it.
+template <result (*Job)(void *)>
+result while_loaded(void *arg) {
+    StateUse use;
+    return use ? Job(arg) : r_DONE;
+}
+
 // Why a pool of the block did not open: where it connects and MariaDB's answer
 // to one more connection with the same settings (the pool keeps no error).
 std::string pool_failure(xmlnode e) {
@@ -169,7 +221,8 @@ void xdb_callback_register(const char *ns, mcall f, void *arg) {
 }
 
 result xdb_api_call(const char *ns, xmlnode x, void *arg) {
-    mcall f = g_pxdb ? find_handler(ns) : nullptr;
+    StateUse use;
+    mcall f = use ? find_handler(ns) : nullptr;
     if (!f) return r_ERR;
     return f(x, static_cast<const char *>(arg));
 }
@@ -186,23 +239,41 @@ void init_register_operation(void) {
 
 void ClearDataCache(void) {}
 
+void ledgra_set_close_wait(int seconds) { g_closeWaitSeconds = seconds > 0 ? seconds : 0; }
+
 void CreatConnectPool(xmlnode e, pool p) {
-    if (!e || !g_pxdb) return;
-    // The new pool takes the old one's place at once; the old one is closed
-    // once the requests that hold its connections gave them back.
-    CDBConnectPool *old = g_pxdb->pDbConnectPool;
-    if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name, kOrbRank) == -1) {
+    StateUse use;
+    if (!e || !use) return;
+    pxdbdata d = use.get();
+    // The new pool takes the old one's place once all its connections are
+    // open; the old one is closed once the requests that hold its
+    // connections gave them back.  One that cannot open leaves the old one.
+    CDBConnectPool *fresh = nullptr;
+    std::string name;
+    if (open_pool(e, &fresh, &name, kOrbRank) == -1) {
+        close_pool(fresh);
         log_debug(ZONE, "init_data_connectpool failed !");
-        fail_load("ledgra 179 init_data_connectpool failed", pool_failure(e));
+        const std::string why = pool_failure(e);
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::fflush(stderr);
+        return;
     }
-    delete old;
-    log_debug(ZONE, "init_data_connectpool %s complete", g_pxdb->orb5name.c_str());
+    if (d->bClosed) {  // cleaned up while the connections opened
+        close_pool(fresh);
+        return;
+    }
+    CDBConnectPool *old = d->pDbConnectPool;
+    d->pDbConnectPool = fresh;
+    d->orb5name = name;
+    log_debug(ZONE, "init_data_connectpool %s complete", name.c_str());
+    close_pool(old);
 }
 
 result xdb_packets(instance i, dpacket dp, void *arg) {
     xmlnode x = dp->x;
     log_debug(ZONE, "handling xdb request %s", xmlnode2str(x));
-    if (!g_pxdb) return r_ERR;  // cleaned up
+    StateUse use;
+    if (!use) return r_ERR;  // cleaned up
     mcall f = find_handler(xmlnode_get_attrib(x, "ns"));
     if (!f) return r_ERR;
 
@@ -227,34 +298,21 @@ result xdb_packets(instance i, dpacket dp, void *arg) {
 
 void ledgra_cleanup(void *arg) {
     log_debug(ZONE, "ledgra_cleanup");
-    pxdbdata d = g_pxdb;
+    StateUse use;  // the state is freed when this and every request on it ended
+    pxdbdata d = use.get();
     if (!d) return;
+    d->bClosed = true;  // requests, beats and jobs that come now find no module
+    d->p = nullptr;     // freed by the core after this
 
-    // Requests that come now find no pool; the pools are closed once the
-    // requests that hold their connections gave them back.
+    // The pools are closed once the requests that hold their connections gave
+    // them back; a connection held past the wait is left to its holder with
+    // its session ended, so the holder's statement fails.
     CDBConnectPool *orb = d->pDbConnectPool;
     CDBConnectPool *quillon = d->pQuillonDBPool;
     d->pDbConnectPool = nullptr;
     d->pQuillonDBPool = nullptr;
-    delete orb;
-    delete quillon;
-    delete d->pFactory;
-    d->pFactory = nullptr;
-    delete d->pcachemutex;
-    d->pcachemutex = nullptr;
-    delete d->ponlinemutex;
-    d->ponlinemutex = nullptr;
-
-    ClearEntInfo();
-    for (online_user_status *s : d->m_listOnlineStatus) delete s;
-    d->m_listOnlineStatus.clear();
-    for (auto &e : d->m_mapKeyValueCache)
-        if (e.second) pool_free(e.second->p);
-    d->m_mapKeyValueCache.clear();
-
-    xmlnode_free(d->cfg);
-    g_pxdb = nullptr;  // beats and queued jobs that still run find no state
-    delete d;
+    close_pool(orb);
+    close_pool(quillon);
 }
 
 void ledgra(instance i, xmlnode x) {
@@ -281,12 +339,12 @@ void ledgra(instance i, xmlnode x) {
 
     register_phandler(i, o_DELIVER, xdb_packets, NULL);
 
-    register_beat(cfg_int("msgcleartime", 3600), xdb_clear_offline_msg, NULL);
-    register_beat(cfg_int("pingtime", 3600), ledgra_reconnect, NULL);
-    register_beat(cfg_int("checkhost", 300), auto_check_domain, NULL);
-    register_beat(300, check_data_cache, NULL);
-    register_beat(30, addto_mysql_db, NULL);
-    register_beat(cfg_int("psigncleartime", 300), Clear_User_Psign, NULL);
+    register_beat(cfg_int("msgcleartime", 3600), while_loaded<xdb_clear_offline_msg>, NULL);
+    register_beat(cfg_int("pingtime", 3600), while_loaded<ledgra_reconnect>, NULL);
+    register_beat(cfg_int("checkhost", 300), while_loaded<auto_check_domain>, NULL);
+    register_beat(300, while_loaded<check_data_cache>, NULL);
+    register_beat(30, while_loaded<addto_mysql_db>, NULL);
+    register_beat(cfg_int("psigncleartime", 300), while_loaded<Clear_User_Psign>, NULL);
 
     g_pxdb->nPSignTime = cfg_int("psigntime", 300);
     pool_cleanup(i->p, ledgra_cleanup, NULL);
@@ -320,7 +378,8 @@ result checkdomain(xmlnode x) {
     xmlnode domain = xmlnode_get_tag(x, "domain");
     const char *text = xmlnode_get_data(domain);
     if (!domain || !text) return r_ERR;
-    CBaseConnect *c = g_pxdb ? take(g_pxdb->pDbConnectPool) : nullptr;
+    StateUse use;
+    CBaseConnect *c = use ? take(g_pxdb->pDbConnectPool) : nullptr;
     if (!c) return r_ERR;
     CConnectLock lock(c);
 
@@ -349,7 +408,8 @@ result checkdomain(xmlnode x) {
 
 result Clear_User(void *arg) {
     if (std::time(nullptr) == (time_t)-1) return r_DONE;
-    CBaseConnect *c = GetConnect();
+    StateUse use;
+    CBaseConnect *c = use ? GetConnect() : nullptr;
     if (!c) return r_DONE;
     CConnectLock lock(c);
 

@@ -75,6 +75,11 @@ typedef struct ledgra_data {
     CBaseMutex *ponlinemutex = nullptr;
     std::string orb5name;       // database of block orbdb
     std::string quillondbname;  // database of block quillondb
+    // Requests, beats and the clean-up running on this state; once closed by
+    // the clean-up, the last of them to end frees it (a statement of one may
+    // still wait when the clean-up stops waiting for its connection).
+    int nInUse = 0;
+    bool bClosed = false;  // cleaned up: nothing new starts on it
 } *pxdbdata;
 
 // The one module state; null before load and after clean-up.
@@ -98,7 +103,14 @@ LEDGRA_API void xdb_callback_register(const char *ns, mcall f, void *arg);
 LEDGRA_API result xdb_api_call(const char *ns, xmlnode x, void *arg);
 LEDGRA_API void init_register_interface_other(void);
 LEDGRA_API void init_register_operation(void);
+// Opens a pool from an <orbdb>-like block and puts it in place of the orbdb
+// pool once all its connections are open; a pool that cannot be opened leaves
+// the old one serving and says why in one line on standard error.
 LEDGRA_API void CreatConnectPool(xmlnode e, pool p);
+// How long the clean-up (and a pool replacement) waits for connections that
+// requests still hold before it leaves them to their holders, ending their
+// sessions; 0 gives back the default, the statement limit and 5 s.
+LEDGRA_API void ledgra_set_close_wait(int seconds);
 LEDGRA_API void ClearDataCache(void);
 
 // ---- registration functions of the handler families (storage/handlers/),

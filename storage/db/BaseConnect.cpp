@@ -30,10 +30,27 @@ int CBaseConnect::TryLock() {
 
 int CBaseConnect::Release() {
     if (!m_bMutexReady) return -1;
-    m_pHolder.store(nullptr, std::memory_order_relaxed);
-    const int rc = pthread_mutex_unlock(&m_mutex);
+    int rc;
+    bool disowned;
+    {
+        std::lock_guard<std::mutex> g(m_disownGuard);
+        m_pHolder.store(nullptr, std::memory_order_relaxed);
+        rc = pthread_mutex_unlock(&m_mutex);
+        disowned = m_bDisowned;
+    }
     db_wait::Released();
+    if (disowned) {  // its pool is gone: the last holder ends it
+        CloseConnect();
+        delete this;
+    }
     return rc;
+}
+
+bool CBaseConnect::Disown() {
+    std::lock_guard<std::mutex> g(m_disownGuard);
+    if (TryLock() == 0) return false;
+    m_bDisowned = true;
+    return true;
 }
 
 bool CBaseConnect::HeldBy(const void* thread) const {

@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "DataRecordSet.h"
@@ -63,6 +65,19 @@ public:
     // (db_wait::ThisThread()); false for null.
     bool HeldBy(const void* thread) const;
 
+    // Leaves the connection to its holder (its pool stopped waiting for it):
+    // from now on every statement on it fails as on a lost connection, without
+    // a reconnect, and the holder's Release closes and destroys it.  false
+    // when it was given back meanwhile: the caller holds it then.
+    bool Disown();
+    // Every statement fails: the connection was left to its holder.
+    bool Disowned() const { return m_bDisowned; }
+    // A call that ends the connection's server session as it is now (so that
+    // a statement waiting in it fails instead of running on), which needs
+    // nothing of the connection: it may run after the connection is gone.
+    // 0 from the call when the session ended; empty when there is none.
+    virtual std::function<int()> SessionEnder() { return {}; }
+
     pthread_mutex_t m_mutex;
     std::string m_strHost;
     int m_nPort;
@@ -73,4 +88,6 @@ public:
 private:
     bool m_bMutexReady;
     std::atomic<const void*> m_pHolder{nullptr};  // who took the busy lock, while it is held
+    std::mutex m_disownGuard;                     // a Disown against its holder's Release
+    std::atomic<bool> m_bDisowned{false};
 };

@@ -1,6 +1,7 @@
 #include "DBConnectPool.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +29,8 @@ CDBConnectPool::CDBConnectPool(CDBConnectFactory* factory)
     : m_nConnectCount(0),
       m_pConnectFactory(factory),
       m_nLastBusy(0),
-      m_nWaitSeconds(static_cast<int>(LDSQL_MYSQL::statement_limit_seconds)) {
+      m_nWaitSeconds(static_cast<int>(LDSQL_MYSQL::statement_limit_seconds)),
+      m_nCloseWaitSeconds(static_cast<int>(LDSQL_MYSQL::statement_limit_seconds) + 5) {
     std::lock_guard<std::mutex> g(pools_mutex());
     pools().push_back(this);
 }
@@ -149,24 +151,32 @@ void CDBConnectPool::CloseConnect() {
         std::lock_guard<std::mutex> g(pools_mutex());
         closing.swap(m_arrConnect);
     }
+    std::vector<std::function<int()>> enders;
     for (std::size_t i = 0; i < closing.size(); ++i) {
         if (!taken[i]) {
-            LDB_DEBUG("a connection still taken is left open");
-            continue;
+            // Read before it is disowned: its holder may destroy it from then on.
+            std::function<int()> end = closing[i]->SessionEnder();
+            if (closing[i]->Disown()) {
+                LDB_DEBUG("a connection still taken is left to its holder");
+                if (end) enders.push_back(std::move(end));
+                continue;
+            }
         }
         closing[i]->Release();
         closing[i]->CloseConnect();
         delete closing[i];
     }
+    for (const std::function<int()>& end : enders)
+        if (end() != 0) LDB_DEBUG("the session of a connection left to its holder could not be ended");
 }
 
 // Hands out nothing more, sends the waiters away and takes every connection
-// as its holder gives it back; gives up after the statement limit and a
-// little more.  Which connections it took.
+// as its holder gives it back; gives up after m_nCloseWaitSeconds.  Which
+// connections it took.
 std::vector<bool> CDBConnectPool::WaitUntilIdle() {
     m_bClosing = true;
     db_wait::Released();
-    const auto until = db_wait::Clock::now() + std::chrono::seconds(LDSQL_MYSQL::statement_limit_seconds + 5);
+    const auto until = db_wait::Clock::now() + std::chrono::seconds(m_nCloseWaitSeconds);
     std::vector<bool> taken(m_arrConnect.size(), false);
     for (;;) {
         bool all = true;

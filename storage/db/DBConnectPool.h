@@ -34,8 +34,10 @@ public:
     // Closes and destroys every connection; the pool is left empty.  The pool
     // hands out nothing more from the call on, and a connection still taken
     // (a statement of another thread may wait in it) is first waited for, up
-    // to the statement limit and a little more; one still taken then is left
-    // open rather than freed under its holder.
+    // to m_nCloseWaitSeconds.  One still taken then is left to its holder
+    // rather than freed under it: its server session is ended, so the
+    // statement fails instead of writing after the pool is gone, every later
+    // statement on it fails, and the holder's release destroys it.
     void CloseConnect();
 
     // The pools' order: a request that takes connections of several pools
@@ -50,6 +52,7 @@ public:
     CDBConnectFactory* m_pConnectFactory;
     std::atomic<int> m_nLastBusy;  // where the next scan starts
     int m_nWaitSeconds;            // longest wait for a free connection
+    int m_nCloseWaitSeconds;       // CloseConnect's longest wait for a taken one
 
 private:
     CBaseConnect* Scan();

@@ -79,7 +79,7 @@ void CMysqlConnect::EndUnendedSession(int tries) {
 int CMysqlConnect::Send(const std::string& sql) {
     if (m_bPending) FinishStatement();
     m_bGaveUp = false;
-    if (m_bTransactionLost) {
+    if (m_bTransactionLost || Disowned()) {
         m_nLastResult = 1;
         return 1;
     }
@@ -239,7 +239,7 @@ int CMysqlConnect::Commit() { return EndTransaction("COMMIT"); }
 int CMysqlConnect::Rollback() { return EndTransaction("ROLLBACK"); }
 
 int CMysqlConnect::Ping() {
-    if (!m_pSQLSocket || !m_pSQLSocket->conn) return -1;
+    if (!m_pSQLSocket || !m_pSQLSocket->conn || Disowned()) return -1;
     if (m_nUnended != 0) EndUnendedSession(1);
 #ifndef LEDGRA_DB_IMPORTER
     if (m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
@@ -340,6 +340,20 @@ int CMysqlConnect::connect_single_socket(sql_socket* s) {
     s->state = rc == 0 ? sockconnected : sockunconnected;
     m_nLastResult = rc == 0 ? 0 : 1;
     return rc == 0 ? 0 : -1;
+}
+
+std::function<int()> CMysqlConnect::SessionEnder() {
+    MYSQL* m = Handle();
+    const unsigned long id = m ? mysql_thread_id(m) : 0;
+    if (id == 0) return {};
+    return [host = m_strHost, port = m_nPort, user = m_strUser, password = m_strPassword, id] {
+        for (int i = 0; i < kKillTries; ++i) {
+            if (i > 0) pause_for(kKillPause);
+            if (sql_end_session(host.c_str(), port, user.c_str(), password.c_str(), id, kKillLimitSeconds) == 0)
+                return 0;
+        }
+        return -1;
+    };
 }
 
 void CMysqlConnect::CloseConnect() {

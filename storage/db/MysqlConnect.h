@@ -38,6 +38,9 @@ public:
     int Connect() override;
     void CloseConnect() override;
     CDBDataType ChangeDataType(int mysqlType) override;
+    // A KILL of the current server session from a connection of its own,
+    // tried a few times as for a statement given up at the time limit.
+    std::function<int()> SessionEnder() override;
 
     // Opens the socket again with the stored settings; 0 or -1.
     int connect_single_socket(LDSQL_MYSQL::sql_socket* s);

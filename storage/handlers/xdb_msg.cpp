@@ -119,7 +119,8 @@ result settle_given_up(CMysqlConnect *mysql, const std::string &owner_sql, const
         const int stored = rows_stored(mysql, owner_sql, rows);
         if (stored == 1) return r_DONE;
         if (stored == 0 && gone) return r_ERR;
-        if (std::chrono::steady_clock::now() >= until) return r_ERR;
+        // The module stops, or the wait is over: nothing more can be known.
+        if (mysql->Disowned() || std::chrono::steady_clock::now() >= until) return r_ERR;
         const auto next = std::chrono::steady_clock::now() + kGivenUpPause;
         if (db_wait::Cooperative())
             while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);

@@ -55,4 +55,20 @@ std::string unique_name(const std::string& stem);
 // could be had.
 int free_port();
 
+// A TCP port of 127.0.0.1 that refuses every connection while the object
+// lives: bound by it without listening, so no other program can take it
+// meanwhile.  port() is -1 when none could be had.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
 }  // namespace quillon::testing

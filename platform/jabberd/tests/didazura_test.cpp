@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -417,24 +418,43 @@ int free_tcp_port() {
 }
 
 TEST_F(Didazura, ClientListenersOfTheConnectorAcceptConnectionsWithoutSpeakingXmpp) {
-    int secure = free_tcp_port(), plain = free_tcp_port();
     int holder = loopback_port("127.0.0.1", 0, true);  // a port another program holds
     sockaddr_in a{};
     socklen_t n = sizeof a;
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &n);
     int taken = ntohs(a.sin_port);
-    std::string connector =
-        "<service id='c2s'><pthcsock xmlns='jabber:config:pth-csock'>"
-        "<ssl port='" + std::to_string(secure) + "'> 127.0.0.1 </ssl>"
-        "<ssl port='" + std::to_string(taken) + "'>127.0.0.1</ssl>"
-        "<ssl port='" + std::to_string(secure) + "'>192.0.2.1</ssl>"
-        "<ssl port='none'>127.0.0.1</ssl>"
-        "<ip port='" + std::to_string(plain) + "'/>"
-        "</pthcsock></service>";
-    std::string text = config("testmod", TESTMOD_SO, section(marker));
-    text.insert(text.find("</jabber>"), connector);
-    Server s("c2s", text);
-    ASSERT_TRUE(s.ready()) << slurp(s.log);
+    // The listeners' ports are free when chosen, but another program may take
+    // one before didazura binds it: didazura says so, and the server starts
+    // again on other ports.
+    int secure = 0, plain = 0;
+    std::unique_ptr<Server> started;
+    for (int tries = 0; tries < 5; ++tries) {
+        secure = free_tcp_port();
+        plain = free_tcp_port();
+        std::string connector =
+            "<service id='c2s'><pthcsock xmlns='jabber:config:pth-csock'>"
+            "<ssl port='" + std::to_string(secure) + "'> 127.0.0.1 </ssl>"
+            "<ssl port='" + std::to_string(taken) + "'>127.0.0.1</ssl>"
+            "<ssl port='" + std::to_string(secure) + "'>192.0.2.1</ssl>"
+            "<ssl port='none'>127.0.0.1</ssl>"
+            "<ip port='" + std::to_string(plain) + "'/>"
+            "</pthcsock></service>";
+        std::string text = config("testmod", TESTMOD_SO, section(marker));
+        text.insert(text.find("</jabber>"), connector);
+        started.reset();
+        started = std::make_unique<Server>("c2s", text);
+        ASSERT_TRUE(started->ready()) << slurp(started->log);
+        auto opened = [&](int port) {  // 1 listening, 0 refused as taken, -1 not said yet
+            const std::string log = slurp(started->log);
+            if (log.find(":" + std::to_string(port) + ": " + std::strerror(EADDRINUSE)) != std::string::npos) return 0;
+            return log.find(":" + std::to_string(port) + " (it speaks no XMPP)") != std::string::npos ? 1 : -1;
+        };
+        auto until = Clock::now() + std::chrono::seconds(10);
+        while ((opened(secure) == -1 || opened(plain) == -1) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (opened(secure) != 0 && opened(plain) != 0) break;
+    }
+    Server& s = *started;
     auto until = Clock::now() + std::chrono::seconds(10);
     while (loopback_port("127.0.0.1", plain) != 1 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -67,7 +67,8 @@ std::string with_port(std::string block, int port) {
 
 TEST(LedgraStartup, EachFailurePrintsItsLineAndWhyAndExitsWithOne) {
     const tdb::TestDb &db = tdb::testdb();
-    const int closed = tdb::free_port();
+    const tdb::RefusingPort refusing;
+    const int closed = refusing.port();
     ASSERT_GT(closed, 0);
     auto where = [&db](int port, const std::string &database) {
         return "ledgra: cannot connect to MariaDB at " + db.host + " port " + std::to_string(port) + " as " +

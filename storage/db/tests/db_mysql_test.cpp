@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -332,6 +335,9 @@ TEST(MysqlConnect, ChangeDataTypeMapsClientCodes) {
     for (auto [code, type] : cases) EXPECT_EQ(c.ChangeDataType(code), type) << code;
 }
 
+// A raw client connection, closed however the test ends.
+using RawClient = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
+
 }  // namespace
 
 // A statement given up at its time limit is ended on the server, so that its
@@ -356,17 +362,18 @@ TEST(MysqlConnectGivenUp, AStatementWhoseKillWasRefusedIsEndedByALaterTry) {
     conn.m_nTimeLimit = 2;
     conn.Init(t.host, static_cast<int>(t.port), "given_up", "pw", db.name());
     ASSERT_EQ(conn.Connect(), 0);
-    MYSQL* holder = qt::raw_connect(db.name());
+    RawClient holder(qt::raw_connect(db.name()), mysql_close);
     ASSERT_NE(holder, nullptr);
     for (const char* sql : {"START TRANSACTION", "SELECT v FROM given_up WHERE id = 1 FOR UPDATE"}) {
-        ASSERT_EQ(mysql_query(holder, sql), 0) << mysql_error(holder);
-        mysql_free_result(mysql_store_result(holder));
+        ASSERT_EQ(mysql_query(holder.get(), sql), 0) << mysql_error(holder.get());
+        mysql_free_result(mysql_store_result(holder.get()));
     }
     // The account's second connection: the kill's connection is refused.
-    MYSQL* second = mysql_init(nullptr);
-    ASSERT_NE(mysql_real_connect(second, t.host.c_str(), "given_up", "pw", db.name().c_str(), t.port, nullptr, 0),
+    RawClient second(mysql_init(nullptr), mysql_close);
+    ASSERT_NE(mysql_real_connect(second.get(), t.host.c_str(), "given_up", "pw", db.name().c_str(), t.port, nullptr,
+                                 0),
               nullptr)
-        << mysql_error(second);
+        << mysql_error(second.get());
 
     EXPECT_EQ(conn.UpDate("update given_up set v = 1 where id = 1"), -1);
     EXPECT_EQ(conn.LastResult(), 1);
@@ -374,8 +381,8 @@ TEST(MysqlConnectGivenUp, AStatementWhoseKillWasRefusedIsEndedByALaterTry) {
         "select count(*) from information_schema.processlist where info like 'update given_up%'";
     EXPECT_EQ(qt::scalar("", waiting), "1") << "the given-up statement should still wait";
 
-    const std::string second_session = std::to_string(mysql_thread_id(second));
-    mysql_close(second);
+    const std::string second_session = std::to_string(mysql_thread_id(second.get()));
+    second.reset();
     // The server counts the closed connection until its session has ended.
     EXPECT_TRUE(qt::wait_until([&] {
         return qt::scalar("", "select count(*) from information_schema.processlist where id = " + second_session) ==
@@ -386,32 +393,80 @@ TEST(MysqlConnectGivenUp, AStatementWhoseKillWasRefusedIsEndedByALaterTry) {
     for (int i = 0; i < 500 && (left = qt::scalar("", waiting)) != "0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(left, "0") << "the given-up statement was not ended";
-    ASSERT_EQ(mysql_query(holder, "COMMIT"), 0);
-    mysql_close(holder);
+    ASSERT_EQ(mysql_query(holder.get(), "COMMIT"), 0);
+    holder.reset();
     EXPECT_EQ(qt::scalar(db.name(), "select v from given_up where id = 1"), "0");
 }
 
-// LOAD DATA LOCAL lets the server read a file of the client's: the layer's
-// connections refuse it even where an option file of the client's group
-// turns it on (a plain client with it on shows the server takes it).
+namespace {
+
+// The client library looks for option files in MYSQL_HOME as it was when the
+// library started: this program names a folder of its own before any
+// connection, removed at its end.  Its my.cnf holds what a test writes, while
+// that test runs (OptionFile).
+class OptionFolder {
+public:
+    OptionFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "optionsXXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        dir_ = pattern;
+        unsetenv("MARIADB_HOME");  // read in place of MYSQL_HOME
+        setenv("MYSQL_HOME", dir_.c_str(), 1);
+    }
+    ~OptionFolder() {
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    OptionFolder(const OptionFolder&) = delete;
+    OptionFolder& operator=(const OptionFolder&) = delete;
+
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+const OptionFolder g_options;
+
+// The option file's text while the object lives; the file and every file
+// named by path() are gone afterwards, however the test ends.
+class OptionFile {
+public:
+    explicit OptionFile(const std::string& text) {
+        if (g_options.dir().empty()) return;
+        ok_ = static_cast<bool>(std::ofstream(path("my.cnf")) << text);
+    }
+    ~OptionFile() {
+        for (const std::string& f : made_) std::remove(f.c_str());
+    }
+    OptionFile(const OptionFile&) = delete;
+    OptionFile& operator=(const OptionFile&) = delete;
+
+    bool ok() const { return ok_; }
+    // A file of the option folder, removed with the option file.
+    std::string path(const std::string& name) {
+        made_.push_back(g_options.dir() + "/" + name);
+        return made_.back();
+    }
+
+private:
+    bool ok_ = false;
+    std::vector<std::string> made_;
+};
+
+}  // namespace
+
+// The client reads the option file's group "Didazura" (its init-command sets a
+// session variable the connection reads back).  LOAD DATA LOCAL lets the
+// server read a file of the client's: the layer's connections refuse it even
+// where that group turns it on (a plain client with it on shows the server
+// takes it).
 TEST(MysqlConnectLocalFiles, LoadDataLocalIsRefusedWhateverTheOptionFileSays) {
     dbtest::ScratchDb db("localfile");
     db.run("CREATE TABLE loaded (line VARCHAR(64))");
-    char dir[] = "/tmp/localfileXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string data = std::string(dir) + "/data.txt";
-    const std::string cnf = std::string(dir) + "/my.cnf";
-    std::FILE* f = std::fopen(data.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("secret\n", f);
-    std::fclose(f);
-    f = std::fopen(cnf.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("[Didazura]\nlocal-infile=1\n", f);
-    std::fclose(f);
-    const char* home = std::getenv("MYSQL_HOME");
-    const std::string saved = home ? home : "";
-    setenv("MYSQL_HOME", dir, 1);
+    OptionFile options("[Didazura]\nlocal-infile=1\ninit-command=SET @option_group='Didazura'\n");
+    ASSERT_TRUE(options.ok());
+    const std::string data = options.path("data.txt");
+    std::ofstream(data) << "secret\n";
     const std::string load = "LOAD DATA LOCAL INFILE '" + data + "' INTO TABLE loaded";
 
     MYSQL* plain = qt::raw_connect(db.name());
@@ -424,14 +479,9 @@ TEST(MysqlConnectLocalFiles, LoadDataLocalIsRefusedWhateverTheOptionFileSays) {
 
     auto conn = dbtest::connection(db.name());
     ASSERT_EQ(conn->Connect(), 0);
+    EXPECT_EQ(conn->ExecQueryGetSingValue("select @option_group"), "Didazura") << "the option file was not read";
     EXPECT_EQ(conn->Insert(load), -1);
     EXPECT_EQ(qt::scalar(db.name(), "select count(*) from loaded"), "0");
     EXPECT_EQ(conn->ExecQueryGetSingValue("select 5"), "5");  // the connection serves on
-
-    if (home) setenv("MYSQL_HOME", saved.c_str(), 1);
-    else unsetenv("MYSQL_HOME");
-    std::remove(data.c_str());
-    std::remove(cnf.c_str());
-    rmdir(dir);
     if (!server_takes_it) GTEST_SKIP() << "the test server refuses LOAD DATA LOCAL itself";
 }

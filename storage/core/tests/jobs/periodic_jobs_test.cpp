@@ -443,10 +443,12 @@ TEST_F(JobsTest, AReportWaitingWhileTheEnterprisesAreReloadedStoresWhatItRead) {
 
 // ------------------------------------------------- outside messages, queued
 
-// A worker queued by a signal runs later; when the organisation pool it was
-// given has been replaced by then, it touches nothing and the rows wait for
-// the next signal, which the new pool serves.
-TEST_F(JobsTest, AWorkerWhosePoolWasReplacedLeavesTheRowsWaiting) {
+// A worker queued by a signal runs later, here while the organisation pool is
+// replaced: it serves the rows with the old pool while that still serves (the
+// replacement takes its place only once its connections are open), or, when
+// its pool was replaced by then, touches nothing and the rows wait for the next
+// signal, which the new pool serves.  Either way each row is delivered once.
+TEST_F(JobsTest, AWorkerQueuedAcrossAPoolReplacementDeliversEachRowOnce) {
     load(ledgra_block(1, 1));
     orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri)"
              " values ('ops', 'n', 101, 4, 'for alice', 2)");
@@ -457,12 +459,11 @@ TEST_F(JobsTest, AWorkerWhosePoolWasReplacedLeavesTheRowsWaiting) {
     ThirdPartMsg(SIGUSR1, &info, nullptr);  // queued, not run yet
     orb_pool(1);
     ASSERT_TRUE(host_->run_until_idle());
-    EXPECT_TRUE(host_->take_delivered().empty());
-    EXPECT_EQ(orb("select msg_state from t_other_msg"), "1");
+    std::vector<std::string> got = host_->take_delivered();
 
     ThirdPartMsg(SIGUSR1, &info, nullptr);
     ASSERT_TRUE(host_->run_until_idle());
-    std::vector<std::string> got = host_->take_delivered();
+    for (const std::string &line : host_->take_delivered()) got.push_back(line);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(attr(got[0], "to"), "alice@acme.test");
     EXPECT_EQ(child_text(got[0], "body"), "for alice");

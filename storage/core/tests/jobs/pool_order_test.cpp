@@ -107,10 +107,12 @@ TEST_F(PoolOrderTest, RosterGetAndCardSetAnswerSoonAfterTheTableIsReleased) {
     Connection card(server_->socket());
     card.send(vcard_set("bob@acme.test", "Bob Stored"));
     Barrier();
-    // A set that raises the card's counter before it has every connection
-    // gets that far before the table is released.
-    eventually("select vcard_version from " + orb5() + ".t_syn_vcard_temp where PID = 102",
-               [](const std::string &v) { return v != "1"; }, std::chrono::seconds(1));
+    // A set that raised the card's counter before it had every connection
+    // would get that far before the table is released: it writes nothing
+    // while it waits.
+    EXPECT_EQ(eventually("select vcard_version from " + orb5() + ".t_syn_vcard_temp where PID = 102",
+                         [](const std::string &v) { return v != "1"; }, std::chrono::seconds(1)),
+              "1");
 
     Hold("UNLOCK TABLES");
     const auto released = Clock::now();

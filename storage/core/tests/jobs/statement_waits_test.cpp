@@ -18,6 +18,7 @@
 
 #include "jobs_fixture.h"
 #include "testdb.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -127,8 +128,20 @@ protected:
 };
 
 TEST_F(StatementWaitsTest, OtherRequestsAndTheListenerAreServedWhileAStatementWaits) {
-    const int port = qt::free_port();
-    Start(2, port);
+    // The port is free when chosen, but another program may take it before
+    // didazura binds it: didazura then says so, and starts again on another.
+    int port = 0;
+    for (int tries = 0; tries < 5; ++tries) {
+        port = qt::free_port();
+        Start(2, port);
+        std::string log;
+        ASSERT_TRUE(qt::wait_until([&] {
+            log = server_->log();
+            return log.find("client listener on") != std::string::npos ||
+                   log.find("cannot listen for clients") != std::string::npos;
+        })) << log;
+        if (log.find("cannot listen for clients") == std::string::npos) break;
+    }
     ASSERT_NE(HoldAndSend({"LOCK TABLES t_syn_offline_msg WRITE"}, store("w", 1), "insert into%t_syn_offline_msg%"),
               "");
     Connection reader(server_->socket());
