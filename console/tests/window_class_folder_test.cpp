@@ -161,10 +161,13 @@ TEST(WindowClassFolder, ASessionFolderOthersCanReachIsPassedOver)
         const struct stat planted = StatOf(session);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
 
-        const QString folder = WindowClassFolder();
+        // The fallback folder's parent is one of the test's, standing for /tmp.
+        QTemporaryDir fallback;
+        ASSERT_TRUE(fallback.isValid());
+        const QString folder = WindowClassFolder(fallback.path());
         EXPECT_FALSE(folder.startsWith(parent.path())) << c.what << ": " << folder.toStdString();
-        EXPECT_EQ(folder, PrivateRuntimeFolder("/tmp", getuid())) << c.what;
-        EXPECT_FALSE(WindowClassSocket("TFrmQuillonCfgMain").startsWith(parent.path())) << c.what;
+        EXPECT_EQ(folder, Preferred(fallback.path())) << c.what;
+        ExpectPrivateFolder(folder, c.what);
 
         const struct stat after = StatOf(session);
         EXPECT_EQ(after.st_mode, planted.st_mode) << c.what;

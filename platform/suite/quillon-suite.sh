@@ -12,8 +12,11 @@
 # The install root is the folder above this command's bin/.  The registry of
 # the service control manager is $QUILLON_SCM_DIR (default <install root>/scm).
 # Running start again is harmless: what exists is kept, stopped services start.
-# start also carries the port of my.ini into config.xml and tarnwick.xml of
-# the IM server, in each database block that names this machine.
+# start also carries the port of my.ini, and a password the database's install
+# script made anew, into config.xml and tarnwick.xml of the IM server, in each
+# database block that names this machine; a running IM server whose database
+# settings changed starts again.  The IM server counts as started once it
+# serves a storage request from each of its databases (orb5 and quillondb).
 set -eu
 bin=$(cd "$(dirname "$0")" && pwd -P)
 root=$(dirname "$bin")
@@ -72,18 +75,43 @@ install_service() {
     (cd "$1" && /bin/sh "./$2") || { warn "$1/$2 failed"; return 1; }
 }
 
-# Sends SIGTERM to the process of a pid file and waits up to $2 tenths of a second.
-stop_pid() {
+# Whether process $pid is a MariaDB server of the data folder $olddata: its
+# program is mariadbd or mysqld and it runs in that folder, as the server
+# does.  An ended server's id may belong to another process since.
+serves_older_data() {
+    case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+    */mariadbd | */mysqld | */mariadbd" (deleted)" | */mysqld" (deleted)") ;;
+    *) return 1 ;;
+    esac
+    [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$olddata" ]
+}
+
+# Ends the server of the data folder $olddata whose process id the pid file $1
+# holds: SIGTERM, SIGKILL after $2 tenths of a second, each only while that
+# process still is that server.  A pid file that holds no process id (0, a
+# negative or no number) is refused.
+stop_older_server() {
     [ -f "$1" ] || return 0
-    pid=$(cat "$1")
-    if kill "$pid" 2>/dev/null; then
-        i=0
-        while kill -0 "$pid" 2>/dev/null; do
-            i=$((i + 1))
-            [ $i -gt "$2" ] && { kill -9 "$pid" 2>/dev/null || true; break; }
-            sleep 0.1
-        done
-    fi
+    pid=$(tr -d ' \t\r\n' <"$1")
+    case $pid in
+    "" | *[!0-9]* | 0*)
+        warn "$1 holds no process id: end the server of $olddata, remove that file and start again"
+        return 1
+        ;;
+    esac
+    i=0
+    while serves_older_data; do
+        i=$((i + 1))
+        if [ $i -eq 1 ]; then
+            kill "$pid" 2>/dev/null || true
+        elif [ $i -eq "$2" ]; then
+            kill -9 "$pid" 2>/dev/null || true
+        elif [ $i -gt $(($2 + 100)) ]; then
+            warn "the server of $olddata (process $pid) does not end"
+            return 1
+        fi
+        sleep 0.1
+    done
     rm -f "$1"
 }
 
@@ -108,7 +136,8 @@ replace_foreign_mysql() {
 # The data folder of the older layout (<root>/QuillonMysql/data) is moved to
 # the datadir of my.ini; its accounts are then set again by the install script,
 # so the fixed password the older layout gave the account quillon gives way to
-# one of this installation (also in config.xml and tarnwick.xml).
+# one of this installation (also in config.xml and tarnwick.xml), and root
+# takes the password of root.cnf when there is one.
 adopt_older_data() {
     old=$root/QuillonMysql
     [ -d "$old/data/mysql" ] || return 0
@@ -121,11 +150,12 @@ adopt_older_data() {
         warn "cannot move $old/data to $datadir: that folder holds other files"
         return 1
     fi
-    stop_pid "$old/mysqld.pid" 600
+    olddata=$(cd "$old/data" && pwd -P)
+    stop_older_server "$old/mysqld.pid" 600 || return 1
     rmdir "$datadir" 2>/dev/null || true
     mkdir -p "$(dirname "$datadir")"
     mv "$old/data" "$datadir"
-    rm -f "$mysqldir/root.cnf" "$mysqldir/quillon.cnf"
+    rm -f "$mysqldir/quillon.cnf"
     say "moved the data folder of the older layout $old/data to $datadir"
 }
 
@@ -177,50 +207,37 @@ add_client_listeners() {
     svc_stop QuillonDIDazura 300 # it starts again below with them
 }
 
-# This machine's names and addresses, one a line.
-own_addresses() {
-    printf '%s\n' 127.0.0.1 localhost ::1 "$(hostname)" $(hostname -I 2>/dev/null)
+# The database blocks of the IM server's config.xml, as a checksum.
+im_db_settings() {
+    sed -n '/<\(orbdb\|quillondb\)>/,/<\/\(orbdb\|quillondb\)>/p' "$im/config.xml" 2>/dev/null | cksum
 }
 
-# The database blocks of config.xml and tarnwick.xml that name this machine
-# take the port of my.ini, as the console's database dialog writes it; a block
-# that names another machine is left as it is.  A running IM server is
-# stopped when its file changed: it starts again below with the new port.
-follow_db_port() {
-    port=$(mysql_port)
-    own=$(own_addresses | grep . | tr '\n' ' ')
-    for f in "$im/config.xml" "$im/tarnwick.xml"; do
-        [ -f "$f" ] || continue
-        (umask 077 && OWN=" $own" PORT=$port awk '
-            function flush(  ip) {
-                ip = block
-                if (match(ip, /<ip>[^<]*<\/ip>/)) {
-                    ip = substr(ip, RSTART + 4, RLENGTH - 9)
-                    gsub(/^[ \t]+|[ \t]+$/, "", ip)
-                    if (ip != "" && index(ENVIRON["OWN"], " " ip " "))
-                        gsub(/<port>[^<]*<\/port>/, "<port>" ENVIRON["PORT"] "</port>", block)
-                }
-                printf "%s", block
-                block = ""; inside = 0
-            }
-            /<(orbdb|quillondb|msg_db|user_db)>/ { inside = 1 }
-            inside { block = block $0 "\n"; if ($0 ~ /<\/(orbdb|quillondb|msg_db|user_db)>/) flush(); next }
-            { print }
-            END { if (inside) printf "%s", block }' "$f" >"$f.new") || { rm -f "$f.new"; return 1; }
-        if cmp -s "$f" "$f.new"; then
-            rm -f "$f.new"
-            continue
-        fi
-        mv "$f.new" "$f"
-        say "$f: the database port is now $port (as in $ini)"
-        [ "$f" = "$im/config.xml" ] && svc_stop QuillonDIDazura 300
+# Whether didazura serves storage requests from both of its databases: a vCard
+# read from orb5 and an offline-store read from quillondb, of an owner that has
+# neither, each answered without an error.  $why says what failed.
+im_serves() {
+    why=
+    for request in "vcard-temp orb5" "jabber:x:offline quillondb"; do
+        ns=${request% *} database=${request#* }
+        answer=$(echo "<xdb type='get' to='quillon-suite-check@localhost' from='quillon-suite' ns='$ns' id='check'/>" |
+            "$im/xdbsend" "$im/didazura.sock" 2>&1) || { why="no answer on $im/didazura.sock: $answer"; return 1; }
+        case $answer in
+        *"type='result'"* | *'type="result"'*) ;;
+        *) why="a read of $database ($ns) was answered with an error: $answer"; return 1 ;;
+        esac
     done
-    return 0
 }
 
-ping_im() {
-    echo "<xdb type='get' to='suite@localhost' from='quillon-suite' ns='suite:ping' id='ping'/>" |
-        "$im/xdbsend" "$im/didazura.sock" >/dev/null 2>&1
+# Why didazura could not open a pool, from the lines $1 on of its service log:
+# the pool's block, where it connects, the account and MariaDB's error.
+pool_failure() {
+    line=$(tail -n "+$1" "$(svc_log QuillonDIDazura)" 2>/dev/null | grep '^ledgra: cannot connect' | tail -1)
+    [ -n "$line" ] || return 1
+    database=$(echo "$line" | sed -n 's/.*, database \([^:]*\):.*/\1/p')
+    pool=$(DATABASE=$database awk '
+        /<(orbdb|quillondb)>/ { tag = $0; sub(/.*</, "", tag); sub(/>.*/, "", tag) }
+        tag != "" && index($0, "<database>" ENVIRON["DATABASE"] "</database>") { print tag; exit }' "$im/config.xml")
+    why="didazura cannot open its database pool ${pool:-of $database}: ${line#ledgra: }"
 }
 
 start_im() {
@@ -233,21 +250,30 @@ start_im() {
     if [ "$(svc_state QuillonDIDazura)" = MISSING ]; then
         install_service "$im" Install_QlIMService.sh || return 1
     fi
+    if [ "$(svc_state QuillonDIDazura)" = RUNNING ] && [ "$(im_db_settings)" != "$1" ]; then
+        say "the database settings of $im/config.xml changed: the IM server starts again with them"
+        svc_stop QuillonDIDazura 300 || return 1
+    fi
+    log=$(svc_log QuillonDIDazura)
+    from=$(($(cat "$log" 2>/dev/null | wc -l) + 1))
     if [ "$(svc_state QuillonDIDazura)" != RUNNING ]; then
         "$sc" start QuillonDIDazura >/dev/null || return 1
     fi
-    i=0
-    while ! ping_im; do
-        i=$((i + 1))
-        if [ "$(svc_state QuillonDIDazura)" = STOPPED ] || [ $i -gt 150 ]; then
-            warn "didazura does not answer on $im/didazura.sock; the end of $(svc_log QuillonDIDazura):"
-            tail -5 "$(svc_log QuillonDIDazura)" >&2 || true
+    deadline=$(($(date +%s) + 60))
+    while ! im_serves; do
+        if pool_failure "$from"; then
+            warn "$why"
+            return 1
+        fi
+        if [ "$(svc_state QuillonDIDazura)" = STOPPED ] || [ "$(date +%s)" -gt $deadline ]; then
+            warn "didazura does not serve storage requests: $why; the end of $log:"
+            tail -5 "$log" >&2 || true
             warn "(the service starts $im/didazura only when no process runs that program file)"
             return 1
         fi
         sleep 0.1
     done
-    say "service QuillonDIDazura: didazura answers on $im/didazura.sock"
+    say "service QuillonDIDazura: didazura serves storage requests from orb5 and quillondb on $im/didazura.sock"
 }
 
 # Installs and starts one stand-in; answers whether it runs and listens.
@@ -286,7 +312,11 @@ status() {
         printf '%-24s %s\n' "$name" "$state"
         [ "$state" = RUNNING ] || all=1
     done
-    if ping_im; then say "didazura answers on $im/didazura.sock"; else say "didazura does not answer"; fi
+    if im_serves; then
+        say "didazura serves storage requests from orb5 and quillondb on $im/didazura.sock"
+    else
+        say "didazura does not serve storage requests: $why"
+    fi
     [ -f "$ini" ] && say "MariaDB: port $(mysql_port) (QuillonAppServer/xampp/mysql/bin/my.ini); accounts in $mysqldir/root.cnf and quillon.cnf"
     say "service logs: $QUILLON_SCM_DIR/logs/; more: QUILLON_SCM_DIR=$QUILLON_SCM_DIR $sc query [NAME]"
     return $all
@@ -304,11 +334,11 @@ case "${1:-}" in
 start)
     mkdir -p "$QUILLON_SCM_DIR"
     failed=
+    im_before=$(im_db_settings)
     replace_foreign_mysql || exit 1
     adopt_older_data || exit 1
     start_mysql || exit 1
-    follow_db_port || exit 1
-    start_im || failed="$failed QuillonDIDazura"
+    start_im "$im_before" || failed="$failed QuillonDIDazura"
     echo "$standins" | {
         bad=
         while read -r name folder script; do

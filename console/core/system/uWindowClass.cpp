@@ -68,14 +68,14 @@ QString PrivateRuntimeFolder(const QString& parent, uid_t uid)
     return folder;
 }
 
-QString WindowClassFolder()
+QString WindowClassFolder(const QString& fallbackParent)
 {
     // The session's folder only when it is as private as the one below /tmp:
     // a console run with another user's environment keeps to its own.
     const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!dir.isEmpty() && IsPrivateFolder(dir, getuid()))
         return dir;
-    return PrivateRuntimeFolder("/tmp", getuid());
+    return PrivateRuntimeFolder(fallbackParent, getuid());
 }
 
 QString WindowClassSocket(const QString& className)

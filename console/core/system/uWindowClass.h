@@ -32,9 +32,9 @@ inline constexpr int WM_GUIDE_STEP = 5025;           // the main window; WParam:
 
 // Folder of the sockets and lock files: $XDG_RUNTIME_DIR when it is a real
 // directory of the user that nobody else may enter, else the user's private
-// folder below /tmp (PrivateRuntimeFolder). Empty when there is none: then no
-// window class is found or registered.
-QString WindowClassFolder();
+// folder below `fallbackParent`, /tmp (PrivateRuntimeFolder). Empty when there
+// is none: then no window class is found or registered.
+QString WindowClassFolder(const QString& fallbackParent = QStringLiteral("/tmp"));
 QString WindowClassSocket(const QString& className);
 
 // The user's private folder below `parent`: parent/quillon-<uid>, made with mode

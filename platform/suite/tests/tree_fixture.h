@@ -127,6 +127,13 @@ protected:
         return s;
     }
 
+    // One xdb packet sent to the tree's IM server; its answer.
+    Result xdb(const std::string &packet) {
+        const std::string im = root_ + "/QuillonDIDazura/";
+        return sh("echo " + shell_quoted(packet) + " | " + shell_quoted(im + "xdbsend") + " " +
+                  shell_quoted(im + "didazura.sock"));
+    }
+
     std::string password(const std::string &account) {
         std::smatch m;
         std::string text = slurp(mysql(account + ".cnf"));

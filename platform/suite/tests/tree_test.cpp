@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <functional>
@@ -19,6 +24,9 @@
 using namespace suite_test;
 
 namespace {
+
+// A storage request the IM server answers from orb5: the seeded administrator's vCard.
+const std::string kAdminVcard = "<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='1'/>";
 
 // Whether something listens on the port on every IPv4 address (0.0.0.0).
 bool listens_on_every_address(int port) {
@@ -133,8 +141,7 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     }
     EXPECT_NE(slurp(root_ + "/QuillonDIDazura/config.xml").find("<pass>" + quillonpw + "</pass>"), std::string::npos);
     // The IM server reads its databases with the quillon account: a storage request answers from orb5.
-    Result vcard = sh("echo \"<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='1'/>\" | " +
-                      root_ + "/QuillonDIDazura/xdbsend " + root_ + "/QuillonDIDazura/didazura.sock");
+    Result vcard = xdb(kAdminVcard);
     EXPECT_EQ(vcard.code, 0) << vcard.out;
     EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
 
@@ -173,8 +180,7 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     EXPECT_NE(tarnwick.find(port_of, msg_db), std::string::npos) << tarnwick;
     EXPECT_LT(tarnwick.find(port_of, msg_db), user_db) << tarnwick;
     EXPECT_NE(tarnwick.find(old_port, user_db), std::string::npos) << "another machine's port is kept: " << tarnwick;
-    Result moved_vcard = sh("echo \"<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='2'/>\" | " +
-                            im + "xdbsend " + im + "didazura.sock");
+    Result moved_vcard = xdb(kAdminVcard);
     EXPECT_NE(moved_vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << moved_vcard.out;
 
     Result stop = suite("stop");
@@ -260,6 +266,39 @@ std::string process_uid(const std::string &pid) {
     std::string status = slurp("/proc/" + pid + "/status");
     return std::regex_search(status, m, std::regex("\nUid:\\s+(\\d+)")) ? m[1].str() : "";
 }
+
+// A process of this test running `command` with /bin/sh -c, its output going
+// to the file `log`; ended and reaped with the test.
+struct Child {
+    pid_t pid = -1;
+    Child(const std::string &command, const std::string &log) {
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid > 0 && !status) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Its exit code once it ended within `seconds`, else nothing.
+    std::optional<int> ended(int seconds) {
+        wait_for([&] {
+            int st = 0;
+            if (!status && waitpid(pid, &st, WNOHANG) == pid)
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status.has_value();
+        }, seconds);
+        return status;
+    }
+    std::optional<int> status;
+};
 
 TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
     use_private_ports();
@@ -359,6 +398,9 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
              fs::create_symlink(elsewhere + "/etc", mysql("data"));
          },
          "", "holds no MariaDB data directory"},
+        {"a new password for root, which the console uses on this server",
+         [&] { spit(app("DBConfig.db"), "[DBConfig]\r\nIP=127.0.0.1\r\nPort=3310\r\nDBUserName=root\r\nDBPsw=kept\r\n"); },
+         "", "root.cnf is missing, but the console (DBConfig.db) uses the account root"},
     };
     if (geteuid() != 0)
         GTEST_SKIP() << "the data folder is handed to another account as root";
@@ -441,6 +483,79 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
     EXPECT_EQ(fs::status(root_ + "/QuillonDIDazura/config.xml").permissions() & fs::perms::others_all, fs::perms::none);
     EXPECT_NE(now.find("<service id=\"c2s\">"), std::string::npos);
     EXPECT_TRUE(port_open(ports_[5223])) << "the IM server's client port answers the console's probe";
+}
+
+// The older layout's pid file names the server to end before its data folder
+// moves: a process that is not that server (an id taken since) gets no signal,
+// and a value that is no process id is refused before anything moves.
+TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
+    use_private_ports();
+    const std::string old = root_ + "/QuillonMysql";
+    Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(old + "/data") +
+                     " --auth-root-authentication-method=socket --skip-test-db");
+    ASSERT_EQ(init.code, 0) << init.out;
+    for (const char *value : {"0", "-1", "12ab", ""}) {
+        SCOPED_TRACE(std::string("pid file holding '") + value + "'");
+        spit(old + "/mysqld.pid", std::string(value) + "\n");
+        Result r = suite("start");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("mysqld.pid holds no process id"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::exists(old + "/data/mysql/db.frm"));
+    }
+    Child sleeper("exec sleep 600", root_ + "/sleep.log");
+    spit(old + "/mysqld.pid", std::to_string(sleeper.pid) + "\n");
+    Result r = suite("start");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(old + "/data"));
+    EXPECT_FALSE(sleeper.ended(1).has_value()) << "the sleep was signalled";
+}
+
+// With the suite running, MariaDB stopped alone and quillon.cnf removed (how the
+// account quillon is made anew): the next start gives the account a new
+// password, which the running IM server takes as it starts again, and says so
+// only once the IM server reads orb5 and quillondb with it.  A start whose IM
+// server cannot open a pool names the pool, the account and MariaDB's answer.
+TEST_F(Tree, ANewPasswordReachesTheRunningIMServerAndAStartSaysWhyItCannotServe) {
+    use_private_ports();
+    Result first = suite("start");
+    ASSERT_EQ(first.code, 0) << first.out;
+    Result stored = xdb("<xdb type='set' to='admin@quillon.local' from='sm' ns='jabber:x:offline' id='o1'>"
+                        "<message from='bob@quillon.local' to='admin@quillon.local'><body>kept while away</body>"
+                        "</message></xdb>");
+    ASSERT_NE(stored.out.find("type='result'"), std::string::npos) << stored.out;
+    const std::string before = password("quillon");
+    const std::string sc = "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " + shell_quoted(root_ + "/bin/quillon-sc");
+    const auto stopped = [&](const char *service) {
+        return sh(sc + " query " + service).out.find("STOPPED") != std::string::npos;
+    };
+    ASSERT_EQ(sh(sc + " stop QuillonMysql").code, 0);
+    ASSERT_TRUE(wait_for([&] { return stopped("QuillonMysql"); }, 60));
+    fs::remove(mysql("quillon.cnf"));
+
+    Result again = suite("start");
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_NE(password("quillon"), before);
+    EXPECT_NE(again.out.find("the IM server starts again"), std::string::npos) << again.out;
+    Result vcard = xdb(kAdminVcard);
+    EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
+    Result offline = xdb("<xdb type='get' to='admin@quillon.local' from='sm' ns='jabber:x:offline' id='o2'/>");
+    EXPECT_NE(offline.out.find("kept while away"), std::string::npos) << offline.out;
+
+    // The IM server stopped, and its quillondb pool given a password MariaDB refuses.
+    ASSERT_EQ(sh(sc + " stop QuillonDIDazura").code, 0);
+    ASSERT_TRUE(wait_for([&] { return stopped("QuillonDIDazura"); }, 60));
+    const std::string config = root_ + "/QuillonDIDazura/config.xml";
+    std::string text = slurp(config);
+    const std::size_t pass = text.find("<pass>", text.find("<quillondb>"));
+    ASSERT_NE(pass, std::string::npos) << text;
+    text.replace(pass, text.find("</pass>", pass) + 7 - pass, "<pass>refused</pass>");
+    spit(config, text);
+    Result refused = suite("start");
+    EXPECT_NE(refused.code, 0) << refused.out;
+    for (const char *part : {"pool quillondb", "as quillon,", "Access denied for user 'quillon'"})
+        EXPECT_NE(refused.out.find(part), std::string::npos) << part << "\n" << refused.out;
+    EXPECT_EQ(refused.out.find("serves storage requests"), std::string::npos) << refused.out;
 }
 
 // The database's install script run alone over the tree, its service started
@@ -531,8 +646,7 @@ TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
         EXPECT_NE(text.find("<pass>" + now + "</pass>"), std::string::npos) << settings;
         EXPECT_EQ(text.find("<pass>" + before + "</pass>"), std::string::npos) << settings;
     }
-    Result vcard = sh("echo \"<xdb type='get' to='admin@quillon.local' from='sm' ns='vcard-temp' id='1'/>\" | " +
-                      root_ + "/QuillonDIDazura/xdbsend " + root_ + "/QuillonDIDazura/didazura.sock");
+    Result vcard = xdb(kAdminVcard);
     EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
 
     const std::string arguments = slurp(log);
@@ -541,28 +655,195 @@ TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
         EXPECT_EQ(arguments.find(secret), std::string::npos) << arguments;
 }
 
-// A data folder given as a link to one of root that holds a MariaDB data
-// directory: the target is handed over, the link stays, the server runs on it.
-TEST_F(MysqlTree, ADataFolderLinkedToOneOfRootIsHandedOverAndServed) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a data folder of root is handed over by root";
-    use_private_ports();
-    const std::string target = root_ + "/elsewhere/data";
-    Result init = sh("mariadb-install-db --no-defaults --datadir=" + target +
-                     " --auth-root-authentication-method=socket --skip-test-db");
-    ASSERT_EQ(init.code, 0) << init.out;
-    fs::remove_all(mysql("data"));
-    fs::create_symlink(target, mysql("data"));
-    struct stat before {};
-    ASSERT_EQ(stat(target.c_str(), &before), 0);
-    ASSERT_EQ(before.st_uid, 0u);
+// Every entry of a folder and of the folders in it, with owner, mode and link count.
+std::string inventory(const std::string &folder) {
+    return sh("find " + shell_quoted(folder) + " -maxdepth 2 -printf '%p %u:%g %m %n %s\\n' | sort").out;
+}
 
-    Result r = install_script();
-    ASSERT_EQ(r.code, 0) << r.out;
+// The data folder of my.ini, named there or through a link in its place: only a
+// folder of root that is plainly a MariaDB data directory is handed over to the
+// server's account and served; any other is refused with one line, its owner,
+// mode and every file as they were.
+TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "folders of root and of other accounts are handed over by root";
+    use_private_ports();
+    const std::string folders = root_ + "/folders";
+    const auto data_directory = [](const std::string &at) {
+        Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(at) +
+                         " --auth-root-authentication-method=socket --skip-test-db");
+        ASSERT_EQ(init.code, 0) << init.out;
+    };
+    const struct {
+        const char *name;
+        std::function<void(const std::string &)> make; // makes the folder at its argument
+        const char *said;                               // the refusal; empty: handed over
+    } cases[] = {
+        {"root's folder holding only an empty mysql/", [](const std::string &at) { fs::create_directories(at + "/mysql"); },
+         "holds no MariaDB data directory"},
+        {"root's folder holding a data directory beside other programs' folders, as /var/lib does",
+         [&](const std::string &at) {
+             data_directory(at + "/mysql");
+             fs::create_directories(at + "/dpkg");
+             spit(at + "/dpkg/status", "Package: kept\n");
+         },
+         "holds no MariaDB data directory"},
+        {"a data directory of root with a file of another program",
+         [&](const std::string &at) {
+             data_directory(at);
+             spit(at + "/notes.txt", "kept\n");
+         },
+         "holds more than MariaDB's data (notes.txt)"},
+        {"a data directory of root with a hard link to a file elsewhere",
+         [&](const std::string &at) {
+             data_directory(at);
+             spit(at + ".secret", "kept\n");
+             fs::create_hard_link(at + ".secret", at + "/mysql/secret.frm");
+         },
+         "holds more than MariaDB's data (mysql/secret.frm)"},
+        {"an empty folder of uid 65534",
+         [](const std::string &at) {
+             fs::create_directories(at);
+             ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+         },
+         "belongs to the account"},
+        {"a data directory of root of the older layout", data_directory, ""},
+    };
+    const std::string ini = mysql("bin/my.ini"), shipped = slurp(ini);
+    const std::string server_uid = sh("id -u quillon-mysql | tr -d '\\n'").out;
+    int n = 0;
+    for (const auto &c : cases) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (linked ? ", through a link" : ", named in my.ini"));
+            const std::string target = folders + "/" + std::to_string(++n);
+            fs::create_directories(folders);
+            c.make(target);
+            fs::remove_all(mysql("data"));
+            for (const char *account : {"root.cnf", "quillon.cnf"})
+                fs::remove(mysql(account));
+            if (linked) {
+                spit(ini, shipped);
+                fs::create_symlink(target, mysql("data"));
+            } else {
+                spit(ini, std::regex_replace(shipped, std::regex(app("xampp/mysql/data")), target));
+            }
+            const auto now = [&] { return inventory(target) + inventory(folders); };
+            const std::string settings = slurp(ini), before = now();
+
+            Result r = install_script();
+            if (*c.said) {
+                EXPECT_EQ(r.code, 1) << r.out;
+                EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
+                EXPECT_EQ(now(), before);
+                EXPECT_EQ(slurp(ini), settings);
+                EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+                continue;
+            }
+            ASSERT_EQ(r.code, 0) << r.out;
+            ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+            EXPECT_TRUE(wait_for([&] { return answers(); }, 60)) << slurp(target + "/mysql_error.log");
+            EXPECT_EQ(sh("find " + shell_quoted(target) + " ! -user quillon-mysql").out, "");
+            std::string pid = slurp(target + "/mysql.pid");
+            EXPECT_EQ(process_uid(pid.erase(pid.find_last_not_of("\n") + 1)), server_uid);
+            EXPECT_EQ(fs::is_symlink(mysql("data")), linked);
+            ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+            ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60));
+        }
+    }
+}
+
+// The database blocks of config.xml and tarnwick.xml after the install script:
+// those that name this machine take the port of my.ini, and the new password of
+// their account when that account was made anew; a block that names another
+// machine keeps its port and password.  No server is asked: the script reads
+// and writes files only.
+TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMadeAnew) {
+    use_private_ports();
+    ASSERT_EQ(install_script().code, 0);
+    const std::string im = root_ + "/QuillonDIDazura/";
+    const struct {
+        const char *file, *block, *ip, *user;
+        bool own; // names this machine
+    } blocks[] = {
+        {"config.xml", "orbdb", "127.0.0.1", "quillon", true},
+        {"config.xml", "quillondb", "198.51.100.7", "quillon", false},
+        {"tarnwick.xml", "msg_db", "localhost", "root", true},
+        {"tarnwick.xml", "user_db", "198.51.100.8", "root", false},
+    };
+    const auto block_at = [&](const std::string &text, const std::string &tag) {
+        std::smatch m;
+        return std::regex_search(text, m, std::regex("<" + tag + ">[\\s\\S]*?</" + tag + ">")) ? m[0].str() : "";
+    };
+    const auto field = [](const std::string &block, const std::string &tag) {
+        std::smatch m;
+        return std::regex_search(block, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">")) ? m[1].str() : "?";
+    };
+    for (const char *renewed : {"", "quillon", "root"}) {
+        SCOPED_TRACE(*renewed ? std::string(renewed) + " made anew" : "no account made anew");
+        for (const auto &b : blocks) {
+            std::string text = slurp(im + b.file);
+            const std::string block = block_at(text, b.block);
+            ASSERT_FALSE(block.empty()) << b.file << " " << b.block;
+            text.replace(text.find(block), block.size(),
+                         "<" + std::string(b.block) + ">\n    <ip>" + b.ip + "</ip>\n    <port>1</port>\n    <user>" +
+                             b.user + "</user>\n    <pass>kept-" + b.block + "</pass>\n    <database>" +
+                             field(block, "database") + "</database>\n  </" + b.block + ">");
+            spit(im + b.file, text);
+        }
+        if (*renewed)
+            fs::remove(mysql(std::string(renewed) + ".cnf"));
+        Result r = install_script();
+        ASSERT_EQ(r.code, 0) << r.out;
+        for (const auto &b : blocks) {
+            SCOPED_TRACE(b.block);
+            const std::string block = block_at(slurp(im + b.file), b.block);
+            EXPECT_EQ(field(block, "ip"), b.ip);
+            EXPECT_EQ(field(block, "user"), b.user);
+            EXPECT_EQ(field(block, "port"), b.own ? std::to_string(ports_[3310]) : "1");
+            const bool follows = b.own && std::string(renewed) == b.user;
+            EXPECT_EQ(field(block, "pass"), follows ? password(b.user) : "kept-" + std::string(b.block));
+        }
+    }
+}
+
+// SIGINT, SIGTERM or SIGHUP while the script waits for the accounts' bootstrap
+// on a server it stopped to apply changed settings: the script ends the
+// bootstrap and leaves what a failure leaves, the server running again with
+// the option file it had and no planning file.
+TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
+    use_private_ports();
+    ASSERT_EQ(install_script().code, 0);
     start_server();
-    EXPECT_TRUE(fs::is_symlink(mysql("data")));
-    EXPECT_EQ(sh("find " + shell_quoted(target) + " ! -user quillon-mysql").out, "");
-    EXPECT_EQ(process_uid(server_pid()), sh("id -u quillon-mysql | tr -d '\\n'").out);
+    const std::string marker = root_ + "/bootstrap.pid", log = root_ + "/script.log";
+    const std::string path = wrappers({"mariadbd"}, "for a; do [ \"$a\" = --bootstrap ] && { echo $$ >" +
+                                                        shell_quoted(marker) + "; exec sleep 600; }; done\n"
+                                                        "exec \"$real\" \"$@\"");
+    const std::string ini = mysql("bin/my.ini");
+    const std::string settings = std::regex_replace(slurp(ini), std::regex("\nlocal-infile=0"), "\nlocal-infile=1");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        spit(ini, settings);
+        fs::remove(mysql("quillon.cnf"));
+        fs::remove(marker);
+        Child script("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " +
+                         path + " exec sh ./mysql_installservice.sh",
+                     log);
+        ASSERT_TRUE(wait_for([&] { return slurp(marker).find('\n') != std::string::npos; }, 120)) << slurp(log);
+        std::string bootstrap = slurp(marker);
+        bootstrap.erase(bootstrap.find('\n'));
+        ASSERT_EQ(kill(script.pid, signal), 0);
+        const std::optional<int> code = script.ended(120);
+        ASSERT_TRUE(code.has_value()) << slurp(log);
+        EXPECT_EQ(*code, 128 + signal) << slurp(log);
+        EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
+        EXPECT_EQ(sql("select @@local_infile", ports_[3310]), "1\n");
+        EXPECT_EQ(slurp(ini), settings);
+        for (const char *planning : {"bin/my.ini.planned", "bin/my.ini.planned.tmp", "bin/my.ini.before"})
+            EXPECT_FALSE(fs::exists(mysql(planning))) << planning;
+        EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+        EXPECT_FALSE(fs::exists("/proc/" + bootstrap)) << "the bootstrap still runs";
+    }
 }
 
 // A failure after the script stopped a running server to apply changed

@@ -5,14 +5,18 @@
 #  - The server runs as an unprivileged account: the system account
 #    quillon-mysql (made when missing) when this script runs as root, otherwise
 #    the account that runs it.  That account owns the data folder and the
-#    server's folders tmp/, run/ (its socket) and files/; a data folder that
+#    server's folders tmp/, run/ (its socket) and files/.  A data folder that
 #    belongs to root (an earlier installation ran the server as root) is handed
-#    over to it with everything in it when it holds a MariaDB data directory,
-#    one that belongs to any other account is refused.  A data folder given as
-#    a symbolic link is handed over or refused as its target would be.  A
-#    folder above this one or above the data folder that the account cannot
-#    pass gets search permission for that account alone (an access-control
-#    entry).
+#    over to it with everything in it only when it is plainly a MariaDB data
+#    directory: the server's own files there (the system tables in mysql/,
+#    ibdata1 or aria_log_control) and nothing but what the server writes
+#    (databases of table files, its logs and pid file).  A folder the system
+#    needs (/, /etc, /usr, /var, /var/lib, /home, /root and the like) is never
+#    taken, and one that belongs to any other account is refused, empty or
+#    not.  A data folder given as a symbolic link, or below one, is judged as
+#    its target.  A folder above this one or above the data folder that the
+#    account cannot pass gets search permission for that account alone (an
+#    access-control entry).
 #  - bin/my.ini runs the server so: user, tmpdir, socket, secure-file-priv
 #    (files/, the only folder SELECT ... INTO OUTFILE and LOAD DATA may use),
 #    local-infile=0, and TLS with a certificate made for this installation
@@ -24,17 +28,22 @@
 #    this machine, every privilege) get passwords made for this installation,
 #    kept in root.cnf and quillon.cnf in this folder (mode 0600, client option
 #    files: mariadb --defaults-extra-file=root.cnf).  When either file is
-#    missing, the passwords are set again while the server is stopped, and the
-#    IM server's config.xml and tarnwick.xml get the password of quillon.
-#  - The IM server's config.xml and tarnwick.xml, while their account quillon
-#    has no password yet (or the fixed one of an older layout), get its
-#    password and the port of bin/my.ini.
+#    missing, that account gets a new password, set while the server is
+#    stopped; refused when the console (QuillonAppServer/DBConfig.db) uses that
+#    account on this server, as its settings would keep the old one.
+#  - The database blocks of the IM server's config.xml and of tarnwick.xml
+#    that name this machine take the port of bin/my.ini and, for an account
+#    that got a new password now (or quillon while it has none yet or the
+#    fixed one of an older layout), its password.  A block that names another
+#    machine is left as it is.
 #  - The service is registered (auto start) when it is not.
 # No password stands on a command line.  A step that cannot be done ends the
-# script with one line and exit code 1; the checks come first, so nothing is
-# changed then, and a server this script stopped is started again with the
-# option file it had.  Every file is made private (umask 077); only the
-# certificate is widened, as it is no secret.
+# script with one line and exit code 1.  Every check comes before the first
+# change; a failure after it, or SIGINT, SIGTERM or SIGHUP, undoes what can be
+# undone (an account, access-control entries or a certificate made now) and
+# starts a server this script stopped again with the option file it had.
+# Every file is made private (umask 077); only the certificate is widened, as
+# it is no secret.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
 umask 077
@@ -42,24 +51,64 @@ here=$(pwd -P)
 ini=$here/bin/my.ini
 planned=$ini.planned
 before=$ini.before
+cert=$here/bin/server-cert.pem
+key=$here/bin/server-key.pem
+im=$here/../../../QuillonDIDazura
 sc=$here/../../../bin/quillon-sc
 openssl=${QUILLON_OPENSSL:-openssl}
 say() { echo "mysql_installservice: $*" >&2; }
+service_state() { "$sc" query QuillonMysql 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z_]*\).*/\1/p'; }
 
-# Whatever ends the script: the planned option file goes; after a failure, a
-# server this script stopped starts again with the option file it ran with.
-stopped=false
+# Whatever ends the script: planning files go.  After a failure or a signal,
+# what was made is undone and a server this script stopped starts again with
+# the option file it ran with.
+stopped=false    # the running server was asked to stop
+child=           # a long step running in the background
+made_account=false
+made_cert=false
+handed=false     # folders were handed to the account
+passable=        # folders that got an access-control entry, one a line
 finish() {
     rc=$?
-    rm -f "$planned" "$planned.tmp"
-    if [ "$rc" -ne 0 ] && $stopped; then
-        [ ! -f "$before" ] || mv "$before" "$ini"
-        "$sc" start QuillonMysql >/dev/null 2>&1 || say "QuillonMysql does not start again"
+    trap '' HUP INT TERM
+    if [ -n "$child" ]; then
+        kill "$child" 2>/dev/null || true
+        wait "$child" 2>/dev/null || true
+    fi
+    rm -f "$planned" "$planned.tmp" "$key.new" "$cert.new" "$here/certificate.log" root.cnf.new quillon.cnf.new \
+        "$im/config.xml.new" "$im/tarnwick.xml.new"
+    if [ "$rc" -ne 0 ]; then
+        echo "$passable" | while read -r dir; do
+            [ -z "$dir" ] || setfacl -x "u:$account" "$dir" 2>/dev/null || true
+        done
+        if $made_cert; then rm -f "$cert" "$key"; fi
+        if $made_account && ! $handed; then userdel "$account" 2>/dev/null || true; fi
+        if $stopped; then
+            [ ! -f "$before" ] || mv "$before" "$ini"
+            i=0
+            while [ "$(service_state)" != STOPPED ] && [ $i -lt 600 ]; do
+                sleep 0.1
+                i=$((i + 1))
+            done
+            "$sc" start QuillonMysql >/dev/null 2>&1 || say "QuillonMysql does not start again"
+        fi
     fi
     rm -f "$before"
     exit "$rc"
 }
 trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# Runs a long step in the background, so that a signal ends it and the script
+# at once; its exit code.
+long() {
+    "$@" &
+    child=$!
+    wait "$child" && rc=0 || rc=$?
+    child=
+    return $rc
+}
 
 [ -f "$ini" ] || { say "$ini is missing"; exit 1; }
 # A [mysqld] option of my.ini (or of the option file $2), spelt with "-" or "_".
@@ -69,7 +118,6 @@ datadir=$(option datadir)
 [ -n "$datadir" ] || { say "$ini names no datadir"; exit 1; }
 mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 [ -x "$mariadbd" ] || { say "mariadbd is not installed"; exit 1; }
-service_state() { "$sc" query QuillonMysql 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z_]*\).*/\1/p'; }
 state=$(service_state)
 
 # The account of the server, and whether this script may hand folders over.
@@ -81,24 +129,63 @@ else
     admin=false
 fi
 
-# The data folder the server meets: a link stands for its target.
-data=$datadir
-if [ -L "$datadir" ]; then
-    data=$(readlink -f -- "$datadir") && [ -d "$data" ] ||
-        { say "the data folder $datadir is a symbolic link to no folder"; exit 1; }
+# The data folder the server meets: every link on its way resolved.
+data=$(readlink -m -- "$datadir")
+named=$datadir
+[ "$data" = "$datadir" ] || named="$datadir (that is $data)"
+if [ -L "$datadir" ] && [ ! -d "$data" ]; then
+    say "the data folder $datadir is a symbolic link to no folder"
+    exit 1
 fi
-# A data folder with something in it stays with its owner unless that is root
-# and it holds a MariaDB data directory.
-if [ -d "$data" ] && [ -n "$(ls -A "$data")" ]; then
-    named=$datadir
-    [ "$data" = "$datadir" ] || named="$datadir (a link to $data)"
+# Folders the system needs, which no data folder is: /, every folder directly
+# below it, and those directly below the system's own (/var/lib, /usr/local, a
+# user's home).
+system_folder() {
+    case $1 in
+    /*/*/*) return 1 ;;
+    /usr/* | /var/* | /etc/* | /home/* | /boot/* | /dev/* | /proc/* | /run/* | /sys/* | /snap/*) return 0 ;;
+    /*/*) return 1 ;;
+    esac
+}
+if system_folder "$data"; then
+    say "the data folder $named is a folder of the system: name a folder of its own in $ini"
+    exit 1
+fi
+# The first entry of folder $1 that a MariaDB server does not write there:
+# databases are folders of table files, beside them only the server's own
+# files (InnoDB and Aria logs, its pid file and logs, binary logs).  A file
+# with another name elsewhere (a hard link) counts too.
+foreign_entry() {
+    (cd "$1" && find . -mindepth 1 \( -path './*/*/*' -o \
+        \( -path './*/*' ! \( -type f \( -name '*.frm' -o -name '*.ibd' -o -name '*.MY[DI]' -o -name '*.MA[DI]' \
+            -o -name '*.MRG' -o -name '*.opt' -o -name '*.TR[GN]' -o -name '*.CS[VM]' -o -name '*.par' \
+            -o -name '*.isl' -o -name '*.AR[ZM]' -o -name '*.cfg' -o -name '#sql*' \) \) \) -o \
+        \( ! -path './*/*' ! -type d ! \( -type f \( -name 'ibdata*' -o -name 'ib_logfile*' -o -name 'ib_buffer_pool' \
+            -o -name 'ibtmp*' -o -name 'undo[0-9]*' -o -name 'aria_log*' -o -name 'tc.log' -o -name 'mysql_upgrade_info' \
+            -o -name 'debian-*.flag' -o -name '*.info' -o -name '*.pid' -o -name '*.err' -o -name '*.log' \
+            -o -name '*.index' -o -name '*.[0-9][0-9][0-9][0-9][0-9][0-9]' -o -name '#sql*' \) \) \) -o \
+        \( -type f -links +1 \) \) -print -quit)
+}
+# A data folder stays with its owner unless that is root and it is plainly a
+# MariaDB data directory; an empty one of root is initialised.
+if [ -d "$data" ]; then
     owner=$(stat -c %U "$data")
     case $owner in
     "$account") ;;
     root)
         $admin || { say "the data folder $named belongs to root: run this script as root"; exit 1; }
-        [ -d "$data/mysql" ] ||
-            { say "the data folder $named belongs to root and holds no MariaDB data directory: move it away"; exit 1; }
+        if [ -n "$(ls -A "$data")" ]; then
+            if [ ! -f "$data/mysql/db.frm" ] || { [ ! -f "$data/ibdata1" ] && [ ! -f "$data/aria_log_control" ]; }; then
+                say "the data folder $named belongs to root and holds no MariaDB data directory: move it away"
+                exit 1
+            fi
+            foreign=$(foreign_entry "$data")
+            if [ -n "$foreign" ]; then
+                say "the data folder $named belongs to root and holds more than MariaDB's data" \
+                    "(${foreign#./}): name a folder of its own in $ini"
+                exit 1
+            fi
+        fi
         ;;
     *)
         say "the data folder $named belongs to the account $owner, not to $account: hand it over" \
@@ -106,10 +193,10 @@ if [ -d "$data" ] && [ -n "$(ls -A "$data")" ]; then
         exit 1
         ;;
     esac
+elif [ -e "$data" ]; then
+    say "the data folder $named is no folder"
+    exit 1
 fi
-
-cert=$here/bin/server-cert.pem
-key=$here/bin/server-key.pem
 
 # The option file as this script wants it, planned beside my.ini.
 # Sets [mysqld] KEY=VALUE in the planned file: the key's last line in a
@@ -174,17 +261,101 @@ folders_differ() {
 changed=false
 if [ $settings = changed ] || folders_differ; then changed=true; fi
 
-# The accounts are set while the server is stopped: this script stops a
-# running one only to apply changed settings.
-accounts=false
-[ -s root.cnf ] && [ -s quillon.cnf ] || accounts=true
-if $accounts; then
+# This machine's names and addresses, one a line.
+own_addresses() { printf '%s\n' 127.0.0.1 localhost ::1 "$(hostname)" $(hostname -I 2>/dev/null); }
+own=" $(own_addresses | grep . | tr '\n' ' ')"
+
+# The accounts whose option file is missing get a new password, set while the
+# server is stopped: this script stops a running one only to apply changed
+# settings.  The console keeps the password of its account in its own
+# settings: that account is not given a new one behind its back.
+renewed=
+for name in root quillon; do
+    [ -s "$name.cnf" ] || renewed="$renewed $name"
+done
+if [ -n "$renewed" ]; then
     case $state in
     "" | STOPPED) ;;
     RUNNING) $changed || { say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1; } ;;
     *) say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1 ;;
     esac
+    console=$(awk -F= '
+        { sub(/\r$/, ""); key = tolower($1); gsub(/^[ \t]+|[ \t]+$/, "", key) }
+        /^[ \t]*\[/ { inside = tolower($0) ~ /^[ \t]*\[dbconfig\]/; next }
+        inside && (key == "ip" || key == "dbusername") { v = $2; gsub(/^[ \t]+|[ \t]+$/, "", v); found[key] = v }
+        END { print found["ip"] " " found["dbusername"] }' "$here/../../DBConfig.db" 2>/dev/null) || console=" "
+    console_ip=${console%% *} console_account=${console#* }
+    case "$renewed /$own" in
+    *" $console_account "*/*" ${console_ip:-127.0.0.1} "*)
+        [ -z "$console_account" ] ||
+            { say "$console_account.cnf is missing, but the console (DBConfig.db) uses the account $console_account" \
+                "of this server with its password: write that password into $here/$console_account.cnf" \
+                "([client], user=$console_account, password=...) and run this again"; exit 1; }
+        ;;
+    esac
 fi
+
+# Folders above this one and above the data folder that the account cannot
+# pass: they get an access-control entry below.  An account not made yet
+# passes what others may pass.
+blocked() {
+    dir=$1
+    while :; do
+        if id -u "$account" >/dev/null 2>&1; then
+            setpriv --reuid="$account" --regid="$(id -gn "$account")" --init-groups test -x "$dir" 2>/dev/null ||
+                echo "$dir"
+        elif [ -z "$(find "$dir" -maxdepth 0 -perm -o=x)" ]; then
+            echo "$dir"
+        fi
+        [ "$dir" = / ] && break
+        dir=$(dirname "$dir")
+    done
+}
+blocked_folders=
+if $admin; then
+    blocked_folders=$( (blocked "$here/bin"; blocked "$(dirname "$data")") | sort -u)
+    if [ -n "$blocked_folders" ] && ! command -v setfacl >/dev/null; then
+        say "the account $account cannot pass $(echo "$blocked_folders" | head -1) and setfacl is not installed" \
+            "(Debian package acl)"
+        exit 1
+    fi
+fi
+
+# Changes from here on.  A running server takes them at its restart: it is
+# stopped first and started again at the end.
+if $changed && [ "$state" = RUNNING ]; then
+    stopped=true
+    QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null || true
+    i=0
+    while [ "$(service_state)" != STOPPED ]; do
+        i=$((i + 1))
+        [ $i -le 600 ] || { say "QuillonMysql does not stop"; exit 1; }
+        sleep 0.1
+    done
+    state=STOPPED
+fi
+
+if $admin && ! id -u "$account" >/dev/null 2>&1; then
+    made_account=true
+    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+        --comment "Quillon MariaDB server" "$account" ||
+        { say "the account $account could not be made"; exit 1; }
+fi
+group=$(id -gn "$account")
+
+set -f
+words=$IFS
+IFS='
+'
+for dir in $blocked_folders; do
+    setpriv --reuid="$account" --regid="$group" --init-groups test -x "$dir" 2>/dev/null && continue
+    setfacl -m "u:$account:x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
+    passable="$passable
+$dir"
+    say "the account $account may now pass $dir (search permission)"
+done
+IFS=$words
+set +f
 
 # The certificate of this installation: the server's name and addresses.
 if [ ! -s "$cert" ] || [ ! -s "$key" ]; then
@@ -194,27 +365,21 @@ if [ ! -s "$cert" ] || [ ! -s "$key" ]; then
         case $address in *%*) ;; *) names="$names,IP:$address" ;; esac
     done
     rm -f "$key.new" "$cert.new"
-    if ! "$openssl" req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$host" \
+    if ! long "$openssl" req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$host" \
         -addext "subjectAltName=$names" -keyout "$key.new" -out "$cert.new" >"$here/certificate.log" 2>&1; then
         cat "$here/certificate.log" >&2
-        rm -f "$key.new" "$cert.new" "$here/certificate.log"
         say "the certificate of this installation could not be made ($openssl)"
         exit 1
     fi
     rm -f "$here/certificate.log"
     chmod 644 "$cert.new"
+    made_cert=true
     mv "$key.new" "$key"
     mv "$cert.new" "$cert"
 fi
 
-if $admin && ! id -u "$account" >/dev/null 2>&1; then
-    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-        --comment "Quillon MariaDB server" "$account" ||
-        { say "the account $account could not be made"; exit 1; }
-fi
-group=$(id -gn "$account")
-
 # What the server's account must own: the data folder, its own folders and the key.
+handed=true
 for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
     [ -d "$dir" ] || mkdir -p "$dir"
     if [ -n "$(find "$dir" \( ! -user "$account" -o ! -group "$group" \) -print -quit)" ]; then
@@ -225,43 +390,14 @@ chmod 700 "$data"
 chmod 750 "$here/tmp" "$here/run" "$here/files"
 [ "$(stat -c %U:%G "$key")" = "$account:$group" ] || chown "$account:$group" "$key"
 chmod 600 "$key"
-# Folders above that the account cannot pass.
-let_pass() {
-    dir=$1
-    while :; do
-        if ! setpriv --reuid="$account" --regid="$group" --init-groups test -x "$dir" 2>/dev/null; then
-            setfacl -m "u:$account:x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
-            say "the account $account may now pass $dir (search permission)"
-        fi
-        [ "$dir" = / ] && break
-        dir=$(dirname "$dir")
-    done
-}
-if $admin; then
-    let_pass "$here/bin"
-    case $data in /*) let_pass "$(dirname "$data")" ;; esac
-fi
 
-# A running server takes the changes at its restart: it is stopped here and
-# started again at the end.
-if $changed && [ "$state" = RUNNING ]; then
-    QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null || true
-    i=0
-    while [ "$(service_state)" != STOPPED ]; do
-        i=$((i + 1))
-        [ $i -le 600 ] || { say "QuillonMysql does not stop"; exit 1; }
-        sleep 0.1
-    done
-    state=STOPPED
-    stopped=true
-fi
 if [ $settings = changed ]; then
     cp -p "$ini" "$before"
     mv "$planned" "$ini"
 fi
 
-if [ ! -d "$datadir/mysql" ]; then
-    mariadb-install-db --defaults-file="$ini" --user="$account" --auth-root-authentication-method=socket \
+if [ ! -d "$data/mysql" ]; then
+    long mariadb-install-db --defaults-file="$ini" --user="$account" --auth-root-authentication-method=socket \
         --skip-test-db >"$here/install-db.log" 2>&1 || {
         cat "$here/install-db.log" >&2; say "the data folder $datadir could not be initialised"; exit 1; }
     # The initialisation leaves a file or two of its own.
@@ -272,7 +408,22 @@ fi
 password() { tr -dc 'A-Za-z0-9' </dev/urandom | head -c 20; }
 # The password kept in an option file, or nothing.
 kept() { [ -f "$1" ] && sed -n 's/^password=//p' "$1" | tail -1; }
-if $accounts; then
+# The statements that give the accounts their passwords.
+account_statements() {
+    echo "FLUSH PRIVILEGES;"
+    for account_name in "'root'@'localhost'" "'root'@'%'"; do
+        echo "CREATE USER IF NOT EXISTS $account_name IDENTIFIED BY '$rootpw';"
+        echo "GRANT ALL PRIVILEGES ON *.* TO $account_name WITH GRANT OPTION;"
+    done
+    echo "ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('$rootpw');"
+    echo "ALTER USER 'root'@'%' IDENTIFIED BY '$rootpw';"
+    for account_name in "'quillon'@'127.0.0.1'" "'quillon'@'localhost'"; do
+        echo "CREATE USER IF NOT EXISTS $account_name IDENTIFIED BY '$quillonpw';"
+        echo "ALTER USER $account_name IDENTIFIED BY '$quillonpw';"
+        echo "GRANT ALL PRIVILEGES ON *.* TO $account_name WITH GRANT OPTION;"
+    done
+}
+if [ -n "$renewed" ]; then
     rootpw=$(kept root.cnf) || true
     [ -n "$rootpw" ] || rootpw=$(password)
     quillonpw=$(kept quillon.cnf) || true
@@ -280,22 +431,12 @@ if $accounts; then
     # The server is stopped: a bootstrap run sets the accounts whatever they were.
     # Its log lies in the data folder, which only the server's account reads.
     log=$data/accounts.log
-    {
-        echo "FLUSH PRIVILEGES;"
-        for account_name in "'root'@'localhost'" "'root'@'%'"; do
-            echo "CREATE USER IF NOT EXISTS $account_name IDENTIFIED BY '$rootpw';"
-            echo "GRANT ALL PRIVILEGES ON *.* TO $account_name WITH GRANT OPTION;"
-        done
-        echo "ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('$rootpw');"
-        echo "ALTER USER 'root'@'%' IDENTIFIED BY '$rootpw';"
-        for account_name in "'quillon'@'127.0.0.1'" "'quillon'@'localhost'"; do
-            echo "CREATE USER IF NOT EXISTS $account_name IDENTIFIED BY '$quillonpw';"
-            echo "ALTER USER $account_name IDENTIFIED BY '$quillonpw';"
-            echo "GRANT ALL PRIVILEGES ON *.* TO $account_name WITH GRANT OPTION;"
-        done
-    } | "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking --log-error="$log" \
-        >/dev/null 2>&1 || {
-        grep -v '\[Note\]' "$log" >&2 2>/dev/null || true; say "the accounts could not be set"; exit 1; }
+    account_statements | "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
+        --log-error="$log" >/dev/null 2>&1 &
+    child=$!
+    wait "$child" && rc=0 || rc=$?
+    child=
+    [ $rc -eq 0 ] || { grep -v '\[Note\]' "$log" >&2 2>/dev/null || true; say "the accounts could not be set"; exit 1; }
     rm -f "$log"
     printf '[client]\nuser=root\npassword=%s\n' "$rootpw" >root.cnf.new
     printf '[client]\nuser=quillon\npassword=%s\n' "$quillonpw" >quillon.cnf.new
@@ -303,46 +444,53 @@ if $accounts; then
     mv quillon.cnf.new quillon.cnf
 fi
 
-# Gives the account quillon of the IM server's settings file $1 the password
-# of quillon.cnf, which awk reads from that file, and the port of my.ini: every
-# <pass> of that account when the accounts were set now, else only an empty
-# one or the fixed one of an older layout.  A file that stays the same is not
-# written.
-follow_password() {
-    RESET=$accounts PORT=${port:-3306} awk '
-    FNR == NR { if (sub(/^password=/, "")) pw = $0; next }
-    {
-        rest = $0; out = ""
-        while (match(rest, /<(user|pass)>[^<]*<\/(user|pass)>/)) {
-            tag = substr(rest, RSTART, RLENGTH)
-            out = out substr(rest, 1, RSTART - 1)
-            rest = substr(rest, RSTART + RLENGTH)
-            inner = substr(tag, 7, length(tag) - 13)
-            if (tag ~ /^<user>/)
-                user = inner
-            else if ((user == "" || user == "quillon") &&
-                     (ENVIRON["RESET"] == "true" || inner == "" || inner == "quillon")) {
-                tag = "<pass>" pw "</pass>"
-                given = 1
-            }
-            out = out tag
-        }
-        line[++n] = out rest
+# The database blocks (orbdb, quillondb, msg_db, user_db) of the IM server's
+# settings file $1 that name this machine take the port of my.ini, and the
+# password of root.cnf or quillon.cnf (which awk reads from those files) where
+# their account got a new password now, or is quillon without a password yet
+# or with the fixed one of an older layout.  A block that names another
+# machine is left as it is; a file that stays the same is not written.
+follow_server() {
+    OWN=$own PORT=${port:-3306} RENEWED=" $renewed " awk '
+    FNR == 1 { file++ }
+    file <= 2 { if (sub(/^password=/, "")) pw[file == 1 ? "root" : "quillon"] = $0; next }
+    function text(tag,  t) {
+        if (!match(block, "<" tag ">[^<]*</" tag ">")) return ""
+        t = substr(block, RSTART + length(tag) + 2, RLENGTH - 2 * length(tag) - 5)
+        gsub(/^[ \t]+|[ \t]+$/, "", t)
+        return t
     }
-    END {
-        for (i = 1; i <= n; i++) {
-            if (given)
-                gsub(/<port>[0-9]*<\/port>/, "<port>" ENVIRON["PORT"] "</port>", line[i])
-            print line[i]
-        }
+    function put(tag, value) {
+        if (match(block, "<" tag ">[^<]*</" tag ">"))
+            block = substr(block, 1, RSTART - 1) "<" tag ">" value "</" tag ">" substr(block, RSTART + RLENGTH)
     }
-    ' "$here/quillon.cnf" "$1" >"$1.new"
-    if cmp -s "$1" "$1.new"; then rm -f "$1.new"; else mv "$1.new" "$1"; fi
+    function xml(v) { gsub(/&/, "\\&amp;", v); gsub(/</, "\\&lt;", v); gsub(/>/, "\\&gt;", v); return v }
+    function flush(  ip, user, pass) {
+        ip = text("ip"); user = text("user"); pass = text("pass")
+        if (ip != "" && index(ENVIRON["OWN"], " " ip " ")) {
+            put("port", ENVIRON["PORT"])
+            if ((user in pw) && (index(ENVIRON["RENEWED"], " " user " ") ||
+                                 (user == "quillon" && (pass == "" || pass == "quillon"))))
+                put("pass", xml(pw[user]))
+        }
+        printf "%s", block
+        block = ""; inside = 0
+    }
+    /<(orbdb|quillondb|msg_db|user_db)>/ { inside = 1 }
+    inside { block = block $0 "\n"; if ($0 ~ /<\/(orbdb|quillondb|msg_db|user_db)>/) flush(); next }
+    { print }
+    END { if (inside) printf "%s", block }
+    ' "$here/root.cnf" "$here/quillon.cnf" "$1" >"$1.new"
+    if cmp -s "$1" "$1.new"; then
+        rm -f "$1.new"
+    else
+        mv "$1.new" "$1"
+        say "$1: its database blocks that name this machine follow this server (port $port)"
+    fi
 }
-im=$here/../../../QuillonDIDazura
 port=$(option port)
 for f in "$im/config.xml" "$im/tarnwick.xml"; do
-    [ ! -f "$f" ] || follow_password "$f"
+    [ ! -f "$f" ] || follow_server "$f"
 done
 
 if [ -z "$state" ]; then
