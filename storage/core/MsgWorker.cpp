@@ -7,6 +7,7 @@
 #include "../handlers/xdb_user.h"
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
+#include "MysqlConnect.h"
 
 using xdb_user::is_digits;
 using xdb_user::sql_text;
@@ -131,6 +132,10 @@ void CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row
         default: break;  // no such addressing: the row stays taken
     }
     if (sent != 0) xmlnode_free(msg);
+    // An addressee lookup that failed (the statement, not an empty answer)
+    // leaves the row waiting for the next signal: rolled back here.
+    auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
+    if (sent != 0 && mysql != nullptr && mysql->LastResult() != 0) return;
     // A refused COMMIT rolls the mark back: the message, delivered or queued
     // already, waits again and goes out a second time with a later signal.
     if (t.Commit() != 0)

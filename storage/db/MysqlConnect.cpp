@@ -54,8 +54,8 @@ void pause_for(std::chrono::milliseconds pause) {
 void CMysqlConnect::EndAbandonedSession() {
     sql_mysql_sock* c = m_pSQLSocket ? m_pSQLSocket->conn : nullptr;
     if (!c || c->abandoned == 0) return;
+    m_nLastSession = c->abandoned;
     m_bGaveUp = true;
-    m_nGivenUpSession = c->abandoned;
     m_nUnended = c->abandoned;
     c->abandoned = 0;
     EndUnendedSession(kKillTries);
@@ -78,6 +78,7 @@ void CMysqlConnect::EndUnendedSession(int tries) {
 // or lost) or -1.
 int CMysqlConnect::Send(const std::string& sql) {
     if (m_bPending) FinishStatement();
+    m_nLastSession = 0;
     m_bGaveUp = false;
     if (m_bTransactionLost || Disowned()) {
         m_nLastResult = 1;
@@ -87,7 +88,16 @@ int CMysqlConnect::Send(const std::string& sql) {
 #ifndef LEDGRA_DB_IMPORTER
     if (m_pSQLSocket && m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
 #endif
+    // The connection may have been handed over while the kill or the
+    // reconnect waited.
+    if (Disowned()) {
+        m_nLastResult = 1;
+        return 1;
+    }
+    if (MYSQL* h = Handle()) m_nLastSession = mysql_thread_id(h);
     int rc = sql_send_query(m_pSQLSocket, sql.data(), sql.size());
+    // A reconnect inside the call sends on a new session.
+    if (rc == 0 && Handle()) m_nLastSession = mysql_thread_id(Handle());
     Note(rc);
     return rc;
 }
@@ -224,6 +234,8 @@ int CMysqlConnect::EndTransaction(const char* sql) {
     if (lost) {
         m_bTransactionLost = false;
         m_nLastResult = 1;
+        m_nLastSession = 0;  // nothing sent
+        m_bGaveUp = false;
         LDB_DEBUG("%s", "transaction lost with its connection");
     } else {
         rc = RunChecked(sql);

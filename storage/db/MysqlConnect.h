@@ -69,17 +69,13 @@ public:
     int SendStatement(const std::string& sql);
     int FinishStatement();
 
-    // The last statement was given up at the time limit: its server session
-    // may still run it, and a write of it may still land, until a kill has
-    // ended that session.  Cleared by the next statement.
+    // The server session the last statement was sent on; 0 when it was not
+    // sent.  When that statement got no answer (LastResult() 1: the
+    // connection was lost, or the statement given up at the time limit),
+    // the session may still complete it until the session has ended.
+    unsigned long LastSession() const { return m_nLastSession; }
+    // The last statement was given up at the time limit (rather than lost).
     bool GaveUp() const { return m_bGaveUp; }
-    // No session of a statement given up on this connection is left for a
-    // kill to end (the kill is tried again before each statement).
-    bool GivenUpSessionEnded() const { return m_nUnended == 0; }
-    // The server session of the last statement given up here (0: none yet);
-    // once a kill ended it, it leaves the server's process list a moment
-    // later.
-    unsigned long GivenUpSession() const { return m_nGivenUpSession; }
 
 private:
     MYSQL* Handle();
@@ -102,6 +98,6 @@ private:
     // The server session of a statement given up at the time limit that no
     // kill has ended yet; 0 when none.
     unsigned long m_nUnended = 0;
+    unsigned long m_nLastSession = 0;
     bool m_bGaveUp = false;
-    unsigned long m_nGivenUpSession = 0;
 };

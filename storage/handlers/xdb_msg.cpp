@@ -69,70 +69,89 @@ void trim_sender(CBaseConnect *conn, const std::string &owner_sql, const std::st
 
 namespace {
 
-// One stored row of a store: the escaped values its insert wrote.
+// One row of a store: the values its insert wrote, as given and escaped.
 struct StoredRow {
-    std::string sender, time, xml;
+    std::string sender, sender_sql, time, xml_sql;
 };
 
-// Longest time a store whose statement was given up at the time limit waits
-// for that statement's session to be ended, and the pause between looks.
-constexpr auto kGivenUpWait = std::chrono::seconds(5 * LDSQL_MYSQL::statement_limit_seconds);
-constexpr auto kGivenUpPause = std::chrono::milliseconds(300);
+// Longest time a store whose statement's fate is unknown waits for that
+// statement's server session to end, and the pause between looks.
+constexpr auto kUnknownFateWait = std::chrono::seconds(5 * LDSQL_MYSQL::statement_limit_seconds);
+constexpr auto kUnknownFatePause = std::chrono::milliseconds(300);
 
-// Whether every row of the store is in the table: 1 yes, 0 none, -1 unknown
-// (a statement failed or only some are there).
-int rows_stored(CBaseConnect *conn, const std::string &owner_sql, const std::vector<StoredRow> &rows) {
-    std::size_t found = 0;
-    for (const StoredRow &r : rows) {
-        RecordSet rs;
-        if (conn->Select("select count(*) from " + strofflinemsgtable + " where owner_jid = '" + owner_sql +
-                             "' and from_id = '" + r.sender + "' and msg_time = '" + r.time + "' and xml = '" +
-                             r.xml + "'",
-                         &rs) < 1)
-            return -1;
-        if (j_atoi(cell(rs, 0, 0).c_str(), 0) > 0) ++found;
-    }
-    return found == rows.size() ? 1 : found == 0 ? 0 : -1;
+// `text` as the table keeps it: a column shorter than the text keeps its
+// start (the sessions run without strict mode).
+bool kept_as(const std::string &text, const std::string &stored) {
+    return text.compare(0, stored.size(), stored) == 0;
 }
 
-// The session of a given-up statement is gone: a kill ran and the session
-// has left the process list (until then its COMMIT may still be finishing).
-bool session_gone(CMysqlConnect *mysql) {
-    if (!mysql->GivenUpSessionEnded()) return false;
+// Whether every row of the store is in the table: 1 every one, 0 not every
+// one, -1 unknown (a statement failed).  A row is found by its time and text,
+// and counts when its owner and sender are the store's, cut to the columns.
+int rows_stored(CBaseConnect *conn, const std::string &owner, const std::vector<StoredRow> &rows) {
+    for (const StoredRow &r : rows) {
+        RecordSet rs;
+        // A table lock held elsewhere makes this look fail after a second
+        // instead of holding the wait up.
+        const int n = conn->Select("SET STATEMENT lock_wait_timeout=1 FOR select owner_jid,from_id from " +
+                                       strofflinemsgtable + " where msg_time = '" + r.time + "' and xml = '" +
+                                       r.xml_sql + "'",
+                                   &rs);
+        if (n < 0) return -1;
+        bool found = false;
+        for (int i = 0; i < n && !found; ++i)
+            found = kept_as(owner, cell(rs, i, 0)) && kept_as(r.sender, cell(rs, i, 1));
+        if (!found) return 0;
+    }
+    return 1;
+}
+
+// The server session `id` has ended: it is no longer in the process list.
+// While it is, it is killed (again) from a connection of its own.
+bool session_gone(CMysqlConnect *mysql, unsigned long id) {
     RecordSet rs;
-    return mysql->Select("select count(*) from information_schema.processlist where id = " +
-                             std::to_string(mysql->GivenUpSession()),
-                         &rs) == 1 &&
-           cell(rs, 0, 0) == "0";
+    if (mysql->Select("select count(*) from information_schema.processlist where id = " + std::to_string(id),
+                      &rs) == 1 &&
+        cell(rs, 0, 0) == "0")
+        return true;
+    LDSQL_MYSQL::sql_end_session(mysql->m_strHost.c_str(), mysql->m_nPort, mysql->m_strUser.c_str(),
+                                 mysql->m_strPassword.c_str(), id, 3);
+    return false;
 }
 
 // A store whose insert (standing alone) or COMMIT was given up at the time
-// limit: the server may still complete it.  An error would make the core
-// offer the messages again and store them twice, so the answer waits until
-// the statement's session is gone (the kill is tried again before every
-// look) or its rows are in: done when they are, an error when the session
-// ended without them.
-result settle_given_up(CMysqlConnect *mysql, const std::string &owner_sql, const std::vector<StoredRow> &rows) {
-    const auto until = std::chrono::steady_clock::now() + kGivenUpWait;
+// limit: the server may have completed it or may still do so.  An error would make the
+// core offer the messages again and store them twice, so the answer waits
+// until the statement's session has ended, then says what the table holds:
+// done when every row is in, an error when it is not.  Rows that are in
+// before that answer done at once.
+result settle_unknown_fate(CMysqlConnect *mysql, unsigned long session, const std::string &owner,
+                           const std::vector<StoredRow> &rows) {
+    const auto until = std::chrono::steady_clock::now() + kUnknownFateWait;
     for (;;) {
-        const bool gone = session_gone(mysql);
-        const int stored = rows_stored(mysql, owner_sql, rows);
+        const bool gone = session_gone(mysql, session);
+        const int stored = rows_stored(mysql, owner, rows);
         if (stored == 1) return r_DONE;
         if (stored == 0 && gone) return r_ERR;
         // The module stops, or the wait is over: nothing more can be known.
         if (mysql->Disowned() || std::chrono::steady_clock::now() >= until) return r_ERR;
-        const auto next = std::chrono::steady_clock::now() + kGivenUpPause;
+        const auto next = std::chrono::steady_clock::now() + kUnknownFatePause;
         if (db_wait::Cooperative())
             while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
         else
-            std::this_thread::sleep_for(kGivenUpPause);
+            std::this_thread::sleep_for(kUnknownFatePause);
     }
 }
 
-// The connection, when its last statement was given up at the time limit.
-CMysqlConnect *gave_up(CBaseConnect *conn) {
+// The connection and the server session of its last statement, when that
+// statement was given up at the time limit; null otherwise.  (A statement
+// whose connection was lost answers an error at once: its session ended with
+// the connection, most often before the statement could finish.)
+CMysqlConnect *fate_unknown(CBaseConnect *conn, unsigned long *session) {
     auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
-    return mysql != nullptr && mysql->GaveUp() ? mysql : nullptr;
+    if (mysql == nullptr || !mysql->GaveUp() || mysql->LastSession() == 0) return nullptr;
+    *session = mysql->LastSession();
+    return mysql;
 }
 
 }  // namespace
@@ -160,25 +179,27 @@ extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
     std::string sender;
     std::vector<StoredRow> rows;
     rows.reserve(messages.size());
+    unsigned long session = 0;
     for (xmlnode m : messages) {
         // An element without from keeps the sender of the one before it; a
         // from that is no JID gives the empty sender.
         if (const char *from = xmlnode_get_attrib(m, "from")) bare_jid(xmlnode_pool(x), from, sender);
-        const StoredRow &r = rows.emplace_back(StoredRow{sql_text(sender), now_text(), sql_text(xmlnode2str(m))});
+        const StoredRow &r =
+            rows.emplace_back(StoredRow{sender, sql_text(sender), now_text(), sql_text(xmlnode2str(m))});
         const std::string sql = "insert into  " + strofflinemsgtable + " " + "(owner_jid,from_id,msg_time,xml)" +
-                                " values " + "('" + owner_sql + "','" + r.sender + "','" + r.time + "','" + r.xml +
-                                "')";
+                                " values " + "('" + owner_sql + "','" + r.sender_sql + "','" + r.time + "','" +
+                                r.xml_sql + "')";
         if (conn->Insert(sql) == -1) {
             // An insert of an open transaction never lands without its COMMIT.
-            CMysqlConnect *given_up = together ? nullptr : gave_up(conn);
-            if (given_up == nullptr || settle_given_up(given_up, owner_sql, rows) != r_DONE) return r_ERR;
+            CMysqlConnect *unknown = together ? nullptr : fate_unknown(conn, &session);
+            if (unknown == nullptr || settle_unknown_fate(unknown, session, owner, rows) != r_DONE) return r_ERR;
         }
     }
     if (together && together->Commit() == -1) {
-        CMysqlConnect *given_up = gave_up(conn);
-        if (given_up == nullptr) return r_ERR;
+        CMysqlConnect *unknown = fate_unknown(conn, &session);
+        if (unknown == nullptr) return r_ERR;
         together->Rollback();  // the lost session's transaction is the server's to end
-        if (settle_given_up(given_up, owner_sql, rows) != r_DONE) return r_ERR;
+        if (settle_unknown_fate(unknown, session, owner, rows) != r_DONE) return r_ERR;
     }
 
     // The limit is applied once, for the sender of the last element.

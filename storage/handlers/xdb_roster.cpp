@@ -133,7 +133,8 @@ extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
         if (conn->Insert(sql) == -1) return r_ERR;
     }
     // The version counts stored changes only: raised once the roster is in.
-    // A raise that failed is no success: clients would keep the old roster.
+    // A raise that failed is no success: clients would keep the old roster
+    // (a set again replaces it as well and raises the version).
     if (transaction.Commit() == -1) return r_ERR;
     return raise_roster_version_on(orb, bare) ? r_DONE : r_ERR;
 }

@@ -335,17 +335,14 @@ extern "C" result set_vcard(xmlnode x, const char *owner) {
     std::string sql = "update " + struserinfotable + " a," + strvcardtable + " b," + strusertable + " c" +
                       " set " + assignments(card) + " where b.owner_jid  ='" + owner_text +
                       "' and  a.PID = b.PID and c.PID = b.PID";
-    // A card that was refused stores nothing more.  The signature's history
-    // row goes in on quillondb while orb5 raises the organisation's version;
-    // both are stored (or refused) when the answer goes back.
+    // The organisation's version goes up first: a refused raise stores no
+    // card (a raise without a change only makes clients fetch again).  A card
+    // that was refused stores nothing more; the signature's history row goes
+    // in once the card is stored.
+    if (conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") == -1) return r_ERR;
     if (conn->UpDate(sql) == -1) return r_ERR;
     xmlnode org = xmlnode_get_tag(card, "ORG");
     std::string psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
-    std::optional<SentStatement> history;
-    if (!psign.empty()) history.emplace(qconn, psign_statement(owner, psign));
-    // A refused raise leaves the other clients with the organisation they
-    // have: not a stored change.
-    const bool organisation_raised = conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") != -1;
-    const bool history_stored = !history || history->Finish() != -1;
-    return organisation_raised && history_stored ? r_DONE : r_ERR;
+    if (psign.empty()) return r_DONE;
+    return qconn->UpDate(psign_statement(owner, psign)) == -1 ? r_ERR : r_DONE;
 }

@@ -88,6 +88,10 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
     } cases[] = {
         {"one message, its kill refused until the table is free", true, "<m from='bob@acme.test'>a</m>", r_DONE},
         {"one message, killed", false, "<m from='bob@acme.test'>b</m>", r_PASS},
+        {"one message from a sender longer than its column, its kill refused", true,
+         "<m from='sender-with-a-name-longer-than-the-column-keeps-sender-with-a-name-longer-than-the-column-"
+         "keeps-sender-with-a-name-longer-than-the-column@acme.test'>e</m>",
+         r_DONE},
         {"two messages in a transaction, its kill refused", true,
          "<m from='bob@acme.test'>c</m><m from='bob@acme.test'>d</m>", r_ERR},
     };
