@@ -7,6 +7,7 @@
 // are saved as pictures.
 #include "console_test.h"
 #include "dialogs_fake.h"
+#include "held_port.h"
 #include "QL_UI_Repair.h"
 #include "QL_UI_Status.h"
 #include "uDBFactory.h"
@@ -25,7 +26,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -34,12 +37,15 @@ const QStringList kStandIns = {"QuillonP2PServer", "QuillonTransferServer", "Qui
 const QStringList kPlain = {"QuillonDIDazura", "QuillonFileArkServer", "QuillonOfflineServer",
                             "QuillonApache", "QuillonMysql"};
 
-int FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+// The ports the test listens on itself, and those of the stand-ins with their keys.
+const char* const kTestPorts[] = {"im", "offline", "fileark", "web"};
+const struct {
+    const char* service;
+    const char* port;
+    const char* key;
+} kStandInPorts[] = {{"QuillonP2PServer", "p2p", "p2p_port"},
+                     {"QuillonTransferServer", "transfer", "transfer_port"},
+                     {"QuillonConfigServer", "config", "configserver_port"}};
 
 class StatusPageServicesTest : public ConsoleFolderTest {
 protected:
@@ -53,8 +59,10 @@ protected:
         if (local.isEmpty())
             GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
         IMRoot = new TIMRoot;
-        for (const char* key : {"im", "offline", "fileark", "transfer", "p2p", "web", "config"})
-            ports_[key] = FreePort();
+        for (const char* key : kTestPorts)
+            ASSERT_NO_FATAL_FAILURE(Hold(key, THeldPort::ForTest));
+        for (const auto& s : kStandInPorts)
+            ASSERT_NO_FATAL_FAILURE(Hold(s.port, THeldPort::ForProgram));
         WriteAnsi(Path(ClientConfigFile),
                   QString("[jabber]\njabber_ip=127.0.0.1\njabber_port1=%1\n"
                           "[appservice]\nOffline_ip=127.0.0.1\nOffline_port=%2\n"
@@ -97,20 +105,55 @@ protected:
         sc.waitForFinished(10000);
         return sc.exitStatus() == QProcess::NormalExit ? sc.exitCode() : -1;
     }
+    void Hold(const std::string& key, THeldPort::TSharing sharing)
+    {
+        held_[key] = std::make_unique<THeldPort>(sharing);
+        ports_[key] = held_[key]->Port();
+        ASSERT_GT(ports_[key], 0) << key;
+    }
     QString StandInCommand(const QString& name) const
     {
         return QString("\"%1\" %2 \"%3\"")
             .arg(qEnvironmentVariable("STANDIN"), name, Path(ClientConfigFile));
     }
 
+    // Starts a stand-in and waits until it listens. Another program may have taken its port by
+    // its number: the stand-in says so and ends, and starts again on another port.
+    void StartStandIn(const QString& name)
+    {
+        const QString log = dir_.path() + "/scm/logs/" + name.toLower() + ".log";
+        for (int tries = 0; tries < 5; ++tries) {
+            const qsizetype from = ReadBytes(log).size();
+            ::SwitchService(name, true, ServiceSwitchTries);
+            QByteArray said;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                said = ReadBytes(log).mid(from);
+                return said.contains("stands in") || said.contains("cannot listen on");
+            }, 10000)) << name.toStdString() << ": " << said.toStdString();
+            if (!said.contains(QByteArray(": ") + std::strerror(EADDRINUSE)))
+                return;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !IsServiceRunning(name); }, 10000));
+            for (const auto& s : kStandInPorts) {
+                if (name == s.service) {
+                    ASSERT_NO_FATAL_FAILURE(Hold(s.port, THeldPort::ForProgram));
+                    WriteIniValue(ClientConfigFile, "appservice", s.key, QString::number(ports_[s.port]));
+                }
+            }
+        }
+        FAIL() << name.toStdString() << ": every port it was given was taken by another program";
+    }
     // Exactly these services run (the others are stopped).
     void Running(const QStringList& names)
     {
         for (const QString& name : kStandIns + kPlain) {
             const bool run = names.contains(name);
-            if (IsServiceRunning(name) != run) {
-                ASSERT_TRUE(::SwitchService(name, run, ServiceSwitchTries)) << name.toStdString();
+            if (IsServiceRunning(name) == run)
+                continue;
+            if (run && kStandIns.contains(name)) {
+                ASSERT_NO_FATAL_FAILURE(StartStandIn(name));
+                continue;
             }
+            ASSERT_TRUE(::SwitchService(name, run, ServiceSwitchTries)) << name.toStdString();
         }
         // A stand-in listens a moment after its start. (The configuration server's
         // address is this machine's: the page's address check compares it.)
@@ -121,8 +164,8 @@ protected:
             }
         }
     }
-    // The test listens on exactly these of its ports. A port closed a moment ago
-    // may take a little while before it can be listened on again.
+    // The test listens on exactly these of its ports, which it holds all the while. A port
+    // closed a moment ago may take a little while before it can be listened on again.
     void Listening(const QStringList& keys)
     {
         for (auto it = listeners_.begin(); it != listeners_.end();) {
@@ -134,10 +177,10 @@ protected:
         for (const QString& key : keys) {
             if (listeners_.count(key))
                 continue;
-            auto server = std::make_unique<QTcpServer>();
-            const int port = ports_[key.toStdString()];
-            ASSERT_TRUE(QTest::qWaitFor([&] { return server->listen(QHostAddress::LocalHost, port); }, 5000))
-                << key.toStdString() << ": " << server->errorString().toStdString();
+            const THeldPort& port = *held_.at(key.toStdString());
+            std::unique_ptr<QTcpServer> server;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (server = port.Listen()) != nullptr; }, 5000))
+                << key.toStdString() << ": " << std::strerror(errno);
             listeners_[key] = std::move(server);
         }
     }
@@ -167,6 +210,7 @@ protected:
     TSystemScope systemScope_{&machine_};
     TRecordingDialogs dialogs_;
     TDialogsScope dialogsScope_{&dialogs_};
+    std::map<std::string, std::unique_ptr<THeldPort>> held_;
     std::map<std::string, int> ports_;
     std::map<QString, std::unique_ptr<QTcpServer>> listeners_;
 };

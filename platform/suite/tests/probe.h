@@ -1,5 +1,5 @@
-// Small helpers of the install-tree tests: free ports, TCP probes, running
-// commands, waiting for conditions.
+// Small helpers of the install-tree tests: free ports, held ports, TCP probes,
+// running commands, waiting for conditions.
 #ifndef QUILLON_SUITE_TESTS_PROBE_H
 #define QUILLON_SUITE_TESTS_PROBE_H
 
@@ -31,6 +31,34 @@ inline int free_port() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// A TCP port of the loopback that the test holds while the object lives, so
+// that no other program can take it meanwhile: listening (connections are
+// taken and wait unanswered) or only bound (connections are refused).  port()
+// is -1 when none could be had.
+class held_port {
+  public:
+    explicit held_port(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            (!listening || ::listen(fd_, 16) == 0) && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~held_port() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    held_port(const held_port &) = delete;
+    held_port &operator=(const held_port &) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = -1;
+};
 
 // A connected socket to address:port, or -1.
 inline int connect_to(int port, const char *address = "127.0.0.1") {

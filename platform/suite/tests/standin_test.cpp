@@ -12,8 +12,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,58 @@ protected:
         return slurp(dir_ + "/scm/logs/" + key + ".log");
     }
 
+    // Registers and starts the stand-in as `service` with the settings file
+    // `name` (none when empty) whose text `text_for` makes from `count` ports
+    // that were free a moment before, and waits until it listens; `ports` are
+    // the ports it was given.  Another program may take one of them before the
+    // stand-in binds it: the stand-in says so and ends, and it starts again on
+    // other ports.
+    void start_on_free_ports(const std::string &service, const std::string &name, std::size_t count,
+                             const std::function<std::string(const std::vector<int> &)> &text_for,
+                             std::vector<int> &ports) {
+        for (int tries = 0; tries < 5; ++tries) {
+            ports = free_ports(count);
+            std::string settings = name.empty() ? "" : file(name, text_for(ports));
+            std::size_t from = log(service).size();
+            if (tries == 0) {
+                ASSERT_NO_FATAL_FAILURE(start(service, settings));
+            } else {
+                Result s = sh(sc() + " start " + service);
+                ASSERT_EQ(s.code, 0) << s.out;
+            }
+            std::string said;
+            ASSERT_TRUE(wait_for([&] {
+                said = log(service).substr(from);
+                return said.find("stands in") != std::string::npos || port_taken(said, ports);
+            }, 10)) << log(service);
+            if (!port_taken(said, ports))
+                return;
+            ASSERT_TRUE(wait_for([&] { return state(service) == "STOPPED"; }, 10)) << log(service);
+        }
+        FAIL() << "every port given to " << service << " was taken by another program first: " << log(service);
+    }
+
+    // `count` different ports that nothing listens on now.
+    static std::vector<int> free_ports(std::size_t count) {
+        std::vector<int> ports;
+        while (ports.size() < count) {
+            int p = free_port();
+            if (std::find(ports.begin(), ports.end(), p) == ports.end())
+                ports.push_back(p);
+        }
+        return ports;
+    }
+
+    // The stand-in's words `said` tell that one of `ports` was taken.
+    static bool port_taken(const std::string &said, const std::vector<int> &ports) {
+        for (int port : ports)
+            for (const char *where : {"port ", ":"})
+                if (said.find("cannot listen on ") != std::string::npos &&
+                    said.find(where + std::to_string(port) + ": " + std::strerror(EADDRINUSE)) != std::string::npos)
+                    return true;
+        return false;
+    }
+
     std::string dir_;
     std::vector<std::string> registered_;
 };
@@ -89,45 +144,57 @@ std::string file_server_xml(const std::string &serverports, const std::string &a
 }
 
 TEST_F(Standin, EachServiceListensOnTheListedPortsAndStopsOnSigterm) {
-    int p[3] = {free_port(), free_port(), free_port()};
-    while (p[1] == p[0])
-        p[1] = free_port();
-    while (p[2] == p[0] || p[2] == p[1])
-        p[2] = free_port();
-    std::string a = std::to_string(p[0]), b = std::to_string(p[1]), c3 = std::to_string(p[2]);
+    // The settings name ports a, b and c; the stand-in listens on the first
+    // `listens` of them.  A port named but not listened on is held by the
+    // test, so that connections to it are refused.
     struct Case {
         const char *service, *file;
-        std::string text;
-        std::vector<int> ports;
+        std::function<std::string(const std::string &a, const std::string &b, const std::string &c)> text;
+        std::size_t listens;
     } cases[] = {
-        {"QuillonFileArkServer", "FileZilla Server.xml", file_server_xml(a, b), {p[0], p[1]}},
-        {"QuillonOfflineServer", "FileZilla Server.xml", file_server_xml(a + ", " + c3, b), {p[0], p[2], p[1]}},
-        {"QuillonApache", "httpd.conf", "# web server\nListen " + a + "\n  listen 127.0.0.1:" + b + "\n", {p[0], p[1]}},
-        {"QuillonConfigServer", "ClientConfig.db", "[appservice]\r\nconfigserver_port=" + a + "\r\np2p_port=" + b + "\r\n", {p[0]}},
-        {"QuillonP2PServer", "ClientConfig.db", "[AppService]\r\nP2P_PORT = " + a + "\r\ntransfer_port=" + b + "\r\n", {p[0]}},
-        {"QuillonTransferServer", "ClientConfig.db", "[appservice]\r\ntransfer_port=" + a + "\r\n", {p[0]}},
-        {"quillonsmsserver", "App.ini", "[appSettings]\r\nDBServer=\r\nDBName=smsdb\r\n", {}},
-        {"RI_DidaVurOredoza", "", "", {}},
+        {"QuillonFileArkServer", "FileZilla Server.xml",
+         [](auto &a, auto &b, auto &) { return file_server_xml(a, b); }, 2},
+        {"QuillonOfflineServer", "FileZilla Server.xml",
+         [](auto &a, auto &b, auto &c) { return file_server_xml(a + ", " + c, b); }, 3},
+        {"QuillonApache", "httpd.conf",
+         [](auto &a, auto &b, auto &) { return "# web server\nListen " + a + "\n  listen 127.0.0.1:" + b + "\n"; }, 2},
+        {"QuillonConfigServer", "ClientConfig.db",
+         [](auto &a, auto &b, auto &) { return "[appservice]\r\nconfigserver_port=" + a + "\r\np2p_port=" + b + "\r\n"; },
+         1},
+        {"QuillonP2PServer", "ClientConfig.db",
+         [](auto &a, auto &b, auto &) { return "[AppService]\r\nP2P_PORT = " + a + "\r\ntransfer_port=" + b + "\r\n"; },
+         1},
+        {"QuillonTransferServer", "ClientConfig.db",
+         [](auto &a, auto &, auto &) { return "[appservice]\r\ntransfer_port=" + a + "\r\n"; }, 1},
+        {"quillonsmsserver", "App.ini", [](auto &, auto &, auto &) { return "[appSettings]\r\nDBServer=\r\nDBName=smsdb\r\n"; },
+         0},
+        {"RI_DidaVurOredoza", "", nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.service);
         fs::create_directories(dir_ + "/" + c.service);
-        std::string settings = *c.file ? file(std::string(c.service) + "/" + c.file, c.text) : "";
-        start(c.service, settings);
-        ASSERT_TRUE(wait_for([&] { return log(c.service).find("stands in") != std::string::npos; }, 10))
-            << log(c.service);
-        for (int port : c.ports)
+        held_port other(false);
+        ASSERT_GT(other.port(), 0);
+        auto text = [&](const std::vector<int> &p) {
+            auto named = [&](std::size_t i) { return std::to_string(i < p.size() ? p[i] : other.port()); };
+            return c.text(named(0), named(1), named(2));
+        };
+        std::vector<int> ports;
+        ASSERT_NO_FATAL_FAILURE(
+            start_on_free_ports(c.service, *c.file ? std::string(c.service) + "/" + c.file : "", c.listens, text, ports));
+        for (int port : ports)
             EXPECT_TRUE(port_open(port)) << port;
-        if (c.ports.size() == 1) {
-            EXPECT_FALSE(port_open(p[1])) << "only its own key is read";
+        if (c.listens == 1) {
+            EXPECT_FALSE(port_open(other.port())) << "only its own key is read";
         }
         EXPECT_EQ(state(c.service), "RUNNING");
 
         Result s = sh(sc() + " stop " + c.service);
         ASSERT_EQ(s.code, 0) << s.out;
         EXPECT_TRUE(wait_for([&] { return state(c.service) == "STOPPED"; }, 5)) << "SIGTERM ends it at once";
-        for (int port : c.ports)
-            EXPECT_FALSE(port_open(port)) << port;
+        // Another program may listen on a port the stand-in gave up; the stand-in may not.
+        for (int port : ports)
+            EXPECT_EQ(port_holder(port).find("quillon-standin"), std::string::npos) << port;
         EXPECT_NE(log(c.service).find("signal 15, ending"), std::string::npos) << log(c.service);
     }
 }
@@ -149,8 +216,11 @@ std::string http_get(int port, const std::string &request) {
 }
 
 TEST_F(Standin, TheWebApplicationShowsThePathAndQueryItWasAskedFor) {
-    int port = free_port();
-    start("QuillonApache", file("httpd.conf", "Listen " + std::to_string(port) + "\n"));
+    std::vector<int> ports;
+    ASSERT_NO_FATAL_FAILURE(start_on_free_ports(
+        "QuillonApache", "httpd.conf", 1, [](const std::vector<int> &p) { return "Listen " + std::to_string(p[0]) + "\n"; },
+        ports));
+    const int port = ports[0];
     ASSERT_TRUE(wait_for([&] { return port_open(port); }));
 
     std::string page = http_get(port, "GET /xms/index.php?q=dXNlcm5hbWU%3D%0D%0A&action=<b>&client=3.0 HTTP/1.1\r\n"
@@ -183,26 +253,38 @@ TEST_F(Standin, TheWebApplicationKeepsAnsweringUnderAFloodOfIdleConnections) {
     constexpr int kIdle = 3000;
     if (!room_for_descriptors(kIdle + 256))
         GTEST_SKIP() << "the system allows no " << kIdle << " open connections";
-    int port = free_port();
-    std::string conf = file("httpd.conf", "Listen 127.0.0.1:" + std::to_string(port) + "\n");
     std::string log = dir_ + "/flood.log";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // The port is free when chosen, but another program may take it before
+    // the stand-in binds it: the stand-in then says so and ends, and starts
+    // again on another port.
+    int port = 0;
+    pid_t pid = -1;
+    int status = -1;
+    auto alive = [&] { return waitpid(pid, &status, WNOHANG) == 0; };
+    for (int tries = 0; tries < 5; ++tries) {
+        port = free_port();
+        std::string conf = file("httpd.conf", "Listen 127.0.0.1:" + std::to_string(port) + "\n");
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
 #ifndef __SANITIZE_ADDRESS__
-        // 1 GiB of address space, as a service may be limited to: a thread
-        // with a stack of its own for each connection would not fit in it.
-        rlimit space{rlim_t(1) << 30, rlim_t(1) << 30};
-        setrlimit(RLIMIT_AS, &space);
+            // 1 GiB of address space, as a service may be limited to: a thread
+            // with a stack of its own for each connection would not fit in it.
+            rlimit space{rlim_t(1) << 30, rlim_t(1) << 30};
+            setrlimit(RLIMIT_AS, &space);
 #endif
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 2);
-        execl(STANDIN, STANDIN, "QuillonApache", conf.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 2);
+            execl(STANDIN, STANDIN, "QuillonApache", conf.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(wait_for([&] { return slurp(log).find("stands in") != std::string::npos || !alive(); }, 10))
+            << slurp(log);
+        if (slurp(log).find("stands in") != std::string::npos || !port_taken(slurp(log), {port}))
+            break;
     }
-    auto alive = [&] { return waitpid(pid, nullptr, WNOHANG) == 0; };
-    ASSERT_TRUE(wait_for([&] { return port_open(port) || !alive(); }, 10)) << slurp(log);
     ASSERT_TRUE(alive()) << slurp(log);
+    ASSERT_TRUE(port_open(port)) << slurp(log);
 
     std::vector<int> idle;
     for (int i = 0; i < kIdle; ++i) {
@@ -234,21 +316,15 @@ TEST_F(Standin, TheWebApplicationKeepsAnsweringUnderAFloodOfIdleConnections) {
         close(fd);
 
     kill(pid, SIGTERM);
-    int status = -1;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << slurp(log);
 }
 
 TEST_F(Standin, BadSettingsEndItWithAClearLineAndExitCodeOne) {
-    int taken_port = free_port();
-    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(taken_port));
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    std::string taken = std::to_string(taken_port);
-    std::string free1 = std::to_string(free_port());
+    const held_port holder(true);
+    ASSERT_GT(holder.port(), 0);
+    std::string taken = std::to_string(holder.port());
+    std::string free1 = std::to_string(free_port()); // never listened on
 
     struct Case {
         const char *what, *service, *file;
@@ -274,21 +350,37 @@ TEST_F(Standin, BadSettingsEndItWithAClearLineAndExitCodeOne) {
         {"no appSettings", "quillonsmsserver", "App.ini", "[other]\r\nx=1\r\n", false, "has no [appSettings] section"},
         {"port taken", "QuillonP2PServer", "ClientConfig.db", "[appservice]\r\np2p_port=" + taken + "\r\n", false,
          "cannot listen on port " + taken + ": Address already in use"},
-        {"taken one of two", "QuillonFileArkServer", "FileZilla Server.xml", file_server_xml(free1, taken), false,
-         "cannot listen on port " + taken},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    auto run = [&](const char *service, const Case &c) {
         std::string path = dir_ + "/bad-" + c.file;
         fs::remove(path);
         if (!c.missing)
             spit(path, c.text);
-        Result r = sh("timeout 10 " STANDIN " " + std::string(c.service) + " " + shell_quoted(path));
+        return sh("timeout 10 " STANDIN " " + std::string(service) + " " + shell_quoted(path));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(c.service, c);
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_NE(r.out.find("quillon-standin: " + std::string(c.service) + ": "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     }
-    ::close(holder);
+
+    // The first port is listened on before the taken one fails: another program
+    // may take the first before the stand-in binds it, and then it runs again
+    // with another.
+    SCOPED_TRACE("taken one of two");
+    Result r;
+    for (int tries = 0; tries < 5; ++tries) {
+        int first = free_port();
+        r = run("QuillonFileArkServer", {"", "", "FileZilla Server.xml",
+                                         file_server_xml(std::to_string(first), taken), false, ""});
+        if (!port_taken(r.out, {first}))
+            break;
+    }
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("quillon-standin: QuillonFileArkServer: cannot listen on port " + taken), std::string::npos)
+        << r.out;
 }
 
 TEST_F(Standin, AServiceWithBadSettingsStopsAndSaysWhyInItsLog) {
