@@ -496,16 +496,26 @@ TEST_F(JobsTest, APoolReplacedInTheMiddleOfABatchLeavesTheRestWaiting) {
     }
     ASSERT_TRUE(waits) << "the worker does not look up the second addressee";
 
-    // The lock goes once the replacement has begun; nothing of the core runs
-    // before the replacement waits for the worker's connection.
-    std::atomic<bool> replacing{false};
-    std::thread unlocker([&] {
-        for (int i = 0; i < 3000 && !replacing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The lock goes (on a thread of the core) only once the new pool has
+    // taken the old one's place, so the worker is still in the middle of its
+    // batch when the old pool starts closing.
+    set_debug_flag(1);
+    host_->take_log();
+    const std::string swapped = "init_data_connectpool " + orb5() + " complete";
+    std::function<void()> unlock = [&] {
+        bool seen = false;
+        for (int i = 0; i < 3000 && !seen; ++i) {
+            for (const std::string &line : host_->take_log())
+                if (line.find(swapped) != std::string::npos) seen = true;
+            if (!seen) pth_nap(pth_time(0, 10000));
+        }
+        EXPECT_TRUE(seen) << "the new pool never took the old one's place";
         users.reset();
-    });
-    replacing = true;
+    };
+    pth_t unlocker = core_thread(&unlock);
     orb_pool(1);
-    unlocker.join();
+    pth_join(unlocker, nullptr);
+    set_debug_flag(0);
     ASSERT_TRUE(host_->run_until_idle());
     std::vector<std::string> got;
     for (const auto &l : host_->take_delivered()) got.push_back(child_text(l, "body"));
