@@ -142,7 +142,9 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         EXPECT_TRUE(qt::wait_until([] { return waiting_inserts("") == "0"; }, 30000));
         const std::string stored = qt::scalar(kQuillon, "select count(*) from t_syn_offline_msg");
 
-        if (c.expected != r_PASS) EXPECT_EQ(answer, c.expected);
+        if (c.expected != r_PASS) {
+            EXPECT_EQ(answer, c.expected);
+        }
         EXPECT_EQ(stored, answer == r_DONE ? "1" : "0") << "answered " << answer;
         delete g_pxdb->pQuillonDBPool;
         g_pxdb->pQuillonDBPool = nullptr;
