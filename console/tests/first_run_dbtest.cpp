@@ -9,6 +9,7 @@
 #include "config_files.h"
 #include "console_dbtest.h"
 #include "dialogs_fake.h"
+#include "held_port.h"
 #include "system_fake.h"
 #include "tcp_forward.h"
 #include "uConfigWizard.h"
@@ -192,13 +193,15 @@ TEST_F(FirstRunTest, AServerThatRefusesOrCannotBeReachedIsReportedAndNothingIsWr
 {
     const QByteArray dbConfig = ReadBytes(Path(DBConfigFile));
     const QByteArray clientConfig = ReadBytes(Path(ClientConfigFile));
+    const THeldPort closed(THeldPort::ForTest);  // refuses connections while the test runs
+    ASSERT_GT(closed.Port(), 0);
     const struct {
         const char* what;
         int port;
         QString password;
     } cases[] = {
         {"wrong password", forward_->Port(), config_.DBPsw + "x"},
-        {"nothing listens", TTcpForward(kAddress, 1).Port(), config_.DBPsw},
+        {"nothing listens", closed.Port(), config_.DBPsw},
     };
     ChooseExistingServer();
     for (const auto& c : cases) {

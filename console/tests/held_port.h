@@ -2,9 +2,10 @@
 // program takes it meanwhile: a socket bound to it on every address, never listening, so
 // connections to it are refused while nothing else listens there.
 //
-// - ForTest: the test itself listens on the port now and then (Listen()). The listener shares
-//   the port with the kept socket through SO_REUSEPORT, which another program's socket lacks:
-//   nobody else can bind the port, also while the test's listener is closed.
+// - ForTest: the test itself listens on the port now and then (Listen()), or never where it
+//   only needs a port that refuses connections. The listener shares the port with the kept
+//   socket through SO_REUSEPORT, which another program's socket lacks: nobody else can bind
+//   the port, also while the test's listener is closed.
 // - ForProgram: a program under test binds the port by its number with SO_REUSEADDR, as the
 //   stand-ins do; Linux lets one such socket listen beside bound ones that do not listen. The
 //   kernel gives the port to no socket that asks for any free port; a program that names the

@@ -4,6 +4,7 @@
 #include "QLSkinButton.h"
 #include "QL_UI_V2Oper.h"
 #include "console_test.h"
+#include "held_port.h"
 #include "http_loopback.h"
 #include "recording_fakes.h"
 #include "uAddOnConfig.h"
@@ -157,12 +158,8 @@ TEST_F(MeetingWizardTest, NewConfigurationIsCheckedSavedAndTheConfigServerRestar
 
 TEST_F(MeetingWizardTest, FailedInterfaceCheckKeepsTheWizardOnStepOne)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
+    const THeldPort closed(THeldPort::ForTest);  // refuses connections while the test runs
+    ASSERT_GT(closed.Port(), 0);
     const struct {
         const char* name;
         std::optional<THttpAnswer> answer;
@@ -177,7 +174,7 @@ TEST_F(MeetingWizardTest, FailedInterfaceCheckKeepsTheWizardOnStepOne)
         wsdl_ = c.answer;
         Open();
         Type(wizard_->edtServerIP, "127.0.0.1");
-        Type(wizard_->edtPort, c.closed ? QString::number(closedPort) : Port());
+        Type(wizard_->edtPort, c.closed ? QString::number(closed.Port()) : Port());
         Next();
         ASSERT_EQ(wizard_->Step(), 1) << c.name;
         Next();

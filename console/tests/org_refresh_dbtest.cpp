@@ -2,6 +2,7 @@
 // enterprise of the organisation database, sent to a web server on loopback.
 #include "QLCommon.h"
 #include "console_dbtest.h"
+#include "held_port.h"
 #include "uWebLinks.h"
 
 #include <QTcpServer>
@@ -113,11 +114,9 @@ TEST_F(OrgRefreshTest, SendsNothingWithoutAnAddressAndSurvivesAnAbsentWebServer)
     EXPECT_TRUE(web_->requests.isEmpty());
 
     // Nobody listens on the address: the failure is swallowed.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    Publish(QString("http://127.0.0.1:%1/o?%s%s").arg(port));
+    const THeldPort closed(THeldPort::ForTest);  // refuses connections while the test runs
+    ASSERT_GT(closed.Port(), 0);
+    Publish(QString("http://127.0.0.1:%1/o?%s%s").arg(closed.Port()));
     RequestOrgRefresh();
     EXPECT_TRUE(web_->requests.isEmpty());
 }

@@ -8,6 +8,7 @@
 #include "config_files.h"
 #include "console_dbtest.h"
 #include "dialogs_fake.h"
+#include "held_port.h"
 #include "ledgra_test_util.h"
 #include "server_config.h"
 #include "system_fake.h"
@@ -123,14 +124,18 @@ protected:
         listeners_.push_back(std::move(server));
         return listeners_.back().get();
     }
-    // A port of the test address where nothing listens, configured under `key`.
+    // A port of the test address where nothing listens, held for the whole test, configured
+    // under `key`.
     void Closed(const char* section, const char* key)
     {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress(kAddress)));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        WriteIniValue(ClientConfigFile, section, key, QString::number(port));
+        WriteIniValue(ClientConfigFile, section, key, QString::number(Refusing()));
+    }
+    // A port that refuses connections while the test runs; 0 (and a failure) when none.
+    int Refusing()
+    {
+        held_.push_back(std::make_unique<THeldPort>(THeldPort::ForTest));
+        EXPECT_GT(held_.back()->Port(), 0);
+        return held_.back()->Port();
     }
 
     // The address dialog as the root object hands it over, not shown modally.
@@ -152,6 +157,7 @@ protected:
     TRecordingDialogs dialogs_;
     TDialogsScope dialogsScope_{&dialogs_};
     std::vector<std::unique_ptr<QTcpServer>> listeners_;
+    std::vector<std::unique_ptr<THeldPort>> held_;
 };
 
 const QString kRestartConfig[] = {"stop QuillonConfigServer", "start QuillonConfigServer"};
@@ -162,10 +168,7 @@ TEST_F(ServerSettingsTest, DatabaseDialogWarnsAndWritesNothingWhenTheServerRefus
     const QString refused =
         "错误提示|数据库连接错误，保存失败！请检查您输入的\r\nIP，端口号，用户名，密码是否正确，以及\r\n"
         "数据库是否已启动,数据库是否已开通远程登\r\n录权限？";
-    QTcpServer probe;  // a port where nothing listens
-    ASSERT_TRUE(probe.listen(QHostAddress(kAddress)));
-    const QString closedPort = QString::number(probe.serverPort());
-    probe.close();
+    const QString closedPort = QString::number(Refusing());  // a port where nothing listens
     {
         // An address where nothing answers, through the dialog.
         TUI_SaveDBConfig dialog(nullptr);

@@ -2,6 +2,7 @@
 // cleared, and the two rows always changed together; the account dialog binds and
 // unbinds it against a loopback SMS centre and restarts the SMS service.
 #include "console_dbtest.h"
+#include "held_port.h"
 #include "recording_fakes.h"
 #include "soap_answer.h"
 #include "uEntity.h"
@@ -247,13 +248,9 @@ TEST_F(SmsSetupDialogTest, FailedBindingIsShownInRedAndChangesNothing)
 
 TEST_F(SmsSetupDialogTest, UnreachableCentreRefusesTheAccount)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
-    IMRoot->SMSMgr->ServiceUrl = QString("http://127.0.0.1:%1/x.asmx").arg(closedPort);
+    const THeldPort closed(THeldPort::ForTest);  // refuses connections while the test runs
+    ASSERT_GT(closed.Port(), 0);
+    IMRoot->SMSMgr->ServiceUrl = QString("http://127.0.0.1:%1/x.asmx").arg(closed.Port());
     Open();
     Bind("corp01", "pa55");
     EXPECT_EQ(Message(), std::make_pair(std::string("用户名或密码不正确"), true));

@@ -2,6 +2,7 @@
 // plays the centre), the PID in its answer and the portal's jump-login address.
 #include "Service_ORB3rd.h"
 #include "console_test.h"
+#include "held_port.h"
 #include "http_loopback.h"
 #include "soap_answer.h"
 #include "uSMSMgr.h"
@@ -185,13 +186,9 @@ TEST_F(SmsCentreTest, FailedCallsAreReportedWithTheirReason)
 
 TEST_F(SmsCentreTest, RefusedConnectionIsAFailure)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
-    mgr_.ServiceUrl = QString("http://127.0.0.1:%1/Service_ORB3rd.asmx").arg(closedPort);
+    const THeldPort closed(THeldPort::ForTest);  // refuses connections while the test runs
+    ASSERT_GT(closed.Port(), 0);
+    mgr_.ServiceUrl = QString("http://127.0.0.1:%1/Service_ORB3rd.asmx").arg(closed.Port());
     QString error;
     EXPECT_FALSE(mgr_.LoginAccount("corp01", "pa55", &error));
     EXPECT_TRUE(error.contains("refused", Qt::CaseInsensitive)) << S(error);

@@ -2,6 +2,7 @@
 // service manager with real service programs, processes, scripts, ports, echo and
 // the machine's addresses.
 #include "console_test.h"
+#include "held_port.h"
 #include "system_fake.h"
 #include "uMain.h"
 #include "uSystem.h"
@@ -213,11 +214,16 @@ TEST_F(SystemTest, WaitKeepsTimersRunningButRefusesCloseAndSecondCommands)
     EXPECT_TRUE(window.close());
 }
 
+// The ports are held while the tests run, so that no other program listens there once the
+// test's server has closed; the held socket itself counts as free (see held_port.h).
 TEST_F(SystemTest, PortOfALoopbackListenerIsInUseAndOpen)
 {
+    const THeldPort held(THeldPort::ForProgram);
+    const int port = held.Port();
+    ASSERT_GT(port, 0);
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const int port = server.serverPort();
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+        << server.errorString().toStdString();
     EXPECT_TRUE(IsLocalPortInUse(port));
     EXPECT_TRUE(IsRemotePortOpen("127.0.0.1", port));
     EXPECT_TRUE(IsRemotePortOpen("localhost", port));
@@ -235,9 +241,12 @@ TEST_F(SystemTest, PortOfALoopbackListenerIsInUseAndOpen)
 
 TEST_F(SystemTest, PortOfAnEndedServerIsFreeWhileItsConnectionsLinger)
 {
+    const THeldPort held(THeldPort::ForProgram);
+    const int port = held.Port();
+    ASSERT_GT(port, 0);
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const int port = server.serverPort();
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+        << server.errorString().toStdString();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     ASSERT_TRUE(server.waitForNewConnection(5000));

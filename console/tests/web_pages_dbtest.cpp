@@ -3,6 +3,7 @@
 // to the browser when the page has loaded, a page that cannot load shows the
 // browser's error page, and a page without link keeps the failure text.
 #include "console_dbtest.h"
+#include "held_port.h"
 #include "http_loopback.h"
 #include "uEntity.h"
 #include "uSqlExecute.h"
@@ -21,6 +22,10 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -202,11 +207,9 @@ TEST_F(WebPagesTest, APageWithoutLinkKeepsTheFailureText)
 
 TEST_F(WebPagesTest, AWebApplicationThatIsDownShowsTheBrowsersErrorAndLoadsAtTheNextShow)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    PointLinksAt(QString("http://127.0.0.1:%1/uc/index.php").arg(port));
+    const THeldPort closed(THeldPort::ForTest);  // refuses connections while the test runs
+    ASSERT_GT(closed.Port(), 0);
+    PointLinksAt(QString("http://127.0.0.1:%1/uc/index.php").arg(closed.Port()));
     std::unique_ptr<QWidget> widget(MakeWebPage("TFrmWebFileArk"));
     auto* page = static_cast<TFrmWebPage*>(widget.get());
     QSignalSpy finished(page->Browser(), &QWebEngineView::loadFinished);
@@ -250,15 +253,31 @@ TEST_F(WebPagesTest, AWebApplicationThatIsDownShowsTheBrowsersErrorAndLoadsAtThe
 
 TEST_F(WebPagesTest, TheWebApplicationsStandInShowsThePageItWasAskedFor)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // The stand-in listens on a port the test holds. Another program may still take it by its
+    // number first: the stand-in then says so and ends, and starts again on another port.
     const QString conf = Path("httpd.conf");
-    WriteAnsi(conf, QString("Listen %1\n").arg(port));
+    std::unique_ptr<THeldPort> held;
     QProcess standin;
-    standin.start(qEnvironmentVariable("STANDIN"), {"QuillonApache", conf});
-    ASSERT_TRUE(standin.waitForStarted());
+    QByteArray said;
+    for (int tries = 0; tries < 5; ++tries) {
+        held = std::make_unique<THeldPort>(THeldPort::ForProgram);
+        ASSERT_GT(held->Port(), 0);
+        WriteAnsi(conf, QString("Listen %1\n").arg(held->Port()));
+        standin.start(qEnvironmentVariable("STANDIN"), {"QuillonApache", conf});
+        ASSERT_TRUE(standin.waitForStarted());
+        said.clear();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                said += standin.readAllStandardError();
+                return said.contains("stands in") || standin.state() == QProcess::NotRunning;
+            },
+            kWaitMs));
+        said += standin.readAllStandardError();
+        if (!said.contains(QByteArray(": ") + std::strerror(EADDRINUSE)))
+            break;
+    }
+    ASSERT_TRUE(said.contains("stands in")) << said.toStdString();
+    const quint16 port = static_cast<quint16>(held->Port());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QTcpSocket s;

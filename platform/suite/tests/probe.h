@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -141,6 +142,14 @@ inline std::string port_holder(int port) {
         if (c != ' ' || (!one.empty() && one.back() != ' '))
             one += c;
     return one;
+}
+
+// The id of the process that listens on the TCP port `port`, as `ss` names it;
+// 0 when nothing listens there or `ss` may not see the process.
+inline int listener(int port) {
+    const std::string holder = port_holder(port);
+    const std::size_t at = holder.find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(holder.c_str() + at + 4);
 }
 
 } // namespace suite_test

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -103,7 +104,7 @@ TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
 
 TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     use_private_ports();
-    Result first = suite("start");
+    Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     auto s = states();
     ASSERT_EQ(s.size(), 10u) << suite("status").out;
@@ -160,16 +161,33 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     ASSERT_NE(tarnwick.find(own_block), std::string::npos) << tarnwick;
     tarnwick.replace(tarnwick.find(own_block), own_block.size(), "<user_db>\n    <ip>198.51.100.7</ip>");
     spit(im + "tarnwick.xml", tarnwick);
-    int moved = free_port();
+    // Another program may take the old port once the server has left it.
+    const int server = listener(db);
+    ASSERT_NE(server, 0) << port_holder(db);
     ASSERT_EQ(sh("QUILLON_SCM_DIR=" + root_ + "/scm " + root_ + "/bin/quillon-sc stop QuillonMysql").code, 0);
-    ASSERT_TRUE(wait_for([&] { return !port_open(db); }, 60));
-    std::string ini = slurp(mysql("bin/my.ini"));
-    ini.replace(ini.find("port=" + std::to_string(db)), 5 + std::to_string(db).size(), "port=" + std::to_string(moved));
-    spit(mysql("bin/my.ini"), ini);
-    Result third = suite("start");
+    ASSERT_TRUE(wait_for([&] { return listener(db) != server; }, 60));
+    // Another program may also take the new port before the server listens there: the
+    // server says so in its log and ends, and moves on to another port.
+    int moved = db;
+    Result third;
+    for (int tries = 0; tries < 5; ++tries) {
+        const int from = moved;
+        moved = new_private_port();
+        std::string ini = slurp(mysql("bin/my.ini"));
+        ini.replace(ini.find("port=" + std::to_string(from)), 5 + std::to_string(from).size(),
+                    "port=" + std::to_string(moved));
+        spit(mysql("bin/my.ini"), ini);
+        const LogMarks marks = log_marks();
+        third = suite("start");
+        if (!ports_in_use(marks).count(moved))
+            break;
+        ASSERT_TRUE(wait_for([&] { return states()["QuillonMysql"] == "STOPPED"; }, 60));
+    }
     ASSERT_EQ(third.code, 0) << third.out;
     EXPECT_EQ(sql("select x from kept.t", moved), "42\n");
-    EXPECT_FALSE(port_open(db));
+    const int moved_server = listener(moved);
+    EXPECT_NE(moved_server, 0) << port_holder(moved);
+    EXPECT_NE(listener(db), moved_server) << "the server left its old port: " << port_holder(db);
     const std::string port_of = "<port>" + std::to_string(moved) + "</port>";
     const std::string old_port = "<port>" + std::to_string(db) + "</port>";
     std::string config = slurp(im + "config.xml");
@@ -183,14 +201,17 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     Result moved_vcard = xdb(kAdminVcard);
     EXPECT_NE(moved_vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << moved_vcard.out;
 
+    // Once stopped, the services listen nowhere (another program may take their ports).
+    const int web = listener(ports_[14132]);
+    EXPECT_NE(web, 0) << port_holder(ports_[14132]);
     Result stop = suite("stop");
     EXPECT_EQ(stop.code, 0) << stop.out;
     for (const auto &[name, state] : states())
         EXPECT_EQ(state, "STOPPED") << name;
     EXPECT_EQ(suite("status").code, 3);
     EXPECT_EQ(sh(run_status).code, 3);
-    EXPECT_FALSE(port_open(moved));
-    EXPECT_FALSE(port_open(ports_[14132]));
+    EXPECT_NE(listener(moved), moved_server) << port_holder(moved);
+    EXPECT_NE(listener(ports_[14132]), web) << port_holder(ports_[14132]);
 }
 
 // Every path under the folder, one a line; empty when it does not exist.
@@ -302,7 +323,7 @@ struct Child {
 
 TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
     use_private_ports();
-    Result started = suite("start");
+    Result started = start_suite();
     ASSERT_EQ(started.code, 0) << started.out;
     const int db = ports_[3310];
 
@@ -445,16 +466,38 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
                      "/seed.log");
     ASSERT_EQ(seed.code, 0) << seed.out << slurp(old + "/seed.log");
     // Its server still runs as the service QuillonMysql from QuillonMysql/server.cnf.
-    int old_port = free_port();
-    spit(old + "/server.cnf", "[mariadbd]\ndatadir=" + old + "/data\nsocket=" + old + "/mysqld.sock\nport=" +
-                                  std::to_string(old_port) + "\nbind-address=127.0.0.1\npid-file=" + old +
-                                  "/mysqld.pid\nlog-error=" + old + "/error.log\nuser=root\n");
+    // Another program may take its port before it listens there: it says so in its log
+    // and ends, and starts again on another port.
     std::string sc = "QUILLON_SCM_DIR=" + root_ + "/scm " + root_ + "/bin/quillon-sc ";
     Result reg = sh(sc + "create QuillonMysql " + shell_quoted("/usr/sbin/mariadbd --defaults-file=" + old + "/server.cnf") +
                     " --plain --start auto");
     ASSERT_EQ(reg.code, 0) << reg.out;
-    ASSERT_EQ(sh(sc + "start QuillonMysql").code, 0);
-    ASSERT_TRUE(wait_for([&] { return port_open(old_port); }, 60)) << slurp(old + "/error.log");
+    int old_port = 0;
+    const std::string error_log = old + "/error.log";
+    for (int tries = 0; tries < 5; ++tries) {
+        old_port = new_private_port();
+        spit(old + "/server.cnf", "[mariadbd]\ndatadir=" + old + "/data\nsocket=" + old + "/mysqld.sock\nport=" +
+                                      std::to_string(old_port) + "\nbind-address=127.0.0.1\npid-file=" + old +
+                                      "/mysqld.pid\nlog-error=" + error_log + "\nuser=root\n");
+        const std::size_t from = slurp(error_log).size();
+        ASSERT_EQ(sh(sc + "start QuillonMysql").code, 0);
+        std::string said;
+        const auto taken = [&] {
+            return said.find(std::strerror(EADDRINUSE)) != std::string::npos ||
+                   said.find("server running on port") != std::string::npos;
+        };
+        ASSERT_TRUE(wait_for([&] {
+            const std::string text = slurp(error_log);
+            said = text.substr(std::min(from, text.size()));
+            return said.find("ready for connections") != std::string::npos || taken();
+        }, 60)) << slurp(error_log);
+        if (!taken())
+            break;
+        ASSERT_TRUE(wait_for([&] { return sh(sc + "query QuillonMysql").out.find("STOPPED") != std::string::npos; }, 60));
+    }
+    ASSERT_TRUE(wait_for([&] { return port_open(old_port); }, 60)) << slurp(error_log);
+    const int old_server = listener(old_port);
+    ASSERT_NE(old_server, 0) << port_holder(old_port);
 
     std::string config = slurp(root_ + "/QuillonDIDazura/config.xml.in");
     config = std::regex_replace(config, std::regex("@QUILLON_DB_PASSWORD@"), "quillon");
@@ -464,10 +507,10 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
     config.erase(from, to + 6 - from); // the older layout named no client listeners
     spit(root_ + "/QuillonDIDazura/config.xml", config);
 
-    Result r = suite("start");
+    Result r = start_suite();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
-    EXPECT_FALSE(port_open(old_port));
+    EXPECT_NE(listener(old_port), old_server) << "the older server ended: " << port_holder(old_port);
     EXPECT_FALSE(fs::exists(old + "/data"));
     EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
     std::string quillonpw = password("quillon");
@@ -504,7 +547,7 @@ TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
     }
     Child sleeper("exec sleep 600", root_ + "/sleep.log");
     spit(old + "/mysqld.pid", std::to_string(sleeper.pid) + "\n");
-    Result r = suite("start");
+    Result r = start_suite();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(old + "/data"));
@@ -518,7 +561,7 @@ TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
 // server cannot open a pool names the pool, the account and MariaDB's answer.
 TEST_F(Tree, ANewPasswordReachesTheRunningIMServerAndAStartSaysWhyItCannotServe) {
     use_private_ports();
-    Result first = suite("start");
+    Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     Result stored = xdb("<xdb type='set' to='admin@quillon.local' from='sm' ns='jabber:x:offline' id='o1'>"
                         "<message from='bob@quillon.local' to='admin@quillon.local'><body>kept while away</body>"
@@ -591,9 +634,21 @@ protected:
         return std::regex_search(out, m, std::regex("STATE\\s*:\\s*\\d+\\s+(\\w+)")) ? m[1].str() : "";
     }
     bool answers() { return sql("select 1", ports_[3310]) == "1\n"; }
+    // Starts the server alone; another program may have taken its port first: the
+    // server says so in its log and ends, and starts again on another port.
     void start_server() {
-        ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
-        ASSERT_TRUE(wait_for([&] { return answers(); }, 60)) << slurp(mysql("data/mysql_error.log"));
+        for (int tries = 0; tries < 5; ++tries) {
+            const LogMarks marks = log_marks();
+            ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+            std::map<int, int> moves;
+            ASSERT_TRUE(wait_for([&] { return answers() || !(moves = move_taken_ports(marks)).empty(); }, 60))
+                << slurp(mysql("data/mysql_error.log"));
+            if (moves.empty())
+                return;
+            ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60)) << state();
+            rewrite_ports(moves);
+        }
+        FAIL() << "every port given to MariaDB was taken by another program first";
     }
     std::string server_pid() {
         std::string p = slurp(mysql("data/mysql.pid"));
@@ -627,7 +682,7 @@ TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
     const std::string log = root_ + "/arguments.log";
     const std::string path = wrappers({"sed", "awk", "mariadb"}, "echo \"$0 $*\" >>" + shell_quoted(log) +
                                                                    "\nexec \"$real\" \"$@\"");
-    const auto start = [&] { return sh(path + " " + shell_quoted(root_ + "/bin/quillon-suite") + " start"); };
+    const auto start = [&] { return start_suite(path); };
     Result first = start();
     ASSERT_EQ(first.code, 0) << first.out;
     const std::string rootpw = password("root"), before = password("quillon");

@@ -91,6 +91,17 @@ protected:
             .out;
     }
 
+    // Moves each private port that the logs, from `marks` on, say another program took,
+    // once every program of the tree but MariaDB has stopped; answers whether one moved.
+    bool MoveTakenPorts(const LogMarks &marks) {
+        const std::map<int, int> moves = move_taken_ports(marks);
+        if (moves.empty())
+            return false;
+        suite("stop-programs");
+        rewrite_ports(moves);
+        return true;
+    }
+
     TRecordingDialogs dialogs_;
     // The session's runtime folder: one of the tree, private as the console wants it.
     void UsePrivateRuntimeFolder() {
@@ -159,7 +170,17 @@ TEST_F(WizardTree, TheSuitesOwnDatabaseIsInstalledOnTheNextFreePortAndTheFirstRu
     Click("Button7");
     ASSERT_EQ(Page(), "TabSetFilePathCfg");
     SaveShot(wizard_.get(), "tree-4-storage-folder");
-    Click("BtnFpathSave");
+    // Another program may take one of the tree's ports before the service that has it
+    // listens: the service says so in its log and ends, the wizard names it, only that
+    // port moves, and the last step runs again.
+    for (int tries = 0; tries < 5; ++tries) {
+        const LogMarks marks = log_marks();
+        Click("BtnFpathSave");
+        if (wizard_->result() == QDialog::Accepted || !MoveTakenPorts(marks))
+            break;
+        Click("Btn_Turnback");
+        ASSERT_EQ(Page(), "TabSetFilePathCfg");
+    }
     ASSERT_EQ(wizard_->result(), QDialog::Accepted)
         << Said() << sh("tail -n 5 " + root_ + "/scm/logs/*.log " + root_ + "/scm/eventlog.log").out;
     wizard_.reset();
@@ -402,12 +423,27 @@ TEST_F(WizardTree, TheInstalledConsoleIsClickedThroughTheWizardFromOutside) {
         << kavrel.readAll().toStdString();
     x.Shot("kavrel-4-server-address-saved");
     ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "下一步"));
-    ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "完成初始配置"));
-    // The question about the disk's space, answered with its default button (Yes).
-    ASSERT_FALSE(x.Window("^警告$").empty());
-    x.Shot("kavrel-5-storage-question");
-    ASSERT_TRUE(x.Answer("^警告$"));
-
+    // Another program may take one of the tree's ports before the service that has it
+    // listens: the service says so in its log and ends, the console names it, only that
+    // port moves, and the last step runs again.
+    for (int tries = 0; tries < 5; ++tries) {
+        const LogMarks marks = log_marks();
+        ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "完成初始配置"));
+        // The question about the disk's space, answered with its default button (Yes).
+        ASSERT_FALSE(x.Window("^警告$").empty());
+        if (tries == 0)
+            x.Shot("kavrel-5-storage-question");
+        ASSERT_TRUE(x.Answer("^警告$"));
+        bool taken = false;
+        ASSERT_TRUE(wait_for([&] {
+            return FindWindowClass("TFrmQuillonCfgMain") || (taken = !ports_in_use(marks).empty() &&
+                                                                     !x.Shown("^错误提示$").empty());
+        }, 180)) << kavrel.readAll().toStdString();
+        if (!taken || !MoveTakenPorts(marks))
+            break;
+        ASSERT_TRUE(x.Answer("^错误提示$"));
+        ASSERT_TRUE(console.Press(kConsoleTitle, kButton, "返回配置"));
+    }
     ASSERT_TRUE(wait_for([] { return FindWindowClass("TFrmQuillonCfgMain"); }, 180))
         << kavrel.readAll().toStdString();
     x.Shot("kavrel-6-main-window");
