@@ -243,6 +243,8 @@ add_client_listeners() {
 im_db_settings() {
     sed -n '/<\(orbdb\|quillondb\)>/,/<\/\(orbdb\|quillondb\)>/p' "$im/config.xml" 2>/dev/null | cksum
 }
+# The checksum of the database blocks the IM server was last started with here.
+im_started=$im/didazura.dbsettings
 
 # Whether didazura serves storage requests from both of its databases: a vCard
 # read from orb5 and an offline-store read from quillondb, of an owner that has
@@ -282,13 +284,15 @@ start_im() {
     if [ "$(svc_state QuillonDIDazura)" = MISSING ]; then
         install_service "$im" Install_QlIMService.sh || return 1
     fi
-    if [ "$(svc_state QuillonDIDazura)" = RUNNING ] && [ "$(im_db_settings)" != "$1" ]; then
+    started_with=$(cat "$im_started" 2>/dev/null) || started_with=
+    if [ "$(svc_state QuillonDIDazura)" = RUNNING ] && [ "$(im_db_settings)" != "${started_with:-$1}" ]; then
         say "the database settings of $im/config.xml changed: the IM server starts again with them"
         svc_stop QuillonDIDazura 300 || return 1
     fi
     log=$(svc_log QuillonDIDazura)
     from=$(($(cat "$log" 2>/dev/null | wc -l) + 1))
     if [ "$(svc_state QuillonDIDazura)" != RUNNING ]; then
+        im_db_settings >"$im_started.new" && mv "$im_started.new" "$im_started"
         "$sc" start QuillonDIDazura >/dev/null || return 1
     fi
     deadline=$(($(date +%s) + 60))

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -641,6 +642,21 @@ protected:
         return "PATH=" + shell_quoted(dir) + ":\"$PATH\"";
     }
 
+    // The install script started with `environment`, its output in `log`.
+    std::unique_ptr<Child> install_script_running(const std::string &environment, const std::string &log) {
+        return std::make_unique<Child>("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" +
+                                           shell_quoted(root_ + "/scm") + " " + environment +
+                                           " exec sh ./mysql_installservice.sh",
+                                       log);
+    }
+    // The first line of `file` once it has one (a wrapper wrote its process id
+    // there), waited for up to 120 seconds; empty when none came.
+    static std::string first_line(const std::string &file) {
+        std::string text;
+        wait_for([&] { return (text = slurp(file)).find('\n') != std::string::npos; }, 120);
+        return text.find('\n') == std::string::npos ? "" : text.substr(0, text.find('\n'));
+    }
+
     std::string top_;
 };
 
@@ -881,12 +897,11 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
     fs::remove(mysql("quillon.cnf"));
     const std::string path = wrappers({"awk"}, "[ -n \"${RENEWED:-}\" ] && { echo $$ >" + shell_quoted(marker) +
                                                    "; exec sleep 600; }\nexec \"$real\" \"$@\"");
-    Child failing("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " + path +
-                      " exec sh ./mysql_installservice.sh",
-                  root_ + "/failing.log");
-    ASSERT_TRUE(wait_for([&] { return slurp(marker).find('\n') != std::string::npos; }, 120)) << slurp(root_ + "/failing.log");
-    ASSERT_EQ(kill(std::stoi(slurp(marker)), SIGKILL), 0);
-    const std::optional<int> code = failing.ended(60);
+    auto failing = install_script_running(path, root_ + "/failing.log");
+    const std::string follower = first_line(marker);
+    ASSERT_FALSE(follower.empty()) << slurp(root_ + "/failing.log");
+    ASSERT_EQ(kill(std::stoi(follower), SIGKILL), 0);
+    const std::optional<int> code = failing->ended(60);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
     const std::string renewed = password("quillon");
@@ -918,14 +933,11 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         spit(ini, settings);
         fs::remove(mysql("quillon.cnf"));
         fs::remove(marker);
-        Child script("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " +
-                         path + " exec sh ./mysql_installservice.sh",
-                     log);
-        ASSERT_TRUE(wait_for([&] { return slurp(marker).find('\n') != std::string::npos; }, 120)) << slurp(log);
-        std::string bootstrap = slurp(marker);
-        bootstrap.erase(bootstrap.find('\n'));
-        ASSERT_EQ(kill(script.pid, signal), 0);
-        const std::optional<int> code = script.ended(120);
+        auto script = install_script_running(path, log);
+        const std::string bootstrap = first_line(marker);
+        ASSERT_FALSE(bootstrap.empty()) << slurp(log);
+        ASSERT_EQ(kill(script->pid, signal), 0);
+        const std::optional<int> code = script->ended(120);
         ASSERT_TRUE(code.has_value()) << slurp(log);
         EXPECT_EQ(*code, 128 + signal) << slurp(log);
         EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
@@ -944,14 +956,11 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     const std::string initialise = wrappers({"mariadb-install-db"}, "sh -c 'echo $$ >" + shell_quoted(marker) +
                                                                          "; exec sleep 600' &\nwait");
     const std::string kept = slurp(ini);
-    Child script("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " +
-                     initialise + " exec sh ./mysql_installservice.sh",
-                 log);
-    ASSERT_TRUE(wait_for([&] { return slurp(marker).find('\n') != std::string::npos; }, 120)) << slurp(log);
-    std::string started = slurp(marker);
-    started.erase(started.find('\n'));
-    ASSERT_EQ(kill(script.pid, SIGTERM), 0);
-    const std::optional<int> code = script.ended(120);
+    auto script = install_script_running(initialise, log);
+    const std::string started = first_line(marker);
+    ASSERT_FALSE(started.empty()) << slurp(log);
+    ASSERT_EQ(kill(script->pid, SIGTERM), 0);
+    const std::optional<int> code = script->ended(120);
     ASSERT_TRUE(code.has_value()) << slurp(log);
     EXPECT_EQ(*code, 128 + SIGTERM) << slurp(log);
     EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + started); }, 10)) << "a process of the initialisation runs";
