@@ -77,13 +77,38 @@ install_service() {
 
 # Whether process $pid is a MariaDB server of the data folder $olddata: its
 # program is mariadbd or mysqld and it runs in that folder, as the server
-# does.  An ended server's id may belong to another process since.
+# does.  An ended server's id may belong to another process since.  Answers 2
+# when the process runs but what it is cannot be read.
 serves_older_data() {
-    case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+    if ! exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || ! cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null); then
+        [ -e "/proc/$pid" ] || return 1
+        # An ended process that its parent has not reaped yet.
+        [ "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$pid/status" 2>/dev/null)" != Z ] || return 1
+        [ -e "/proc/$pid" ] || return 1
+        return 2
+    fi
+    case $exe in
     */mariadbd | */mysqld | */mariadbd" (deleted)" | */mysqld" (deleted)") ;;
     *) return 1 ;;
     esac
-    [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$olddata" ]
+    [ "$cwd" = "$olddata" ]
+}
+
+# The process id of the older layout's pid file $1 into $pid; refused (one
+# line) when it holds no process id or names a process that cannot be read.
+older_pid() {
+    pid=$(tr -d ' \t\r\n' <"$1")
+    case $pid in
+    "" | *[!0-9]* | 0*)
+        warn "$1 holds no process id: end the server of $olddata, remove that file and start again"
+        return 1
+        ;;
+    esac
+    serves_older_data && is=0 || is=$?
+    if [ $is -eq 2 ]; then
+        warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata, remove that file and start again"
+        return 1
+    fi
 }
 
 # Ends the server of the data folder $olddata whose process id the pid file $1
@@ -92,15 +117,15 @@ serves_older_data() {
 # negative or no number) is refused.
 stop_older_server() {
     [ -f "$1" ] || return 0
-    pid=$(tr -d ' \t\r\n' <"$1")
-    case $pid in
-    "" | *[!0-9]* | 0*)
-        warn "$1 holds no process id: end the server of $olddata, remove that file and start again"
-        return 1
-        ;;
-    esac
+    older_pid "$1" || return 1
     i=0
-    while serves_older_data; do
+    while :; do
+        serves_older_data && is=0 || is=$?
+        if [ $is -eq 2 ]; then
+            warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata and start again"
+            return 1
+        fi
+        [ $is -eq 0 ] || break
         i=$((i + 1))
         if [ $i -eq 1 ]; then
             kill "$pid" 2>/dev/null || true
@@ -137,8 +162,10 @@ replace_foreign_mysql() {
 # the datadir of my.ini; its accounts are then set again by the install script,
 # so the fixed password the older layout gave the account quillon gives way to
 # one of this installation (also in config.xml and tarnwick.xml), and root
-# takes the password of root.cnf when there is one.
-adopt_older_data() {
+# takes the password of root.cnf when there is one.  check_older_data makes
+# every check of the move before anything changes; adopt=true: it is to be made.
+adopt=false
+check_older_data() {
     old=$root/QuillonMysql
     [ -d "$old/data/mysql" ] || return 0
     datadir=$(mysql_option datadir)
@@ -151,6 +178,11 @@ adopt_older_data() {
         return 1
     fi
     olddata=$(cd "$old/data" && pwd -P)
+    [ ! -f "$old/mysqld.pid" ] || older_pid "$old/mysqld.pid" || return 1
+    adopt=true
+}
+adopt_older_data() {
+    $adopt || return 0
     stop_older_server "$old/mysqld.pid" 600 || return 1
     rmdir "$datadir" 2>/dev/null || true
     mkdir -p "$(dirname "$datadir")"
@@ -211,6 +243,8 @@ add_client_listeners() {
 im_db_settings() {
     sed -n '/<\(orbdb\|quillondb\)>/,/<\/\(orbdb\|quillondb\)>/p' "$im/config.xml" 2>/dev/null | cksum
 }
+# The checksum of the database blocks the IM server was last started with here.
+im_started=$im/didazura.dbsettings
 
 # Whether didazura serves storage requests from both of its databases: a vCard
 # read from orb5 and an offline-store read from quillondb, of an owner that has
@@ -250,13 +284,15 @@ start_im() {
     if [ "$(svc_state QuillonDIDazura)" = MISSING ]; then
         install_service "$im" Install_QlIMService.sh || return 1
     fi
-    if [ "$(svc_state QuillonDIDazura)" = RUNNING ] && [ "$(im_db_settings)" != "$1" ]; then
+    started_with=$(cat "$im_started" 2>/dev/null) || started_with=
+    if [ "$(svc_state QuillonDIDazura)" = RUNNING ] && [ "$(im_db_settings)" != "${started_with:-$1}" ]; then
         say "the database settings of $im/config.xml changed: the IM server starts again with them"
         svc_stop QuillonDIDazura 300 || return 1
     fi
     log=$(svc_log QuillonDIDazura)
     from=$(($(cat "$log" 2>/dev/null | wc -l) + 1))
     if [ "$(svc_state QuillonDIDazura)" != RUNNING ]; then
+        im_db_settings >"$im_started.new" && mv "$im_started.new" "$im_started"
         "$sc" start QuillonDIDazura >/dev/null || return 1
     fi
     deadline=$(($(date +%s) + 60))
@@ -335,6 +371,7 @@ start)
     mkdir -p "$QUILLON_SCM_DIR"
     failed=
     im_before=$(im_db_settings)
+    check_older_data || exit 1
     replace_foreign_mysql || exit 1
     adopt_older_data || exit 1
     start_mysql || exit 1

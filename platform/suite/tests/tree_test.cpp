@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include <string>
@@ -419,6 +422,13 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
              fs::create_symlink(elsewhere + "/etc", mysql("data"));
          },
          "", "holds no MariaDB data directory"},
+        {"the server's tmp/ as a link to a folder of root",
+         [&] {
+             fs::create_directories(elsewhere + "/tmp");
+             spit(elsewhere + "/tmp/kept", "kept\n");
+             fs::create_symlink(elsewhere + "/tmp", mysql("tmp"));
+         },
+         "", "xampp/mysql/tmp is a symbolic link"},
         {"a new password for root, which the console uses on this server",
          [&] { spit(app("DBConfig.db"), "[DBConfig]\r\nIP=127.0.0.1\r\nPort=3310\r\nDBUserName=root\r\nDBPsw=kept\r\n"); },
          "", "root.cnf is missing, but the console (DBConfig.db) uses the account root"},
@@ -427,6 +437,7 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
         GTEST_SKIP() << "the data folder is handed to another account as root";
     for (const auto &c : cases) {
         fs::remove_all(mysql("data"));
+        fs::remove_all(mysql("tmp"));
         fs::remove_all(elsewhere);
         fs::create_directories(elsewhere);
         c.arrange();
@@ -537,13 +548,31 @@ TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
     Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(old + "/data") +
                      " --auth-root-authentication-method=socket --skip-test-db");
     ASSERT_EQ(init.code, 0) << init.out;
-    for (const char *value : {"0", "-1", "12ab", ""}) {
-        SCOPED_TRACE(std::string("pid file holding '") + value + "'");
-        spit(old + "/mysqld.pid", std::string(value) + "\n");
+    // Its service, registered with the older option file: kept while the start refuses.
+    const std::string sc = "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " + shell_quoted(root_ + "/bin/quillon-sc");
+    const std::string image = "/usr/sbin/mariadbd --defaults-file=" + old + "/server.cnf";
+    Result reg = sh(sc + " create QuillonMysql " + shell_quoted(image) + " --plain --start auto");
+    ASSERT_EQ(reg.code, 0) << reg.out;
+    // A process whose program and folder cannot be read: a kernel thread (kthreadd) where one is seen.
+    const bool kernel_thread = fs::exists("/proc/2") && sh("readlink /proc/2/exe").code != 0;
+    const struct {
+        std::string value, said;
+    } pid_files[] = {
+        {"0", "mysqld.pid holds no process id"},
+        {"-1", "mysqld.pid holds no process id"},
+        {"12ab", "mysqld.pid holds no process id"},
+        {"", "mysqld.pid holds no process id"},
+        {kernel_thread ? "2" : "0", kernel_thread ? "process 2 of " + old + "/mysqld.pid cannot be read"
+                                                  : "mysqld.pid holds no process id"},
+    };
+    for (const auto &p : pid_files) {
+        SCOPED_TRACE("pid file holding '" + p.value + "'");
+        spit(old + "/mysqld.pid", p.value + "\n");
         Result r = suite("start");
         EXPECT_EQ(r.code, 1) << r.out;
-        EXPECT_NE(r.out.find("mysqld.pid holds no process id"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(p.said), std::string::npos) << r.out;
         EXPECT_TRUE(fs::exists(old + "/data/mysql/db.frm"));
+        EXPECT_NE(sh(sc + " query QuillonMysql").out.find(image), std::string::npos) << "the service is kept";
     }
     Child sleeper("exec sleep 600", root_ + "/sleep.log");
     spit(old + "/mysqld.pid", std::to_string(sleeper.pid) + "\n");
@@ -668,6 +697,21 @@ protected:
         return "PATH=" + shell_quoted(dir) + ":\"$PATH\"";
     }
 
+    // The install script started with `environment`, its output in `log`.
+    std::unique_ptr<Child> install_script_running(const std::string &environment, const std::string &log) {
+        return std::make_unique<Child>("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" +
+                                           shell_quoted(root_ + "/scm") + " " + environment +
+                                           " exec sh ./mysql_installservice.sh",
+                                       log);
+    }
+    // The first line of `file` once it has one (a wrapper wrote its process id
+    // there), waited for up to 120 seconds; empty when none came.
+    static std::string first_line(const std::string &file) {
+        std::string text;
+        wait_for([&] { return (text = slurp(file)).find('\n') != std::string::npos; }, 120);
+        return text.find('\n') == std::string::npos ? "" : text.substr(0, text.find('\n'));
+    }
+
     std::string top_;
 };
 
@@ -718,12 +762,13 @@ std::string inventory(const std::string &folder) {
 // The data folder of my.ini, named there or through a link in its place: only a
 // folder of root that is plainly a MariaDB data directory is handed over to the
 // server's account and served; any other is refused with one line, its owner,
-// mode and every file as they were.
+// mode and every file as they were.  The folders lie outside the install tree.
 TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
     if (geteuid() != 0)
         GTEST_SKIP() << "folders of root and of other accounts are handed over by root";
+    install_in("tree");
     use_private_ports();
-    const std::string folders = root_ + "/folders";
+    const std::string folders = top_ + "/folders";
     const auto data_directory = [](const std::string &at) {
         Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(at) +
                          " --auth-root-authentication-method=socket --skip-test-db");
@@ -762,7 +807,17 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
              ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
          },
          "belongs to the account"},
+        {"an empty folder of root", [](const std::string &at) { fs::create_directories(at); },
+         "is empty and lies outside the install tree"},
         {"a data directory of root of the older layout", data_directory, ""},
+        {"a data directory of the server's account with a hard link to a file of root",
+         [&](const std::string &at) {
+             data_directory(at);
+             ASSERT_EQ(sh("chown -R quillon-mysql:quillon-mysql " + shell_quoted(at)).code, 0);
+             spit(at + ".secret", "kept\n");
+             fs::create_hard_link(at + ".secret", at + "/mysql/secret.frm");
+         },
+         "has another name too (a hard link)"},
     };
     const std::string ini = mysql("bin/my.ini"), shipped = slurp(ini);
     const std::string server_uid = sh("id -u quillon-mysql | tr -d '\\n'").out;
@@ -817,55 +872,107 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
     use_private_ports();
     ASSERT_EQ(install_script().code, 0);
     const std::string im = root_ + "/QuillonDIDazura/";
+    const auto first_word = [](const std::string &command) {
+        std::string out = sh(command).out;
+        return out.substr(0, out.find_first_of(" \n"));
+    };
     const struct {
-        const char *file, *block, *ip, *user;
+        std::string file, block, ip, user;
         bool own; // names this machine
     } blocks[] = {
         {"config.xml", "orbdb", "127.0.0.1", "quillon", true},
         {"config.xml", "quillondb", "198.51.100.7", "quillon", false},
         {"tarnwick.xml", "msg_db", "localhost", "root", true},
         {"tarnwick.xml", "user_db", "198.51.100.8", "root", false},
+        {"config.xml", "orbdb", "LOCALHOST", "quillon", true},
+        {"config.xml", "orbdb", "127.0.1.1", "quillon", true},
+        {"config.xml", "orbdb", "", "quillon", true},
+        {"config.xml", "quillondb", "[::1]", "quillon", true},
+        {"config.xml", "quillondb", "0:0:0:0:0:0:0:1", "quillon", true},
+        {"config.xml", "quillondb", "0.0.0.0", "quillon", true},
+        {"tarnwick.xml", "msg_db", first_word("hostname -f"), "root", true},
+        {"tarnwick.xml", "msg_db", first_word("hostname -I"), "root", true},
+        {"tarnwick.xml", "user_db", "127.0.0.1.example", "root", false},
+        {"tarnwick.xml", "user_db", "128.0.0.1", "root", false},
+        {"tarnwick.xml", "user_db", "::2", "root", false},
     };
-    const auto block_at = [&](const std::string &text, const std::string &tag) {
-        std::smatch m;
-        return std::regex_search(text, m, std::regex("<" + tag + ">[\\s\\S]*?</" + tag + ">")) ? m[0].str() : "";
+    // The block of the row `row`: the one whose database names it.
+    const auto block_at = [&](const std::string &text, const std::string &tag, std::size_t row) {
+        const std::regex block("<" + tag + ">[\\s\\S]*?</" + tag + ">");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it)
+            if (it->str().find("<database>row" + std::to_string(row) + "</database>") != std::string::npos)
+                return it->str();
+        return std::string();
     };
+    const std::string config_text = slurp(im + "config.xml"), tarnwick_text = slurp(im + "tarnwick.xml");
     const auto field = [](const std::string &block, const std::string &tag) {
         std::smatch m;
         return std::regex_search(block, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">")) ? m[1].str() : "?";
     };
     for (const char *renewed : {"", "quillon", "root"}) {
         SCOPED_TRACE(*renewed ? std::string(renewed) + " made anew" : "no account made anew");
-        for (const auto &b : blocks) {
+        // The first row of a block takes its place, the others follow it.
+        spit(im + "config.xml", config_text);
+        spit(im + "tarnwick.xml", tarnwick_text);
+        std::set<std::string> placed;
+        for (std::size_t row = 0; row < std::size(blocks); ++row) {
+            const auto &b = blocks[row];
             std::string text = slurp(im + b.file);
-            const std::string block = block_at(text, b.block);
-            ASSERT_FALSE(block.empty()) << b.file << " " << b.block;
-            text.replace(text.find(block), block.size(),
-                         "<" + std::string(b.block) + ">\n    <ip>" + b.ip + "</ip>\n    <port>1</port>\n    <user>" +
-                             b.user + "</user>\n    <pass>kept-" + b.block + "</pass>\n    <database>" +
-                             field(block, "database") + "</database>\n  </" + b.block + ">");
+            const std::string close = "</" + b.block + ">";
+            const std::size_t from = text.find("<" + b.block + ">"), to = text.find(close, from);
+            ASSERT_NE(to, std::string::npos) << b.file << " " << b.block;
+            const std::string block = "<" + b.block + ">\n    <ip>" + b.ip + "</ip>\n    <port>1</port>\n    <user>" +
+                                      b.user + "</user>\n    <pass>kept-" + std::to_string(row) +
+                                      "</pass>\n    <database>row" + std::to_string(row) + "</database>\n  " + close;
+            if (placed.insert(b.file + b.block).second)
+                text.replace(from, to + close.size() - from, block);
+            else
+                text.insert(to + close.size(), "\n  " + block);
             spit(im + b.file, text);
         }
         if (*renewed)
             fs::remove(mysql(std::string(renewed) + ".cnf"));
         Result r = install_script();
         ASSERT_EQ(r.code, 0) << r.out;
-        for (const auto &b : blocks) {
-            SCOPED_TRACE(b.block);
-            const std::string block = block_at(slurp(im + b.file), b.block);
+        for (std::size_t row = 0; row < std::size(blocks); ++row) {
+            const auto &b = blocks[row];
+            SCOPED_TRACE(b.block + " at '" + b.ip + "'");
+            const std::string block = block_at(slurp(im + b.file), b.block, row);
             EXPECT_EQ(field(block, "ip"), b.ip);
             EXPECT_EQ(field(block, "user"), b.user);
             EXPECT_EQ(field(block, "port"), b.own ? std::to_string(ports_[3310]) : "1");
             const bool follows = b.own && std::string(renewed) == b.user;
-            EXPECT_EQ(field(block, "pass"), follows ? password(b.user) : "kept-" + std::string(b.block));
+            EXPECT_EQ(field(block, "pass"), follows ? password(b.user) : "kept-" + std::to_string(row));
         }
     }
+
+    // A run that set the account quillon anew and failed before the settings
+    // files took its password: the next run writes it into them.
+    const std::string marker = root_ + "/follow.pid";
+    fs::remove(mysql("quillon.cnf"));
+    const std::string path = wrappers({"awk"}, "[ -n \"${RENEWED:-}\" ] && { echo $$ >" + shell_quoted(marker) +
+                                                   "; exec sleep 600; }\nexec \"$real\" \"$@\"");
+    auto failing = install_script_running(path, root_ + "/failing.log");
+    const std::string follower = first_line(marker);
+    ASSERT_FALSE(follower.empty()) << slurp(root_ + "/failing.log");
+    ASSERT_EQ(kill(std::stoi(follower), SIGKILL), 0);
+    const std::optional<int> code = failing->ended(60);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    const std::string renewed = password("quillon");
+    ASSERT_FALSE(renewed.empty()) << "the account was set before the settings files";
+    EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), "kept-0");
+    Result repaired = install_script();
+    ASSERT_EQ(repaired.code, 0) << repaired.out;
+    EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), renewed);
+    EXPECT_FALSE(fs::exists(mysql("accounts.pending")));
 }
 
-// SIGINT, SIGTERM or SIGHUP while the script waits for the accounts' bootstrap
-// on a server it stopped to apply changed settings: the script ends the
-// bootstrap and leaves what a failure leaves, the server running again with
-// the option file it had and no planning file.
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while the script waits for the accounts'
+// bootstrap on a server it stopped to apply changed settings: the script ends
+// the bootstrap and leaves what a failure leaves, the server running again with
+// the option file it had and no planning file.  A signal while an empty data
+// folder is initialised ends every process the initialisation started.
 TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     use_private_ports();
     ASSERT_EQ(install_script().code, 0);
@@ -876,19 +983,16 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
                                                         "exec \"$real\" \"$@\"");
     const std::string ini = mysql("bin/my.ini");
     const std::string settings = std::regex_replace(slurp(ini), std::regex("\nlocal-infile=0"), "\nlocal-infile=1");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         spit(ini, settings);
         fs::remove(mysql("quillon.cnf"));
         fs::remove(marker);
-        Child script("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " +
-                         path + " exec sh ./mysql_installservice.sh",
-                     log);
-        ASSERT_TRUE(wait_for([&] { return slurp(marker).find('\n') != std::string::npos; }, 120)) << slurp(log);
-        std::string bootstrap = slurp(marker);
-        bootstrap.erase(bootstrap.find('\n'));
-        ASSERT_EQ(kill(script.pid, signal), 0);
-        const std::optional<int> code = script.ended(120);
+        auto script = install_script_running(path, log);
+        const std::string bootstrap = first_line(marker);
+        ASSERT_FALSE(bootstrap.empty()) << slurp(log);
+        ASSERT_EQ(kill(script->pid, signal), 0);
+        const std::optional<int> code = script->ended(120);
         ASSERT_TRUE(code.has_value()) << slurp(log);
         EXPECT_EQ(*code, 128 + signal) << slurp(log);
         EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
@@ -899,6 +1003,23 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
         EXPECT_FALSE(fs::exists("/proc/" + bootstrap)) << "the bootstrap still runs";
     }
+
+    ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+    ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60));
+    fs::remove_all(mysql("data"));
+    fs::remove(marker);
+    const std::string initialise = wrappers({"mariadb-install-db"}, "sh -c 'echo $$ >" + shell_quoted(marker) +
+                                                                         "; exec sleep 600' &\nwait");
+    const std::string kept = slurp(ini);
+    auto script = install_script_running(initialise, log);
+    const std::string started = first_line(marker);
+    ASSERT_FALSE(started.empty()) << slurp(log);
+    ASSERT_EQ(kill(script->pid, SIGTERM), 0);
+    const std::optional<int> code = script->ended(120);
+    ASSERT_TRUE(code.has_value()) << slurp(log);
+    EXPECT_EQ(*code, 128 + SIGTERM) << slurp(log);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + started); }, 10)) << "a process of the initialisation runs";
+    EXPECT_EQ(slurp(ini), kept);
 }
 
 // A failure after the script stopped a running server to apply changed

@@ -13,8 +13,10 @@
 #    (databases of table files, its logs and pid file).  A folder the system
 #    needs (/, /etc, /usr, /var, /var/lib, /home, /root and the like) is never
 #    taken, and one that belongs to any other account is refused, empty or
-#    not.  A data folder given as a symbolic link, or below one, is judged as
-#    its target.  A folder above this one or above the data folder that the
+#    not; an empty one of root is taken only inside the install tree.  A data
+#    folder given as a symbolic link, or below one, is judged as its target;
+#    tmp/, run/, files/ and the key are refused as links.  A file there with
+#    another name (a hard link) is never handed over.  A folder above this one or above the data folder that the
 #    account cannot pass gets search permission for that account alone (an
 #    access-control entry).
 #  - bin/my.ini runs the server so: user, tmpdir, socket, secure-file-priv
@@ -36,18 +38,22 @@
 #    that got a new password now (or quillon while it has none yet or the
 #    fixed one of an older layout), its password.  A block that names another
 #    machine is left as it is.
+#    Accounts set anew stay named in accounts.pending until both files carry
+#    their password, so a run that ends between the two finishes it next time.
 #  - The service is registered (auto start) when it is not.
 # No password stands on a command line.  A step that cannot be done ends the
 # script with one line and exit code 1.  Every check comes before the first
-# change; a failure after it, or SIGINT, SIGTERM or SIGHUP, undoes what can be
-# undone (an account, access-control entries or a certificate made now) and
-# starts a server this script stopped again with the option file it had.
+# change; a failure after it, or SIGINT, SIGTERM, SIGHUP or SIGQUIT, undoes
+# what can be undone (an account, access-control entries or a certificate made
+# now, my.ini) and starts a server this script stopped again with the option
+# file it had.  Once the server is started with the changes, nothing is undone.
 # Every file is made private (umask 077); only the certificate is widened, as
 # it is no secret.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
 umask 077
 here=$(pwd -P)
+tree=$(cd "$here/../../.." && pwd -P)
 ini=$here/bin/my.ini
 planned=$ini.planned
 before=$ini.before
@@ -56,35 +62,57 @@ key=$here/bin/server-key.pem
 im=$here/../../../QuillonDIDazura
 sc=$here/../../../bin/quillon-sc
 openssl=${QUILLON_OPENSSL:-openssl}
-say() { echo "mysql_installservice: $*" >&2; }
+# A closed standard error ends no step: messages that cannot be written are lost.
+trap '' PIPE
+say() { echo "mysql_installservice: $*" >&2 || :; }
 service_state() { "$sc" query QuillonMysql 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z_]*\).*/\1/p'; }
 
 # Whatever ends the script: planning files go.  After a failure or a signal,
 # what was made is undone and a server this script stopped starts again with
 # the option file it ran with.
 stopped=false    # the running server was asked to stop
-child=           # a long step running in the background
+committed=false  # the server is being started with the changes: nothing is undone
+child=           # a long step running in the background, leader of its own process group
 made_account=false
 made_cert=false
 handed=false     # folders were handed to the account
-passable=        # folders that got an access-control entry, one a line
+passable=        # folders that got an access-control entry, one a line: the
+                 # entry it had before ("-" for none), a blank, the folder
+# Ends the long step with every process it started, and waits for them.
+end_child() {
+    kill -TERM -"$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+    i=0
+    while kill -0 -"$child" 2>/dev/null; do
+        i=$((i + 1))
+        if [ $i -ge 300 ]; then
+            kill -KILL -"$child" 2>/dev/null || true
+            break
+        fi
+        sleep 0.1
+    done
+    child=
+}
 finish() {
     rc=$?
-    trap '' HUP INT TERM
-    if [ -n "$child" ]; then
-        kill "$child" 2>/dev/null || true
-        wait "$child" 2>/dev/null || true
-    fi
+    trap '' HUP INT TERM QUIT
+    [ -z "$child" ] || end_child
     rm -f "$planned" "$planned.tmp" "$key.new" "$cert.new" "$here/certificate.log" root.cnf.new quillon.cnf.new \
         "$im/config.xml.new" "$im/tarnwick.xml.new"
-    if [ "$rc" -ne 0 ]; then
-        echo "$passable" | while read -r dir; do
-            [ -z "$dir" ] || setfacl -x "u:$account" "$dir" 2>/dev/null || true
+    if [ "$rc" -ne 0 ] && ! $committed; then
+        echo "$passable" | while IFS= read -r line; do
+            [ -n "$line" ] || continue
+            entry=${line%% *} dir=${line#* }
+            if [ "$entry" = - ]; then
+                setfacl -x "u:$account" "$dir" 2>/dev/null || true
+            else
+                setfacl -m "u:$account:$entry" "$dir" 2>/dev/null || true
+            fi
         done
         if $made_cert; then rm -f "$cert" "$key"; fi
         if $made_account && ! $handed; then userdel "$account" 2>/dev/null || true; fi
+        [ ! -f "$before" ] || mv "$before" "$ini"
         if $stopped; then
-            [ ! -f "$before" ] || mv "$before" "$ini"
             i=0
             while [ "$(service_state)" != STOPPED ] && [ $i -lt 600 ]; do
                 sleep 0.1
@@ -100,10 +128,11 @@ trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# Runs a long step in the background, so that a signal ends it and the script
-# at once; its exit code.
+trap 'exit 131' QUIT
+# Runs a long step in the background in a process group of its own, so that a
+# signal ends it, whatever it started, and the script at once; its exit code.
 long() {
-    "$@" &
+    setsid -w "$@" &
     child=$!
     wait "$child" && rc=0 || rc=$?
     child=
@@ -174,7 +203,16 @@ if [ -d "$data" ]; then
     "$account") ;;
     root)
         $admin || { say "the data folder $named belongs to root: run this script as root"; exit 1; }
-        if [ -n "$(ls -A "$data")" ]; then
+        if [ -z "$(ls -A "$data")" ]; then
+            case $data in
+            "$tree"/*) ;;
+            *)
+                say "the data folder $named belongs to root, is empty and lies outside the install tree $tree:" \
+                    "name a folder of its own in $ini"
+                exit 1
+                ;;
+            esac
+        else
             if [ ! -f "$data/mysql/db.frm" ] || { [ ! -f "$data/ibdata1" ] && [ ! -f "$data/aria_log_control" ]; }; then
                 say "the data folder $named belongs to root and holds no MariaDB data directory: move it away"
                 exit 1
@@ -197,6 +235,30 @@ elif [ -e "$data" ]; then
     say "the data folder $named is no folder"
     exit 1
 fi
+
+# The server's own folders and its key are never taken through a link.
+for path in "$here/tmp" "$here/run" "$here/files" "$key"; do
+    if [ -L "$path" ]; then
+        say "$path is a symbolic link: remove it, this script makes what the server needs there"
+        exit 1
+    fi
+done
+# A file the account is handed with its folder must have no other name (a
+# hard link), which would hand over a file elsewhere too.
+# Files the account owns already are not handed again.
+if id -u "$account" >/dev/null 2>&1; then
+    set -- ! \( -user "$account" -group "$(id -gn "$account")" \)
+else
+    set --
+fi
+for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
+    [ -d "$dir" ] || continue
+    linked=$(find "$dir" -type f -links +1 "$@" -print -quit)
+    if [ -n "$linked" ]; then
+        say "$linked has another name too (a hard link): remove that name before $dir is handed to the server"
+        exit 1
+    fi
+done
 
 # The option file as this script wants it, planned beside my.ini.
 # Sets [mysqld] KEY=VALUE in the planned file: the key's last line in a
@@ -261,9 +323,27 @@ folders_differ() {
 changed=false
 if [ $settings = changed ] || folders_differ; then changed=true; fi
 
-# This machine's names and addresses, one a line.
-own_addresses() { printf '%s\n' 127.0.0.1 localhost ::1 "$(hostname)" $(hostname -I 2>/dev/null); }
-own=" $(own_addresses | grep . | tr '\n' ' ')"
+# This machine's names and addresses, one a line: its name, its full name and
+# the addresses of its interfaces.  own(ip) in awk answers whether a database
+# block's address names this machine: those, localhost, 127.0.0.0/8, ::1 in
+# any spelling, 0.0.0.0 and :: (which reach this machine) or no address at all;
+# names without regard to case, an IPv6 address also in brackets.
+own_addresses() { printf '%s\n' "$(hostname)" "$(hostname -f 2>/dev/null)" $(hostname -I 2>/dev/null); }
+own=" $(own_addresses | grep . | tr '\n' ' ' | tr '[:upper:]' '[:lower:]')"
+own_awk='
+function own(ip,  a) {
+    a = tolower(ip)
+    gsub(/^[ \t]+|[ \t]+$/, "", a)
+    if (a ~ /^\[.*\]$/) a = substr(a, 2, length(a) - 2)
+    sub(/^[0:]*:ffff:/, "", a)
+    if (a == "" || a == "localhost" || a == "0.0.0.0") return 1
+    if (a ~ /^127\.[0-9]+\.[0-9]+\.[0-9]+$/) return 1
+    if (a ~ /^[0:]*$/ && index(a, "::")) return 1
+    if (a ~ /^[0:]*:0*1$/ && (index(a, "::") || gsub(/:/, ":", a) == 7)) return 1
+    return index(ENVIRON["OWN"], " " a " ") > 0
+}'
+# Whether the address $1 names this machine.
+own_address() { OWN=$own IP=$1 awk "$own_awk"' BEGIN { exit !own(ENVIRON["IP"]) }'; }
 
 # The accounts whose option file is missing get a new password, set while the
 # server is stopped: this script stops a running one only to apply changed
@@ -273,6 +353,9 @@ renewed=
 for name in root quillon; do
     [ -s "$name.cnf" ] || renewed="$renewed $name"
 done
+# Accounts set anew by an earlier run whose password may not have reached the
+# IM server's settings yet.
+pending=$(cat "$here/accounts.pending" 2>/dev/null) || pending=
 if [ -n "$renewed" ]; then
     case $state in
     "" | STOPPED) ;;
@@ -285,12 +368,14 @@ if [ -n "$renewed" ]; then
         inside && (key == "ip" || key == "dbusername") { v = $2; gsub(/^[ \t]+|[ \t]+$/, "", v); found[key] = v }
         END { print found["ip"] " " found["dbusername"] }' "$here/../../DBConfig.db" 2>/dev/null) || console=" "
     console_ip=${console%% *} console_account=${console#* }
-    case "$renewed /$own" in
-    *" $console_account "*/*" ${console_ip:-127.0.0.1} "*)
-        [ -z "$console_account" ] ||
-            { say "$console_account.cnf is missing, but the console (DBConfig.db) uses the account $console_account" \
+    case "$renewed " in
+    *" $console_account "*)
+        if [ -n "$console_account" ] && own_address "$console_ip"; then
+            say "$console_account.cnf is missing, but the console (DBConfig.db) uses the account $console_account" \
                 "of this server with its password: write that password into $here/$console_account.cnf" \
-                "([client], user=$console_account, password=...) and run this again"; exit 1; }
+                "([client], user=$console_account, password=...) and run this again"
+            exit 1
+        fi
         ;;
     esac
 fi
@@ -349,9 +434,11 @@ IFS='
 '
 for dir in $blocked_folders; do
     setpriv --reuid="$account" --regid="$group" --init-groups test -x "$dir" 2>/dev/null && continue
-    setfacl -m "u:$account:x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
+    entry=$(getfacl -cp -- "$dir" 2>/dev/null | sed -n "s/^user:$account:\([-rwx]*\).*/\1/p" | head -1)
+    # An entry the account had keeps its other permissions (and is put back as it was).
+    setfacl -m "u:$account:${entry:+${entry%?}}x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
     passable="$passable
-$dir"
+${entry:--} $dir"
     say "the account $account may now pass $dir (search permission)"
 done
 IFS=$words
@@ -367,7 +454,7 @@ if [ ! -s "$cert" ] || [ ! -s "$key" ]; then
     rm -f "$key.new" "$cert.new"
     if ! long "$openssl" req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$host" \
         -addext "subjectAltName=$names" -keyout "$key.new" -out "$cert.new" >"$here/certificate.log" 2>&1; then
-        cat "$here/certificate.log" >&2
+        cat "$here/certificate.log" >&2 || :
         say "the certificate of this installation could not be made ($openssl)"
         exit 1
     fi
@@ -383,12 +470,12 @@ handed=true
 for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
     [ -d "$dir" ] || mkdir -p "$dir"
     if [ -n "$(find "$dir" \( ! -user "$account" -o ! -group "$group" \) -print -quit)" ]; then
-        chown -R "$account:$group" "$dir"
+        chown -R -P -h "$account:$group" "$dir"
     fi
 done
 chmod 700 "$data"
 chmod 750 "$here/tmp" "$here/run" "$here/files"
-[ "$(stat -c %U:%G "$key")" = "$account:$group" ] || chown "$account:$group" "$key"
+[ "$(stat -c %U:%G "$key")" = "$account:$group" ] || chown -h "$account:$group" "$key"
 chmod 600 "$key"
 
 if [ $settings = changed ]; then
@@ -399,13 +486,13 @@ fi
 if [ ! -d "$data/mysql" ]; then
     long mariadb-install-db --defaults-file="$ini" --user="$account" --auth-root-authentication-method=socket \
         --skip-test-db >"$here/install-db.log" 2>&1 || {
-        cat "$here/install-db.log" >&2; say "the data folder $datadir could not be initialised"; exit 1; }
+        cat "$here/install-db.log" >&2 || :; say "the data folder $datadir could not be initialised"; exit 1; }
     # The initialisation leaves a file or two of its own.
-    chown -R "$account:$group" "$data"
+    chown -R -P -h "$account:$group" "$data"
 fi
 
 # A password of this installation: 20 letters and digits from the system's random source.
-password() { tr -dc 'A-Za-z0-9' </dev/urandom | head -c 20; }
+password() { (tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null) | head -c 20; }
 # The password kept in an option file, or nothing.
 kept() { [ -f "$1" ] && sed -n 's/^password=//p' "$1" | tail -1; }
 # The statements that give the accounts their passwords.
@@ -424,6 +511,8 @@ account_statements() {
     done
 }
 if [ -n "$renewed" ]; then
+    pending="$pending$renewed"
+    echo "$pending" >"$here/accounts.pending"
     rootpw=$(kept root.cnf) || true
     [ -n "$rootpw" ] || rootpw=$(password)
     quillonpw=$(kept quillon.cnf) || true
@@ -431,7 +520,7 @@ if [ -n "$renewed" ]; then
     # The server is stopped: a bootstrap run sets the accounts whatever they were.
     # Its log lies in the data folder, which only the server's account reads.
     log=$data/accounts.log
-    account_statements | "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
+    account_statements | setsid -w "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
         --log-error="$log" >/dev/null 2>&1 &
     child=$!
     wait "$child" && rc=0 || rc=$?
@@ -447,11 +536,12 @@ fi
 # The database blocks (orbdb, quillondb, msg_db, user_db) of the IM server's
 # settings file $1 that name this machine take the port of my.ini, and the
 # password of root.cnf or quillon.cnf (which awk reads from those files) where
-# their account got a new password now, or is quillon without a password yet
+# their account got a new password (now, or in a run that ended before it
+# wrote them: accounts.pending), or is quillon without a password yet
 # or with the fixed one of an older layout.  A block that names another
 # machine is left as it is; a file that stays the same is not written.
 follow_server() {
-    OWN=$own PORT=${port:-3306} RENEWED=" $renewed " awk '
+    OWN=$own PORT=${port:-3306} RENEWED=" $pending " awk "$own_awk"'
     FNR == 1 { file++ }
     file <= 2 { if (sub(/^password=/, "")) pw[file == 1 ? "root" : "quillon"] = $0; next }
     function text(tag,  t) {
@@ -467,7 +557,7 @@ follow_server() {
     function xml(v) { gsub(/&/, "\\&amp;", v); gsub(/</, "\\&lt;", v); gsub(/>/, "\\&gt;", v); return v }
     function flush(  ip, user, pass) {
         ip = text("ip"); user = text("user"); pass = text("pass")
-        if (ip != "" && index(ENVIRON["OWN"], " " ip " ")) {
+        if (own(ip)) {
             put("port", ENVIRON["PORT"])
             if ((user in pw) && (index(ENVIRON["RENEWED"], " " user " ") ||
                                  (user == "quillon" && (pass == "" || pass == "quillon"))))
@@ -492,12 +582,14 @@ port=$(option port)
 for f in "$im/config.xml" "$im/tarnwick.xml"; do
     [ ! -f "$f" ] || follow_server "$f"
 done
+rm -f "$here/accounts.pending"
 
 if [ -z "$state" ]; then
     "$sc" create QuillonMysql "\"$mariadbd\" --defaults-file=\"$ini\"" --plain --start auto \
         --display "Quillon MySQL" --description "The suite's MariaDB server ($ini)"
 fi
 if $stopped; then
+    committed=true
     "$sc" start QuillonMysql >/dev/null || { say "QuillonMysql does not start with the changed settings"; exit 1; }
     stopped=false
 fi
