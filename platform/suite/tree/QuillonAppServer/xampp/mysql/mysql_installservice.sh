@@ -16,9 +16,9 @@
 #    not; an empty one of root is taken only inside the install tree.  A data
 #    folder given as a symbolic link, or below one, is judged as its target;
 #    tmp/, run/, files/ and the key are refused as links.  A file there with
-#    another name (a hard link) is never handed over.  A folder above this one or above the data folder that the
-#    account cannot pass gets search permission for that account alone (an
-#    access-control entry).
+#    another name (a hard link) is never handed over.  A folder above this one
+#    or above the data folder that the account cannot pass gets search
+#    permission for that account alone (an access-control entry).
 #  - bin/my.ini runs the server so: user, tmpdir, socket, secure-file-priv
 #    (files/, the only folder SELECT ... INTO OUTFILE and LOAD DATA may use),
 #    local-infile=0, and TLS with a certificate made for this installation
