@@ -272,8 +272,9 @@ TEST_F(ProgramFile, StartNotSeenHoldingTheFileTurnsTheCheckOff) {
         check.confirm_again(still_runs);
         end(pid);
         look_up(check, path);
-        if (c.confirming.count() > 0)
+        if (c.confirming.count() > 0) {
             EXPECT_FALSE(check.none_running(path)) << "before the end of the start was seen";
+        }
         check.confirm_again(still_runs);
         EXPECT_EQ(check.none_running(path), c.stays_on);
     }

@@ -446,8 +446,9 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
                       " sh ./mysql_installservice.sh");
         EXPECT_EQ(r.code, 1) << c.name << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << r.out;
-        if (std::string(c.environment).empty())
+        if (std::string(c.environment).empty()) {
             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name << ": one line\n" << r.out;
+        }
         EXPECT_EQ(sh("find " + shell_quoted(elsewhere) + " -printf '%p %u %m\\n' | sort").out, owners) << c.name;
         EXPECT_EQ(slurp(mysql("bin/my.ini")), ini) << c.name;
         for (const char *made : {"root.cnf", "quillon.cnf", "bin/server-key.pem", "certificate.log", "files", "run"})
