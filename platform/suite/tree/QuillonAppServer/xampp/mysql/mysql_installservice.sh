@@ -57,6 +57,8 @@ tree=$(cd "$here/../../.." && pwd -P)
 ini=$here/bin/my.ini
 planned=$ini.planned
 before=$ini.before
+# my.ini as it was before a run that was killed outright is not this run's to put back.
+rm -f "$before"
 cert=$here/bin/server-cert.pem
 key=$here/bin/server-key.pem
 im=$here/../../../QuillonDIDazura
@@ -76,21 +78,22 @@ child=           # a long step running in the background, leader of its own proc
 made_account=false
 made_cert=false
 handed=false     # folders were handed to the account
+acls=0           # access-control lists kept
 passable=        # folders that got an access-control entry, one a line: the
-                 # entry it had before ("-" for none), a blank, the folder
+                 # file holding the whole list it had before, a blank, the folder
 # Ends the long step with every process it started, and waits for them.
 end_child() {
     kill -TERM -"$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null || true
-    wait "$child" 2>/dev/null || true
     i=0
-    while kill -0 -"$child" 2>/dev/null; do
+    while kill -0 -"$child" 2>/dev/null || kill -0 "$child" 2>/dev/null; do
         i=$((i + 1))
         if [ $i -ge 300 ]; then
-            kill -KILL -"$child" 2>/dev/null || true
+            kill -KILL -"$child" 2>/dev/null || kill -KILL "$child" 2>/dev/null || true
             break
         fi
         sleep 0.1
     done
+    wait "$child" 2>/dev/null || true
     child=
 }
 finish() {
@@ -99,15 +102,15 @@ finish() {
     [ -z "$child" ] || end_child
     rm -f "$planned" "$planned.tmp" "$key.new" "$cert.new" "$here/certificate.log" root.cnf.new quillon.cnf.new \
         "$im/config.xml.new" "$im/tarnwick.xml.new"
-    if [ "$rc" -ne 0 ] && ! $committed; then
-        echo "$passable" | while IFS= read -r line; do
+    # A start with the changes that did not leave the server running is
+    # undone as any failure is.
+    if [ "$rc" -ne 0 ] && $committed && [ "$(service_state)" = RUNNING ]; then
+        :
+    elif [ "$rc" -ne 0 ]; then
+        printf '%s\n' "$passable" | while IFS= read -r line; do
             [ -n "$line" ] || continue
-            entry=${line%% *} dir=${line#* }
-            if [ "$entry" = - ]; then
-                setfacl -x "u:$account" "$dir" 2>/dev/null || true
-            else
-                setfacl -m "u:$account:$entry" "$dir" 2>/dev/null || true
-            fi
+            saved=${line%% *} dir=${line#* }
+            setfacl --set-file="$saved" "$dir" 2>/dev/null || true
         done
         if $made_cert; then rm -f "$cert" "$key"; fi
         if $made_account && ! $handed; then userdel "$account" 2>/dev/null || true; fi
@@ -122,6 +125,9 @@ finish() {
         fi
     fi
     rm -f "$before"
+    printf '%s\n' "$passable" | while IFS= read -r line; do
+        [ -z "$line" ] || rm -f "${line%% *}"
+    done
     exit "$rc"
 }
 trap finish EXIT
@@ -251,9 +257,14 @@ if id -u "$account" >/dev/null 2>&1; then
 else
     set --
 fi
+if [ -f "$key" ] && [ "$(stat -c %h "$key")" -gt 1 ] && [ "$(stat -c %U "$key")" != "$account" ]; then
+    say "$key has another name too (a hard link): remove that name before the key is handed to the server"
+    exit 1
+fi
 for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
     [ -d "$dir" ] || continue
-    linked=$(find "$dir" -type f -links +1 "$@" -print -quit)
+    linked=$(find "$dir" -type f -links +1 "$@" -print -quit 2>/dev/null) ||
+        { say "cannot look through $dir for files with another name (hard links)"; exit 1; }
     if [ -n "$linked" ]; then
         say "$linked has another name too (a hard link): remove that name before $dir is handed to the server"
         exit 1
@@ -434,11 +445,19 @@ IFS='
 '
 for dir in $blocked_folders; do
     setpriv --reuid="$account" --regid="$group" --init-groups test -x "$dir" 2>/dev/null && continue
-    entry=$(getfacl -cp -- "$dir" 2>/dev/null | sed -n "s/^user:$account:\([-rwx]*\).*/\1/p" | head -1)
-    # An entry the account had keeps its other permissions (and is put back as it was).
-    setfacl -m "u:$account:${entry:+${entry%?}}x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
+    # The folder's whole list is kept, to be put back as it was after a failure.
+    acls=$((acls + 1))
+    saved=$here/acl.$acls
+    getfacl -p -- "$dir" >"$saved" 2>/dev/null || { say "cannot read the access-control list of $dir"; exit 1; }
     passable="$passable
-${entry:--} $dir"
+$saved $dir"
+    entry=$(sed -n "s/^user:$account:\([-rwx]*\).*/\1/p" "$saved" | head -1)
+    mask=$(sed -n 's/^mask::\([-rwx]*\).*/\1/p' "$saved" | head -1)
+    # An entry the account had keeps its other permissions.
+    setfacl -m "u:$account:${entry:+${entry%?}}x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
+    # A mask the folder had stays as it was but for search: the new entry
+    # widens nobody else's rights.
+    [ -z "$mask" ] || setfacl -n -m "m::${mask%?}x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
     say "the account $account may now pass $dir (search permission)"
 done
 IFS=$words
