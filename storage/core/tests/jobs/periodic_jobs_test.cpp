@@ -474,6 +474,30 @@ TEST_F(JobsTest, AWorkerQueuedAcrossAPoolReplacementDeliversEachRowOnce) {
 // lookup of its second row's addressee waits for a raw client's table lock):
 // no row is left taken that was not delivered, and the next signal, which the
 // new pool serves, delivers the rest; each row comes once.
+// A row whose addressees could not be looked up (the statement failed, not
+// an empty answer) is not taken: it goes with the next signal.
+TEST_F(JobsTest, ARowWhoseAddresseesCouldNotBeLookedUpWaits) {
+    load(ledgra_block(1, 1));
+    orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri) values"
+             " ('ops', 'n', 101, 4, 'for alice', 3)");
+    siginfo_t info{};
+    info.si_signo = SIGUSR1;
+    info.si_code = 3;
+    orb_exec("rename table t_user to t_user_away");
+    ThirdPartMsg(SIGUSR1, &info, nullptr);
+    ASSERT_TRUE(host_->run_until_idle());
+    orb_exec("rename table t_user_away to t_user");
+    EXPECT_TRUE(host_->take_delivered().empty());
+    EXPECT_EQ(orb("select msg_state from t_other_msg where msg_body = 'for alice'"), "1");
+
+    ThirdPartMsg(SIGUSR1, &info, nullptr);
+    ASSERT_TRUE(host_->run_until_idle());
+    std::vector<std::string> got;
+    for (const auto &l : host_->take_delivered()) got.push_back(child_text(l, "body"));
+    EXPECT_EQ(got, std::vector<std::string>{"for alice"});
+    EXPECT_EQ(orb("select msg_state from t_other_msg where msg_body = 'for alice'"), "2");
+}
+
 TEST_F(JobsTest, APoolReplacedInTheMiddleOfABatchLeavesTheRestWaiting) {
     load(ledgra_block(1, 1));
     orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri) values"
