@@ -80,7 +80,8 @@ made_cert=false
 handed=false     # folders were handed to the account
 acls=0           # access-control lists kept
 passable=        # folders that got an access-control entry, one a line: the
-                 # file holding the whole list it had before, a blank, the folder
+                 # number of the file acl.N holding the whole list it had
+                 # before, a blank, the folder
 # Ends the long step with every process it started, and waits for them.
 end_child() {
     kill -TERM -"$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null || true
@@ -104,12 +105,20 @@ finish() {
         "$im/config.xml.new" "$im/tarnwick.xml.new"
     # A start with the changes that did not leave the server running is
     # undone as any failure is.
-    if [ "$rc" -ne 0 ] && $committed && [ "$(service_state)" = RUNNING ]; then
+    # A server still starting is waited for first.
+    if [ "$rc" -ne 0 ] && $committed; then
+        i=0
+        while case $(service_state) in *PENDING) true ;; *) false ;; esac && [ $i -lt 600 ]; do
+            sleep 0.1
+            i=$((i + 1))
+        done
+    fi
+    if [ "$rc" -ne 0 ] && $committed && [ "$(service_state)" != STOPPED ] && [ -n "$(service_state)" ]; then
         :
     elif [ "$rc" -ne 0 ]; then
         printf '%s\n' "$passable" | while IFS= read -r line; do
             [ -n "$line" ] || continue
-            saved=${line%% *} dir=${line#* }
+            saved=$here/acl.${line%% *} dir=${line#* }
             setfacl --set-file="$saved" "$dir" 2>/dev/null || true
         done
         if $made_cert; then rm -f "$cert" "$key"; fi
@@ -126,7 +135,7 @@ finish() {
     fi
     rm -f "$before"
     printf '%s\n' "$passable" | while IFS= read -r line; do
-        [ -z "$line" ] || rm -f "${line%% *}"
+        [ -z "$line" ] || rm -f "$here/acl.${line%% *}"
     done
     exit "$rc"
 }
@@ -450,7 +459,7 @@ for dir in $blocked_folders; do
     saved=$here/acl.$acls
     getfacl -p -- "$dir" >"$saved" 2>/dev/null || { say "cannot read the access-control list of $dir"; exit 1; }
     passable="$passable
-$saved $dir"
+$acls $dir"
     entry=$(sed -n "s/^user:$account:\([-rwx]*\).*/\1/p" "$saved" | head -1)
     mask=$(sed -n 's/^mask::\([-rwx]*\).*/\1/p' "$saved" | head -1)
     # An entry the account had keeps its other permissions.
