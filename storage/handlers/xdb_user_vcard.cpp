@@ -1,7 +1,8 @@
 // The vCard store ("vcard-temp"): a get assembles the card from the
-// organisation tables and the user's t_syn_vcard_temp row; a set writes the
-// card back with one multi-table update, raises the enterprises'
-// OrganizeVersion and records a new personal signature.  The user's
+// organisation tables and the user's t_syn_vcard_temp row, with the version
+// read before them; a set writes the card back with one multi-table update in
+// one transaction with the enterprises' OrganizeVersion and the user's
+// vcard_version, then records a new personal signature.  The user's
 // vcard_version counts every set.
 #include "xdb_user.h"
 

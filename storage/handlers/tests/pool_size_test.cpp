@@ -25,7 +25,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,7 +151,6 @@ protected:
     void SetUp() override { ASSERT_EQ(setup_error_, ""); }
 
     static void orb_exec(const std::string &sql) { ASSERT_EQ(qt::exec(kOrb5, sql), "") << sql; }
-    static void im_exec(const std::string &sql) { ASSERT_EQ(qt::exec(kQuillon, sql), "") << sql; }
     static std::string orb(const std::string &sql) { return qt::scalar(kOrb5, sql); }
 
     static std::string setup_error_;
@@ -196,16 +194,16 @@ const char kStoredState[] =
     "(select max(OrganizeVersion) from t_enterprise)) from t_syn_vcard_temp where owner_jid = 'alice@acme.test'";
 
 // A request of the tables below.  When `lock` is set, a raw client holds that
-// table while the request runs; once the request's statement like `waits`
-// waits on it, the pool `other` must have a connection free (the request
-// holds none of it), and `meanwhile` (an orb5 statement, when set) commits.
+// table while the request runs; once a statement like `waits` waits on it, the
+// pool the request is not waiting in (orb5 when `other_is_orb5`) must have a
+// connection free, and `meanwhile` (an orb5 statement, when set) commits.
 struct PoolCase {
     const char *name;
     mcall handler;
     const char *request;
     const char *expected;  // a part the answer must hold ("" for none)
     const char *stored;    // kStoredState afterwards
-    const char *lock = nullptr;  // "database-suffix-less name.table"
+    const char *lock = nullptr;  // "orb5.<table>" or "quillondb.<table>"
     const char *waits = nullptr;
     bool other_is_orb5 = false;
     const char *meanwhile = nullptr;
