@@ -9,6 +9,7 @@
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,50 +94,60 @@ void get_teams_vcard_version(std::list<std::string> jids, std::map<std::string, 
     teams_vcard_versions_on(conn, jids, versions);
 }
 
+namespace xdb_roster {
+
+result change_roster(const std::string &bare, const std::function<Change(CBaseConnect *conn)> &change) {
+    {
+        CBaseConnect *conn = quillon_connect();
+        if (conn == nullptr) return r_ERR;
+        CConnectLock lock(conn);
+        // Without a transaction the deletes would stand alone: refuse instead.
+        CTransaction transaction(conn);
+        if (transaction.Failed()) return r_ERR;
+        switch (change(conn)) {
+        case Change::failed: return r_ERR;
+        case Change::none: return r_DONE;
+        case Change::made: break;
+        }
+        if (transaction.Commit() == -1) return r_ERR;
+    }
+    // The version counts stored changes only: raised once the roster is in.
+    // A raise that failed is no success: clients would keep the old roster.
+    return updata_roster_version(bare.c_str()) ? r_DONE : r_ERR;
+}
+
+}  // namespace xdb_roster
+
 extern "C" result set_roster(xmlnode x, const char *owner, const char *) {
     if (owner == nullptr) return r_ERR;
     std::string bare;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
     const std::string owner_sql = sql_text(bare);
-    CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_ERR;
-    CConnectLock lock(conn);
-    // The version's connection is taken before anything is written (the
-    // pools' order allows it): a set that could not raise it stores nothing.
-    CBaseConnect *orb = orb_connect();
-    if (orb == nullptr) return r_ERR;
-    CConnectLock orb_lock(orb);
-    // Without a transaction the deletes would stand alone: refuse instead.
-    CTransaction transaction(conn);
-    if (transaction.Failed()) return r_ERR;
-
-    std::string sql = "delete from " + strrosteritemtable + " where owner_jid ='" + owner_sql + "'";
-    log_debug(ZONE, "set_roster: sql = %s", sql.c_str());
-    if (conn->Delete(sql) == -1 ||
-        conn->Delete("delete from " + strrostergrouptable + " where owner_jid ='" + owner_sql + "'") == -1)
-        return r_ERR;
-    xmlnode query = xmlnode_get_tag(x, "query");
-    if (query == nullptr) return r_DONE;  // the deletes are rolled back
-    for (xmlnode item = xmlnode_get_firstchild(query); item; item = xmlnode_get_nextsibling(item)) {
-        if (xmlnode_get_type(item) != NTYPE_TAG) continue;
-        xmlnode_hide_attrib(item, "vcardver");
-        std::string text = sql_text(xmlnode2str(item));
-        std::string contact;
-        if (const char *attr = xmlnode_get_attrib(item, "jid")) {
-            Jid k = bare_jid(xmlnode_pool(x), attr, contact);
-            if (k == Jid::invalid) continue;
-            if (k == Jid::too_long) return r_ERR;
-        }
-        sql = "insert into  " + strrosteritemtable + "  " + "(owner_jid,item_jid ,itemnode )" + " values " + "('" +
-              owner_sql + "','" + sql_text(contact) + "','" + text + "')";
+    return change_roster(bare, [&](CBaseConnect *conn) {
+        std::string sql = "delete from " + strrosteritemtable + " where owner_jid ='" + owner_sql + "'";
         log_debug(ZONE, "set_roster: sql = %s", sql.c_str());
-        if (conn->Insert(sql) == -1) return r_ERR;
-    }
-    // The version counts stored changes only: raised once the roster is in.
-    // A raise that failed is no success: clients would keep the old roster
-    // (a set again replaces it as well and raises the version).
-    if (transaction.Commit() == -1) return r_ERR;
-    return raise_roster_version_on(orb, bare) ? r_DONE : r_ERR;
+        if (conn->Delete(sql) == -1 ||
+            conn->Delete("delete from " + strrostergrouptable + " where owner_jid ='" + owner_sql + "'") == -1)
+            return Change::failed;
+        xmlnode query = xmlnode_get_tag(x, "query");
+        if (query == nullptr) return Change::none;  // the deletes are rolled back
+        for (xmlnode item = xmlnode_get_firstchild(query); item; item = xmlnode_get_nextsibling(item)) {
+            if (xmlnode_get_type(item) != NTYPE_TAG) continue;
+            xmlnode_hide_attrib(item, "vcardver");
+            std::string text = sql_text(xmlnode2str(item));
+            std::string contact;
+            if (const char *attr = xmlnode_get_attrib(item, "jid")) {
+                Jid k = bare_jid(xmlnode_pool(x), attr, contact);
+                if (k == Jid::invalid) continue;
+                if (k == Jid::too_long) return Change::failed;
+            }
+            sql = "insert into  " + strrosteritemtable + "  " + "(owner_jid,item_jid ,itemnode )" + " values " +
+                  "('" + owner_sql + "','" + sql_text(contact) + "','" + text + "')";
+            log_debug(ZONE, "set_roster: sql = %s", sql.c_str());
+            if (conn->Insert(sql) == -1) return Change::failed;
+        }
+        return Change::made;
+    });
 }
 
 namespace xdb_roster {
@@ -173,58 +184,63 @@ xmlnode stored_item(RecordSet &rs, int row, const GroupRows &groups) {
 
 }  // namespace xdb_roster
 
+namespace {
+
+// Runs `read` on an orb5 connection taken for it and given back at once;
+// false when no connection was free or the read failed.
+bool read_orb5(const std::function<bool(CBaseConnect *orb)> &read) {
+    CBaseConnect *orb = orb_connect();
+    if (orb == nullptr) return false;
+    CConnectLock lock(orb);
+    return read(orb);
+}
+
+}  // namespace
+
 extern "C" result get_roster(xmlnode x, const char *owner) {
     std::string bare;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
     const std::string owner_sql = sql_text(bare);
+    // Each pool's connection is held only while it is read, so that a roster
+    // waiting on quillondb keeps no orb5 request waiting.  The roster's
+    // version is read before the roster: a change committed in between leaves
+    // the answer's version older than its roster (the client fetches it
+    // again), never newer.  Versions that cannot be read are an error, never
+    // "0": the client would take its stored roster for current.  A counter
+    // read as the empty text (NULL) stays empty.
+    std::optional<std::string> version;
+    if (!read_orb5([&](CBaseConnect *orb) { return (version = roster_version_on(orb, bare)).has_value(); }))
+        return r_ERR;
+
     // A roster that cannot be read is an error, never "no contacts": a client
     // that took it for one could store an empty roster over the real one.
-    CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_ERR;
-    CConnectLock lock(conn);
-    // The versions are read on one orb5 connection held to the end (the
-    // pools' order allows it); versions that cannot be read are an error,
-    // never "0": the client would take its stored roster for current.
-    CBaseConnect *orb = orb_connect();
-    if (orb == nullptr) return r_ERR;
-    CConnectLock orb_lock(orb);
-    // A counter read as the empty text (NULL) stays empty.
-    const std::optional<std::string> version = roster_version_on(orb, bare);
-    if (!version) return r_ERR;
-
-    xmlnode query = xmlnode_insert_tag(x, "query");
-    xmlnode_put_attrib(query, "xmlns", "jabber:iq:roster");
-    RecordSet items;
-    std::string sql = kRosterColumns + strrosteritemtable + "  where owner_jid ='" + owner_sql + "'";
-    log_debug(ZONE, "get_roster: sql = %s", sql.c_str());
-    const int n = conn->Select(sql, &items);
-    if (n < 0) {
-        xmlnode_hide(query);
-        return r_ERR;
+    RecordSet items, group_set;
+    int n = 0, g = 0;
+    {
+        CBaseConnect *conn = quillon_connect();
+        if (conn == nullptr) return r_ERR;
+        CConnectLock lock(conn);
+        std::string sql = kRosterColumns + strrosteritemtable + "  where owner_jid ='" + owner_sql + "'";
+        log_debug(ZONE, "get_roster: sql = %s", sql.c_str());
+        n = conn->Select(sql, &items);
+        if (n < 0) return r_ERR;
+        if (n > 0)
+            g = conn->Select("select item_group,item_jid from  " + strrostergrouptable + "  where owner_jid ='" +
+                                 owner_sql + "'",
+                             &group_set);
+        if (g == -1) return r_ERR;
     }
-    if (n == 0) {
-        log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
-        return r_DONE;
-    }
-    xmlnode_put_attrib(query, "ver", version->c_str());
-    RecordSet group_set;
-    const int g = conn->Select("select item_group,item_jid from  " + strrostergrouptable + "  where owner_jid ='" +
-                                   owner_sql + "'",
-                               &group_set);
-    if (g == -1) {
-        xmlnode_hide(query);
-        return r_ERR;
-    }
-    const GroupRows groups = group_rows(group_set, g);
 
     std::list<std::string> contacts;
     for (int i = 0; i < n; ++i) contacts.push_back(cell(items, i, 0));
     std::map<std::string, std::string> versions;
-    if (!teams_vcard_versions_on(orb, contacts, versions)) {
-        xmlnode_hide(query);
+    if (n > 0 && !read_orb5([&](CBaseConnect *orb) { return teams_vcard_versions_on(orb, contacts, versions); }))
         return r_ERR;
-    }
 
+    xmlnode query = xmlnode_insert_tag(x, "query");
+    xmlnode_put_attrib(query, "xmlns", "jabber:iq:roster");
+    if (n > 0) xmlnode_put_attrib(query, "ver", version->c_str());
+    const GroupRows groups = group_rows(group_set, g);
     for (int i = 0; i < n; ++i) {
         xmlnode item = stored_item(items, i, groups);
         auto v = versions.find(strtolower(cell(items, i, 0)));

@@ -8,6 +8,7 @@
 
 #include "ledgra.h"
 
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
@@ -53,6 +54,19 @@ std::optional<std::string> roster_version_on(CBaseConnect *conn, const std::stri
 bool raise_roster_version_on(CBaseConnect *conn, const std::string &bare);
 bool teams_vcard_versions_on(CBaseConnect *conn, const std::list<std::string> &jids,
                              std::map<std::string, std::string> &versions);
+
+// What a roster change did in its transaction.
+enum class Change { failed, none, made };
+
+// The frame of every roster change: `change` runs in one transaction on a
+// quillondb connection (failed or none: rolled back); once a change is made
+// and committed, and its connection given back, the owner's roster_version is
+// raised on an orb5 connection taken only then.  So no request holds an orb5
+// connection while it waits on quillondb, and no reader is given a version
+// that names a roster older than the one it gets.  r_ERR when the change
+// failed, was not committed, or its version could not be raised (the roster
+// is then stored: a set again replaces it and raises the version).
+result change_roster(const std::string &bare, const std::function<Change(CBaseConnect *conn)> &change);
 
 // Start of every roster row read; the row's columns come in this order:
 // item_jid, item_name, subscription, ask, itemnode.

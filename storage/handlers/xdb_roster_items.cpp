@@ -71,37 +71,28 @@ namespace {
 using ContactChange =
     std::function<bool(CBaseConnect *conn, const std::string &owner_sql, const std::string &contact_sql)>;
 
-// The frame of both changing handlers: the owner's bare JID, one quillondb
-// connection and transaction, `change` for every child of `items` that is an
-// element with a `jid` (children whose jid is no JID are passed over), then
-// the commit and the version raise (a raise that failed answers an error).
-// An overlong bare JID refuses the whole request.  `before_parse` runs on each
+// The frame of both changing handlers: the owner's bare JID, then in the
+// frame of every roster change `change` for every child of `items` that is an
+// element with a `jid` (children whose jid is no JID are passed over).  An
+// overlong bare JID refuses the whole request.  `before_parse` runs on each
 // such child before its jid is read.
 result change_contacts(xmlnode x, const char *owner, const std::function<void(xmlnode)> &before_parse,
                        const ContactChange &change) {
     std::string bare;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
     const std::string owner_sql = sql_text(bare);
-    CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_ERR;
-    CConnectLock lock(conn);
-    // The version's orb5 connection is taken before anything is written.
-    CBaseConnect *orb = orb_connect();
-    if (orb == nullptr) return r_ERR;
-    CConnectLock orb_lock(orb);
-    xmlnode items = xmlnode_get_tag(x, "items");
-    CTransaction transaction(conn);
-    if (transaction.Failed()) return r_ERR;
-    for (xmlnode c = xmlnode_get_firstchild(items); c; c = xmlnode_get_nextsibling(c)) {
-        if (xmlnode_get_type(c) != NTYPE_TAG || xmlnode_get_attrib(c, "jid") == nullptr) continue;
-        before_parse(c);
-        std::string contact;
-        Jid k = bare_jid(xmlnode_pool(x), xmlnode_get_attrib(c, "jid"), contact);
-        if (k == Jid::invalid) continue;
-        if (k == Jid::too_long || !change(conn, owner_sql, sql_text(contact))) return r_ERR;
-    }
-    if (transaction.Commit() == -1) return r_ERR;
-    return raise_roster_version_on(orb, bare) ? r_DONE : r_ERR;
+    return change_roster(bare, [&](CBaseConnect *conn) {
+        xmlnode items = xmlnode_get_tag(x, "items");
+        for (xmlnode c = xmlnode_get_firstchild(items); c; c = xmlnode_get_nextsibling(c)) {
+            if (xmlnode_get_type(c) != NTYPE_TAG || xmlnode_get_attrib(c, "jid") == nullptr) continue;
+            before_parse(c);
+            std::string contact;
+            Jid k = bare_jid(xmlnode_pool(x), xmlnode_get_attrib(c, "jid"), contact);
+            if (k == Jid::invalid) continue;
+            if (k == Jid::too_long || !change(conn, owner_sql, sql_text(contact))) return Change::failed;
+        }
+        return Change::made;
+    });
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The vCard store ("vcard-temp"): a get assembles the card from the
-// organisation tables and the user's t_syn_vcard_temp row; a set writes the
-// card back with one multi-table update, raises the enterprises'
-// OrganizeVersion and records a new personal signature.  The user's
+// organisation tables and the user's t_syn_vcard_temp row, with the version
+// read before them; a set writes the card back with one multi-table update in
+// one transaction with the enterprises' OrganizeVersion and the user's
+// vcard_version, then records a new personal signature.  The user's
 // vcard_version counts every set.
 #include "xdb_user.h"
 
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
-#include "MysqlConnect.h"
 
 #include <cstddef>
 #include <optional>
@@ -183,6 +183,13 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
+    // The version is read before the card, on the card's own connection: a
+    // set that commits between the two then leaves the answer's version older
+    // than its card (the client fetches the card again), never newer (the
+    // client would keep the old card, its photo too, under the new version).
+    // A default in its place would tell the client its stored card is current.
+    const std::optional<std::string> version = vcard_version_on(conn, owner);
+    if (!version) return r_ERR;
     const std::string sql = card_statement(owner);
     log_debug(ZONE, "get_vcard: %s", sql.c_str());
     RecordSet rs;
@@ -191,11 +198,6 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
     if (n != 1) return r_ERR;
     const std::optional<std::string> unit = department_of(conn, owner);
     if (!unit) return r_ERR;
-    // The version is read on the card's own connection: a second one of the
-    // pool may never come (the pool's only one is this), and a default in
-    // its place would tell the client its stored card is current.
-    const std::optional<std::string> version = vcard_version_on(conn, owner);
-    if (!version) return r_ERR;
 
     CardWriter row(rs);
     xmlnode card = xmlnode_insert_tag(x, "vCard");
@@ -217,29 +219,6 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
 }
 
 namespace {
-
-// A statement without rows whose answer is read by Finish, so that the caller
-// works on another connection while the server runs it.  A connection that
-// cannot send ahead runs it at once.
-class SentStatement {
-public:
-    SentStatement(CBaseConnect *conn, const std::string &sql) : mysql_(dynamic_cast<CMysqlConnect *>(conn)) {
-        if (mysql_ != nullptr)
-            result_ = mysql_->SendStatement(sql);
-        else
-            result_ = conn->UpDate(sql) == -1 ? -1 : 0;
-    }
-    // 0 when the statement ran, -1 when it failed.
-    int Finish() {
-        if (mysql_ != nullptr && result_ == 0) result_ = mysql_->FinishStatement();
-        mysql_ = nullptr;
-        return result_;
-    }
-
-private:
-    CMysqlConnect *mysql_;
-    int result_ = -1;
-};
 
 // The assignment for a telephone element, "" when it writes nothing.
 const char *tel_assignment(xmlnode tel) {
@@ -296,53 +275,58 @@ std::string assignments(xmlnode card) {
     return list;
 }
 
-}  // namespace
-
-extern "C" result set_vcard(xmlnode x, const char *owner) {
-    log_debug(ZONE, "set_vcard: %s", xmlnode2str(x));
-    if (no_owner(owner)) return r_ERR;
-    // Every connection is taken before anything is written, the quillondb one
-    // (for the signature's history) first, as the pools' order wants: without
-    // one of them nothing is stored.
-    CBaseConnect *qconn = quillon_connect();
-    if (qconn == nullptr) return r_ERR;
-    CConnectLock qlock(qconn);
-    // The counter is raised first, while the user is looked up on a second
-    // connection; a refused raise answers an error before anything is written.
-    CBaseConnect *counter = orb_connect();
-    if (counter == nullptr) return r_ERR;
-    std::optional<CConnectLock> counter_lock(std::in_place, counter);
-    SentStatement raised(counter, version_raise(owner));
+// The card's part of a set, on one orb5 connection given back before the
+// signature's history is written: the user is looked up, then one
+// transaction raises the card's counter, the organisation's version and
+// stores the card.  The counter goes up first (the card then writes the
+// version the request names), inside the card's transaction, so that no
+// reader sees a raised version with the old card.  A refusal stores nothing.
+// `psign` gets the escaped signature the card carries ("" for none).
+result store_card(xmlnode x, const char *owner, std::string &psign) {
     CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) {
-        // No second connection: the card waits for the counter's.
-        if (raised.Finish() == -1) return r_ERR;
-        counter_lock.reset();
-        conn = orb_connect();
-    }
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     std::string owner_text = sql_text(owner);
     RecordSet user;
-    const int found = conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user);
-    if (raised.Finish() == -1) return r_ERR;
-    counter_lock.reset();
-    if (found <= 0) return r_ERR;
+    if (conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user) <= 0)
+        return r_ERR;
+    CTransaction transaction(conn);
+    if (transaction.Failed() || !raise_vcard_version_on(conn, owner)) return r_ERR;
     xmlnode card = xmlnode_get_tag(x, "vCard");
-    if (card == nullptr) return r_DONE;
+    if (card == nullptr) return transaction.Commit() == -1 ? r_ERR : r_DONE;
 
     std::string sql = "update " + struserinfotable + " a," + strvcardtable + " b," + strusertable + " c" +
                       " set " + assignments(card) + " where b.owner_jid  ='" + owner_text +
                       "' and  a.PID = b.PID and c.PID = b.PID";
-    // The organisation's version goes up first: a refused raise stores no
-    // card (a raise without a change only makes clients fetch again).  A card
-    // that was refused stores nothing more; the signature's history row goes
-    // in once the card is stored.
     if (conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") == -1) return r_ERR;
     if (conn->UpDate(sql) == -1) return r_ERR;
+    if (transaction.Commit() == -1) return r_ERR;
     xmlnode org = xmlnode_get_tag(card, "ORG");
-    std::string psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
+    psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
+    return r_DONE;
+}
+
+}  // namespace
+
+extern "C" result set_vcard(xmlnode x, const char *owner) {
+    log_debug(ZONE, "set_vcard: %s", xmlnode2str(x));
+    if (no_owner(owner)) return r_ERR;
+    std::string psign;
+    if (store_card(x, owner, psign) != r_DONE) return r_ERR;
     if (psign.empty()) return r_DONE;
-    return qconn->UpDate(psign_statement(owner, psign)) == -1 ? r_ERR : r_DONE;
+    // The signature's history row goes in once the card is stored, on a
+    // quillondb connection taken only now.  A row that cannot be written does
+    // not turn the stored card into an error: a client that sent the card
+    // again would store it twice and add the row twice.  The history then
+    // misses this change.
+    CBaseConnect *qconn = quillon_connect();
+    if (qconn == nullptr) {
+        log_warn("ledgra", "set_vcard: no quillondb connection for the signature history of %s", owner);
+        return r_DONE;
+    }
+    CConnectLock qlock(qconn);
+    if (qconn->UpDate(psign_statement(owner, psign)) == -1)
+        log_warn("ledgra", "set_vcard: the signature history of %s was not written", owner);
+    return r_DONE;
 }

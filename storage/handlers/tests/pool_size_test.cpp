@@ -1,10 +1,14 @@
-// Requests that read or write on a second connection while they hold one, in
-// process on real pools: with pools of one connection, with pools of three of
-// which other requests hold two, and with free pools, each answers the same;
-// none answers a default in place of a read that could not run.  Also the
-// photo set, whose version raise goes with the photo or not at all.
+// Requests on threads of the server core (GNU Pth), where a take of a
+// connection that finds none free waits for one to be given back, on real
+// pools in three shapes: one connection each; three each, of which another
+// request on the core holds all but the one the request takes; three free.
+// Each request answers the same in every shape, holds a pool's connection
+// only while it uses it (while it waits on one pool, the other has its
+// connection free), and answers a version no newer than the data it gives.
+// Also the photo set, whose version raise goes with the photo or not at all.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
+#include "host.h"
 #include "ledgra.h"
 #include "module_state.h"
 #include "profile_fixture.h"
@@ -16,7 +20,11 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <pth.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,16 +39,70 @@ const std::string kSuffix = "_pool_size";
 const std::string kOrb5 = "orb5" + kSuffix;
 const std::string kQuillon = "quillondb" + kSuffix;
 
+// Longest wait of a take in these pools: a request that waits for a connection
+// another request holds to its end gets none after it (the pools' own limit
+// is the statement limit, a minute).
+constexpr int kTakeWaitSeconds = 5;
+// How long a request that needs nothing held may take on a busy machine.
+constexpr int kPromptlyMs = 4000;
+
+// Waits on the core's thread, letting the core's other threads run, until
+// `done` holds; false when it still does not after `ms`.
+bool core_wait_until(const std::function<bool()> &done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pth_nap(pth_time(0, 10000));
+    }
+    return true;
+}
+
+// A request handled on a thread of its own of the server core, for alice.
+class CoreRequest {
+public:
+    CoreRequest(mcall handler, const char *request) : handler_(handler), x_(xmlnode_str(request, -1)) {
+        thread_ = static_cast<pth_t>(jabberd::host::spawn("request", &CoreRequest::Run, this, true));
+    }
+    ~CoreRequest() {
+        if (thread_) pth_join(thread_, nullptr);
+    }
+    CoreRequest(const CoreRequest &) = delete;
+    CoreRequest &operator=(const CoreRequest &) = delete;
+
+    bool ok() const { return thread_ != nullptr && x_ != nullptr; }
+    // True once the handler returned, within `ms`.
+    bool Answered(int ms) { return core_wait_until([this] { return done_; }, ms); }
+    result outcome() const { return outcome_; }
+    std::string answer() const { return str(x_.get()); }
+
+private:
+    static void *Run(void *arg) {
+        auto *self = static_cast<CoreRequest *>(arg);
+        self->outcome_ = self->handler_(self->x_.get(), "alice@acme.test");
+        self->done_ = true;
+        return nullptr;
+    }
+
+    mcall handler_;
+    Node x_;
+    pth_t thread_ = nullptr;
+    result outcome_ = r_PASS;
+    bool done_ = false;
+};
+
 // Pools of a given size in the module state, and connections of them that
-// other requests hold meanwhile, given back when the scope ends.
+// another request on the core (this thread, not the request's) holds
+// meanwhile, given back when the scope ends.
 class Pools {
 public:
     Pools(int size, int held) {
         g_pxdb->pQuillonDBPool = handler_test::pool_of(kQuillon, size, 0);
         g_pxdb->pDbConnectPool = handler_test::pool_of(kOrb5, size, 1);
-        for (CDBConnectPool *pool : {g_pxdb->pQuillonDBPool, g_pxdb->pDbConnectPool})
+        for (CDBConnectPool *pool : {g_pxdb->pQuillonDBPool, g_pxdb->pDbConnectPool}) {
+            if (pool) pool->m_nWaitSeconds = kTakeWaitSeconds;
             for (int i = 0; pool && i < held; ++i)
                 if (CBaseConnect *c = pool->GetConnect()) held_.push_back(c);
+        }
         ok_ = g_pxdb->pQuillonDBPool && g_pxdb->pDbConnectPool && held_.size() == 2u * held;
     }
     ~Pools() {
@@ -57,17 +119,38 @@ private:
     bool ok_ = false;
 };
 
+// True when a take of the pool finds a connection free now: asked off the
+// core, where a take never waits.
+bool has_free_connection(CDBConnectPool *pool) {
+    return std::async(std::launch::async, [pool] {
+               CBaseConnect *c = pool->GetConnect();
+               if (c) c->Release();
+               return c != nullptr;
+           }).get();
+}
+
+// True once a statement of the test's databases like `info` waits on a lock.
+bool statement_waits(const std::string &info) {
+    return core_wait_until([&] {
+        return qt::scalar("", "select count(*) from information_schema.processlist where db in ('" + kOrb5 + "','" +
+                                  kQuillon + "') and info like '" + info + "'") != "0";
+    });
+}
+
 class HandlerPoolsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         handler_test::make_module_state(kSuffix, "<ledgra><domainhost>acme.test</domainhost></ledgra>",
                                         &setup_error_);
+        // This thread becomes the core's: requests run on threads of it.
+        pth_join(static_cast<pth_t>(jabberd::host::spawn("start", [](void *) -> void * { return nullptr; },
+                                                         nullptr, true)),
+                 nullptr);
     }
     static void TearDownTestSuite() { handler_test::free_module_state(kSuffix); }
     void SetUp() override { ASSERT_EQ(setup_error_, ""); }
 
     static void orb_exec(const std::string &sql) { ASSERT_EQ(qt::exec(kOrb5, sql), "") << sql; }
-    static void im_exec(const std::string &sql) { ASSERT_EQ(qt::exec(kQuillon, sql), "") << sql; }
     static std::string orb(const std::string &sql) { return qt::scalar(kOrb5, sql); }
 
     static std::string setup_error_;
@@ -98,74 +181,197 @@ void reset_alice() {
         ASSERT_EQ(qt::exec(kQuillon, sql), "") << sql;
 }
 
-// Every request that takes a connection while it holds one (of the same pool
-// or the other one), under each shape of the pools: the same answer, and the
-// same stored result, in every column.
-TEST_F(HandlerPoolsTest, AnswersDoNotDependOnThePoolSize) {
-    const struct {
-        const char *name;
-        int size;
-        int held;  // connections of each pool that other requests hold
-    } columns[] = {{"pools of one", 1, 0}, {"pools of three, two held", 3, 2}, {"free pools", 3, 0}};
-    const std::string stored_state =
-        "select concat_ws('|', vcard_version, roster_version, ifnull(vcard_photo_id, '-'), "
-        "(select max(OrganizeVersion) from t_enterprise)) from t_syn_vcard_temp where owner_jid = 'alice@acme.test'";
+// The shapes of the pools a request meets.
+const struct Shape {
+    const char *name;
+    int size;
+    int held;  // connections of each pool that another request holds
+} kShapes[] = {{"one connection", 1, 0}, {"all held but the request's own", 3, 2}, {"free", 3, 0}};
+
+// alice's stored versions, photo and the organisation's version.
+const char kStoredState[] =
+    "select concat_ws('|', vcard_version, roster_version, ifnull(vcard_photo_id, '-'), "
+    "(select max(OrganizeVersion) from t_enterprise)) from t_syn_vcard_temp where owner_jid = 'alice@acme.test'";
+
+// A request of the tables below.  When `lock` is set, a raw client holds that
+// table while the request runs; once a statement like `waits` waits on it, the
+// pool the request is not waiting in (orb5 when `other_is_orb5`) must have a
+// connection free, and `meanwhile` (an orb5 statement, when set) commits.
+struct PoolCase {
+    const char *name;
+    mcall handler;
+    const char *request;
+    const char *expected;  // a part the answer must hold ("" for none)
+    const char *stored;    // kStoredState afterwards
+    const char *lock = nullptr;  // "orb5.<table>" or "quillondb.<table>"
+    const char *waits = nullptr;
+    bool other_is_orb5 = false;
+    const char *meanwhile = nullptr;
+};
+
+// Runs every case in every shape of the pools: the same answer, and the same
+// stored result, in each.
+void run_in_every_shape(const PoolCase &r) {
+    SCOPED_TRACE(r.name);
+    std::string first_answer;
+    for (const Shape &shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        reset_alice();
+        MYSQL *holder = nullptr;
+        if (r.lock) {
+            const std::string lock = r.lock;
+            const std::string db = lock.substr(0, lock.find('.')) + kSuffix;
+            holder = qt::raw_connect(db);
+            ASSERT_NE(holder, nullptr);
+            ASSERT_EQ(mysql_query(holder, ("LOCK TABLES " + lock.substr(lock.find('.') + 1) + " WRITE").c_str()), 0)
+                << mysql_error(holder);
+        }
+        std::string answer;
+        {
+            Pools pools(shape.size, shape.held);
+            ASSERT_TRUE(pools.ok());
+            CoreRequest request(r.handler, r.request);
+            ASSERT_TRUE(request.ok());
+            if (holder) {
+                const bool waiting = statement_waits(r.waits);
+                CDBConnectPool *other = r.other_is_orb5 ? g_pxdb->pDbConnectPool : g_pxdb->pQuillonDBPool;
+                const bool other_free = waiting && has_free_connection(other);
+                if (waiting && r.meanwhile) {
+                    EXPECT_EQ(qt::exec(kOrb5, r.meanwhile), "");
+                }
+                mysql_query(holder, "UNLOCK TABLES");
+                mysql_close(holder);
+                ASSERT_TRUE(waiting) << "the request never waited on " << r.lock;
+                EXPECT_TRUE(other_free) << "the request held a connection of the pool it did not use while it waited";
+            }
+            ASSERT_TRUE(request.Answered(20000));
+            ASSERT_EQ(request.outcome(), r_DONE) << request.answer();
+            answer = request.answer();
+        }
+        EXPECT_NE(answer.find(r.expected), std::string::npos) << answer;
+        EXPECT_EQ(qt::scalar(kOrb5, kStoredState), r.stored);
+        if (first_answer.empty())
+            first_answer = answer;
+        else
+            EXPECT_EQ(answer, first_answer);
+    }
+}
+
+// Requests of both pools, and the card set with its counter: while a
+// statement of one pool waits on a table another client holds, the other
+// pool's connection is free; the card's version is read before the card, so
+// a change committed while the get waits is not in its version.
+TEST_F(HandlerPoolsTest, RequestsHoldAConnectionOnlyWhileTheyUseItWhateverThePoolShape) {
+    const PoolCase cases[] = {
+        {"vCard get (its version before its card)", get_vcard, "<xdb/>", "ver='7'", "8|3|h9|1", "orb5.t_enterprise_dept",
+         "select d.Name from%", false,
+         "update t_syn_vcard_temp set vcard_version = 8, vcard_photo_id = 'h9' where owner_jid = 'alice@acme.test'"},
+        {"roster get (its versions on orb5 around the roster)", get_roster, "<xdb/>", "vcardver='4'", "7|3|-|1",
+         "quillondb.t_syn_roster_item", "select item_jid%", true},
+        {"roster set (its version raised after the commit)", roster_opreation,
+         "<xdb type='set'><query><item jid='bob@acme.test' subscription='both'/></query></xdb>", "", "7|4|-|1",
+         "quillondb.t_syn_roster_item", "delete from t_syn_roster_item%", true},
+        {"contact removal (its version raised after the commit)", remove_roster_item,
+         "<xdb><items><item jid='carol@acme.test'/></items></xdb>", "", "7|4|-|1", "quillondb.t_syn_roster_item",
+         "delete from  t_syn_roster_item%", true},
+        {"contact change (its version raised after the commit)", change_roster_sub,
+         "<xdb><items><item jid='carol@acme.test' subscription='both'/></items></xdb>", "", "7|4|-|1",
+         "quillondb.t_syn_roster_item", "delete from  t_syn_roster_item%", true},
+        {"vCard set (the card on one orb5 connection, then the history on quillondb)", set_vcard,
+         "<xdb><vCard ver='9'><NICKNAME>Al</NICKNAME><ORG><PSIGN>busy</PSIGN></ORG></vCard></xdb>", "", "9|3|-|2",
+         "orb5.t_user_info", "update t_%", false},
+    };
+    for (const PoolCase &c : cases) run_in_every_shape(c);
+    EXPECT_EQ(qt::scalar(kQuillon, "select group_concat(Content) from t_syn_user_psign where JID = 'alice@acme.test'"),
+              "busy");
+}
+
+// Requests that keep to one pool at a time, or whose second pool is optional,
+// answer the same in every shape as well.
+TEST_F(HandlerPoolsTest, PhotoSetAndOfflineReadAnswerTheSameWhateverThePoolShape) {
+    const PoolCase cases[] = {
+        {"photo set (its version raise in the photo's transaction)", set_photo,
+         "<xdb><vCard><PHOTOHASH>h1</PHOTOHASH><PHOTO><TYPE>image/png</TYPE></PHOTO></vCard></xdb>", "", "8|3|h1|1"},
+        {"offline read (the pending web side on orb5)", get_offline_msg, "<xdb/>", "<body>hi</body>", "7|3|-|1"},
+    };
+    for (const PoolCase &c : cases) run_in_every_shape(c);
+}
+
+// Pools of one: while a roster request waits on a quillondb table that another
+// client holds, a card get and a login, which need only orb5, answer at once.
+TEST_F(HandlerPoolsTest, OrganisationRequestsAnswerWhileARosterRequestWaitsOnTheImStore) {
     const struct {
         const char *name;
         mcall handler;
         const char *request;
-        const char *expected;  // a part the answer must hold ("" for none)
-        const char *stored;    // the stored state afterwards
-    } requests[] = {
-        {"vCard get (its version on the card's connection)", get_vcard, "<xdb/>", "ver='7'", "7|3|-|1"},
-        {"roster get (both versions on one orb5 connection)", get_roster, "<xdb/>", "vcardver='4'", "7|3|-|1"},
-        {"roster set (its version raise on orb5)", roster_opreation,
-         "<xdb type='set'><query><item jid='bob@acme.test' subscription='both'/></query></xdb>", "", "7|4|-|1"},
-        {"contact removal (its version raise on orb5)", remove_roster_item,
-         "<xdb><items><item jid='carol@acme.test'/></items></xdb>", "", "7|4|-|1"},
-        {"photo set (its version raise in the photo's transaction)", set_photo,
-         "<xdb><vCard><PHOTOHASH>h1</PHOTOHASH><PHOTO><TYPE>image/png</TYPE></PHOTO></vCard></xdb>", "", "8|3|h1|1"},
-        {"vCard set (the counter on a second orb5 connection, the history on quillondb)", set_vcard,
-         "<xdb><vCard ver='9'><NICKNAME>Al</NICKNAME><ORG><PSIGN>busy</PSIGN></ORG></vCard></xdb>", "", "9|3|-|2"},
-        {"offline read (the pending web side on orb5)", get_offline_msg, "<xdb/>", "<body>hi</body>", "7|3|-|1"},
+        const char *waits;
+    } waiting[] = {
+        {"roster set", roster_opreation, "<xdb type='set'><query><item jid='dave@acme.test'/></query></xdb>",
+         "delete from t_syn_roster_item%"},
+        {"roster get", get_roster, "<xdb/>", "select item_jid%"},
+        {"contact change", change_roster_sub, "<xdb><items><item jid='bob@acme.test'/></items></xdb>",
+         "delete from  t_syn_roster_item%"},
     };
-    for (const auto &r : requests) {
-        SCOPED_TRACE(r.name);
-        std::string first_answer;
-        for (const auto &c : columns) {
-            SCOPED_TRACE(c.name);
-            reset_alice();
-            Node x(xmlnode_str(r.request, -1));
-            ASSERT_TRUE(x);
-            {
-                Pools pools(c.size, c.held);
-                ASSERT_TRUE(pools.ok());
-                ASSERT_EQ(r.handler(x.get(), "alice@acme.test"), r_DONE) << str(x.get());
+    const struct {
+        const char *name;
+        mcall handler;
+        const char *expected;
+    } probes[] = {
+        {"vCard get", get_vcard, "<LOGINNAME>alice</LOGINNAME>"},
+        {"login", get_auth, "<password"},
+    };
+    for (const auto &w : waiting) {
+        SCOPED_TRACE(w.name);
+        reset_alice();
+        MYSQL *holder = qt::raw_connect(kQuillon);
+        ASSERT_NE(holder, nullptr);
+        ASSERT_EQ(mysql_query(holder, "LOCK TABLES t_syn_roster_item WRITE"), 0) << mysql_error(holder);
+        {
+            Pools pools(1, 0);
+            ASSERT_TRUE(pools.ok());
+            CoreRequest roster(w.handler, w.request);
+            ASSERT_TRUE(roster.ok());
+            const bool roster_waits = statement_waits(w.waits);
+            for (const auto &p : probes) {
+                SCOPED_TRACE(p.name);
+                CoreRequest probe(p.handler, "<xdb/>");
+                const bool answered = probe.Answered(kPromptlyMs);
+                EXPECT_TRUE(answered) << "no answer while the roster request waited";
+                EXPECT_FALSE(roster.Answered(0)) << "the table was not held throughout";
+                if (answered) {
+                    EXPECT_EQ(probe.outcome(), r_DONE);
+                    EXPECT_NE(probe.answer().find(p.expected), std::string::npos) << probe.answer();
+                    continue;
+                }
+                mysql_query(holder, "UNLOCK TABLES");  // lets the probe end
+                probe.Answered(20000);
             }
-            const std::string answer = str(x.get());
-            EXPECT_NE(answer.find(r.expected), std::string::npos) << answer;
-            EXPECT_EQ(orb(stored_state), r.stored);
-            if (first_answer.empty())
-                first_answer = answer;
-            else
-                EXPECT_EQ(answer, first_answer);
+            mysql_query(holder, "UNLOCK TABLES");
+            ASSERT_TRUE(roster_waits) << "the roster request never waited on the table";
+            ASSERT_TRUE(roster.Answered(20000));
+            EXPECT_EQ(roster.outcome(), r_DONE) << roster.answer();
         }
+        mysql_close(holder);
     }
 }
 
-// A roster request that cannot take the organisation pool's connection (its
-// only one is held) answers an error and changes nothing: neither the roster
-// nor its version.
+// A roster request whose organisation pool's only connection is held answers
+// an error.  A get gives the request back as it came; a change whose version
+// cannot be raised leaves the version as it was, so the client sends it again.
 TEST_F(HandlerPoolsTest, RosterRequestsWithoutTheVersionsConnectionAnswerAnError) {
     const struct {
         const char *name;
         mcall handler;
         const char *request;
+        const char *roster;  // alice's contacts afterwards
     } cases[] = {
-        {"roster get", get_roster, "<xdb/>"},
-        {"roster set", roster_opreation, "<xdb type='set'><query><item jid='dave@acme.test'/></query></xdb>"},
-        {"contact removal", remove_roster_item, "<xdb><items><item jid='bob@acme.test'/></items></xdb>"},
-        {"contact change", change_roster_sub, "<xdb><items><item jid='bob@acme.test' subscription='none'/></items></xdb>"},
+        {"roster get", get_roster, "<xdb/>", "bob@acme.test,carol@acme.test"},
+        {"roster set", roster_opreation, "<xdb type='set'><query><item jid='dave@acme.test'/></query></xdb>",
+         "dave@acme.test"},
+        {"contact removal", remove_roster_item, "<xdb><items><item jid='bob@acme.test'/></items></xdb>",
+         "carol@acme.test"},
+        {"contact change", change_roster_sub,
+         "<xdb><items><item jid='bob@acme.test' subscription='none'/></items></xdb>", "bob@acme.test,carol@acme.test"},
     };
     const std::string roster =
         "select group_concat(item_jid order by item_jid) from t_syn_roster_item where owner_jid = 'alice@acme.test'";
@@ -180,8 +386,10 @@ TEST_F(HandlerPoolsTest, RosterRequestsWithoutTheVersionsConnectionAnswerAnError
         const std::string request = str(x.get());
         EXPECT_EQ(c.handler(x.get(), "alice@acme.test"), r_ERR);
         orb_held->Release();
-        EXPECT_EQ(str(x.get()), request);
-        EXPECT_EQ(qt::scalar(kQuillon, roster), "bob@acme.test,carol@acme.test");
+        if (c.handler == get_roster) {
+            EXPECT_EQ(str(x.get()), request);
+        }
+        EXPECT_EQ(qt::scalar(kQuillon, roster), c.roster);
         EXPECT_EQ(orb("select roster_version from t_syn_vcard_temp where owner_jid = 'alice@acme.test'"), "3");
     }
 }

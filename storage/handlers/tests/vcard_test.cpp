@@ -1,12 +1,17 @@
 // vCards and personal signatures, through didazura and xdbsend: the card
 // assembled from the organisation data, a set written back into it, the
-// counters it raises, and the signature history with its window.
+// counters it raises, the version a get answers beside a change, and the
+// signature history with its window.
 #include "profile_fixture.h"
 #include "testdb.h"
 
+#include "wait_until.h"
+
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -241,6 +246,88 @@ TEST_F(VcardTest, SetWithoutCardOnlyRaisesTheCounter) {
     ASSERT_TRUE(a.is_result()) << a.line;
     EXPECT_EQ(orb("select vcard_version - 1 from t_syn_vcard_temp where PID = 102"), before);
     EXPECT_EQ(orb("select OrganizeVersion from t_enterprise where AccountID = 10"), org);
+}
+
+// A photo set that commits while a get waits between its reads (the
+// department table held by another client): the get answers the version
+// that goes with the photo it answers, the old pair or the new one, never
+// the new version with the old photo.
+TEST_F(VcardTest, GetNeverAnswersAVersionNewerThanItsPhoto) {
+    ASSERT_EQ(qt::exec(server_->orb5(), "update t_syn_vcard_temp set vcard_version = 7, vcard_photo_id = 'old-hash' "
+                                        "where owner_jid = 'twin@acme.test'"),
+              "");
+    MYSQL *holder = qt::raw_connect(server_->orb5());
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(mysql_query(holder, "LOCK TABLES t_enterprise_dept WRITE"), 0) << mysql_error(holder);
+    Answer got;
+    std::thread get([&] { got = get_card("twin@acme.test"); });
+    const bool waiting = qt::wait_until([] {
+        return qt::scalar("", "select count(*) from information_schema.processlist where db = '" + server_->orb5() +
+                                  "' and info like 'select d.Name from%'") != "0";
+    });
+    Answer photo;
+    if (waiting)
+        photo = server_->request("set", "twin@acme.test", "vcard-temp:photo",
+                                 "<vCard><PHOTOHASH>new-hash</PHOTOHASH><PHOTO><TYPE>image/png</TYPE>"
+                                 "<BINVAL>aGVsbG8=</BINVAL></PHOTO></vCard>");
+    const std::string stored = orb("select concat(vcard_version, '|', vcard_photo_id) from t_syn_vcard_temp "
+                                   "where owner_jid = 'twin@acme.test'");
+    mysql_query(holder, "UNLOCK TABLES");
+    get.join();
+    mysql_close(holder);
+    ASSERT_TRUE(waiting) << "the get never waited for the department table";
+    ASSERT_TRUE(photo.is_result()) << photo.line;
+    EXPECT_EQ(stored, "8|new-hash");
+    ASSERT_TRUE(got.is_result()) << got.line;
+    const char *ver = xmlnode_get_attrib(got.tag("vCard"), "ver");
+    const char *hash = got.text("vCard/PHOTOHASH");
+    const std::string pair = std::string(ver ? ver : "-") + "|" + (hash ? hash : "-");
+    EXPECT_TRUE(pair == "7|old-hash" || pair == "8|new-hash") << got.line;
+}
+
+// A set answers what it stored.  A card the server refuses writes nothing, its
+// counter and the organisation's version included; a history row that cannot
+// be written leaves the stored card answered as stored (sent again, the card
+// would add its signature to the history twice).
+TEST_F(VcardTest, SetAnswersWhatItStored) {
+    const struct {
+        const char *name;
+        bool orb5;  // the refusing triggers' database: orb5, else quillondb
+        const char *triggers[2];
+        bool stored;
+    } cases[] = {
+        {"card refused", true, {"create trigger refuse_card before update on t_user_info for each row "
+                                "signal sqlstate '45000' set message_text = 'refused'", nullptr}, false},
+        {"history refused", false,
+         {"create trigger refuse_psign_ins before insert on t_syn_user_psign for each row "
+          "signal sqlstate '45000' set message_text = 'refused'",
+          "create trigger refuse_psign_upd before update on t_syn_user_psign for each row "
+          "signal sqlstate '45000' set message_text = 'refused'"},
+         true},
+    };
+    const std::string state = "select concat_ws('|', b.vcard_version, a.NickName) from t_syn_vcard_temp b, "
+                              "t_user_info a where a.PID = b.PID and b.PID = 201";
+    const std::string org = "select OrganizeVersion + 0 from t_enterprise where AccountID = 11";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string db = c.orb5 ? server_->orb5() : server_->quillondb();
+        ASSERT_EQ(qt::exec(server_->orb5(), "update t_syn_vcard_temp set vcard_version = 4 where PID = 201"), "");
+        ASSERT_EQ(qt::exec(server_->orb5(), "update t_user_info set NickName = 'ee' where PID = 201"), "");
+        const std::string org_before = orb(org);
+        for (const char *t : c.triggers)
+            if (t) ASSERT_EQ(qt::exec(db, t), "") << t;
+        Answer a = set_card("erin@dormant.test", "<vCard ver='5'><NICKNAME>Evie</NICKNAME><ORG><PSIGN>" +
+                                                     std::string(c.name) + "</PSIGN></ORG></vCard>");
+        for (const char *t : {"refuse_card", "refuse_psign_ins", "refuse_psign_upd"})
+            qt::exec(db, std::string("drop trigger if exists ") + t);
+        const std::string rows = qt::scalar(server_->quillondb(), "select count(*) from t_syn_user_psign where "
+                                                                  "JID = 'erin@dormant.test' and Content = '" +
+                                                                      std::string(c.name) + "'");
+        EXPECT_EQ(a.is_result(), c.stored) << a.line;
+        EXPECT_EQ(orb(state), c.stored ? "5|Evie" : "4|ee");
+        EXPECT_EQ(orb(org), c.stored ? std::to_string(std::stoi(org_before) + 1) : org_before);
+        EXPECT_EQ(rows, "0");
+    }
 }
 
 TEST_F(VcardTest, SignatureChangesInsideTheWindowRewriteTheNewestRow) {
