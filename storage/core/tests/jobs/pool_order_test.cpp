@@ -97,7 +97,9 @@ protected:
 
 // A roster get holds its quillondb connection while the contacts' table is
 // held; a vCard set comes meanwhile.  Taken in opposite orders, each would
-// hold the connection the other waits for until the statement limit.
+// hold the connection the other waits for until the statement limit.  The
+// set stores its card at once and its signature's history once the get is
+// done.
 TEST_F(PoolOrderTest, RosterGetAndCardSetAnswerSoonAfterTheTableIsReleased) {
     Start(1, 1);
     Hold("LOCK TABLES t_syn_roster_item WRITE");
@@ -107,12 +109,14 @@ TEST_F(PoolOrderTest, RosterGetAndCardSetAnswerSoonAfterTheTableIsReleased) {
     Connection card(server_->socket());
     card.send(vcard_set("bob@acme.test", "Bob Stored"));
     Barrier();
-    // A set that raised the card's counter before it had every connection
-    // would get that far before the table is released: it writes nothing
-    // while it waits.
-    EXPECT_EQ(eventually("select vcard_version from " + orb5() + ".t_syn_vcard_temp where PID = 102",
-                         [](const std::string &v) { return v != "1"; }, std::chrono::seconds(1)),
-              "1");
+    // The set needs quillondb only for the signature's history, after its
+    // card is stored on orb5: the roster get, which waits on quillondb and
+    // holds no orb5 connection meanwhile, keeps neither the card nor its
+    // counter waiting.  Only the history row waits for the table.
+    EXPECT_EQ(eventually("select UserName from " + orb5() + ".t_user where PID = 102",
+                         [](const std::string &v) { return v == "Bob Stored"; }, std::chrono::seconds(10)),
+              "Bob Stored");
+    EXPECT_EQ(qdb("select count(*) from t_syn_user_psign where JID = 'bob@acme.test'"), "0");
 
     Hold("UNLOCK TABLES");
     const auto released = Clock::now();
