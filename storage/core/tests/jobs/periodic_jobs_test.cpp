@@ -479,9 +479,10 @@ void replace_pool_while_held(Host &host, const std::function<void()> &release) {
     set_debug_flag(0);
 }
 
-// A worker queued by a signal runs later, here after the organisation pool
-// was replaced: it serves the rows with the pool that is there when it runs,
-// so the row goes without a second signal, once.
+// A worker queued by a signal finds every connection of the organisation pool
+// taken (the online flush holds the only one, its statement waiting for a raw
+// client's table lock) when that pool is replaced: it is sent away from the
+// closing pool to the new one, so the row goes without a second signal, once.
 TEST_F(JobsTest, AWorkerQueuedAcrossAPoolReplacementDeliversWithTheNewPool) {
     load(ledgra_block(1, 1));
     orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri)"
@@ -489,9 +490,17 @@ TEST_F(JobsTest, AWorkerQueuedAcrossAPoolReplacementDeliversWithTheNewPool) {
     siginfo_t info{};
     info.si_signo = SIGUSR1;
     info.si_code = 2;
+    online_status("bob@acme.test", "<OnlineStatus>1</OnlineStatus>");
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> states(qt::raw_connect(orb5()), &mysql_close);
+    ASSERT_NE(states, nullptr);
+    ASSERT_EQ(mysql_query(states.get(), "lock tables t_user_online write"), 0) << mysql_error(states.get());
+    std::function<void()> flush = [&] { EXPECT_EQ(fire(kOnlineFlush), r_DONE); };
+    pth_t flusher = core_thread(&flush);
+    ASSERT_TRUE(until_running(orb5(), "select JID from t_user_online%"));
 
-    ThirdPartMsg(SIGUSR1, &info, nullptr);  // queued, not run yet
-    orb_pool(1);
+    ThirdPartMsg(SIGUSR1, &info, nullptr);  // queued: it waits for a connection
+    replace_pool_while_held(*host_, [&] { states.reset(); });
+    pth_join(flusher, nullptr);
     ASSERT_TRUE(host_->run_until_idle());
     std::vector<std::string> got = host_->take_delivered();
     ASSERT_EQ(got.size(), 1u);
