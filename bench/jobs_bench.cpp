@@ -143,8 +143,6 @@ void fan_out_figures(MYSQL *orb, int users) {
     run(orb, "select JID from t_user");
     double raw = seconds_since(t0);
 
-    jobs_test::orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri)"
-                        " values ('bench', 'notice', 0, 0, 'to everyone', 1)");
     jobs_test::Didazura server(jobs_test::ledgra_block(5, 5));
     if (!server.ok()) die(server.error());
     jobs_test::Listener listener(server.socket());
@@ -153,6 +151,11 @@ void fan_out_figures(MYSQL *orb, int users) {
 
     std::atomic<bool> never{false}, done{false};
     Latencies idle = requests(client, never, 2000);
+
+    // Left once the server has loaded: it goes with the signal, not with the
+    // take-up of waiting rows at load.
+    jobs_test::orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri)"
+                        " values ('bench', 'notice', 0, 0, 'to everyone', 1)");
 
     Latencies busy;
     std::thread asker([&] { busy = requests(client, done, 1 << 30); });

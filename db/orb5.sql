@@ -250,8 +250,9 @@ CREATE TABLE IF NOT EXISTS t_guidemodule (
   PRIMARY KEY (GuideModuleName)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
--- Messages that outside programs leave for IM users (msg_state 1 waiting,
--- 2 taken).  msg_to is an enterprise AccountID or a user PID.
+-- Messages that outside programs leave for IM users (msg_state 1 waiting, a
+-- fan-out not finished included; 2 taken).  msg_to is an enterprise AccountID or
+-- a user PID.
 CREATE TABLE IF NOT EXISTS t_other_msg (
   ID           int(11)       NOT NULL AUTO_INCREMENT,
   msg_from     varchar(128)  DEFAULT NULL,
@@ -262,9 +263,14 @@ CREATE TABLE IF NOT EXISTS t_other_msg (
   msg_body     mediumtext    DEFAULT NULL,
   msg_pri      int(11)       NOT NULL DEFAULT 0,
   msg_state    int(11)       NOT NULL DEFAULT 1,
+  msg_last_to  varchar(128)  DEFAULT NULL,
   PRIMARY KEY (ID),
   KEY idx_other_msg_pending (msg_pri, msg_state)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+-- msg_last_to: the last JID (in byte order) that the IM server's fan-out of a
+-- message to every user or to an enterprise's users has handed out; it goes
+-- on after it.  Added to a table made before it existed.
+ALTER TABLE t_other_msg ADD COLUMN IF NOT EXISTS msg_last_to varchar(128) DEFAULT NULL AFTER msg_state;
 
 -- ---------------------------------------------------------------------------
 -- Products, channels and roles

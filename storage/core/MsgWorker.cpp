@@ -1,5 +1,7 @@
 #include "MsgWorker.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,12 +49,102 @@ bool collect_jids(CBaseConnect *conn, const std::string &sql, std::vector<std::s
     return !out->empty();
 }
 
-// Queues a fan-out job for the addressees; the message goes with it.
-void queue_fan_out(xmlnode msg, std::vector<std::string> to) {
+// Queues a fan-out job of row `row` for the addressees; the message goes with
+// it.  The job goes through them in byte order, each once, so that a later
+// job knows from the last one reached which are left.
+void queue_fan_out(xmlnode msg, std::vector<std::string> to, const std::string &row) {
+    std::sort(to.begin(), to.end());
+    to.erase(std::unique(to.begin(), to.end()), to.end());
     auto *job = new msg_data;
+    job->row = row;
     job->message = msg;
     job->m_arrTo = std::move(to);
     mtq_send(nullptr, g_pxdb ? g_pxdb->p : nullptr, msg_process, job);
+}
+
+// A connection of the module's orb5 pool as it stands; a pool replaced while
+// the caller waited for one of its connections sends the caller to its
+// successor.  Null once the module is cleaned up or when none came free.
+CBaseConnect *orb_connect() {
+    for (;;) {
+        CDBConnectPool *pool = g_pxdb && !g_pxdb->bClosed ? g_pxdb->pDbConnectPool : nullptr;
+        if (!pool) return nullptr;
+        if (CBaseConnect *conn = pool->GetConnect()) return conn;
+        if (!g_pxdb || g_pxdb->bClosed || g_pxdb->pDbConnectPool == pool) return nullptr;
+    }
+}
+
+// Addressing of every user (0) and of an enterprise's users (2): a fan-out.
+bool is_fan_out(int to_type) { return to_type == 0 || to_type == 2; }
+
+// Marks row `id` delivered in the caller's transaction; false when another
+// worker had taken it or the statement failed.
+bool mark_taken(CBaseConnect *conn, const std::string &id) {
+    if (conn->UpDate("update t_other_msg set msg_state = 2 where ID = " + id + " and msg_state = 1") == -1)
+        return false;
+    return conn->ExecQueryGetSingValue("select row_count()") == "1";
+}
+
+// One step of a fan-out, in one transaction under the row's lock: the next
+// kCopiesPerStep copies after the addressee the row names as reached, then
+// the last one handed to the core written back (with the mark, when it was
+// the last addressee).  `reached` is what this job committed last ("" before
+// its first step).  True when the job goes on.
+bool fan_out_step(const msg_data &job, std::string *reached) {
+    CBaseConnect *conn = orb_connect();
+    if (!conn) return false;  // the row waits for the next load or signal
+    CConnectLock lock(conn);
+    CTransaction t(conn);
+    if (t.Failed()) return false;
+    RecordSet rs;
+    if (conn->Select("select msg_state, msg_last_to from t_other_msg where ID = " + job.row + " for update", &rs) != 1)
+        return false;
+    if (rs.GetFieldValue(0, "msg_state") != "1") return false;  // another job finished it
+    const std::string last = rs.GetFieldValue(0, "msg_last_to");
+    // Another job moved the row on since this one's last step: it goes on alone.
+    if (!reached->empty() && last != *reached) return false;
+
+    const std::vector<std::string> &to = job.m_arrTo;
+    auto from = last.empty() ? to.begin() : std::upper_bound(to.begin(), to.end(), last);
+    auto end = from + std::min<std::ptrdiff_t>(kCopiesPerStep, to.end() - from);
+    for (auto it = from; it != end; ++it) {
+        xmlnode copy = xmlnode_dup(job.message);
+        xmlnode_put_attrib(copy, "to", it->c_str());
+        if (!deliver_message(copy)) xmlnode_free(copy);
+    }
+    const bool done = end == to.end();
+    const std::string now = from == end ? last : *(end - 1);
+    // A step that could not write its progress rolls back: its copies go
+    // again with the fan-out that takes the row up.
+    if (conn->UpDate("update t_other_msg set msg_last_to = '" + sql_text(now) + "'" +
+                     (done ? ", msg_state = 2" : "") + " where ID = " + job.row) == -1)
+        return false;
+    if (t.Commit() != 0) {
+        log_warn("ledgra", "outside message %s: %d copies sent, but not committed: they go out again",
+                 job.row.c_str(), static_cast<int>(end - from));
+        return false;
+    }
+    *reached = now;
+    return !done;
+}
+
+// Queue function of the take-up at load: a worker for every priority that
+// has rows waiting, one after another.
+void take_up_waiting(void *) {
+    std::vector<int> priorities;
+    {
+        CBaseConnect *conn = orb_connect();
+        if (!conn) return;
+        CConnectLock lock(conn);
+        RecordSet rs;
+        const int n = conn->Select("select distinct msg_pri from t_other_msg where msg_state = 1", &rs);
+        for (int row = 0; row < n; ++row) priorities.push_back(j_atoi(rs.GetFieldValue(row, "msg_pri").c_str(), 0));
+    }
+    for (int priority : priorities) {
+        CMsgWorker worker;
+        worker.SetMsgPriortiy(priority);
+        worker.Process();
+    }
 }
 
 // The domain of enterprise `key`, or "" with false.
@@ -68,36 +160,37 @@ bool enterprise_domain(CBaseConnect *conn, const char *key, std::string *domain)
 
 }  // namespace
 
-CMsgWorker::CMsgWorker() : m_pConnectPool(nullptr), m_nMsgPriority(0) {}
+CMsgWorker::CMsgWorker() : m_nMsgPriority(0) {}
 
 CMsgWorker::~CMsgWorker() = default;
 
-void CMsgWorker::AttachConnectPool(CDBConnectPool *pool) { m_pConnectPool = pool; }
-
 void CMsgWorker::SetMsgPriortiy(int priority) { m_nMsgPriority = priority; }
 
+// The worker holds a connection only while it reads the waiting rows or
+// takes one of them; each comes from the orb5 pool as it stands, so a pool
+// replaced after the signal or in the middle of the batch leaves no row
+// waiting.  Once the module is cleaned up, the rows not taken yet wait for
+// the next load.
 void CMsgWorker::Process() {
-    // The module was cleaned up, or its pool replaced, after the signal: the
-    // pool this worker was given is gone and the rows wait for the next one.
-    if (!m_pConnectPool || !g_pxdb || g_pxdb->pDbConnectPool != m_pConnectPool) return;
-    CBaseConnect *conn = m_pConnectPool->GetConnect();
-    if (!conn) return;  // the rows wait for the next signal
-    CConnectLock lock(conn);
-
     RecordSet rs;
-    int n = conn->Select("select ID,msg_from,msg_time,msg_type,msg_to,msg_to_type, msg_body from t_other_msg "
+    int n = 0;
+    {
+        CBaseConnect *conn = orb_connect();
+        if (!conn) return;  // the rows wait for the next signal or load
+        CConnectLock lock(conn);
+        n = conn->Select("select ID,msg_from,msg_time,msg_type,msg_to,msg_to_type, msg_body from t_other_msg "
                          "where msg_pri = " +
                              std::to_string(m_nMsgPriority) + " and msg_state = 1",
                          &rs);
-    if (n <= 0) return;
-
+    }
     for (int row = 0; row < n; ++row) {
-        TakeAndDeliver(conn, rs, row);
+        CBaseConnect *conn = orb_connect();
+        if (!conn) return;
+        {
+            CConnectLock lock(conn);
+            TakeAndDeliver(conn, rs, row);
+        }
         jabberd_yield();
-        // The module was cleaned up (or its pool replaced) meanwhile: the
-        // connection goes back to its pool, which closes it; the rows not
-        // taken yet wait for the next signal.
-        if (!g_pxdb || g_pxdb->pDbConnectPool != m_pConnectPool) return;
     }
 }
 
@@ -106,27 +199,28 @@ void CMsgWorker::Process() {
 // worker yields.  A row counts as this worker's only when its mark changed
 // it from waiting; a second worker (of this or another server) waits for the
 // row's lock and then finds it taken.  A host that dies before the COMMIT
-// leaves the row waiting, so that row alone may be delivered twice.
+// leaves the row waiting, so that row alone may be delivered twice.  A
+// fan-out's row is not marked here: its job takes it step by step under the
+// same lock, and marks it with its last copy.
 void CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row) {
     std::string id = rs.GetFieldValue(row, "ID");
     if (!is_digits(id.c_str())) return;
+    const int type = j_atoi(rs.GetFieldValue(row, "msg_to_type").c_str(), 0);
     CTransaction t(conn);
     if (t.Failed()) return;  // the row waits for the next signal
-    if (conn->UpDate("update t_other_msg set msg_state = 2 where ID = " + id + " and msg_state = 1") == -1) return;
-    if (conn->ExecQueryGetSingValue("select row_count()") != "1") return;
+    if (!is_fan_out(type) && !mark_taken(conn, id)) return;
 
     xmlnode msg = build_message(rs.GetFieldValue(row, "msg_from"), rs.GetFieldValue(row, "msg_type"),
                                 rs.GetFieldValue(row, "msg_body"));
     std::string to = rs.GetFieldValue(row, "msg_to");
-    int type = j_atoi(rs.GetFieldValue(row, "msg_to_type").c_str(), 0);
     int sent = -1;
     switch (type) {
-        case 0: sent = SendToAllUser(msg, conn); break;
+        case 0: sent = SendToAllUser(msg, conn, id); break;
         case 1:
             xmlnode_put_attrib(msg, "to", ANNOUNCE_ONLINE_ADDR);
             sent = deliver_message(msg) ? 0 : -1;
             break;
-        case 2: sent = SendToAllDesDomainUser(msg, conn, to.c_str()); break;
+        case 2: sent = SendToAllDesDomainUser(msg, conn, to.c_str(), id); break;
         case 3: sent = SendToAllDesDomainOnlineUser(msg, conn, to.c_str()); break;
         case 4: sent = SendToDesUser(msg, conn, to.c_str()); break;
         default: break;  // no such addressing: the row stays taken
@@ -136,16 +230,19 @@ void CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row
     // leaves the row waiting for the next signal: rolled back here.
     auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
     if (sent != 0 && mysql != nullptr && mysql->LastResult() != 0) return;
-    // A refused COMMIT rolls the mark back: the message, delivered or queued
-    // already, waits again and goes out a second time with a later signal.
+    // A queued fan-out marks its row itself; one that reaches nobody is
+    // taken here.
+    if (is_fan_out(type) && (sent == 0 || !mark_taken(conn, id))) return;
+    // A refused COMMIT rolls the mark back: the message, delivered already,
+    // waits again and goes out a second time with a later signal.
     if (t.Commit() != 0)
         log_warn("ledgra", "outside message %s sent, but its mark was not committed: it goes out again", id.c_str());
 }
 
-int CMsgWorker::SendToAllUser(xmlnode msg, CBaseConnect *conn) {
+int CMsgWorker::SendToAllUser(xmlnode msg, CBaseConnect *conn, const std::string &row) {
     std::vector<std::string> to;
     if (!collect_jids(conn, "select JID from " + strusertable, &to)) return -1;
-    queue_fan_out(msg, std::move(to));
+    queue_fan_out(msg, std::move(to), row);
     return 0;
 }
 
@@ -154,14 +251,14 @@ int CMsgWorker::SendToAllOnlineUser(xmlnode msg) {
     return deliver_message(msg) ? 0 : -1;
 }
 
-int CMsgWorker::SendToAllDesDomainUser(xmlnode msg, CBaseConnect *conn, const char *key) {
+int CMsgWorker::SendToAllDesDomainUser(xmlnode msg, CBaseConnect *conn, const char *key, const std::string &row) {
     std::string domain;
     if (!enterprise_domain(conn, key, &domain)) return -1;
     std::vector<std::string> to;
     if (!collect_jids(conn, "select JID from " + strusertable + " where JID like '%@" + like_literal(domain) + "'",
                       &to))
         return -1;
-    queue_fan_out(msg, std::move(to));
+    queue_fan_out(msg, std::move(to), row);
     return 0;
 }
 
@@ -184,12 +281,8 @@ int CMsgWorker::SendToDesUser(xmlnode msg, CBaseConnect *conn, const char *key) 
 void msg_process(void *arg) {
     auto *job = static_cast<msg_data *>(arg);
     if (!job) return;
-    for (const std::string &to : job->m_arrTo) {
-        xmlnode copy = xmlnode_dup(job->message);
-        xmlnode_put_attrib(copy, "to", to.c_str());
-        jabberd_yield();
-        if (!deliver_message(copy)) xmlnode_free(copy);
-    }
+    std::string reached;
+    while (fan_out_step(*job, &reached)) jabberd_yield();
     xmlnode_free(job->message);
     delete job;
 }
@@ -201,11 +294,14 @@ void ThirdMsg_process(void *arg) {
     delete worker;
 }
 
+void TakeUpWaitingMsgs() {
+    if (g_pxdb) mtq_send(nullptr, g_pxdb->p, take_up_waiting, nullptr);
+}
+
 extern "C" void ThirdPartMsg(int signo, siginfo_t *info, void *context) {
     log_debug(ZONE, "handle signal %d over;", signo);
     if (!info || !g_pxdb) return;
     auto *worker = new CMsgWorker;
-    worker->AttachConnectPool(g_pxdb->pDbConnectPool);
     worker->SetMsgPriortiy(info->si_code);
     mtq_send(nullptr, g_pxdb->p, ThirdMsg_process, worker);
 }

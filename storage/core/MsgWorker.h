@@ -1,10 +1,17 @@
 // Delivery of the messages that outside programs leave for IM users in
 // orb5.t_other_msg.  A signal (ThirdPartMsg) queues a CMsgWorker on the core's
-// worker queue; the worker takes the waiting rows of its priority one at a
-// time (the mark and the delivery of a row in one transaction), builds one
-// message per row and delivers it to every user, every online user, the users
-// or the online users of one enterprise, or one user.  Fan-outs to many users
-// go to a further queue job (msg_process) that yields before every copy.
+// worker queue; the module's load queues one more job (TakeUpWaitingMsgs) for
+// every priority that has rows waiting.  The worker takes the waiting rows of
+// its priority one at a time (the mark and the delivery of a row in one
+// transaction), builds one message per row and delivers it to every online
+// user, the online users of one enterprise, or one user.  A message to every
+// user or to the users of one enterprise goes to a further queue job
+// (msg_process) that hands out its copies in steps, yielding between them;
+// each step commits the last addressee it reached to the row
+// (msg_last_to), and the step with the last copy sets the row delivered.  The
+// row stays waiting until then, so a fan-out cut short by a stop, a pool
+// replacement or a kill goes on after the last committed addressee with the
+// next load or signal.
 #pragma once
 
 #include <signal.h>
@@ -16,49 +23,61 @@
 #include "ledgra.h"
 
 class CBaseConnect;
-class CDBConnectPool;
 class RecordSet;
+
+// Copies a fan-out hands to the core in one step, before it commits its
+// progress: a host killed in the middle of a step sends at most these again.
+constexpr int kCopiesPerStep = 20;
 
 class CMsgWorker {
 public:
     CMsgWorker();
     virtual ~CMsgWorker();
 
-    void AttachConnectPool(CDBConnectPool *pool);
     void SetMsgPriortiy(int priority);
     // Takes the waiting rows of the worker's priority and delivers them, one
-    // row at a time.
+    // row at a time, each with a connection of the module's orb5 pool as it
+    // stands then (a replaced pool's successor serves the rest).
     void Process();
 
     // Each returns 0 when it delivered or queued the message (which then no
-    // longer belongs to the caller) and -1 when it did not.
-    int SendToAllUser(xmlnode msg, CBaseConnect *conn);
+    // longer belongs to the caller) and -1 when it did not.  `row` is the ID
+    // of the row whose message it is: a fan-out keeps its progress there.
+    int SendToAllUser(xmlnode msg, CBaseConnect *conn, const std::string &row);
     int SendToAllOnlineUser(xmlnode msg);
-    int SendToAllDesDomainUser(xmlnode msg, CBaseConnect *conn, const char *key);
+    int SendToAllDesDomainUser(xmlnode msg, CBaseConnect *conn, const char *key, const std::string &row);
     int SendToAllDesDomainOnlineUser(xmlnode msg, CBaseConnect *conn, const char *key);
     int SendToDesUser(xmlnode msg, CBaseConnect *conn, const char *key);
 
-    CDBConnectPool *m_pConnectPool;
     int32_t m_nMsgPriority;
 
 private:
     // Takes row `row` of the waiting rows and delivers it, in one transaction
-    // on `conn` that has ended when it returns.
+    // on `conn` that has ended when it returns.  A fan-out's row is only read
+    // here: its job marks it.
     void TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row);
 };
 
-// One fan-out job: the message (owned) and its addressees in order.
+// One fan-out job: the row it belongs to, the message (owned) and its
+// addressees in byte order, each once.
 struct msg_data {
+    std::string row;
     xmlnode message = nullptr;
     std::vector<std::string> m_arrTo;
 };
 
-// Queue function of a fan-out job: one copy per addressee, a yield before
-// each; frees the job.
+// Queue function of a fan-out job: in steps of kCopiesPerStep copies, each
+// under the row's lock, after the addressee the row names as reached, with a
+// yield between steps; stops when the module is gone, a statement fails or
+// another job moved the row on; frees the job.
 void msg_process(void *arg);
 
 // Queue function of a worker: runs it, then destroys it.
 void ThirdMsg_process(void *arg);
+
+// Queues, at the module's load, the delivery of every row left waiting (and
+// of every fan-out not finished) by an earlier run, of whatever priority.
+void TakeUpWaitingMsgs();
 
 extern "C" {
 

@@ -12,6 +12,7 @@
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
+#include "MsgWorker.h"
 #include "ldsql_mysql.h"
 #include "trans_data.h"
 
@@ -348,6 +349,9 @@ void ledgra(instance i, xmlnode x) {
 
     g_pxdb->nPSignTime = cfg_int("psigntime", 300);
     pool_cleanup(i->p, ledgra_cleanup, NULL);
+    // Outside messages an earlier run left waiting, or in the middle of their
+    // fan-out, go now rather than with the next signal.
+    TakeUpWaitingMsgs();
 }
 
 result get_sys_info(xmlnode x, const char *owner) {

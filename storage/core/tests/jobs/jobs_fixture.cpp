@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include "jabberd.h"
 #include "testdb.h"
@@ -143,6 +144,49 @@ std::vector<std::vector<std::string>> orb_rows(const std::string &sql) { return 
 std::vector<std::vector<std::string>> quillon_rows(const std::string &sql) { return qt::query(quillondb(), sql); }
 void orb_exec(const std::string &sql) { EXPECT_EQ(qt::exec(orb5(), sql), "") << sql; }
 void quillon_exec(const std::string &sql) { EXPECT_EQ(qt::exec(quillondb(), sql), "") << sql; }
+
+void add_users(int account, const std::string &domain, int count) {
+    const std::string digit = "(select 0 d union all select 1 union all select 2 union all select 3 union all"
+                              " select 4 union all select 5 union all select 6 union all select 7 union all"
+                              " select 8 union all select 9)";
+    orb_exec("insert into t_user (PID, AccountID, JID, LoginName) select 10000 + i, " + std::to_string(account) +
+             ", concat('u', lpad(i, 5, '0'), '@" + domain + "'), concat('u', i) from (select 1 + a.d + 10 * b.d +"
+             " 100 * c.d + 1000 * e.d + 10000 * f.d i from " + digit + " a, " + digit + " b, " + digit + " c, " +
+             digit + " e, " + digit + " f) n where i <= " + std::to_string(count));
+}
+
+FanOutHold::FanOutHold(const std::string &id, const std::function<void()> &pause, int timeout_ms) {
+    MYSQL *c = qt::raw_connect(orb5());
+    if (!c) {
+        error_ = "no connection to " + orb5();
+        return;
+    }
+    const std::string lock =
+        "select msg_state, ifnull(msg_last_to, '') from t_other_msg where ID = " + id + " for update nowait";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (error_.empty() && std::chrono::steady_clock::now() < until) {
+        if (mysql_query(c, "start transaction") == 0 && mysql_query(c, lock.c_str()) == 0) {
+            MYSQL_RES *r = mysql_store_result(c);
+            MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr;
+            const std::string state = row && row[0] ? row[0] : "", reached = row && row[1] ? row[1] : "";
+            mysql_free_result(r);
+            if (state == "1" && !reached.empty()) {
+                c_ = c;
+                return;
+            }
+            if (state != "1") error_ = "the fan-out ended (state '" + state + "') before it was held";
+        }
+        mysql_query(c, "rollback");
+        pause();
+    }
+    if (error_.empty()) error_ = "the fan-out handed out nothing in time";
+    mysql_close(c);
+}
+
+void FanOutHold::release() {
+    if (c_) mysql_close(c_);
+    c_ = nullptr;
+}
 
 std::string orbdb_element(int connections) { return pool_element("orbdb", orb5(), connections); }
 

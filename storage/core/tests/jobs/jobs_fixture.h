@@ -14,8 +14,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+struct st_mysql;
 
 namespace jobs_test {
 
@@ -42,6 +45,32 @@ std::vector<std::vector<std::string>> quillon_rows(const std::string &sql);
 // Runs a statement; fails the test when it fails.
 void orb_exec(const std::string &sql);
 void quillon_exec(const std::string &sql);
+
+// Adds `count` users u00001@domain, u00002@domain, ... (PID 10001 on) to
+// enterprise `account`.
+void add_users(int account, const std::string &domain, int count);
+
+// A raw client's lock on the row of t_other_msg with ID `id`, taken in the
+// middle of the row's fan-out: once the row names an addressee reached and
+// still waits.  The fan-out's next step then waits for it.  `pause` runs
+// between tries (a sleep, or a nap that lets the in-process core run); a try
+// never waits for the fan-out's own lock.
+class FanOutHold {
+public:
+    FanOutHold(const std::string &id, const std::function<void()> &pause, int timeout_ms = 30000);
+    ~FanOutHold() { release(); }
+    FanOutHold(const FanOutHold &) = delete;
+    FanOutHold &operator=(const FanOutHold &) = delete;
+
+    bool ok() const { return c_ != nullptr; }
+    const std::string &error() const { return error_; }
+    // Ends the transaction, and the lock, by closing the session.
+    void release();
+
+private:
+    st_mysql *c_ = nullptr;
+    std::string error_;
+};
 
 // The module's configuration block on this program's databases: pools of the
 // given sizes, domainhost im.test (unless with_host is false) and `extra`.

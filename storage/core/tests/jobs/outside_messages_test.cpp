@@ -102,10 +102,25 @@ protected:
     // A new server on the same databases, and a client listening to it.
     void start() {
         listener_.reset();
-        server_ = std::make_unique<Didazura>(ledgra_block(2, 1));
-        ASSERT_TRUE(server_->ok()) << server_->error();
-        listener_ = std::make_unique<Listener>(server_->socket());
-        ASSERT_TRUE(listener_->ok());
+        ASSERT_NO_FATAL_FAILURE(launch(&server_, &listener_));
+    }
+
+    // A server and its listener.  The server takes up the rows left waiting
+    // as it loads: the table is held until the listener is there, so nothing
+    // goes out unheard, and until the server's read of the waiting rows has
+    // come, so rows a test leaves later wait for its signal.
+    static void launch(std::unique_ptr<Didazura> *server, std::unique_ptr<Listener> *listener) {
+        const std::string take_up = "select distinct msg_pri from t_other_msg where msg_state = 1";
+        HeldLock table("lock tables t_other_msg write");
+        ASSERT_TRUE(table.ok());
+        *server = std::make_unique<Didazura>(ledgra_block(2, 1));
+        ASSERT_TRUE((*server)->ok()) << (*server)->error();
+        *listener = std::make_unique<Listener>((*server)->socket());
+        ASSERT_TRUE((*listener)->ok());
+        // A server that takes nothing up at load reads nothing here.
+        qt::wait_until([&] { return running(take_up) == 1; }, 5000);
+        table.release();
+        ASSERT_TRUE(qt::wait_until([&] { return running(take_up) == 0; }, 30000));
     }
 
     // A waiting row; its body names it.
@@ -251,8 +266,8 @@ TEST_F(OutsideMessagesTest, AnAddresseeKeyThatIsNoNumberReachesNobody) {
 
 // The host ends in the middle of a batch, right after the first delivery,
 // while the worker looks up the next addressee: no row is left taken that was
-// not delivered, and after a restart and a new signal every message has come,
-// at most one of them twice.
+// not delivered, and the next load, without a new signal, delivers the rest:
+// every message has come, at most one of them twice.
 TEST_F(OutsideMessagesTest, AHostEndedInTheMiddleOfABatchLosesNoMessage) {
     const struct {
         const char *name;
@@ -302,7 +317,6 @@ TEST_F(OutsideMessagesTest, AHostEndedInTheMiddleOfABatchLosesNoMessage) {
         EXPECT_EQ(stranded, std::vector<std::string>{}) << "taken, not delivered";
 
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_TRUE(server_->signal(3));
         std::map<std::string, int> all = before;
         auto missing = [&] {
             std::vector<std::string> m;
@@ -326,9 +340,9 @@ TEST_F(OutsideMessagesTest, AHostEndedInTheMiddleOfABatchLosesNoMessage) {
 }
 
 // Two workers that run at once, of one server or of two servers on the same
-// database, each find every row waiting and compete for it: each row is
-// delivered once between them.
-TEST_F(OutsideMessagesTest, TwoWorkersAtOnceDeliverEachRowOnce) {
+// database, each find every row waiting and wait for the same row: each row,
+// and each copy of a message to every user, is delivered once between them.
+TEST_F(OutsideMessagesTest, TwoWorkersWaitingForTheSameRowsDeliverEachOnce) {
     const struct {
         const char *name;
         bool two_servers;
@@ -342,21 +356,20 @@ TEST_F(OutsideMessagesTest, TwoWorkersAtOnceDeliverEachRowOnce) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(reset_organisation(), "");
         ASSERT_NO_FATAL_FAILURE(start());
+        std::unique_ptr<Didazura> second;
+        std::unique_ptr<Listener> second_listener;
+        if (c.two_servers) ASSERT_NO_FATAL_FAILURE(launch(&second, &second_listener));
+        const Didazura &other = c.two_servers ? *second : *server_;
+        Listener &other_listener = c.two_servers ? *second_listener : *listener_;
+
         std::vector<std::string> expected;
         for (int i = 0; i < kRows; ++i) {
             expected.push_back("m" + std::to_string(i));
             leave(expected.back(), 4, kUsers[i % 4]);
         }
-        std::unique_ptr<Didazura> second;
-        std::unique_ptr<Listener> second_listener;
-        if (c.two_servers) {
-            second = std::make_unique<Didazura>(ledgra_block(2, 1));
-            ASSERT_TRUE(second->ok()) << second->error();
-            second_listener = std::make_unique<Listener>(second->socket());
-            ASSERT_TRUE(second_listener->ok());
-        }
-        const Didazura &other = c.two_servers ? *second : *server_;
-        Listener &other_listener = c.two_servers ? *second_listener : *listener_;
+        leave("to everyone", 0, 0);
+        const size_t copies = expected.size() + std::stoul(orb("select count(*) from t_user"));
+        expected.resize(copies, "to everyone");
 
         // Both workers read every row as waiting, then wait to take the first.
         const std::string first_id = orb("select min(ID) from t_other_msg");
@@ -373,8 +386,8 @@ TEST_F(OutsideMessagesTest, TwoWorkersAtOnceDeliverEachRowOnce) {
         ASSERT_TRUE(qt::wait_until(
             [&] {
                 for (Listener *l : {listener_.get(), &other_listener})
-                    for (const auto &line : l->lines(kRows, 10)) got.push_back(child_text(line, "body"));
-                return got.size() >= static_cast<size_t>(kRows);
+                    for (const auto &line : l->lines(copies, 10)) got.push_back(child_text(line, "body"));
+                return got.size() >= copies;
             },
             60000))
             << got.size() << " delivered";
@@ -384,6 +397,85 @@ TEST_F(OutsideMessagesTest, TwoWorkersAtOnceDeliverEachRowOnce) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(got, expected);
         EXPECT_EQ(orb("select count(*) from t_other_msg where msg_state <> 2"), "0");
+    }
+}
+
+// A message to every user or to an enterprise's users whose host ends in the
+// middle of the fan-out (a raw client holds the row once copies went out, so
+// the next step waits): the row still waits, and the next load, without a
+// signal, hands out the rest.  Every addressee has the message once: the
+// step the host ended in had handed out nothing yet, or (stopped) finished.
+TEST_F(OutsideMessagesTest, AFanOutCutShortByAStopOrAKillGoesOnAtTheNextLoad) {
+    const struct {
+        const char *name;
+        int to_type, to;
+        std::string addressees;  // their select
+        int signo;
+    } cases[] = {
+        {"every user, stopped", 0, 0, "select JID from t_user", SIGTERM},
+        {"every user, killed", 0, 0, "select JID from t_user", SIGKILL},
+        {"an enterprise's users, stopped", 2, 10, "select JID from t_user where AccountID = 10", SIGTERM},
+        {"an enterprise's users, killed", 2, 10, "select JID from t_user where AccountID = 10", SIGKILL},
+    };
+    const int kMoreUsers = 2000;  // so that the fan-out takes many steps
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reset_organisation(), "");
+        add_users(10, "acme.test", kMoreUsers);
+        ASSERT_NO_FATAL_FAILURE(start());
+        leave("broadcast", c.to_type, c.to);
+        const std::string id = orb("select ID from t_other_msg");
+        std::map<std::string, int> got;
+        auto take = [&](const std::vector<std::string> &lines) {
+            for (const auto &l : lines) ++got[attr(l, "to")];
+        };
+
+        ASSERT_TRUE(server_->signal(3));
+        FanOutHold hold(id, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+        ASSERT_TRUE(hold.ok()) << hold.error();
+        ASSERT_TRUE(qt::wait_until(
+            [&] { return running("select msg_state, msg_last_to from t_other_msg where ID = " + id + " ") == 1; },
+            30000))
+            << "the next step does not wait for the row";
+        take(listener_->drain(500));
+        EXPECT_FALSE(got.empty());
+
+        ASSERT_TRUE(server_->kill(c.signo));
+        if (c.signo == SIGTERM) {
+            // The stop waits for the step's connection: the row is let go once
+            // the stop has begun (the host removes its socket first).
+            const std::string socket = server_->socket();
+            ASSERT_TRUE(qt::wait_until([&] { return ::access(socket.c_str(), F_OK) != 0; }, 30000));
+            hold.release();
+        }
+        ASSERT_TRUE(server_->wait_ended(120000)) << "the host does not end";
+        hold.release();
+        take(listener_->drain());
+        EXPECT_EQ(orb("select msg_state from t_other_msg"), "1") << "marked delivered with copies missing";
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        const std::vector<std::vector<std::string>> rows = orb_rows(c.addressees);
+        ASSERT_GT(rows.size(), static_cast<size_t>(kMoreUsers));
+        auto missing = [&] {
+            std::vector<std::string> m;
+            for (const auto &r : rows)
+                if (!got.count(r[0])) m.push_back(r[0]);
+            return m;
+        };
+        for (size_t left = missing().size(); left > 0; left = missing().size()) {
+            std::vector<std::string> more = listener_->lines(left, 30000);
+            if (more.empty()) break;
+            take(more);
+        }
+        take(listener_->drain(500));
+        const std::vector<std::string> never = missing();
+        EXPECT_EQ(never.size(), 0u) << "never delivered, the first: " << never.front();
+        std::vector<std::string> twice;
+        for (const auto &[to, n] : got)
+            if (n != 1) twice.push_back(to + " x" + std::to_string(n));
+        EXPECT_EQ(twice, std::vector<std::string>{});
+        EXPECT_EQ(got.size(), rows.size()) << "copies to others than the addressees";
+        EXPECT_EQ(orb("select msg_state from t_other_msg"), "2");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,6 +67,7 @@ protected:
         host_ = std::make_unique<Host>(Host::config("ledgra", LEDGRA_SO, block));
         ASSERT_TRUE(host_->ok()) << host_->error();
         ASSERT_EQ(host_->beat_count(), 6u);
+        ASSERT_TRUE(host_->run_until_idle());  // what the load queued (outside messages left waiting)
     }
     int fire(Beat b) { return host_->fire_beat(b); }
 
@@ -443,37 +445,74 @@ TEST_F(JobsTest, AReportWaitingWhileTheEnterprisesAreReloadedStoresWhatItRead) {
 
 // ------------------------------------------------- outside messages, queued
 
-// A worker queued by a signal runs later, here while the organisation pool is
-// replaced: it serves the rows with the old pool while that still serves (the
-// replacement takes its place only once its connections are open), or, when
-// its pool was replaced by then, touches nothing and the rows wait for the next
-// signal, which the new pool serves.  Either way each row is delivered once.
-TEST_F(JobsTest, AWorkerQueuedAcrossAPoolReplacementDeliversEachRowOnce) {
+// The outside messages a core thread received, by body.
+std::vector<std::string> bodies(Host &host) {
+    std::vector<std::string> got;
+    for (const auto &l : host.take_delivered()) got.push_back(child_text(l, "body"));
+    return got;
+}
+
+// Replaces the orb5 pool while a job's statement waits for a raw client's
+// lock; `release` lets the lock go, on a thread of the core, only once the
+// new pool has taken the old one's place, so the job is still in the middle
+// of its work when the old pool starts closing.
+void replace_pool_while_held(Host &host, const std::function<void()> &release) {
+    set_debug_flag(1);
+    host.take_log();
+    const std::string swapped = "init_data_connectpool " + orb5() + " complete";
+    std::function<void()> unlock = [&] {
+        bool seen = false;
+        for (int i = 0; i < 3000 && !seen; ++i) {
+            for (const std::string &line : host.take_log())
+                if (line.find(swapped) != std::string::npos) seen = true;
+            if (!seen) pth_nap(pth_time(0, 10000));
+        }
+        EXPECT_TRUE(seen) << "the new pool never took the old one's place";
+        release();
+    };
+    pth_t unlocker = core_thread(&unlock);
+    std::string e = orbdb_element(1);
+    xmlnode x = xmlnode_str(e.c_str(), static_cast<int>(e.size()));
+    CreatConnectPool(x, nullptr);
+    xmlnode_free(x);
+    pth_join(unlocker, nullptr);
+    set_debug_flag(0);
+}
+
+// A worker queued by a signal finds every connection of the organisation pool
+// taken (the online flush holds the only one, its statement waiting for a raw
+// client's table lock) when that pool is replaced: it is sent away from the
+// closing pool to the new one, so the row goes without a second signal, once.
+TEST_F(JobsTest, AWorkerQueuedAcrossAPoolReplacementDeliversWithTheNewPool) {
     load(ledgra_block(1, 1));
     orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri)"
              " values ('ops', 'n', 101, 4, 'for alice', 2)");
     siginfo_t info{};
     info.si_signo = SIGUSR1;
     info.si_code = 2;
+    online_status("bob@acme.test", "<OnlineStatus>1</OnlineStatus>");
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> states(qt::raw_connect(orb5()), &mysql_close);
+    ASSERT_NE(states, nullptr);
+    ASSERT_EQ(mysql_query(states.get(), "lock tables t_user_online write"), 0) << mysql_error(states.get());
+    std::function<void()> flush = [&] { EXPECT_EQ(fire(kOnlineFlush), r_DONE); };
+    pth_t flusher = core_thread(&flush);
+    ASSERT_TRUE(until_running(orb5(), "select JID from t_user_online%"));
 
-    ThirdPartMsg(SIGUSR1, &info, nullptr);  // queued, not run yet
-    orb_pool(1);
+    ThirdPartMsg(SIGUSR1, &info, nullptr);  // queued: it waits for a connection
+    replace_pool_while_held(*host_, [&] { states.reset(); });
+    pth_join(flusher, nullptr);
     ASSERT_TRUE(host_->run_until_idle());
     std::vector<std::string> got = host_->take_delivered();
-
-    ThirdPartMsg(SIGUSR1, &info, nullptr);
-    ASSERT_TRUE(host_->run_until_idle());
-    for (const std::string &line : host_->take_delivered()) got.push_back(line);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(attr(got[0], "to"), "alice@acme.test");
     EXPECT_EQ(child_text(got[0], "body"), "for alice");
     EXPECT_EQ(orb("select msg_state from t_other_msg"), "2");
+
+    ThirdPartMsg(SIGUSR1, &info, nullptr);
+    ASSERT_TRUE(host_->run_until_idle());
+    EXPECT_EQ(host_->take_delivered().size(), 0u);
 }
 
-// The pool is replaced while a worker is in the middle of its batch (the
-// lookup of its second row's addressee waits for a raw client's table lock):
-// no row is left taken that was not delivered, and the next signal, which the
-// new pool serves, delivers the rest; each row comes once.
 // A row whose addressees could not be looked up (the statement failed, not
 // an empty answer) is not taken: it goes with the next signal.
 TEST_F(JobsTest, ARowWhoseAddresseesCouldNotBeLookedUpWaits) {
@@ -492,13 +531,15 @@ TEST_F(JobsTest, ARowWhoseAddresseesCouldNotBeLookedUpWaits) {
 
     ThirdPartMsg(SIGUSR1, &info, nullptr);
     ASSERT_TRUE(host_->run_until_idle());
-    std::vector<std::string> got;
-    for (const auto &l : host_->take_delivered()) got.push_back(child_text(l, "body"));
-    EXPECT_EQ(got, std::vector<std::string>{"for alice"});
+    EXPECT_EQ(bodies(*host_), std::vector<std::string>{"for alice"});
     EXPECT_EQ(orb("select msg_state from t_other_msg where msg_body = 'for alice'"), "2");
 }
 
-TEST_F(JobsTest, APoolReplacedInTheMiddleOfABatchLeavesTheRestWaiting) {
+// The pool is replaced while a worker is in the middle of its batch (the
+// lookup of its second row's addressee waits for a raw client's table lock):
+// the worker takes its later rows with the new pool, so every row comes
+// once, without a second signal.
+TEST_F(JobsTest, APoolReplacedInTheMiddleOfABatchServesTheRest) {
     load(ledgra_block(1, 1));
     orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri) values"
              " ('ops', 'n', 0, 1, 'to all online', 2), ('ops', 'n', 101, 4, 'for alice', 2),"
@@ -511,49 +552,44 @@ TEST_F(JobsTest, APoolReplacedInTheMiddleOfABatchLeavesTheRestWaiting) {
     ASSERT_EQ(mysql_query(users.get(), "lock tables t_user write"), 0) << mysql_error(users.get());
 
     ThirdPartMsg(SIGUSR1, &info, nullptr);
-    const std::string lookup = "select count(*) from information_schema.processlist where db = '" + orb5() +
-                               "' and info like 'select JID from %'";
-    bool waits = false;
-    for (int i = 0; i < 3000 && !waits; ++i) {
-        waits = qt::scalar("", lookup) == "1";
-        if (!waits) pth_nap(pth_time(0, 10000));  // the worker runs meanwhile
-    }
-    ASSERT_TRUE(waits) << "the worker does not look up the second addressee";
-
-    // The lock goes (on a thread of the core) only once the new pool has
-    // taken the old one's place, so the worker is still in the middle of its
-    // batch when the old pool starts closing.
-    set_debug_flag(1);
-    host_->take_log();
-    const std::string swapped = "init_data_connectpool " + orb5() + " complete";
-    std::function<void()> unlock = [&] {
-        bool seen = false;
-        for (int i = 0; i < 3000 && !seen; ++i) {
-            for (const std::string &line : host_->take_log())
-                if (line.find(swapped) != std::string::npos) seen = true;
-            if (!seen) pth_nap(pth_time(0, 10000));
-        }
-        EXPECT_TRUE(seen) << "the new pool never took the old one's place";
-        users.reset();
-    };
-    pth_t unlocker = core_thread(&unlock);
-    orb_pool(1);
-    pth_join(unlocker, nullptr);
-    set_debug_flag(0);
+    ASSERT_TRUE(until_running(orb5(), "select JID from %")) << "the worker does not look up the second addressee";
+    replace_pool_while_held(*host_, [&] { users.reset(); });
     ASSERT_TRUE(host_->run_until_idle());
-    std::vector<std::string> got;
-    for (const auto &l : host_->take_delivered()) got.push_back(child_text(l, "body"));
-    std::vector<std::string> stranded;
-    for (const auto &row : orb_rows("select msg_body from t_other_msg where msg_state = 2 order by ID"))
-        if (std::find(got.begin(), got.end(), row[0]) == got.end()) stranded.push_back(row[0]);
-    EXPECT_EQ(stranded, std::vector<std::string>{}) << "taken, not delivered";
-
-    ThirdPartMsg(SIGUSR1, &info, nullptr);
-    ASSERT_TRUE(host_->run_until_idle());
-    for (const auto &l : host_->take_delivered()) got.push_back(child_text(l, "body"));
+    std::vector<std::string> got = bodies(*host_);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"for alice", "for bob", "for carol", "to all online"}));
     EXPECT_EQ(orb("select count(*) from t_other_msg where msg_state <> 2"), "0");
+}
+
+// The pool is replaced in the middle of a fan-out to every user (its next
+// step waits for a raw client that holds the row): the steps after it run
+// with the new pool, and every user has the message once.
+TEST_F(JobsTest, APoolReplacedInTheMiddleOfAFanOutHandsOutEachCopyOnce) {
+    load(ledgra_block(1, 1));
+    add_users(10, "acme.test", 2000);
+    orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri) values"
+             " ('ops', 'n', 0, 0, 'to everyone', 2)");
+    const std::string id = orb("select ID from t_other_msg");
+    siginfo_t info{};
+    info.si_signo = SIGUSR1;
+    info.si_code = 2;
+
+    ThirdPartMsg(SIGUSR1, &info, nullptr);
+    FanOutHold hold(id, [] { pth_nap(pth_time(0, 1000)); });
+    ASSERT_TRUE(hold.ok()) << hold.error();
+    ASSERT_TRUE(until_running(orb5(), "select msg_state, msg_last_to from t_other_msg where ID = " + id + " %"))
+        << "the next step does not wait for the row";
+    replace_pool_while_held(*host_, [&] { hold.release(); });
+    ASSERT_TRUE(host_->run_until_idle(60000));
+
+    std::map<std::string, int> got;
+    for (const auto &l : host_->take_delivered()) ++got[attr(l, "to")];
+    std::vector<std::string> wrong;  // never, or more than once
+    for (const auto &row : orb_rows("select JID from t_user"))
+        if (got[row[0]] != 1) wrong.push_back(row[0] + " x" + std::to_string(got[row[0]]));
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(got.size(), std::stoul(orb("select count(*) from t_user")));
+    EXPECT_EQ(orb("select msg_state from t_other_msg"), "2");
 }
 
 // ------------------------------------------------------- key/value cache
