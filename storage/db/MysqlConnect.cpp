@@ -49,10 +49,7 @@ void pause_for(std::chrono::milliseconds pause) {
     while (db_wait::Clock::now() < until) db_wait::ForRelease(until);
 }
 
-}  // namespace
-
-namespace {
-
+// `st` as a kill checks it now.
 LDSQL_MYSQL::running_statement running(const GivenUpStatement& st) {
     const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.sent);
     return {st.session, st.head.data(), static_cast<unsigned long>(st.head.size()),
