@@ -72,10 +72,12 @@ public:
     bool Disown();
     // Every statement fails: the connection was left to its holder.
     bool Disowned() const { return m_bDisowned; }
-    // A call that ends the connection's server session as it is now (so that
-    // a statement waiting in it fails instead of running on), which needs
-    // nothing of the connection: it may run after the connection is gone.
-    // 0 from the call when the session ended; empty when there is none.
+    // A call that ends the connection's server session while it still runs
+    // the statement it runs now (so that a statement waiting in it fails
+    // instead of running on; a session that has moved on is left alone),
+    // which needs nothing of the connection: it may run after the connection
+    // is gone.  0 from the call when the session no longer runs that
+    // statement; empty when there is none.
     virtual std::function<int()> SessionEnder() { return {}; }
 
     pthread_mutex_t m_mutex;

@@ -1,5 +1,8 @@
 #include "MysqlConnect.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -46,7 +49,31 @@ void pause_for(std::chrono::milliseconds pause) {
     while (db_wait::Clock::now() < until) db_wait::ForRelease(until);
 }
 
+// `st` as a kill checks it now.
+LDSQL_MYSQL::running_statement running(const GivenUpStatement& st) {
+    const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st.sent);
+    return {st.session, st.head.data(), static_cast<unsigned long>(st.head.size()),
+            static_cast<unsigned long long>(ago.count() < 0 ? 0 : ago.count())};
+}
+
+// Ends the session of `st` as CMysqlConnect::EndStatement says, `tries`
+// times at most with a pause between two tries.
+int end_statement(const std::string& host, int port, const std::string& user, const std::string& password,
+                  const GivenUpStatement& st, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (i > 0) pause_for(kKillPause);
+        if (sql_end_statement(host.c_str(), port, user.c_str(), password.c_str(), running(st), kKillLimitSeconds) ==
+            0)
+            return 0;
+    }
+    return -1;
+}
+
 }  // namespace
+
+int CMysqlConnect::EndStatement(const GivenUpStatement& st) const {
+    return end_statement(m_strHost, m_nPort, m_strUser, m_strPassword, st, 1);
+}
 
 // A statement given up at the time limit fails, but the server may still be
 // running it (a write waiting for a row lock would be done after its failure
@@ -56,22 +83,33 @@ void CMysqlConnect::EndAbandonedSession() {
     if (!c || c->abandoned == 0) return;
     m_nLastSession = c->abandoned;
     m_bGaveUp = true;
-    m_nUnended = c->abandoned;
+    m_given = GivenUpStatement{c->abandoned, m_strSentHead, m_tSent};
+    m_unended = m_given;
     c->abandoned = 0;
     EndUnendedSession(kKillTries);
 }
 
 // The kill's connection may be refused (the server at max_connections, say):
 // it is tried a few times now, and again before every later use of this
-// connection until it ran.
+// connection until the session no longer runs the statement.
 void CMysqlConnect::EndUnendedSession(int tries) {
-    for (int i = 0; m_nUnended != 0 && i < tries; ++i) {
-        if (i > 0) pause_for(kKillPause);
-        if (sql_end_session(m_strHost.c_str(), m_nPort, m_strUser.c_str(), m_strPassword.c_str(), m_nUnended,
-                            kKillLimitSeconds) == 0)
-            m_nUnended = 0;
+    if (m_unended.session == 0) return;
+    if (end_statement(m_strHost, m_nPort, m_strUser, m_strPassword, m_unended, tries) == 0) {
+        m_unended = GivenUpStatement{};
+        return;
     }
-    if (m_nUnended != 0) LDB_DEBUG("session %lu given up but not ended yet", m_nUnended);
+    LDB_DEBUG("session %lu given up but not ended yet", m_unended.session);
+}
+
+// The server closed the connection while it was unused (a restart, a kill,
+// its idle time-out): its socket reads as ended, failed, or holds the
+// server's last word.  One look that does not wait.
+bool CMysqlConnect::ClosedByServer() {
+    MYSQL* h = Handle();
+    if (!h) return false;
+    char byte;
+    const ssize_t n = recv(static_cast<int>(mysql_get_socket(h)), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
 // Sends one statement without waiting for its answer.  0, 1 (no connection
@@ -84,8 +122,12 @@ int CMysqlConnect::Send(const std::string& sql) {
         m_nLastResult = 1;
         return 1;
     }
-    if (m_nUnended != 0) EndUnendedSession(1);
+    EndUnendedSession(1);
+    const auto now = std::chrono::steady_clock::now();
 #ifndef LEDGRA_DB_IMPORTER
+    if (m_pSQLSocket && m_pSQLSocket->state == sockconnected && !m_bInTransaction &&
+        now - m_tSent >= idle_check_after && ClosedByServer())
+        m_pSQLSocket->state = sockunconnected;
     if (m_pSQLSocket && m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
 #endif
     // The connection may have been handed over while the kill or the
@@ -95,9 +137,9 @@ int CMysqlConnect::Send(const std::string& sql) {
         return 1;
     }
     if (MYSQL* h = Handle()) m_nLastSession = mysql_thread_id(h);
+    m_strSentHead.assign(sql, 0, statement_head_bytes);
+    m_tSent = now;
     int rc = sql_send_query(m_pSQLSocket, sql.data(), sql.size());
-    // A reconnect inside the call sends on a new session.
-    if (rc == 0 && Handle()) m_nLastSession = mysql_thread_id(Handle());
     Note(rc);
     return rc;
 }
@@ -250,16 +292,26 @@ int CMysqlConnect::EndTransaction(const char* sql) {
 int CMysqlConnect::Commit() { return EndTransaction("COMMIT"); }
 int CMysqlConnect::Rollback() { return EndTransaction("ROLLBACK"); }
 
-int CMysqlConnect::Ping() {
-    if (!m_pSQLSocket || !m_pSQLSocket->conn || Disowned()) return -1;
-    if (m_nUnended != 0) EndUnendedSession(1);
-#ifndef LEDGRA_DB_IMPORTER
-    if (m_pSQLSocket->state == sockunconnected) connect_single_socket(m_pSQLSocket);
-#endif
+int CMysqlConnect::PingOnce() {
     MYSQL* m = Handle();
-    if (!m) return -1;
+    if (!m) return 1;
     int rc = sql_client_ping(m_pSQLSocket) == 0 ? 0 : sql_check_error(static_cast<int>(mysql_errno(m)));
     Note(rc);
+    return rc;
+}
+
+// A connection the server closed is opened again and asked once more (a
+// ping changes nothing, so it may run twice).
+int CMysqlConnect::Ping() {
+    if (!m_pSQLSocket || !m_pSQLSocket->conn || Disowned()) return -1;
+    EndUnendedSession(1);
+    int rc = 1;
+    for (int i = 0; i < 2 && rc == 1 && !Disowned(); ++i) {
+#ifndef LEDGRA_DB_IMPORTER
+        if (m_pSQLSocket->state == sockunconnected && !m_bInTransaction) connect_single_socket(m_pSQLSocket);
+#endif
+        rc = PingOnce();
+    }
     return rc == 0 ? 0 : -1;
 }
 
@@ -357,14 +409,10 @@ int CMysqlConnect::connect_single_socket(sql_socket* s) {
 std::function<int()> CMysqlConnect::SessionEnder() {
     MYSQL* m = Handle();
     const unsigned long id = m ? mysql_thread_id(m) : 0;
-    if (id == 0) return {};
-    return [host = m_strHost, port = m_nPort, user = m_strUser, password = m_strPassword, id] {
-        for (int i = 0; i < kKillTries; ++i) {
-            if (i > 0) pause_for(kKillPause);
-            if (sql_end_session(host.c_str(), port, user.c_str(), password.c_str(), id, kKillLimitSeconds) == 0)
-                return 0;
-        }
-        return -1;
+    if (id == 0 || m_nLastSession != id) return {};
+    const GivenUpStatement st{id, m_strSentHead, m_tSent};
+    return [host = m_strHost, port = m_nPort, user = m_strUser, password = m_strPassword, st] {
+        return end_statement(host, port, user, password, st, kKillTries);
     };
 }
 

@@ -1,10 +1,19 @@
 // The connection over the MariaDB/MySQL C client.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "BaseConnect.h"
 #include "ldsql_mysql.h"
+
+// A statement given up at the time limit: the server session that may still
+// run it, its first bytes and when it was sent.
+struct GivenUpStatement {
+    unsigned long session = 0;  // 0: none
+    std::string head;
+    std::chrono::steady_clock::time_point sent;
+};
 
 class CMysqlConnect : public CBaseConnect {
 public:
@@ -38,9 +47,20 @@ public:
     int Connect() override;
     void CloseConnect() override;
     CDBDataType ChangeDataType(int mysqlType) override;
-    // A KILL of the current server session from a connection of its own,
-    // tried a few times as for a statement given up at the time limit.
+    // A KILL of the server session of the statement running now, from a
+    // connection of its own and only while the session still runs that
+    // statement (see EndStatement), tried a few times; empty when no
+    // statement was sent on the session.
     std::function<int()> SessionEnder() override;
+
+    // Ends the session of `st` from a connection of its own opened with this
+    // connection's settings, only while that session still runs it (same id,
+    // account and text, running since it was sent: never another statement's
+    // session, not even after a server restart reused the id).  0 when the
+    // session no longer runs it; -1 when that could not be found out (the
+    // kill's connection refused, say).  Needs nothing of the connection but
+    // its settings.
+    int EndStatement(const GivenUpStatement& st) const;
 
     // Opens the socket again with the stored settings; 0 or -1.
     int connect_single_socket(LDSQL_MYSQL::sql_socket* s);
@@ -76,6 +96,15 @@ public:
     unsigned long LastSession() const { return m_nLastSession; }
     // The last statement was given up at the time limit (rather than lost).
     bool GaveUp() const { return m_bGaveUp; }
+    // That statement, while GaveUp(); its session 0 otherwise.
+    GivenUpStatement LastGivenUp() const { return m_bGaveUp ? m_given : GivenUpStatement{}; }
+
+    // A connection unused for this long is looked at before its next
+    // statement (outside a transaction) and opened again when the server has
+    // closed it: a server restart takes longer, so the first statement after
+    // one still runs.  Used more often, a closed connection fails one
+    // statement as lost, and the next one opens it again.
+    static constexpr std::chrono::milliseconds idle_check_after{200};
 
 private:
     MYSQL* Handle();
@@ -88,6 +117,8 @@ private:
     void Note(int code);
     void EndAbandonedSession();
     void EndUnendedSession(int tries);
+    bool ClosedByServer();
+    int PingOnce();
 
     int m_nLastResult = 0;
     bool m_bInTransaction = false;
@@ -95,9 +126,13 @@ private:
     // The session ended inside a transaction: its work is gone, so every
     // statement fails until Commit or Rollback ends the transaction.
     bool m_bTransactionLost = false;
-    // The server session of a statement given up at the time limit that no
-    // kill has ended yet; 0 when none.
-    unsigned long m_nUnended = 0;
+    // A statement given up at the time limit whose session no kill has ended
+    // yet; its session 0 when none.
+    GivenUpStatement m_unended;
+    GivenUpStatement m_given;  // the last statement given up
     unsigned long m_nLastSession = 0;
     bool m_bGaveUp = false;
+    // The first bytes of the last statement sent and when it was sent.
+    std::string m_strSentHead;
+    std::chrono::steady_clock::time_point m_tSent;
 };

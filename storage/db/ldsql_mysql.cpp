@@ -4,6 +4,7 @@
 #include <mysqld_error.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "DBWait.h"
@@ -20,8 +21,7 @@ int code_of(MYSQL* m) { return sql_check_error(static_cast<int>(mysql_errno(m)))
 
 // Runs a client call through its non-blocking pair: `start` begins it, and
 // while it answers with events to wait for, the socket is awaited and `cont`
-// goes on.  The socket is asked for each time: a reconnect inside the call
-// changes it.  A wait that reaches the time limit is handed to the client as
+// goes on.  A wait that reaches the time limit is handed to the client as
 // such: it fails the call as a lost connection and closes the connection;
 // the server session is noted as abandoned.
 template <class R, class Start, class Cont, class... Args>
@@ -87,12 +87,52 @@ int sql_client_refresh(sql_socket* s, unsigned int options) {
     return await<int>(s->conn, mysql_refresh_start, mysql_refresh_cont, options);
 }
 
-int sql_end_session(const char* host, int port, const char* user, const char* password, unsigned long id,
-                    unsigned int limit_seconds) {
+namespace {
+
+// `bytes` as a hexadecimal literal of SQL (X'..').
+std::string hex_literal(const char* bytes, unsigned long length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "X'";
+    out.reserve(length * 2 + 3);
+    for (unsigned long i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out + "'";
+}
+
+// Whether the session of `st` still runs it, as the open socket `s` sees the
+// process list: 1 yes, 0 no, -1 unknown.  A command started more than a
+// second after the statement was sent is another one.
+int still_running(sql_socket* s, const char* user, const running_statement& st) {
+    constexpr unsigned long long kSlackMs = 1000;
+    const unsigned long n = st.head_length < statement_head_bytes ? st.head_length : statement_head_bytes;
+    const unsigned long long since = st.sent_ms_ago > kSlackMs ? st.sent_ms_ago - kSlackMs : 0;
+    const std::string who = hex_literal(user, std::strlen(user));
+    const std::string sql = "select count(*) from information_schema.processlist where id = " +
+                            std::to_string(st.session) + " and user = convert(" + who + " using utf8mb4)" +
+                            " and left(info_binary, " + std::to_string(n) + ") = " + hex_literal(st.head, n) +
+                            " and time_ms >= " + std::to_string(since);
+    if (sql_select_query(s, sql.data(), sql.size()) != 0 || sql_fetch_row(s) != 0 || !s->row || !s->row[0])
+        return -1;
+    const bool running = std::string(s->row[0]) != "0";
+    sql_finish_select_query(s);
+    return running ? 1 : 0;
+}
+
+}  // namespace
+
+int sql_end_statement(const char* host, int port, const char* user, const char* password,
+                      const running_statement& st, unsigned int limit_seconds) {
+    if (st.session == 0) return 0;
     sql_socket killer{};
     int rc = sql_init_socket(&killer, host, port, user, password, "", limit_seconds);
-    if (rc == 0) {
-        const std::string sql = "KILL CONNECTION " + std::to_string(id);
+    if (rc == 0) rc = still_running(&killer, user, st);
+    // Within one server run a session id is never handed out twice, and a
+    // restart ends this connection too: the session checked is the one killed.
+    if (rc == 1) {
+        const std::string sql = "KILL CONNECTION " + std::to_string(st.session);
         rc = sql_query(&killer, sql.data(), sql.size());
         // A session that ended meanwhile needs no kill.
         if (rc != 0 && sql_errno(&killer) == ER_NO_SUCH_THREAD) rc = 0;
@@ -125,10 +165,6 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
     if (!mysql_init(&c->conn)) return -1;
     c->inited = true;
     mysql_options(&c->conn, MYSQL_READ_DEFAULT_GROUP, "Didazura");
-#ifndef LEDGRA_DB_IMPORTER
-    my_bool reconnect = 1;
-    mysql_options(&c->conn, MYSQL_OPT_RECONNECT, &reconnect);
-#endif
     mysql_options(&c->conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(&c->conn, MYSQL_INIT_COMMAND, session_init_statement);
     mysql_options(&c->conn, MYSQL_OPT_NONBLOCK, 0);
@@ -142,8 +178,14 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
     c->sock = await<MYSQL*>(c, mysql_real_connect_start, mysql_real_connect_cont, host, user, password,
                             database && *database ? database : nullptr,
                             static_cast<unsigned int>(port < 0 ? 0 : port), static_cast<const char*>(nullptr), flags);
-    if (c->sock) refuse_local_files(c->sock);
-    return c->sock ? 0 : -1;
+    if (!c->sock) return -1;
+    refuse_local_files(c->sock);
+    // The client never reconnects by itself (an option file may have asked it
+    // to): a statement resent on a new session would be one the caller does
+    // not know of.  The access layer opens a lost connection again itself.
+    my_bool reconnect = 0;
+    mysql_options(c->sock, MYSQL_OPT_RECONNECT, &reconnect);
+    return 0;
 }
 
 int sql_destroy_socket(sql_socket* s) {

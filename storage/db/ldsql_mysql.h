@@ -62,11 +62,30 @@ int sql_client_ping(sql_socket* s);
 int sql_client_shutdown(sql_socket* s);
 int sql_client_refresh(sql_socket* s, unsigned int options);
 
-// Ends the server session `id` (KILL CONNECTION) from a connection of its own,
+// A statement that a server session may still be running after its client
+// gave it up: the session, the statement's first bytes and how long ago it
+// was sent.
+struct running_statement {
+    unsigned long session;
+    const char* head;
+    unsigned long head_length;
+    unsigned long long sent_ms_ago;
+};
+
+// How many first bytes of a statement identify it in the server's process list.
+constexpr unsigned long statement_head_bytes = 1024;
+
+// Ends the session of `st` (KILL CONNECTION) from a connection of its own,
 // opened with these settings (`limit_seconds` its time limit) and closed
-// again; 0 when the statement ran or no such session is left.
-int sql_end_session(const char* host, int port, const char* user, const char* password, unsigned long id,
-                    unsigned int limit_seconds);
+// again, but only while that session still runs the statement: the process
+// list shows the session id with the account `user`, the statement's first
+// bytes, and a command running since no later than the statement was sent
+// (less a second).  So a session of another statement is never ended, not
+// even after a server restart has handed out the same id again.  0 when the
+// session no longer runs the statement (ended now or before); non-zero when
+// that could not be found out or the KILL failed.
+int sql_end_statement(const char* host, int port, const char* user, const char* password,
+                      const running_statement& st, unsigned int limit_seconds);
 
 // Maps a client error number: 0 -> 0, lost connection -> 1, other -> -1.
 int sql_check_error(int error);

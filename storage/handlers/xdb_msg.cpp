@@ -106,35 +106,32 @@ int rows_stored(CBaseConnect *conn, const std::string &owner, const std::vector<
     return 1;
 }
 
-// The server session `id` has ended: it is no longer in the process list.
-// While it is, it is killed (again) from a connection of its own.
-bool session_gone(CMysqlConnect *mysql, unsigned long id) {
-    RecordSet rs;
-    if (mysql->Select("select count(*) from information_schema.processlist where id = " + std::to_string(id),
-                      &rs) == 1 &&
-        cell(rs, 0, 0) == "0")
-        return true;
-    LDSQL_MYSQL::sql_end_session(mysql->m_strHost.c_str(), mysql->m_nPort, mysql->m_strUser.c_str(),
-                                 mysql->m_strPassword.c_str(), id, 3);
-    return false;
-}
+// The module stops: its quillondb pool is gone or going.
+bool module_stopping() { return g_pxdb == nullptr || g_pxdb->bClosed || g_pxdb->pQuillonDBPool == nullptr; }
 
 // A store whose insert (standing alone) or COMMIT was given up at the time
-// limit: the server may have completed it or may still do so.  An error would make the
-// core offer the messages again and store them twice, so the answer waits
-// until the statement's session has ended, then says what the table holds:
-// done when every row is in, an error when it is not.  Rows that are in
-// before that answer done at once.
-result settle_unknown_fate(CMysqlConnect *mysql, unsigned long session, const std::string &owner,
+// limit: the server may have completed it or may still do so.  An error would
+// make the core offer the messages again and store them twice, so the answer
+// waits until the statement's session no longer runs it (ended by a kill that
+// checks it is still that statement's, so no other session is ever ended),
+// then says what the table holds: done when every row is in, an error when it
+// is not.  Rows that are in before that answer done at once.  The wait holds
+// no connection: each look takes one of the pool for its statements only (the
+// kill runs on a connection of its own, `ender` holding the settings).
+result settle_unknown_fate(const CMysqlConnect &ender, const GivenUpStatement &given, const std::string &owner,
                            const std::vector<StoredRow> &rows) {
     const auto until = std::chrono::steady_clock::now() + kUnknownFateWait;
     for (;;) {
-        const bool gone = session_gone(mysql, session);
-        const int stored = rows_stored(mysql, owner, rows);
+        const bool gone = ender.EndStatement(given) == 0;
+        int stored = -1;
+        if (CBaseConnect *conn = module_stopping() ? nullptr : quillon_connect()) {
+            CConnectLock lock(conn);
+            stored = rows_stored(conn, owner, rows);
+        }
         if (stored == 1) return r_DONE;
         if (stored == 0 && gone) return r_ERR;
         // The module stops, or the wait is over: nothing more can be known.
-        if (mysql->Disowned() || std::chrono::steady_clock::now() >= until) return r_ERR;
+        if (module_stopping() || std::chrono::steady_clock::now() >= until) return r_ERR;
         const auto next = std::chrono::steady_clock::now() + kUnknownFatePause;
         if (db_wait::Cooperative())
             while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
@@ -143,15 +140,54 @@ result settle_unknown_fate(CMysqlConnect *mysql, unsigned long session, const st
     }
 }
 
-// The connection and the server session of its last statement, when that
-// statement was given up at the time limit; null otherwise.  (A statement
-// whose connection was lost answers an error at once: its session ended with
-// the connection, most often before the statement could finish.)
-CMysqlConnect *fate_unknown(CBaseConnect *conn, unsigned long *session) {
+// The statement the connection's last statement was, when it was given up at
+// the time limit; its session 0 otherwise.  (A statement whose connection was
+// lost answers an error at once: its session ended with the connection, most
+// often before the statement could finish.)
+GivenUpStatement fate_unknown(CBaseConnect *conn) {
     auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
-    if (mysql == nullptr || !mysql->GaveUp() || mysql->LastSession() == 0) return nullptr;
-    *session = mysql->LastSession();
-    return mysql;
+    return mysql != nullptr ? mysql->LastGivenUp() : GivenUpStatement{};
+}
+
+// Stores one row per message on `conn`, several together in one transaction,
+// and fills `rows` and the `sender` of the last message.  r_DONE, r_ERR, or
+// r_PASS when the insert standing alone or the COMMIT was given up at the
+// time limit: `given` then names that statement, whose fate is unknown.
+result store_rows(CBaseConnect *conn, xmlnode x, const char *owner, const std::vector<xmlnode> &messages,
+                  std::vector<StoredRow> &rows, std::string &sender, GivenUpStatement &given) {
+    // Several messages go in together, so that a retry cannot store twice
+    // the ones that went in before a failure.
+    std::optional<CTransaction> together;
+    if (messages.size() > 1 && together.emplace(conn).Failed()) return r_ERR;
+
+    const std::string owner_sql = sql_text(owner);
+    rows.reserve(messages.size());
+    for (xmlnode m : messages) {
+        // An element without from keeps the sender of the one before it; a
+        // from that is no JID gives the empty sender.
+        if (const char *from = xmlnode_get_attrib(m, "from")) bare_jid(xmlnode_pool(x), from, sender);
+        const StoredRow &r =
+            rows.emplace_back(StoredRow{sender, sql_text(sender), now_text(), sql_text(xmlnode2str(m))});
+        const std::string sql = "insert into  " + strofflinemsgtable + " " + "(owner_jid,from_id,msg_time,xml)" +
+                                " values " + "('" + owner_sql + "','" + r.sender_sql + "','" + r.time + "','" +
+                                r.xml_sql + "')";
+        if (conn->Insert(sql) == -1) {
+            // An insert of an open transaction never lands without its COMMIT.
+            if (!together) given = fate_unknown(conn);
+            return given.session != 0 ? r_PASS : r_ERR;
+        }
+    }
+    if (together && together->Commit() == -1) {
+        given = fate_unknown(conn);
+        together->Rollback();  // the lost session's transaction is the server's to end
+        return given.session != 0 ? r_PASS : r_ERR;
+    }
+    return r_DONE;
+}
+
+// The limit is applied once, for the sender of the last element.
+void apply_limit(CBaseConnect *conn, const char *owner, const std::string &sender) {
+    trim_sender(conn, sql_text(owner), sender, j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, "maxofflinecount"), 100));
 }
 
 }  // namespace
@@ -169,41 +205,26 @@ extern "C" result insert_offline_msg(xmlnode x, const char *owner) {
     // error lets the core offer the messages again.
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_ERR;
-    CConnectLock lock(conn);
-    // Several messages go in together, so that a retry cannot store twice
-    // the ones that went in before a failure.
-    std::optional<CTransaction> together;
-    if (messages.size() > 1 && together.emplace(conn).Failed()) return r_ERR;
-
-    const std::string owner_sql = sql_text(owner);
-    std::string sender;
     std::vector<StoredRow> rows;
-    rows.reserve(messages.size());
-    unsigned long session = 0;
-    for (xmlnode m : messages) {
-        // An element without from keeps the sender of the one before it; a
-        // from that is no JID gives the empty sender.
-        if (const char *from = xmlnode_get_attrib(m, "from")) bare_jid(xmlnode_pool(x), from, sender);
-        const StoredRow &r =
-            rows.emplace_back(StoredRow{sender, sql_text(sender), now_text(), sql_text(xmlnode2str(m))});
-        const std::string sql = "insert into  " + strofflinemsgtable + " " + "(owner_jid,from_id,msg_time,xml)" +
-                                " values " + "('" + owner_sql + "','" + r.sender_sql + "','" + r.time + "','" +
-                                r.xml_sql + "')";
-        if (conn->Insert(sql) == -1) {
-            // An insert of an open transaction never lands without its COMMIT.
-            CMysqlConnect *unknown = together ? nullptr : fate_unknown(conn, &session);
-            if (unknown == nullptr || settle_unknown_fate(unknown, session, owner, rows) != r_DONE) return r_ERR;
-        }
+    std::string sender;
+    GivenUpStatement given;
+    CMysqlConnect ender;
+    {
+        CConnectLock lock(conn);
+        const result stored = store_rows(conn, x, owner, messages, rows, sender, given);
+        if (stored == r_DONE) apply_limit(conn, owner, sender);
+        if (stored != r_PASS) return stored;
+        ender.Init(conn->m_strHost, conn->m_nPort, conn->m_strUser, conn->m_strPassword, conn->m_strDatabase);
     }
-    if (together && together->Commit() == -1) {
-        CMysqlConnect *unknown = fate_unknown(conn, &session);
-        if (unknown == nullptr) return r_ERR;
-        together->Rollback();  // the lost session's transaction is the server's to end
-        if (settle_unknown_fate(unknown, session, owner, rows) != r_DONE) return r_ERR;
+    // The connection is given back: other requests use it while the fate of
+    // the given-up statement is looked for.
+    if (settle_unknown_fate(ender, given, owner, rows) != r_DONE) return r_ERR;
+    // After the wait the limit needs a connection again; without one it is
+    // applied at the sender's next store.
+    if (CBaseConnect *again = module_stopping() ? nullptr : quillon_connect()) {
+        CConnectLock lock(again);
+        apply_limit(again, owner, sender);
     }
-
-    // The limit is applied once, for the sender of the last element.
-    trim_sender(conn, owner_sql, sender, j_atoi(xmlnode_get_tag_data(g_pxdb->cfg, "maxofflinecount"), 100));
     return r_DONE;
 }
 

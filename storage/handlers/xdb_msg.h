@@ -18,8 +18,11 @@ extern "C" {
 
 // Stores every element child of the request for the owner, then applies the
 // per-sender limit (maxofflinecount, default 100) to the sender of the last
-// element: that sender's oldest rows for the owner beyond the limit go.  r_ERR when nothing could be stored (no free connection, a failed
-// insert): the request then stored nothing and may be sent again.
+// element: that sender's oldest rows for the owner beyond the limit go.  r_ERR
+// when nothing could be stored (no free connection, a failed insert): the
+// request then stored nothing and may be sent again.  An insert or COMMIT
+// given up at the time limit waits, holding no connection, until its session
+// no longer runs it, and answers with what the table then holds.
 LEDGRA_API result insert_offline_msg(xmlnode x, const char *owner);
 // Appends <foo xmlns="jabber:x:offline"> with the owner's stored messages,
 // the pending notice and vote counts and the pending web documents, and

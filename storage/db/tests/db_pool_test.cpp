@@ -6,9 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include <mysql.h>
+
+#include <memory>
+
 #include "BaseMutex.h"
 #include "DBConnectPool.h"
 #include "db_test_util.h"
+#include "wait_until.h"
 #include "jabberd.h"
 
 namespace {
@@ -225,6 +230,71 @@ TEST_F(PoolTest, CloseConnectEmptiesThePool) {
     pool_.CloseConnect();
     EXPECT_TRUE(pool_.m_arrConnect.empty());
     EXPECT_EQ(pool_.GetConnect(), nullptr);
+}
+
+// A connection still taken when the pool closes (its statement waits on a row
+// lock past the close's wait) is left to its holder instead of being freed
+// under it, and its session is ended: the statement fails as on a lost
+// connection (killed, not given up), later statements fail without opening a
+// new session, and the holder's release destroys it.  Without the disowning
+// the close would free the connection under the waiting statement; without
+// the session's end the update would land once the lock is free.
+TEST_F(PoolTest, AConnectionTakenPastTheCloseIsLeftToItsHolderAndItsStatementEnded) {
+    dbtest::ScratchDb db("disown");
+    db.run("CREATE TABLE held (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+    db.run("INSERT INTO held VALUES (1, 0)");
+    const auto& t = testdb();
+    ASSERT_EQ(pool_.CreateConnect(t.host, static_cast<int>(t.port), t.user, t.password, db.name(), 1,
+                                  DB_CONNECT_MYSQL),
+              0);
+    pool_.m_nCloseWaitSeconds = 1;
+    std::unique_ptr<MYSQL, decltype(&mysql_close)> holder(quillon::testing::raw_connect(db.name()), mysql_close);
+    ASSERT_NE(holder, nullptr);
+    for (const char* sql : {"START TRANSACTION", "SELECT v FROM held WHERE id = 1 FOR UPDATE"}) {
+        ASSERT_EQ(mysql_query(holder.get(), sql), 0) << mysql_error(holder.get());
+        mysql_free_result(mysql_store_result(holder.get()));
+    }
+    auto sessions = [&] {
+        return quillon::testing::scalar("", "select ifnull(group_concat(id), '') from information_schema.processlist "
+                                            "where db = '" + db.name() + "' and info like 'update held%'");
+    };
+
+    struct Seen {
+        int update = 0, result = 0, next = 0;
+        bool gave_up = true;
+        unsigned long session = 0;
+    } seen;
+    std::thread request([&] {
+        auto* conn = dynamic_cast<CMysqlConnect*>(pool_.GetConnect());
+        ASSERT_NE(conn, nullptr);
+        seen.update = conn->UpDate("update held set v = 1 where id = 1");
+        seen.result = conn->LastResult();
+        seen.gave_up = conn->GaveUp();
+        seen.session = conn->LastSession();
+        seen.next = conn->UpDate("update held set v = 2 where id = 1");
+        conn->Release();  // destroys the connection its pool left
+    });
+    std::string waiting;
+    ASSERT_TRUE(quillon::testing::wait_until([&] { return !(waiting = sessions()).empty(); }));
+    pool_.CloseConnect();
+    request.join();
+
+    EXPECT_EQ(seen.update, -1);
+    EXPECT_EQ(seen.result, 1);
+    EXPECT_FALSE(seen.gave_up);
+    EXPECT_EQ(std::to_string(seen.session), waiting);
+    EXPECT_EQ(seen.next, -1);
+    EXPECT_TRUE(pool_.m_arrConnect.empty());
+    ASSERT_EQ(mysql_query(holder.get(), "COMMIT"), 0);
+    EXPECT_TRUE(quillon::testing::wait_until([&] { return sessions().empty(); }));
+    EXPECT_EQ(quillon::testing::scalar(db.name(), "select v from held where id = 1"), "0");
+    // No session of the database is left once the holder's has gone: the
+    // statement after the close opened none.
+    holder.reset();
+    EXPECT_TRUE(quillon::testing::wait_until([&] {
+        return quillon::testing::scalar("", "select count(*) from information_schema.processlist where db = '" +
+                                                db.name() + "'") == "0";
+    })) << "a statement after the close opened a new session";
 }
 
 }  // namespace

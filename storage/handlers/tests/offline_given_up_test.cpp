@@ -1,9 +1,11 @@
-// An offline store whose statement is given up at the connection's time limit
-// while a raw client's transaction holds the message table's rows, in process on a pool of one
-// connection with a two-second limit.  Whether the kill of the given-up
-// session runs or is refused (the account at its connection limit), the answer
-// says what the table ends up holding: done with the message stored once, or
-// an error with nothing stored, so that the core's retry cannot store it twice.
+// An offline store whose insert or COMMIT is given up at the connection's time
+// limit while a raw client holds the message table's rows or blocks every
+// COMMIT, in process on a pool of one connection with a two-second limit.
+// Whether the kill of the given-up session runs or is refused (the account at
+// its connection limit), the answer says what the table ends up holding: done
+// with the messages stored once, or an error with nothing stored, so that the
+// core's retry cannot store them twice.  While it waits for its statement's
+// fate, the store leaves the pool's connection to other requests.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "MysqlConnect.h"
@@ -74,26 +76,54 @@ CDBConnectPool *short_limit_pool() {
     return pool;
 }
 
-std::string waiting_inserts(const char *condition) {
+// The number of statements of the store's database like `info` running `condition`.
+std::string waiting(const char *info, const char *condition) {
     return qt::scalar("", "select count(*) from information_schema.processlist where db = '" + kQuillon +
-                              "' and info like 'insert into  t_syn_offline_msg%'" + condition);
+                              "' and info like '" + info + "'" + condition);
 }
+
+const char kInsert[] = "insert into  t_syn_offline_msg%";
+
+// What holds the store's statement up: a raw client's transaction that holds
+// the (empty) table's rows, which every insert waits for, or a backup stage
+// that blocks every COMMIT but lets the inserts run.  The server does not end
+// a row-lock wait when its client gives up; the COMMIT's wait it ends.
+struct Blocker {
+    const char *waits;  // the statement that waits, as the process list shows it
+    const char *take[2];
+    const char *release;
+};
+const Blocker kRowsHeld{kInsert, {"START TRANSACTION", "SELECT * FROM t_syn_offline_msg FOR UPDATE"}, "COMMIT"};
+const Blocker kCommitsBlocked{"COMMIT", {"BACKUP STAGE START", "BACKUP STAGE BLOCK_COMMIT"}, "BACKUP STAGE END"};
 
 TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
     const struct {
         const char *name;
+        const Blocker &blocker;
         bool kill_refused;
         const char *messages;
-        result expected;  // r_PASS: either, as long as the table agrees
+        result expected;
+        const char *stored;
     } cases[] = {
-        {"one message, its kill refused until the table is free", true, "<m from='bob@acme.test'>a</m>", r_DONE},
-        {"one message, killed", false, "<m from='bob@acme.test'>b</m>", r_PASS},
-        {"one message from a sender longer than its column, its kill refused", true,
+        {"one message, its kill refused until the table is free", kRowsHeld, true, "<m from='bob@acme.test'>a</m>",
+         r_DONE, "1"},
+        // Killed while it waits, the insert never lands: the answer needs no
+        // free table.
+        {"one message, killed", kRowsHeld, false, "<m from='bob@acme.test'>b</m>", r_ERR, "0"},
+        {"one message from a sender longer than its column, its kill refused", kRowsHeld, true,
          "<m from='sender-with-a-name-longer-than-the-column-keeps-sender-with-a-name-longer-than-the-column-"
          "keeps-sender-with-a-name-longer-than-the-column@acme.test'>e</m>",
-         r_DONE},
-        {"two messages in a transaction, its kill refused", true,
-         "<m from='bob@acme.test'>c</m><m from='bob@acme.test'>d</m>", r_ERR},
+         r_DONE, "1"},
+        // An insert of an open transaction never lands without its COMMIT:
+        // an error at once, whatever becomes of the given-up session.
+        {"two messages, an insert given up inside their transaction: an error without waiting", kRowsHeld, true,
+         "<m from='bob@acme.test'>c</m><m from='bob@acme.test'>d</m>", r_ERR, "0"},
+        // A COMMIT waiting for the backup lock ends with its client's
+        // connection: whether or not the kill runs, nothing is stored.
+        {"two messages, their COMMIT given up, its kill refused", kCommitsBlocked, true,
+         "<m from='bob@acme.test'>f</m><m from='bob@acme.test'>g</m>", r_ERR, "0"},
+        {"two messages, their COMMIT given up and killed", kCommitsBlocked, false,
+         "<m from='bob@acme.test'>h</m><m from='bob@acme.test'>i</m>", r_ERR, "0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,13 +133,11 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
             return qt::scalar("", std::string("select count(*) from information_schema.processlist where user = '") +
                                       kAccount + "'") == "0";
         }));
-        g_pxdb->pQuillonDBPool = short_limit_pool();
-        ASSERT_NE(g_pxdb->pQuillonDBPool, nullptr);
-        // Every insert into the (empty) table waits for this transaction; the
-        // server does not end such a wait when its client gives up.
+        CDBConnectPool *pool = g_pxdb->pQuillonDBPool = short_limit_pool();
+        ASSERT_NE(pool, nullptr);
         MYSQL *holder = qt::raw_connect(kQuillon);
         ASSERT_NE(holder, nullptr);
-        for (const char *sql : {"START TRANSACTION", "SELECT * FROM t_syn_offline_msg FOR UPDATE"}) {
+        for (const char *sql : c.blocker.take) {
             ASSERT_EQ(mysql_query(holder, sql), 0) << mysql_error(holder);
             mysql_free_result(mysql_store_result(holder));
         }
@@ -131,21 +159,31 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
             answer = insert_offline_msg(x.get(), "alice@acme.test");
             answered = true;
         });
-        // The rows are given free once the insert was given up (it has waited
-        // past the two seconds), or once the store answered.
-        EXPECT_TRUE(qt::wait_until([&] { return answered || waiting_inserts(" and time >= 3") != "0"; }, 30000));
-        mysql_query(holder, "COMMIT");
+        // The statement is given up once it has waited past the two seconds.
+        EXPECT_TRUE(qt::wait_until(
+            [&] { return answered || waiting(c.blocker.waits, " and time >= 3") != "0"; }, 30000));
+        if (c.expected == r_ERR) {
+            // An error must not wait for the blocker.
+            EXPECT_TRUE(qt::wait_until([&] { return answered.load(); }, 30000)) << "no answer while blocked";
+        } else {
+            // While it waits for its statement's fate, the store holds no
+            // connection of the pool: another request gets it.
+            EXPECT_TRUE(qt::wait_until([&] {
+                CBaseConnect *free = pool->GetConnect();
+                pool->ReleaseConnect(free);
+                return free != nullptr;
+            })) << "the waiting store holds the pool's only connection";
+            EXPECT_FALSE(answered) << "answered before the statement's fate was known";
+        }
+        mysql_query(holder, c.blocker.release);
         store.join();
         mysql_close(holder);
         if (second) mysql_close(second);
         // Whatever the given-up session still does is done once it is gone.
-        EXPECT_TRUE(qt::wait_until([] { return waiting_inserts("") == "0"; }, 30000));
-        const std::string stored = qt::scalar(kQuillon, "select count(*) from t_syn_offline_msg");
+        EXPECT_TRUE(qt::wait_until([&] { return waiting(c.blocker.waits, "") == "0"; }, 30000));
 
-        if (c.expected != r_PASS) {
-            EXPECT_EQ(answer, c.expected);
-        }
-        EXPECT_EQ(stored, answer == r_DONE ? "1" : "0") << "answered " << answer;
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(qt::scalar(kQuillon, "select count(*) from t_syn_offline_msg"), c.stored) << "answered " << answer;
         delete g_pxdb->pQuillonDBPool;
         g_pxdb->pQuillonDBPool = nullptr;
     }

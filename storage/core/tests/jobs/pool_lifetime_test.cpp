@@ -200,8 +200,10 @@ void PrintTo(const HeldPastTheStop &c, std::ostream *os) { *os << c.name; }
 class HeldPastTheStopTest : public PoolLifetimeTest, public ::testing::WithParamInterface<HeldPastTheStop> {};
 
 // The stop ends the statement's session: the request answers an error and its
-// statement does not run once the lock is released.  The offline store reads
-// the module's settings after its insert: it finds them still there.
+// statement does not run once the lock is released.  (The offline store's
+// insert fails with its ended session, so it answers before the step that
+// reads the module's settings; the request still ends on a module state that
+// is there, which the sanitizer build checks.)
 TEST_P(HeldPastTheStopTest, AModuleStoppedPastItsWaitEndsTheStatementAndTheRequestAnswersAnError) {
     const HeldPastTheStop &c = GetParam();
     const std::string database = c.quillondb ? quillondb() : orb5();
