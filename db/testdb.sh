@@ -69,7 +69,10 @@ start)
     dir=$(cd "$dir" && pwd -P)
     sock="$dir/mysqld.sock"
     me=$(id -un)
-    mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$me" \
+    # Its mode for installers (--rpm) leaves the folder of MariaDB's PAM helper
+    # (auth_pam_tool_dir) as the package made it: with --user it would hand
+    # that to the account running the tests.
+    mariadb-install-db --no-defaults --rpm --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$me" \
         --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
         cat "$dir/install.log" >&2; exit 1; }
     # The port is free when chosen but may be taken before the server binds it

@@ -140,10 +140,19 @@ stop_older_server() {
     rm -f "$1"
 }
 
-# A [mysqld] option of my.ini.
-mysql_option() { my_print_defaults --defaults-file="$ini" mysqld | sed -n "s/^--$1=//p" | tail -1; }
+# An option of my.ini as the server takes it: its last setting in any of the
+# server's groups ([mysqld], [server], [mariadb], [mariadbd], ... and the files
+# they include), spelt with "-" or "_", loose- or not.
+mysql_option() {
+    my_print_defaults --defaults-file="$ini" --mysqld | KEY=$1 awk '
+        { n = substr($0, 3); v = ""; if (i = index(n, "=")) { v = substr(n, i + 1); n = substr(n, 1, i - 1) } }
+        { gsub(/_/, "-", n); sub(/^loose-/, "", n) } n == ENVIRON["KEY"] { value = v } END { print value }'
+}
 mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
-password_of() { sed -n 's/^password=//p' "$mysqldir/$1.cnf" | tail -1; }
+password_of() {
+    my_print_defaults --defaults-file="$mysqldir/$1.cnf" client client-server client-mariadb mysql mariadb-client |
+        sed -n 's/^--password=//p' | tail -1
+}
 sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "$(mysql_port)" "$@"; }
 
 # A QuillonMysql registered with another option file (the older layout ran
@@ -169,6 +178,10 @@ check_older_data() {
     old=$root/QuillonMysql
     [ -d "$old/data/mysql" ] || return 0
     datadir=$(mysql_option datadir)
+    case $datadir in
+    /*) ;;
+    *) warn "cannot move $old/data: the datadir '$datadir' of $ini is not a path from /"; return 1 ;;
+    esac
     if [ -d "$datadir/mysql" ]; then
         warn "$old/data is left as it is: $datadir already holds the suite's databases"
         return 0

@@ -24,13 +24,17 @@
 #    local-infile=0, and TLS with a certificate made for this installation
 #    (bin/server-cert.pem, its key bin/server-key.pem of mode 0600), each in
 #    its [mysqld] section, written as it reads back.  A running server whose
-#    option file or folders this changes is restarted.
+#    option file or folders this changes is restarted.  my.ini is read as the
+#    server reads it (every group it reads, included files); one where another
+#    group would override what this writes, with a relative datadir or with
+#    groups of mariadb-install-db is refused.
 #  - An empty data folder (datadir of bin/my.ini) is initialised.
 #  - The accounts root (from every host, every privilege) and quillon (from
 #    this machine, every privilege) get passwords made for this installation,
 #    kept in root.cnf and quillon.cnf in this folder (mode 0600, client option
-#    files: mariadb --defaults-extra-file=root.cnf).  When either file is
-#    missing, that account gets a new password, set while the server is
+#    files: mariadb --defaults-extra-file=root.cnf, read as the client reads
+#    them).  When either file is missing, that account gets a new password
+#    (the other keeps its own and its file), set while the server is
 #    stopped; refused when the console (QuillonAppServer/DBConfig.db) uses that
 #    account on this server, as its settings would keep the old one.
 #  - The database blocks of the IM server's config.xml and of tarnwick.xml
@@ -155,11 +159,49 @@ long() {
 }
 
 [ -f "$ini" ] || { say "$ini is missing"; exit 1; }
-# A [mysqld] option of my.ini (or of the option file $2), spelt with "-" or "_".
+# An option name spelt with "-" or "_".
 spelt() { echo "$1" | sed 's/[-_]/[-_]/g'; }
-option() { my_print_defaults --defaults-file="${2:-$ini}" mysqld | sed -n "s/^--$(spelt "$1")=//p" | tail -1; }
-datadir=$(option datadir)
-[ -n "$datadir" ] || { say "$ini names no datadir"; exit 1; }
+# The options the server reads in the option file $1 (the system's option
+# files when empty), in order: every group of the server ([mysqld], [server],
+# [mariadb], [mariadbd], those with its version's suffix, [client-server],
+# [galera]) and the files they include.
+server_options() {
+    if [ -n "$1" ]; then my_print_defaults --defaults-file="$1" --mysqld; else my_print_defaults --mysqld; fi
+}
+# The value the server takes for its option $1 from my.ini (or the option file
+# $2): its last setting in those groups in any spelling ("-" or "_", loose-,
+# skip-, disable- or enable- for a switch, whose OFF and ON read 0 and 1); for
+# user its first, as the server keeps the first account it is given.
+option() {
+    server_options "${2-$ini}" | KEY=$1 awk '
+    { n = substr($0, 3); v = 1; if (i = index(n, "=")) { v = substr(n, i + 1); n = substr(n, 1, i - 1) } }
+    { gsub(/_/, "-", n); sub(/^loose-/, "", n); if (sub(/^(skip|disable)-/, "", n)) v = 0; else sub(/^enable-/, "", n) }
+    n == ENVIRON["KEY"] { value = tolower(v) ~ /^(on|true)$/ ? 1 : tolower(v) ~ /^(off|false)$/ ? 0 : v; if (n == "user") exit }
+    END { print value }'
+}
+# my.ini read as the server and mariadb-install-db read it, or refused: a
+# group of mariadb-install-db's own, an option this script reads or writes
+# abbreviated (the server takes a unique beginning of a name for it), a
+# datadir missing or relative (the server takes that from its working folder).
+check_my_ini() {
+    server_options "$ini" >/dev/null || { say "my_print_defaults cannot read $ini"; exit 1; }
+    if [ -n "$(my_print_defaults --defaults-file="$ini" mysql_install_db mariadb-install-db)" ]; then
+        say "$ini sets options of mariadb-install-db ([mysql_install_db] or [mariadb-install-db]): remove them"
+        exit 1
+    fi
+    short=$(server_options "$ini" | awk '
+    BEGIN { split("datadir port user tmpdir socket secure-file-priv local-infile ssl-ca ssl-cert ssl-key", keys, " ") }
+    { n = substr($0, 3); sub(/=.*/, "", n); gsub(/_/, "-", n); sub(/^loose-/, "", n); sub(/^(skip|disable|enable)-/, "", n) }
+    length(n) > 1 && n != "ssl" { for (k in keys) if (n != keys[k] && index(keys[k], n) == 1) { print n " (" keys[k] ")"; exit } }')
+    [ -z "$short" ] || { say "$ini abbreviates the option $short: write its whole name"; exit 1; }
+    datadir=$(option datadir)
+    [ -n "$datadir" ] || { say "$ini names no datadir"; exit 1; }
+    case $datadir in
+    /*) ;;
+    *) say "the datadir $datadir of $ini is relative, which the server takes from its working folder: name it from /"; exit 1 ;;
+    esac
+}
+check_my_ini
 mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 [ -x "$mariadbd" ] || { say "mariadbd is not installed"; exit 1; }
 state=$(service_state)
@@ -210,6 +252,16 @@ foreign_entry() {
             -o -name '*.index' -o -name '*.[0-9][0-9][0-9][0-9][0-9][0-9]' -o -name '#sql*' \) \) \) -o \
         \( -type f -links +1 \) \) -print -quit)
 }
+# Whether the folder $1 of the account $2 is the system's own MariaDB's: its
+# data folder (datadir of the system's option files, /var/lib/mysql when they
+# name none) or in it, or a folder of the account mysql that server runs as.
+system_mariadb() {
+    [ "$2" = mysql ] && return 0
+    system=$(option datadir "")
+    system=$(readlink -m -- "${system:-/var/lib/mysql}")
+    case $1/ in "$system"/*) return 0 ;; esac
+    return 1
+}
 # A data folder stays with its owner unless that is root and it is plainly a
 # MariaDB data directory; an empty one of root is initialised.
 if [ -d "$data" ]; then
@@ -241,6 +293,10 @@ if [ -d "$data" ]; then
         fi
         ;;
     *)
+        if system_mariadb "$data" "$owner"; then
+            say "the data folder $named is the system's own MariaDB's (account $owner): name a folder of its own in $ini"
+            exit 1
+        fi
         say "the data folder $named belongs to the account $owner, not to $account: hand it over" \
             "(chown -R $account $data) or move it away"
         exit 1
@@ -316,6 +372,15 @@ set_option() {
     ' "$planned" "$planned" >"$planned.tmp"
     cat "$planned.tmp" >"$planned"
     rm -f "$planned.tmp"
+    server_takes "$1" "$2"
+}
+# The server takes the value $2 written for its option $1, not another one of
+# its other groups or an included file (set later, or for user earlier).
+server_takes() {
+    [ "$(option "$1" "$planned")" = "$2" ] && return 0
+    say "$ini sets $1 outside [mysqld] too ([server], [mariadb], [mariadbd] or an included file)," \
+        "where the server takes it instead of [mysqld]: set it in [mysqld] alone"
+    exit 1
 }
 cp -p "$ini" "$planned"
 set_option user "$account"
@@ -372,6 +437,15 @@ own_address() { OWN=$own IP=$1 awk "$own_awk"' BEGIN { exit !own(ENVIRON["IP"]) 
 renewed=
 for name in root quillon; do
     [ -s "$name.cnf" ] || renewed="$renewed $name"
+done
+# An option file kept is made 0600 below: never through a link, which would
+# change a file elsewhere.
+for name in root quillon; do
+    if { [ -L "$name.cnf" ] || [ "$(stat -c %h "$name.cnf" 2>/dev/null || echo 1)" -gt 1 ]; } &&
+        [ "$(stat -L -c %a "$name.cnf" 2>/dev/null || echo 600)" != 600 ]; then
+        say "$here/$name.cnf is a link or has another name: put a file of its own there (mode 0600)"
+        exit 1
+    fi
 done
 # Accounts set anew by an earlier run whose password may not have reached the
 # IM server's settings yet.
@@ -512,8 +586,12 @@ if [ $settings = changed ]; then
 fi
 
 if [ ! -d "$data/mysql" ]; then
-    long mariadb-install-db --defaults-file="$ini" --user="$account" --auth-root-authentication-method=socket \
-        --skip-test-db >"$here/install-db.log" 2>&1 || {
+    # Its own mode for installers (--rpm) leaves the folder of MariaDB's PAM
+    # helper (auth_pam_tool_dir) to the package that owns it: with --user it
+    # would hand that to the account.  The data folder is the one judged above
+    # (the command line wins over my.ini's groups).
+    long mariadb-install-db --defaults-file="$ini" --rpm --user="$account" --datadir="$datadir" \
+        --auth-root-authentication-method=socket --skip-test-db >"$here/install-db.log" 2>&1 || {
         cat "$here/install-db.log" >&2 || :; say "the data folder $datadir could not be initialised"; exit 1; }
     # The initialisation leaves a file or two of its own.
     chown -R -P -h "$account:$group" "$data"
@@ -521,57 +599,80 @@ fi
 
 # A password of this installation: 20 letters and digits from the system's random source.
 password() { (tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null) | head -c 20; }
-# The password kept in an option file, or nothing.
-kept() { [ -f "$1" ] && sed -n 's/^password=//p' "$1" | tail -1; }
-# The statements that give the accounts their passwords.
+# The password an option file keeps for the client, read as the client reads
+# it (blanks around "=", quotes, escapes), or nothing.
+kept() {
+    [ -f "$1" ] || return 0
+    my_print_defaults --defaults-file="$1" client client-server client-mariadb mysql mariadb-client |
+        sed -n 's/^--password=//p' | tail -1
+}
+# The statements that give the account $1 at each host of $3 the password $2,
+# which reaches the server as a value (a hex literal), never as text of a
+# statement.
 account_statements() {
-    echo "FLUSH PRIVILEGES;"
-    for account_name in "'root'@'localhost'" "'root'@'%'"; do
-        echo "CREATE USER IF NOT EXISTS $account_name IDENTIFIED BY '$rootpw';"
-        echo "GRANT ALL PRIVILEGES ON *.* TO $account_name WITH GRANT OPTION;"
-    done
-    echo "ALTER USER 'root'@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('$rootpw');"
-    echo "ALTER USER 'root'@'%' IDENTIFIED BY '$rootpw';"
-    for account_name in "'quillon'@'127.0.0.1'" "'quillon'@'localhost'"; do
-        echo "CREATE USER IF NOT EXISTS $account_name IDENTIFIED BY '$quillonpw';"
-        echo "ALTER USER $account_name IDENTIFIED BY '$quillonpw';"
-        echo "GRANT ALL PRIVILEGES ON *.* TO $account_name WITH GRANT OPTION;"
+    [ -n "$2" ] || return 0
+    echo "SET @hash = QUOTE(PASSWORD(0x$(printf '%s' "$2" | od -An -v -tx1 | tr -d ' \n')));"
+    for host in $3; do
+        echo "CREATE USER IF NOT EXISTS '$1'@'$host';"
+        echo "GRANT ALL PRIVILEGES ON *.* TO '$1'@'$host' WITH GRANT OPTION;"
+        if [ "$1@$host" = root@localhost ]; then
+            echo "SET @s = CONCAT('ALTER USER ''root''@''localhost'' IDENTIFIED VIA unix_socket OR mysql_native_password USING ', @hash);"
+        else
+            echo "SET @s = CONCAT('ALTER USER ''$1''@''$host'' IDENTIFIED BY PASSWORD ', @hash);"
+        fi
+        printf '%s\n' "PREPARE s FROM @s;" "EXECUTE s;" "DEALLOCATE PREPARE s;"
     done
 }
 if [ -n "$renewed" ]; then
     pending="$pending$renewed"
     echo "$pending" >"$here/accounts.pending"
-    rootpw=$(kept root.cnf) || true
-    [ -n "$rootpw" ] || rootpw=$(password)
-    quillonpw=$(kept quillon.cnf) || true
-    [ -n "$quillonpw" ] || quillonpw=$(password)
+    # An account renewed gets a new password; the other keeps the one of its
+    # option file (given again, as a data folder adopted may hold another),
+    # and its file stays as it is.
+    rootpw=$(kept root.cnf)
+    quillonpw=$(kept quillon.cnf)
+    case "$renewed " in *" root "*) rootpw=$(password) ;; esac
+    case "$renewed " in *" quillon "*) quillonpw=$(password) ;; esac
     # The server is stopped: a bootstrap run sets the accounts whatever they were.
     # Its log lies in the data folder, which only the server's account reads.
     log=$data/accounts.log
-    account_statements | setsid -w "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
+    { echo "FLUSH PRIVILEGES;"; account_statements root "$rootpw" "localhost %"
+      account_statements quillon "$quillonpw" "127.0.0.1 localhost"; } |
+        setsid -w "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
         --log-error="$log" >/dev/null 2>&1 &
     child=$!
     wait "$child" && rc=0 || rc=$?
     child=
-    [ $rc -eq 0 ] || { grep -v '\[Note\]' "$log" >&2 2>/dev/null || true; say "the accounts could not be set"; exit 1; }
+    if [ $rc -ne 0 ]; then
+        # No password shows: its hex literal neither.
+        grep -v '\[Note\]' "$log" 2>/dev/null | sed 's/0x[0-9a-fA-F]*/0x.../g' >&2 || true
+        rm -f "$log"
+        say "the accounts could not be set"
+        exit 1
+    fi
     rm -f "$log"
-    printf '[client]\nuser=root\npassword=%s\n' "$rootpw" >root.cnf.new
-    printf '[client]\nuser=quillon\npassword=%s\n' "$quillonpw" >quillon.cnf.new
-    mv root.cnf.new root.cnf
-    mv quillon.cnf.new quillon.cnf
+    for name in $renewed; do
+        eval "pw=\$${name}pw"
+        printf '[client]\nuser=%s\npassword=%s\n' "$name" "$pw" >"$name.cnf.new"
+    done
+    for name in $renewed; do mv "$name.cnf.new" "$name.cnf"; done
 fi
+# An option file kept with a password is the account's secret alone.
+for name in root quillon; do
+    [ ! -f "$name.cnf" ] || [ "$(stat -L -c %a "$name.cnf")" = 600 ] || chmod 600 "$name.cnf"
+done
 
 # The database blocks (orbdb, quillondb, msg_db, user_db) of the IM server's
 # settings file $1 that name this machine take the port of my.ini, and the
-# password of root.cnf or quillon.cnf (which awk reads from those files) where
+# password of root.cnf or quillon.cnf (read as the client reads them) where
 # their account got a new password (now, or in a run that ended before it
 # wrote them: accounts.pending), or is quillon without a password yet
 # or with the fixed one of an older layout.  A block that names another
 # machine is left as it is; a file that stays the same is not written.
 follow_server() {
-    OWN=$own PORT=${port:-3306} RENEWED=" $pending " awk "$own_awk"'
-    FNR == 1 { file++ }
-    file <= 2 { if (sub(/^password=/, "")) pw[file == 1 ? "root" : "quillon"] = $0; next }
+    OWN=$own PORT=${port:-3306} RENEWED=" $pending " ROOTPW=$(kept "$here/root.cnf") QUILLONPW=$(kept "$here/quillon.cnf") \
+        awk "$own_awk"'
+    BEGIN { if (ENVIRON["ROOTPW"] != "") pw["root"] = ENVIRON["ROOTPW"]; if (ENVIRON["QUILLONPW"] != "") pw["quillon"] = ENVIRON["QUILLONPW"] }
     function text(tag,  t) {
         if (!match(block, "<" tag ">[^<]*</" tag ">")) return ""
         t = substr(block, RSTART + length(tag) + 2, RLENGTH - 2 * length(tag) - 5)
@@ -598,7 +699,7 @@ follow_server() {
     inside { block = block $0 "\n"; if ($0 ~ /<\/(orbdb|quillondb|msg_db|user_db)>/) flush(); next }
     { print }
     END { if (inside) printf "%s", block }
-    ' "$here/root.cnf" "$here/quillon.cnf" "$1" >"$1.new"
+    ' "$1" >"$1.new"
     if cmp -s "$1" "$1.new"; then
         rm -f "$1.new"
     else

@@ -1,0 +1,239 @@
+// The database's install script reads my.ini as MariaDB's server and
+// mariadb-install-db read it (every group of the server, included files) and
+// refuses with one line what would make the server use another setting than
+// the one it judged or wrote; it reads the accounts' option files as the
+// client does and renews one account without touching the other.  Neither it
+// nor the test harness's private server changes a folder of the system's own
+// MariaDB.
+#include "tree_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace suite_test;
+
+namespace {
+
+// The folder of MariaDB's PAM helper, which the system's package gives to its
+// own account, and the system's data folder.
+const std::string kPamToolDir = "/usr/lib/mysql/plugin/auth_pam_tool_dir";
+const std::string kSystemData = "/var/lib/mysql";
+
+// Owner, group and mode of `path`, or "missing".
+std::string ownership(const std::string &path) {
+    Result r = sh("stat -c '%u:%g %a' " + shell_quoted(path) + " 2>/dev/null");
+    return r.code == 0 ? r.out : "missing";
+}
+
+// Every entry below `folder` with owner, mode, size and content digest.
+std::string inventory(const std::string &folder) {
+    return sh("cd " + shell_quoted(folder) + " && find . -printf '%p %u:%g %m %s\\n' | sort && "
+              "find . -type f -exec md5sum {} + | sort")
+        .out;
+}
+
+class MysqlSettings : public Tree {
+protected:
+    void SetUp() override {
+        pam_ = ownership(kPamToolDir);
+        system_ = ownership(kSystemData);
+        Tree::SetUp();
+        // The tree lies in a folder of this test; "outside" is beside it.
+        top_ = root_;
+        root_ += "/tree";
+        outside_ = top_ + "/outside";
+        fs::create_directories(outside_);
+        install();
+    }
+    void TearDown() override {
+        Tree::TearDown();
+        fs::remove_all(top_);
+        // A folder of the system's MariaDB changed by the code under test is
+        // put back as it was, so the machine stays as the test found it.
+        const std::string pam = ownership(kPamToolDir);
+        EXPECT_EQ(pam, pam_) << kPamToolDir << " changed";
+        if (pam != pam_ && pam_ != "missing") {
+            std::string owner = pam_.substr(0, pam_.find(' ')), mode = pam_.substr(pam_.find(' ') + 1);
+            mode.erase(mode.find_last_not_of('\n') + 1);
+            sh("chown " + owner + " " + shell_quoted(kPamToolDir) + " && chmod " + mode + " " +
+               shell_quoted(kPamToolDir));
+        }
+        EXPECT_EQ(ownership(kSystemData), system_) << kSystemData << " changed";
+    }
+
+    std::string ini() const { return mysql("bin/my.ini"); }
+    Result install_script() {
+        return sh("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") +
+                  " sh ./mysql_installservice.sh");
+    }
+    std::string sc(const std::string &command) {
+        return "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " + shell_quoted(root_ + "/bin/quillon-sc") +
+               " " + command;
+    }
+    // `statement` run over TCP with the client option file `cnf` of the tree.
+    Result client(const std::string &cnf, const std::string &statement) {
+        return sh("mariadb --defaults-file=" + shell_quoted(mysql(cnf)) + " -N -B -h 127.0.0.2 -P " +
+                  std::to_string(ports_[3310]) + " -e " + shell_quoted(statement));
+    }
+    // Runs the tree's server as its service until it answers root; another
+    // program may take its port first, and the port then moves.
+    void run_server() {
+        for (int tries = 0; tries < 5; ++tries) {
+            const LogMarks marks = log_marks();
+            ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+            std::map<int, int> moved;
+            ASSERT_TRUE(wait_for(
+                [&] { return client("root.cnf", "select 1").code == 0 || !(moved = move_taken_ports(marks)).empty(); },
+                60))
+                << slurp(mysql("data/mysql_error.log"));
+            if (moved.empty())
+                return;
+            end_server();
+            rewrite_ports(moved);
+        }
+        FAIL() << "every port given to MariaDB was taken by another program first";
+    }
+    void end_server() {
+        ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+        ASSERT_TRUE(wait_for([&] { return sh(sc("query QuillonMysql")).out.find("STOPPED") != std::string::npos; }, 60));
+    }
+
+    std::string top_, outside_;
+    std::string pam_, system_; // ownership before the test
+};
+
+// my.ini with the server's options outside [mysqld]: in [server], [mariadb],
+// [mariadbd], a version's group, [client-server] or an included file.  What
+// would make the server or mariadb-install-db use another data folder or
+// another value than the one the script writes is refused with one line,
+// nothing changed; the rest is judged as the server reads it.
+TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the data folder is handed to the server's account as root";
+    const std::string shipped = slurp(ini());
+    fs::create_directories(outside_ + "/etc");
+    spit(outside_ + "/etc/secret", "kept\n");
+    spit(outside_ + "/include.cnf", "[mysqld]\nlocal-infile=1\n");
+    const struct {
+        const char *name;
+        std::string before, after; // put before and after the shipped text
+        const char *said;
+    } cases[] = {
+        {"another data folder in [mariadbd]", "", "[mariadbd]\ndatadir=" + outside_ + "/etc\n",
+         "holds no MariaDB data directory"},
+        {"local-infile on in [server] after [mysqld]", "", "[server]\nlocal-infile=1\n",
+         "sets local-infile outside [mysqld]"},
+        {"the account root in [mariadb] before [mysqld]", "[mariadb]\nuser=root\n", "", "sets user outside [mysqld]"},
+        {"local-infile on in an included file", "", "!include " + outside_ + "/include.cnf\n",
+         "sets local-infile outside [mysqld]"},
+        {"another socket in [client-server]", "", "[client-server]\nsocket=" + outside_ + "/mysql.sock\n",
+         "sets socket outside [mysqld]"},
+        {"a relative data folder in [mariadb-10.11]", "", "[mariadb-10.11]\ndatadir=data\n", "is relative"},
+        {"a data folder for mariadb-install-db alone", "", "[mysql_install_db]\ndatadir=" + outside_ + "/etc\n",
+         "sets options of mariadb-install-db"},
+        {"local-infile abbreviated", "", "[mariadbd]\nlocal_inf=1\n", "abbreviates the option local-inf"},
+        {"the system's data folder", "", "[mariadbd]\ndatadir=" + kSystemData + "\n", "the system's own MariaDB's"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "the system's data folder" && !fs::is_directory(kSystemData))
+            continue;
+        const std::string settings = c.before + shipped + c.after;
+        spit(ini(), settings);
+        const std::string before = inventory(outside_);
+        Result r = install_script();
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
+        EXPECT_EQ(r.out.find("chown"), std::string::npos) << r.out;
+        EXPECT_EQ(inventory(outside_), before);
+        EXPECT_EQ(slurp(ini()), settings);
+        for (const char *made : {"root.cnf", "quillon.cnf", "data", "run", "bin/server-key.pem"})
+            EXPECT_FALSE(fs::exists(mysql(made))) << made;
+    }
+
+    // Judged as the server takes them: the data folder of [mariadbd] is the one
+    // initialised, the port of an included file the one the IM server's
+    // settings and quillon-suite name, local-infile of [server] before
+    // [mysqld] gives way to [mysqld].
+    const std::string port = std::to_string(new_private_port());
+    spit(outside_ + "/port.cnf", "[mariadbd]\nport=" + port + "\n");
+    spit(ini(), "[server]\nlocal-infile=1\n" + shipped + "[mariadbd]\ndatadir=" + mysql("served") + "\n!include " +
+                    outside_ + "/port.cnf\n");
+    const std::string before = inventory(outside_);
+    Result r = install_script();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(mysql("served/mysql/db.frm")));
+    EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+    EXPECT_EQ(sh("find " + shell_quoted(mysql("served")) + " ! -user quillon-mysql").out, "");
+    EXPECT_NE(slurp(root_ + "/QuillonDIDazura/config.xml").find("<port>" + port + "</port>"), std::string::npos);
+    const std::string status = suite("status").out;
+    EXPECT_NE(status.find("MariaDB: port " + port + " "), std::string::npos) << status;
+    EXPECT_EQ(sh("my_print_defaults --defaults-file=" + shell_quoted(ini()) + " --mysqld | grep local.infile | tail -1").out,
+              "--local-infile=0\n");
+    EXPECT_EQ(inventory(outside_), before);
+}
+
+// root.cnf kept in the spellings MariaDB's client reads (blanks around "=",
+// quotes, escapes), with a password that holds ' " \ a blank and %, mode 0644;
+// quillon.cnf missing.  The script gives quillon a new password, leaves root's
+// password and file as they were (but for the mode, now 0600) and shows no
+// password.
+TEST_F(MysqlSettings, RenewingOneAccountLeavesTheOthersPasswordAndFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the server runs as its own account as root";
+    use_private_ports();
+    Result first = install_script();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string secret = "a'b\"c\\d e%f";
+    run_server();
+    // root gets the password of the test (its SQL literal written out by hand).
+    for (const char *host : {"localhost", "%"})
+        ASSERT_EQ(client("root.cnf", std::string("ALTER USER 'root'@'") + host +
+                                         "' IDENTIFIED BY 'a''b\"c\\\\d e%f'").code,
+                  0);
+    end_server();
+    const char *spellings[] = {
+        "[client]\nuser = root\npassword = \"a'b\\\"c\\\\d e%f\"\n",
+        "[client]\nuser=root\npassword=a'b\"c\\\\d e%f\n",
+    };
+    for (const char *cnf : spellings) {
+        SCOPED_TRACE(cnf);
+        spit(mysql("root.cnf"), cnf);
+        fs::permissions(mysql("root.cnf"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                fs::perms::others_read);
+        ASSERT_EQ(sh("my_print_defaults --defaults-file=" + shell_quoted(mysql("root.cnf")) + " client").out,
+                  "--user=root\n--password=" + secret + "\n");
+        fs::remove(mysql("quillon.cnf"));
+        Result r = install_script();
+        EXPECT_EQ(r.code, 0) << r.out;
+        for (const std::string &part : {secret, std::string("a'b"), std::string("d e%f"), std::string("c\\d")})
+            EXPECT_EQ(r.out.find(part), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(mysql("root.cnf")), cnf);
+        EXPECT_EQ(fs::status(mysql("root.cnf")).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(fs::exists(mysql("quillon.cnf")));
+        run_server();
+        EXPECT_EQ(client("root.cnf", "select current_user()").out, "root@%\n");
+        EXPECT_EQ(client("quillon.cnf", "select user()").code, 0) << client("quillon.cnf", "select user()").out;
+        end_server();
+    }
+}
+
+// The test harness's private server: installing and starting it leaves the
+// folder of MariaDB's PAM helper as the system's package made it (checked as
+// the fixture ends).
+TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
+    const std::string dir = top_ + "/testdb";
+    const std::string script = shell_quoted(std::string(std::getenv("QUILLON_SOURCE_DIR")) + "/db/testdb.sh");
+    Result started = sh(script + " start " + shell_quoted(dir));
+    EXPECT_EQ(started.code, 0) << started.out;
+    EXPECT_EQ(ownership(kPamToolDir), pam_);
+    sh(script + " stop " + shell_quoted(dir));
+}
+
+} // namespace
