@@ -85,7 +85,7 @@ struct BindMount {
 std::map<std::string, std::string> effective_rights(const std::string &folder, const std::string &except) {
     std::map<std::string, std::string> entries;
     std::string mask = "rwx";
-    std::istringstream lines(sh("getfacl -c -E -- " + shell_quoted(folder)).out);
+    std::istringstream lines(sh("getfacl -p -c -E -- " + shell_quoted(folder)).out);
     for (std::string line; std::getline(lines, line);) {
         const std::size_t last = line.rfind(':');
         if (last == std::string::npos || line.rfind("default:", 0) == 0)
