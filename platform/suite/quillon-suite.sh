@@ -17,6 +17,9 @@
 # database block that names this machine; a running IM server whose database
 # settings changed starts again.  The IM server counts as started once it
 # serves a storage request from each of its databases (orb5 and quillondb).
+# One start runs at a time (a second is refused).  SIGINT, SIGTERM or SIGHUP
+# while an install script runs is passed on to it, which is waited for while
+# it undoes its change.
 set -eu
 bin=$(cd "$(dirname "$0")" && pwd -P)
 root=$(dirname "$bin")
@@ -70,28 +73,119 @@ svc_stop() {
     say "service $1 stopped"
 }
 
-# Runs an install script in its folder.
+# Runs an install script in its folder, in a session of its own with SIGINT
+# and SIGQUIT as a program gets them (not ignored, as a background command of
+# a script would have them): SIGINT, SIGTERM or SIGHUP to this command is
+# passed on to it, and it is waited for while it undoes what it began; this
+# command then ends with that signal's code.
+installing=
+signalled=
+pass_on() {
+    signalled=$1
+    [ -n "$installing" ] || ended_by_signal
+    kill -"$1" "$installing" 2>/dev/null || true
+}
+trap 'pass_on INT' INT
+trap 'pass_on TERM' TERM
+trap 'pass_on HUP' HUP
+ended_by_signal() {
+    case $signalled in
+    INT) exit 130 ;;
+    TERM) exit 143 ;;
+    HUP) exit 129 ;;
+    esac
+}
 install_service() {
-    (cd "$1" && /bin/sh "./$2") || { warn "$1/$2 failed"; return 1; }
+    ended_by_signal
+    (cd "$1" && exec setsid -w env --default-signal=INT,QUIT /bin/sh "./$2") &
+    installing=$!
+    while :; do
+        signalled_before=$signalled
+        wait "$installing" && rc=0 || rc=$?
+        # A signal that arrived meanwhile ended the wait, not the script.
+        [ "$signalled" != "$signalled_before" ] && kill -0 "$installing" 2>/dev/null || break
+    done
+    installing=
+    ended_by_signal
+    [ "$rc" -eq 0 ] || { warn "$1/$2 failed"; return 1; }
 }
 
-# Whether process $pid is a MariaDB server of the data folder $olddata: its
-# program is mariadbd or mysqld and it runs in that folder, as the server
-# does.  An ended server's id may belong to another process since.  Answers 2
-# when the process runs but what it is cannot be read.
-serves_older_data() {
-    if ! exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || ! cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null); then
-        [ -e "/proc/$pid" ] || return 1
-        # An ended process that its parent has not reaped yet.
-        [ "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$pid/status" 2>/dev/null)" != Z ] || return 1
-        [ -e "/proc/$pid" ] || return 1
-        return 2
-    fi
-    case $exe in
-    */mariadbd | */mysqld | */mariadbd" (deleted)" | */mysqld" (deleted)") ;;
-    *) return 1 ;;
-    esac
-    [ "$cwd" = "$olddata" ]
+# Judges, and with $1 = stop ends, the process $pid of the older layout's pid
+# file: whether it is a MariaDB server of the data folder $olddata, by the
+# program it runs (/proc/PID/exe) and the data folder it was given (--datadir,
+# or datadir of the option files it reads as the server reads them), never by
+# its working directory, which a server just started has not changed yet.
+# The process is held by a handle (a pidfd) opened before it is judged and
+# signalled through it, so that an id another process took since is never
+# signalled.  stop: SIGTERM, SIGKILL after $2 tenths of a second.  Answers 0
+# (it is that server; stop: it ended), 1 (it is not, or it ended), 2 (it runs
+# but cannot be read), 3 (it does not end).
+older_server() {
+    python3 - "$1" "$pid" "$olddata" "${2:-0}" <<'PY'
+import os, select, signal, subprocess, sys
+
+mode, pid, olddata, grace = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+try:
+    handle = os.pidfd_open(pid)
+except ProcessLookupError:
+    sys.exit(1)
+except OSError:
+    sys.exit(2)
+
+
+def ended(seconds):
+    return bool(select.select([handle], [], [], seconds)[0])
+
+
+def data_folder(args):
+    # Option files first, as the server reads them, then its command line.
+    lead = []
+    for a in args[1:]:
+        if not a.startswith(("--no-defaults", "--defaults-file=", "--defaults-extra-file=",
+                             "--defaults-group-suffix=")):
+            break
+        lead.append(a)
+    read = subprocess.run(["my_print_defaults"] + lead + ["--mysqld"], capture_output=True, text=True)
+    if read.returncode != 0:
+        return None
+    given = [line for line in read.stdout.splitlines()] + args[1 + len(lead):]
+    folder = ""
+    for i, a in enumerate(given):
+        if a.startswith("--datadir="):
+            folder = a[len("--datadir="):]
+        elif a in ("--datadir", "-h") and i + 1 < len(given):
+            folder = given[i + 1]
+        elif a.startswith("-h") and not a.startswith("--"):
+            folder = a[2:]
+    return folder
+
+
+try:
+    exe = os.readlink(f"/proc/{pid}/exe")
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        args = [a.decode(errors="surrogateescape") for a in f.read().split(b"\0")[:-1]]
+except OSError:
+    sys.exit(1 if ended(0) else 2)
+if ended(0):
+    sys.exit(1)
+if os.path.basename(exe.removesuffix(" (deleted)")) not in ("mariadbd", "mysqld"):
+    sys.exit(1)
+folder = data_folder(args)
+if folder is None or (folder and not folder.startswith("/")):
+    sys.exit(2)
+if not folder or os.path.realpath(folder) != olddata:
+    sys.exit(1)
+if mode != "stop":
+    sys.exit(0)
+for sig, seconds in ((signal.SIGTERM, grace / 10), (signal.SIGKILL, 10)):
+    try:
+        signal.pidfd_send_signal(handle, sig)
+    except ProcessLookupError:
+        sys.exit(0)
+    if ended(seconds):
+        sys.exit(0)
+sys.exit(3)
+PY
 }
 
 # The process id of the older layout's pid file $1 into $pid; refused (one
@@ -104,7 +198,7 @@ older_pid() {
         return 1
         ;;
     esac
-    serves_older_data && is=0 || is=$?
+    older_server judge && is=0 || is=$?
     if [ $is -eq 2 ]; then
         warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata, remove that file and start again"
         return 1
@@ -112,31 +206,23 @@ older_pid() {
 }
 
 # Ends the server of the data folder $olddata whose process id the pid file $1
-# holds: SIGTERM, SIGKILL after $2 tenths of a second, each only while that
-# process still is that server.  A pid file that holds no process id (0, a
-# negative or no number) is refused.
+# holds: SIGTERM, SIGKILL after $2 tenths of a second, only while that
+# process is that server.  A pid file that holds no process id (0, a negative
+# or no number) is refused.
 stop_older_server() {
     [ -f "$1" ] || return 0
     older_pid "$1" || return 1
-    i=0
-    while :; do
-        serves_older_data && is=0 || is=$?
-        if [ $is -eq 2 ]; then
-            warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata and start again"
-            return 1
-        fi
-        [ $is -eq 0 ] || break
-        i=$((i + 1))
-        if [ $i -eq 1 ]; then
-            kill "$pid" 2>/dev/null || true
-        elif [ $i -eq "$2" ]; then
-            kill -9 "$pid" 2>/dev/null || true
-        elif [ $i -gt $(($2 + 100)) ]; then
-            warn "the server of $olddata (process $pid) does not end"
-            return 1
-        fi
-        sleep 0.1
-    done
+    older_server stop "$2" && is=0 || is=$?
+    case $is in
+    2)
+        warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata and start again"
+        return 1
+        ;;
+    3)
+        warn "the server of $olddata (process $pid) does not end"
+        return 1
+        ;;
+    esac
     rm -f "$1"
 }
 
@@ -155,24 +241,34 @@ password_of() {
 }
 sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "$(mysql_port)" "$@"; }
 
-# A QuillonMysql registered with another option file (the older layout ran
-# QuillonMysql/server.cnf) is stopped and registered again by the install script.
-replace_foreign_mysql() {
+# Whether QuillonMysql is registered with another option file (the older
+# layout ran QuillonMysql/server.cnf); its command line then in $image.
+foreign_mysql() {
     image=$(svc_image QuillonMysql)
     case $image in
-    "" | *"$ini"*) return 0 ;;
+    "" | *"$ini"*) return 1 ;;
     esac
+}
+
+# A QuillonMysql registered with another option file is stopped and
+# registered again by the install script.
+replace_foreign_mysql() {
+    foreign_mysql || return 0
     svc_stop QuillonMysql 1200 || return 1
     "$sc" delete QuillonMysql >/dev/null || return 1
     say "service QuillonMysql ran $image; it is registered again with $ini"
 }
 
 # The data folder of the older layout (<root>/QuillonMysql/data) is moved to
-# the datadir of my.ini; its accounts are then set again by the install script,
+# the datadir of my.ini, where the server looks for it: into the folder itself
+# where that is an empty folder (named through a link, or a mount point), in
+# its place otherwise; its accounts are then set again by the install script,
 # so the fixed password the older layout gave the account quillon gives way to
 # one of this installation (also in config.xml and tarnwick.xml), and root
 # takes the password of root.cnf when there is one.  check_older_data makes
-# every check of the move before anything changes; adopt=true: it is to be made.
+# every check of the move before anything changes; adopt=true: it is to be
+# made.  The older layout's service is registered again only once its data
+# is in place.
 adopt=false
 check_older_data() {
     old=$root/QuillonMysql
@@ -182,26 +278,73 @@ check_older_data() {
     /*) ;;
     *) warn "cannot move $old/data: the datadir '$datadir' of $ini is not a path from /"; return 1 ;;
     esac
-    if [ -d "$datadir/mysql" ]; then
+    target=$(readlink -m -- "$datadir")
+    if [ -d "$target/mysql" ]; then
         warn "$old/data is left as it is: $datadir already holds the suite's databases"
         return 0
     fi
-    if [ -n "$(ls -A "$datadir" 2>/dev/null)" ]; then
+    if [ -n "$(ls -A "$target" 2>/dev/null)" ]; then
         warn "cannot move $old/data to $datadir: that folder holds other files"
         return 1
+    fi
+    if [ -d "$target" ]; then
+        owner=$(stat -c %U "$target")
+        case $owner in
+        root | quillon-mysql | "$(id -un)") ;;
+        *)
+            warn "cannot move $old/data to $datadir: that folder belongs to the account $owner"
+            return 1
+            ;;
+        esac
     fi
     olddata=$(cd "$old/data" && pwd -P)
     [ ! -f "$old/mysqld.pid" ] || older_pid "$old/mysqld.pid" || return 1
     adopt=true
 }
+# Moves the older data folder to $target: its entries into that folder where
+# it exists, the folder itself otherwise.  An entry that cannot be moved
+# (across file systems, a copy) puts back those moved before it.
+move_older_data() {
+    if [ ! -d "$target" ]; then
+        mkdir -p "$(dirname "$target")" && mv "$old/data" "$target"
+        return
+    fi
+    moved=
+    for entry in "$old/data"/* "$old/data"/.[!.]* "$old/data"/..?*; do
+        [ -e "$entry" ] || [ -L "$entry" ] || continue
+        name=${entry##*/}
+        if ! mv "$entry" "$target/"; then
+            [ ! -e "$entry" ] || rm -rf "$target/${name:?}"
+            printf '%s' "$moved" | while IFS= read -r back; do
+                [ -z "$back" ] || mv "$target/$back" "$old/data/" || true
+            done
+            return 1
+        fi
+        moved="$moved$name
+"
+    done
+    rmdir "$old/data"
+}
 adopt_older_data() {
     $adopt || return 0
-    stop_older_server "$old/mysqld.pid" 600 || return 1
-    rmdir "$datadir" 2>/dev/null || true
-    mkdir -p "$(dirname "$datadir")"
-    mv "$old/data" "$datadir"
+    # The older layout's server ends first, its service with it.
+    ran=false
+    if foreign_mysql; then
+        case $(svc_state QuillonMysql) in
+        STOPPED | MISSING) ;;
+        *) ran=true ;;
+        esac
+        svc_stop QuillonMysql 1200 || return 1
+    fi
+    if ! stop_older_server "$old/mysqld.pid" 600 || ! move_older_data; then
+        warn "$old/data stays where it was"
+        ! $ran || "$sc" start QuillonMysql >/dev/null || true
+        return 1
+    fi
     rm -f "$mysqldir/quillon.cnf"
-    say "moved the data folder of the older layout $old/data to $datadir"
+    named=$datadir
+    [ "$target" = "$datadir" ] || named="$datadir (that is $target)"
+    say "moved the data folder of the older layout $old/data to $named"
 }
 
 start_mysql() {
@@ -379,14 +522,23 @@ stop_programs() {
     return $rc
 }
 
+# One start at a time: it holds install.lock of the MariaDB folder (on
+# descriptor 9, which the database's install script shares) to its end.
+one_start_at_a_time() {
+    lock=$mysqldir/install.lock
+    (umask 077 && : >>"$lock") && exec 9>>"$lock" || { warn "cannot open $lock"; exit 1; }
+    flock -n 9 || { warn "another start of this tree holds $lock: wait for it to end"; exit 1; }
+}
+
 case "${1:-}" in
 start)
+    one_start_at_a_time
     mkdir -p "$QUILLON_SCM_DIR"
     failed=
     im_before=$(im_db_settings)
     check_older_data || exit 1
-    replace_foreign_mysql || exit 1
     adopt_older_data || exit 1
+    replace_foreign_mysql || exit 1
     start_mysql || exit 1
     start_im "$im_before" || failed="$failed QuillonDIDazura"
     echo "$standins" | {

@@ -818,7 +818,7 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
              spit(at + ".secret", "kept\n");
              fs::create_hard_link(at + ".secret", at + "/mysql/secret.frm");
          },
-         "has another name too (a hard link)"},
+         "holds more than MariaDB's data (mysql/secret.frm)"},
     };
     const std::string ini = mysql("bin/my.ini"), shipped = slurp(ini);
     const std::string server_uid = sh("id -u quillon-mysql | tr -d '\\n'").out;

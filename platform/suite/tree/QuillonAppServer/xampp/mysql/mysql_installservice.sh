@@ -6,9 +6,10 @@
 #    quillon-mysql (made when missing) when this script runs as root, otherwise
 #    the account that runs it.  That account owns the data folder and the
 #    server's folders tmp/, run/ (its socket) and files/.  A data folder that
-#    belongs to root (an earlier installation ran the server as root) is handed
-#    over to it with everything in it only when it is plainly a MariaDB data
-#    directory: the server's own files there (the system tables in mysql/,
+#    belongs to root (an earlier installation ran the server as root) or to
+#    that account is used (and handed over to it with everything in it) only
+#    when it is plainly a MariaDB data directory: the server's own files there
+#    (the system tables in mysql/,
 #    ibdata1 or aria_log_control) and nothing but what the server writes
 #    (databases of table files, its logs and pid file).  A folder the system
 #    needs (/, /etc, /usr, /var, /var/lib, /home, /root and the like) is never
@@ -16,9 +17,12 @@
 #    not; an empty one of root is taken only inside the install tree.  A data
 #    folder given as a symbolic link, or below one, is judged as its target;
 #    tmp/, run/, files/ and the key are refused as links.  A file there with
-#    another name (a hard link) is never handed over.  A folder above this one
+#    another name (a hard link) is never handed over, nor a folder that holds
+#    a mount point (refused).  A folder above this one
 #    or above the data folder that the account cannot pass gets search
-#    permission for that account alone (an access-control entry).
+#    permission for that account alone (an access-control entry; where its
+#    mask widens, the folder's other group-class entries are narrowed to
+#    what they could do before).
 #  - bin/my.ini runs the server so: user, tmpdir, socket, secure-file-priv
 #    (files/, the only folder SELECT ... INTO OUTFILE and LOAD DATA may use),
 #    local-infile=0, and TLS with a certificate made for this installation
@@ -50,7 +54,9 @@
 # change; a failure after it, or SIGINT, SIGTERM, SIGHUP or SIGQUIT, undoes
 # what can be undone (an account, access-control entries or a certificate made
 # now, my.ini) and starts a server this script stopped again with the option
-# file it had.  Once the server is started with the changes, nothing is undone.
+# file it had.  Once the server serves with the changes (a connection on the
+# port of my.ini with root.cnf), nothing is undone; a start that does not is
+# undone.  One run at a time: a second one is refused while install.lock is held.
 # Every file is made private (umask 077); only the certificate is widened, as
 # it is no secret.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
@@ -61,6 +67,13 @@ tree=$(cd "$here/../../.." && pwd -P)
 ini=$here/bin/my.ini
 planned=$ini.planned
 before=$ini.before
+# One run at a time: a run holds install.lock of this folder to its end (one
+# that quillon-suite starts shares the suite's hold of it, on descriptor 9).
+lock=$here/install.lock
+if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ]; then
+    exec 9>>"$lock" || { echo "mysql_installservice: cannot open $lock" >&2; exit 1; }
+fi
+flock -n 9 || { echo "mysql_installservice: another run of this script holds $lock: wait for it to end" >&2; exit 1; }
 # my.ini as it was before a run that was killed outright is not this run's to put back.
 rm -f "$before"
 cert=$here/bin/server-cert.pem
@@ -77,7 +90,8 @@ service_state() { "$sc" query QuillonMysql 2>/dev/null | sed -n 's/^STATE *: [0-
 # what was made is undone and a server this script stopped starts again with
 # the option file it ran with.
 stopped=false    # the running server was asked to stop
-committed=false  # the server is being started with the changes: nothing is undone
+started=false    # the server was started with the changes
+committed=false  # the server serves with the changes: nothing is undone
 child=           # a long step running in the background, leader of its own process group
 made_account=false
 made_cert=false
@@ -107,19 +121,7 @@ finish() {
     [ -z "$child" ] || end_child
     rm -f "$planned" "$planned.tmp" "$key.new" "$cert.new" "$here/certificate.log" root.cnf.new quillon.cnf.new \
         "$im/config.xml.new" "$im/tarnwick.xml.new"
-    # A start with the changes that did not leave the server running is
-    # undone as any failure is.
-    # A server still starting is waited for first.
-    if [ "$rc" -ne 0 ] && $committed; then
-        i=0
-        while case $(service_state) in *PENDING) true ;; *) false ;; esac && [ $i -lt 600 ]; do
-            sleep 0.1
-            i=$((i + 1))
-        done
-    fi
-    if [ "$rc" -ne 0 ] && $committed && [ "$(service_state)" != STOPPED ] && [ -n "$(service_state)" ]; then
-        :
-    elif [ "$rc" -ne 0 ]; then
+    if [ "$rc" -ne 0 ] && ! $committed; then
         printf '%s\n' "$passable" | while IFS= read -r line; do
             [ -n "$line" ] || continue
             saved=$here/acl.${line%% *} dir=${line#* }
@@ -129,6 +131,9 @@ finish() {
         if $made_account && ! $handed; then userdel "$account" 2>/dev/null || true; fi
         [ ! -f "$before" ] || mv "$before" "$ini"
         if $stopped; then
+            # A start with the changes that does not serve is undone as any
+            # failure is: that server stops first.
+            ! $started || QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null 2>&1 || true
             i=0
             while [ "$(service_state)" != STOPPED ] && [ $i -lt 600 ]; do
                 sleep 0.1
@@ -262,17 +267,24 @@ system_mariadb() {
     case $1/ in "$system"/*) return 0 ;; esac
     return 1
 }
-# A data folder stays with its owner unless that is root and it is plainly a
-# MariaDB data directory; an empty one of root is initialised.
+# A data folder stays with its owner unless that is root or the account and
+# it is plainly a MariaDB data directory; an empty one of root is initialised
+# only inside the install tree.
 if [ -d "$data" ]; then
     owner=$(stat -c %U "$data")
+    if system_mariadb "$data" "$owner"; then
+        say "the data folder $named is the system's own MariaDB's (account $owner): name a folder of its own in $ini"
+        exit 1
+    fi
     case $owner in
-    "$account") ;;
-    root)
-        $admin || { say "the data folder $named belongs to root: run this script as root"; exit 1; }
+    "$account" | root)
+        if [ "$owner" = root ] && ! $admin; then
+            say "the data folder $named belongs to root: run this script as root"
+            exit 1
+        fi
         if [ -z "$(ls -A "$data")" ]; then
-            case $data in
-            "$tree"/*) ;;
+            case $owner:$data in
+            "$account":* | root:"$tree"/*) ;;
             *)
                 say "the data folder $named belongs to root, is empty and lies outside the install tree $tree:" \
                     "name a folder of its own in $ini"
@@ -281,22 +293,18 @@ if [ -d "$data" ]; then
             esac
         else
             if [ ! -f "$data/mysql/db.frm" ] || { [ ! -f "$data/ibdata1" ] && [ ! -f "$data/aria_log_control" ]; }; then
-                say "the data folder $named belongs to root and holds no MariaDB data directory: move it away"
+                say "the data folder $named belongs to $owner and holds no MariaDB data directory: move it away"
                 exit 1
             fi
             foreign=$(foreign_entry "$data")
             if [ -n "$foreign" ]; then
-                say "the data folder $named belongs to root and holds more than MariaDB's data" \
+                say "the data folder $named belongs to $owner and holds more than MariaDB's data" \
                     "(${foreign#./}): name a folder of its own in $ini"
                 exit 1
             fi
         fi
         ;;
     *)
-        if system_mariadb "$data" "$owner"; then
-            say "the data folder $named is the system's own MariaDB's (account $owner): name a folder of its own in $ini"
-            exit 1
-        fi
         say "the data folder $named belongs to the account $owner, not to $account: hand it over" \
             "(chown -R $account $data) or move it away"
         exit 1
@@ -332,6 +340,34 @@ for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
         { say "cannot look through $dir for files with another name (hard links)"; exit 1; }
     if [ -n "$linked" ]; then
         say "$linked has another name too (a hard link): remove that name before $dir is handed to the server"
+        exit 1
+    fi
+done
+
+# A folder the account is handed with everything in it holds no mount point:
+# what is mounted there (a bind mount of another folder, on the same file
+# system or not) is not the account's.  The first mount point below folder $1,
+# or nothing.
+mount_inside() {
+    DIR=$1 awk '
+    function unescaped(p,  out, i, c) {
+        while ((i = index(p, "\\")) > 0) {
+            c = substr(p, i + 1, 1) * 64 + substr(p, i + 2, 1) * 8 + substr(p, i + 3, 1)
+            out = out substr(p, 1, i - 1) sprintf("%c", c)
+            p = substr(p, i + 4)
+        }
+        return out p
+    }
+    {
+        at = unescaped($5)
+        if (index(at, ENVIRON["DIR"] "/") == 1) { print at; exit }
+    }' /proc/self/mountinfo
+}
+for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
+    [ -d "$dir" ] || continue
+    mounted=$(mount_inside "$dir")
+    if [ -n "$mounted" ]; then
+        say "$mounted is a mount point inside $dir: unmount it or move it away before $dir is handed to the server"
         exit 1
     fi
 done
@@ -522,6 +558,35 @@ if $admin && ! id -u "$account" >/dev/null 2>&1; then
 fi
 group=$(id -gn "$account")
 
+# The entries that let the account pass folder $1, for setfacl -n -m: the
+# account's entry with search permission (an entry it had keeps its other
+# permissions), and so the mask; where the folder has a mask, the other
+# entries of its group class (the owning group, named users and groups) are
+# narrowed to what that mask let them do, so the wider mask changes nobody
+# else's rights.  Without a mask, the new one is the union of the group class.
+passing_entries() {
+    list=$(getfacl -c -n -E -- "$1" 2>/dev/null) || return 1
+    echo "$list" | ACCOUNT=$(id -u "$account") awk -F: '
+    $1 == "mask" { mask = $3 }
+    $1 == "user" && $2 == ENVIRON["ACCOUNT"] { own = $3 }
+    $1 == "user" && $2 != "" && $2 != ENVIRON["ACCOUNT"] || $1 == "group" { class[$1 ":" $2] = $3 }
+    function narrowed(p,  i, out) {
+        for (i = 1; i <= 3; i++)
+            out = out (substr(mask, i, 1) == "-" ? "-" : substr(p, i, 1))
+        return out
+    }
+    END {
+        spec = "u:" ENVIRON["ACCOUNT"] ":" (own == "" ? "--" : substr(own, 1, 2)) "x"
+        if (mask == "") {
+            for (e in class) m = m class[e]
+            mask = (m ~ /r/ ? "r" : "-") (m ~ /w/ ? "w" : "-")
+        } else {
+            for (e in class)
+                if (narrowed(class[e]) != class[e]) spec = spec "," e ":" narrowed(class[e])
+        }
+        print spec ",m::" substr(mask, 1, 2) "x"
+    }'
+}
 set -f
 words=$IFS
 IFS='
@@ -534,13 +599,8 @@ for dir in $blocked_folders; do
     getfacl -p -- "$dir" >"$saved" 2>/dev/null || { say "cannot read the access-control list of $dir"; exit 1; }
     passable="$passable
 $acls $dir"
-    entry=$(sed -n "s/^user:$account:\([-rwx]*\).*/\1/p" "$saved" | head -1)
-    mask=$(sed -n 's/^mask::\([-rwx]*\).*/\1/p' "$saved" | head -1)
-    # An entry the account had keeps its other permissions.
-    setfacl -m "u:$account:${entry:+${entry%?}}x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
-    # A mask the folder had stays as it was but for search: the new entry
-    # widens nobody else's rights.
-    [ -z "$mask" ] || setfacl -n -m "m::${mask%?}x" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
+    entries=$(passing_entries "$dir") || { say "cannot read the access-control list of $dir"; exit 1; }
+    setfacl -n -m "$entries" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
     say "the account $account may now pass $dir (search permission)"
 done
 IFS=$words
@@ -707,6 +767,24 @@ follow_server() {
         say "$1: its database blocks that name this machine follow this server (port $port)"
     fi
 }
+# Whether the server started with the changes serves them: it accepts a
+# connection on the port of my.ini with the account of root.cnf and serves
+# this data folder.  Waited for while the service runs, up to two minutes.
+serving() {
+    address=$(option bind-address)
+    case ${address%%,*} in
+    "" | 0.0.0.0 | :: | "*") address=127.0.0.1 ;;
+    *) address=${address%%,*} ;;
+    esac
+    i=0
+    while :; do
+        served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
+            -e 'SELECT @@datadir' 2>/dev/null) && [ "$(readlink -m -- "$served")" = "$data" ] && return 0
+        i=$((i + 1))
+        [ $i -le 1200 ] && [ "$(service_state)" != STOPPED ] || return 1
+        sleep 0.1
+    done
+}
 port=$(option port)
 for f in "$im/config.xml" "$im/tarnwick.xml"; do
     [ ! -f "$f" ] || follow_server "$f"
@@ -718,7 +796,8 @@ if [ -z "$state" ]; then
         --display "Quillon MySQL" --description "The suite's MariaDB server ($ini)"
 fi
 if $stopped; then
-    committed=true
+    started=true
     "$sc" start QuillonMysql >/dev/null || { say "QuillonMysql does not start with the changed settings"; exit 1; }
-    stopped=false
+    serving || { say "QuillonMysql does not serve with the changed settings on port ${port:-3306}: they are undone"; exit 1; }
+    committed=true
 fi

@@ -1,0 +1,415 @@
+// What keeps the suite's MariaDB set-up to what is its own: a data folder of
+// the server's account is checked as one of root and no mount point inside a
+// folder is handed over; the older layout's data lands where the server looks
+// for it and its server is ended by what it runs, not where it stands; one
+// run at a time, and a signal to quillon-suite undoes its install step; an
+// access-control entry for the account changes nobody else's rights; a start
+// with changed settings counts only once the server serves with them.
+#include "tree_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace suite_test;
+
+namespace {
+
+// A process of this test running a shell command line, its output in a file;
+// killed with the test unless it ended.
+class Background {
+public:
+    Background(const std::string &command, const std::string &log) : pid_(fork()) {
+        if (pid_ != 0)
+            return;
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ~Background() {
+        if (pid_ > 0 && !code_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+    pid_t pid() const { return pid_; }
+    // Its exit code (128 + a signal that ended it) once it ended within `seconds`.
+    std::optional<int> code(int seconds) {
+        wait_for([&] {
+            int status = 0;
+            if (!code_ && waitpid(pid_, &status, WNOHANG) == pid_)
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return code_.has_value();
+        }, seconds);
+        return code_;
+    }
+
+private:
+    pid_t pid_;
+    std::optional<int> code_;
+};
+
+// A folder bound at `at` while the object lives; detached (lazily, so a
+// process still using it holds no one up) also when the test fails.
+struct BindMount {
+    std::string at;
+    bool made;
+    BindMount(const std::string &from, const std::string &at_)
+        : at(at_), made(sh("mount --bind " + shell_quoted(from) + " " + shell_quoted(at_)).code == 0) {}
+    ~BindMount() {
+        if (made)
+            sh("umount -l " + shell_quoted(at));
+    }
+};
+
+// Each entry of a folder's access-control list with the rights it grants
+// (named users and groups and the owning group as far as the mask lets them),
+// but the entry of the account `except`.
+std::map<std::string, std::string> effective_rights(const std::string &folder, const std::string &except) {
+    std::map<std::string, std::string> entries;
+    std::string mask = "rwx";
+    std::istringstream lines(sh("getfacl -p -c -E -- " + shell_quoted(folder)).out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t last = line.rfind(':');
+        if (last == std::string::npos || line.rfind("default:", 0) == 0)
+            continue;
+        if (line.rfind("mask:", 0) == 0)
+            mask = line.substr(last + 1);
+        else if (line != "user:" + except + line.substr(last))
+            entries[line.substr(0, last)] = line.substr(last + 1);
+    }
+    for (auto &[entry, rights] : entries) {
+        const bool group_class = entry.rfind("group:", 0) == 0 || (entry.rfind("user:", 0) == 0 && entry != "user:");
+        for (std::size_t i = 0; group_class && i < rights.size() && i < mask.size(); ++i)
+            if (mask[i] == '-')
+                rights[i] = '-';
+    }
+    return entries;
+}
+
+// The install tree with the database's install script run alone, its server
+// started by the service control manager.
+class MysqlGuard : public Tree {
+protected:
+    void SetUp() override {
+        Tree::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the server's account, bind mounts and access-control lists are root's";
+        use_private_ports();
+    }
+
+    std::string scm() const { return "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " "; }
+    std::string sc(const std::string &command) const {
+        return scm() + shell_quoted(root_ + "/bin/quillon-sc") + " " + command;
+    }
+    // The install script's command line in its folder, after `environment`.
+    std::string install_command(const std::string &environment = "") const {
+        return "cd " + shell_quoted(mysql("")) + " && " + scm() + environment + " exec sh ./mysql_installservice.sh";
+    }
+    std::string suite_command(const std::string &environment = "") const {
+        return scm() + environment + " exec " + shell_quoted(root_ + "/bin/quillon-suite") + " start";
+    }
+    std::string state() {
+        std::smatch m;
+        const std::string out = sh(sc("query QuillonMysql")).out;
+        return std::regex_search(out, m, std::regex("STATE\\s*:\\s*\\d+\\s+(\\w+)")) ? m[1].str() : "";
+    }
+    // A [mysqld] setting as the server reads it, or "error".
+    std::string served(const std::string &variable) {
+        const std::string out = sql("select @@" + variable, ports_[3310]);
+        return out.substr(0, out.find('\n'));
+    }
+    // A [mysqld] option of my.ini as MariaDB's reader reads it (its last value).
+    std::string option(const std::string &name) {
+        std::istringstream out(
+            sh("my_print_defaults --defaults-file=" + shell_quoted(mysql("bin/my.ini")) + " mysqld").out);
+        std::string value;
+        for (std::string line; std::getline(out, line);)
+            if (line.rfind("--" + name + "=", 0) == 0)
+                value = line.substr(name.size() + 3);
+        return value;
+    }
+    // The script run once (it initialises the data folder) and its server started.
+    void serving_tree() {
+        const Result first = sh(install_command());
+        ASSERT_EQ(first.code, 0) << first.out;
+        ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+        ASSERT_TRUE(wait_for([&] { return served("port") == std::to_string(ports_[3310]); }, 120))
+            << slurp(mysql("data/mysql_error.log"));
+    }
+    // my.ini with local-infile=1 and quillon.cnf gone: the next run stops the
+    // server and sets the account quillon in a bootstrap.  Answers my.ini.
+    std::string changed_settings() {
+        const std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\nlocal-infile=0"),
+                                                   "\nlocal-infile=1");
+        spit(mysql("bin/my.ini"), ini);
+        fs::remove(mysql("quillon.cnf"));
+        return ini;
+    }
+    // PATH with a mariadbd first that, for the bootstrap, writes its process
+    // id into `marker` and runs `hold` (a shell text) before the real one.
+    std::string holding_bootstrap(const std::string &marker, const std::string &hold) {
+        const std::string dir = root_ + "/wrappers";
+        fs::create_directories(dir);
+        std::string real = sh("command -v mariadbd").out;
+        real.erase(real.find_last_not_of('\n') + 1);
+        spit(dir + "/mariadbd", "#!/bin/sh\nfor a; do [ \"$a\" = --bootstrap ] && { echo $$ >" +
+                                    shell_quoted(marker) + "; " + hold + "; }; done\nexec " + shell_quoted(real) +
+                                    " \"$@\"\n");
+        fs::permissions(dir + "/mariadbd", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        return "PATH=" + shell_quoted(dir) + ":\"$PATH\"";
+    }
+    // The first line of `file` once it has one, waited for up to 120 seconds.
+    static std::string first_line(const std::string &file) {
+        std::string text;
+        wait_for([&] { return (text = slurp(file)).find('\n') != std::string::npos; }, 120);
+        return text.substr(0, text.find('\n'));
+    }
+};
+
+int lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(MysqlGuard, ADataFolderOfTheAccountIsCheckedAndNoMountPointInsideIsHandedOver) {
+    const Result first = sh(install_command());
+    ASSERT_EQ(first.code, 0) << first.out;
+    // A folder of root beside the tree: its file, of mode 0600, is root's alone.
+    const std::string outside = root_ + "/outside";
+    const struct {
+        const char *name;
+        std::string mount_at; // where `outside` is bound; empty: no mount
+        const char *file;     // made in the data folder, or in `outside`
+        const char *said;
+    } cases[] = {
+        {"a file of another program in the data folder", "", "notes.txt", "holds more than MariaDB's data (notes.txt)"},
+        {"a folder of root bound as a database of the data folder", mysql("data/bound"), "secret.frm",
+         "is a mount point inside"},
+        {"a folder of root bound in the server's tmp/", mysql("tmp/bound"), "secret", "is a mount point inside"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(outside);
+        const std::string file = (c.mount_at.empty() ? mysql("data") : outside) + "/" + c.file;
+        spit(file, "kept\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        std::optional<BindMount> bound;
+        if (!c.mount_at.empty()) {
+            fs::create_directories(c.mount_at);
+            bound.emplace(outside, c.mount_at);
+            ASSERT_TRUE(bound->made);
+        }
+        const std::string owners = sh("find " + shell_quoted(file) + " -printf '%u:%g %m\\n'").out;
+        ASSERT_EQ(owners, "root:root 600\n");
+        const std::string ini = slurp(mysql("bin/my.ini"));
+
+        const Result r = sh(install_command());
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(lines(r.out), 1) << r.out;
+        EXPECT_EQ(sh("find " + shell_quoted(file) + " -printf '%u:%g %m\\n'").out, owners);
+        EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
+
+        bound.reset();
+        fs::remove(file);
+        if (!c.mount_at.empty())
+            fs::remove(c.mount_at);
+    }
+    // Without them, the folder is the account's data directory again.
+    const Result again = sh(install_command());
+    EXPECT_EQ(again.code, 0) << again.out;
+}
+
+TEST_F(MysqlGuard, AnAccessControlEntryForTheAccountChangesNobodyElsesRights) {
+    // The tree's folder with a mask that lets no one but its owner search it,
+    // though its owning group, a named group and a named user have x in their entries.
+    ASSERT_EQ(sh("setfacl -m g::r-x,g:nogroup:rwx,u:nobody:r-x,m::r--,o::--- " + shell_quoted(root_)).code, 0);
+    const auto before = effective_rights(root_, "quillon-mysql");
+    ASSERT_EQ(before.at("group:"), "r--");
+
+    const Result r = sh(install_command());
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("may now pass " + root_ + " "), std::string::npos) << r.out;
+    EXPECT_EQ(effective_rights(root_, "quillon-mysql"), before) << sh("getfacl " + shell_quoted(root_)).out;
+    EXPECT_EQ(sh("setpriv --reuid=quillon-mysql --regid=quillon-mysql --init-groups test -x " + shell_quoted(root_)).code,
+              0);
+    // And the server it set up runs.
+    ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+    EXPECT_TRUE(wait_for([&] { return served("local_infile") == "0"; }, 120)) << slurp(mysql("data/mysql_error.log"));
+}
+
+TEST_F(MysqlGuard, AStartThatDoesNotServeWithTheChangedSettingsIsUndone) {
+    serving_tree();
+    // The server runs with its socket elsewhere; it is to move back to
+    // run/mysql.sock, where a folder now stands.
+    ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+    ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 120));
+    const std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\nsocket=.*"),
+                                               "\nsocket=" + mysql("run/other.sock"));
+    spit(mysql("bin/my.ini"), ini);
+    ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+    ASSERT_TRUE(wait_for([&] { return served("socket") == mysql("run/other.sock"); }, 120));
+    const std::string pid = first_line(mysql("data/mysql.pid"));
+    fs::remove(mysql("run/mysql.sock"));
+    fs::create_directories(mysql("run/mysql.sock"));
+
+    const Result r = sh(install_command());
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("does not serve with the changed settings"), std::string::npos) << r.out;
+    EXPECT_EQ(lines(r.out), 1) << r.out;
+    EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
+    EXPECT_FALSE(fs::exists(mysql("bin/my.ini.before")));
+    EXPECT_TRUE(wait_for([&] { return served("socket") == mysql("run/other.sock"); }, 120))
+        << state() << "\n" << slurp(mysql("data/mysql_error.log"));
+    EXPECT_NE(first_line(mysql("data/mysql.pid")), pid) << "stopped for the settings";
+}
+
+TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
+    serving_tree();
+    changed_settings();
+    const std::string marker = root_ + "/bootstrap.pid", release = root_ + "/release";
+    const std::string path =
+        holding_bootstrap(marker, "while [ ! -e " + shell_quoted(release) + " ]; do sleep 0.1; done");
+    Background first(install_command(path), root_ + "/first.log");
+    ASSERT_FALSE(first_line(marker).empty()) << slurp(root_ + "/first.log");
+
+    const struct {
+        const char *name;
+        std::string command;
+        const char *said;
+    } seconds[] = {
+        {"the install script", install_command(), "another run of this script holds"},
+        {"quillon-suite start", suite_command(), "another start of this tree holds"},
+    };
+    for (const auto &s : seconds) {
+        SCOPED_TRACE(s.name);
+        const Result r = sh(s.command);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(s.said), std::string::npos) << r.out;
+        EXPECT_EQ(lines(r.out), 1) << r.out;
+        EXPECT_TRUE(fs::exists(mysql("bin/my.ini.before"))) << "the first run's my.ini is kept";
+    }
+    spit(release, "");
+    ASSERT_EQ(first.code(180), std::optional<int>(0)) << slurp(root_ + "/first.log");
+    // As the first run leaves them.
+    EXPECT_EQ(option("local-infile"), "0");
+    EXPECT_FALSE(fs::exists(mysql("bin/my.ini.before")));
+    EXPECT_FALSE(fs::exists(mysql("bin/my.ini.planned")));
+    EXPECT_TRUE(wait_for([&] { return served("local_infile") == "0"; }, 120)) << state();
+    EXPECT_FALSE(password("quillon").empty());
+}
+
+TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
+    serving_tree();
+    const std::string marker = root_ + "/bootstrap.pid";
+    const std::string path = holding_bootstrap(marker, "exec sleep 600");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string ini = changed_settings();
+        fs::remove(marker);
+        Background suite(suite_command(path), root_ + "/suite.log");
+        const std::string bootstrap = first_line(marker);
+        ASSERT_FALSE(bootstrap.empty()) << slurp(root_ + "/suite.log");
+        ASSERT_EQ(kill(suite.pid(), signal), 0);
+        ASSERT_EQ(suite.code(180), std::optional<int>(128 + signal)) << slurp(root_ + "/suite.log");
+        // Undone when the suite has ended: my.ini as it was, the server started again.
+        const std::string undone = slurp(mysql("bin/my.ini"));
+        const bool planning = fs::exists(mysql("bin/my.ini.before")) || fs::exists(mysql("bin/my.ini.planned"));
+        const std::string now = state();
+        // An install script left running goes on no longer than the test.
+        if (!wait_for([&] { return !fs::exists("/proc/" + bootstrap); }, 1))
+            kill(std::stoi(bootstrap), SIGKILL);
+        EXPECT_EQ(undone, ini);
+        EXPECT_FALSE(planning);
+        EXPECT_NE(now, "STOPPED");
+        EXPECT_TRUE(wait_for([&] { return served("local_infile") == "1"; }, 120)) << state();
+        EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+    }
+}
+
+// The older layout: <root>/QuillonMysql/data of a server that ran as root,
+// with a database of its own, moved by quillon-suite start.
+class OlderLayout : public MysqlGuard {
+protected:
+    void SetUp() override {
+        MysqlGuard::SetUp();
+        if (IsSkipped())
+            return;
+        const Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(old() + "/data") +
+                               " --auth-root-authentication-method=socket --skip-test-db");
+        ASSERT_EQ(init.code, 0) << init.out;
+        const Result seed = sh("printf 'CREATE DATABASE older;\\nCREATE TABLE older.t (x int);\\n"
+                               "INSERT INTO older.t VALUES (7);\\n' | mariadbd --no-defaults --datadir=" +
+                               shell_quoted(old() + "/data") + " --user=root --bootstrap --log-error=" +
+                               shell_quoted(old() + "/seed.log"));
+        ASSERT_EQ(seed.code, 0) << seed.out << slurp(old() + "/seed.log");
+    }
+    // quillon-suite start moved the older data to `target`, whose server serves it.
+    void moved_to(const std::string &target) {
+        const Result r = start_suite();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(old() + "/data"));
+        EXPECT_TRUE(fs::exists(target + "/mysql/db.frm"));
+        EXPECT_FALSE(fs::exists(target + "/data"));
+        EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
+        // The next start finds the data in place.
+        const Result again = suite("start");
+        EXPECT_EQ(again.code, 0) << again.out;
+    }
+    std::string old() const { return root_ + "/QuillonMysql"; }
+};
+
+TEST_F(OlderLayout, ItsDataMovesIntoTheEmptyFolderALinkNames) {
+    const std::string empty = root_ + "/elsewhere/data";
+    fs::create_directories(empty);
+    fs::create_symlink(empty, mysql("data"));
+    moved_to(empty);
+    EXPECT_TRUE(fs::is_symlink(mysql("data")));
+}
+
+TEST_F(OlderLayout, ItsDataMovesIntoAnEmptyMountPoint) {
+    const std::string empty = root_ + "/elsewhere/data";
+    fs::create_directories(empty);
+    fs::create_directories(mysql("data"));
+    BindMount bound(empty, mysql("data"));
+    ASSERT_TRUE(bound.made);
+    moved_to(mysql("data"));
+    EXPECT_TRUE(fs::exists(empty + "/mysql/db.frm"));
+    EXPECT_EQ(suite("stop").code, 0);
+}
+
+TEST_F(OlderLayout, AServerOfItsDataStillStartingIsEndedBeforeItMoves) {
+    // A program named mariadbd given the older data folder, not yet in it (a
+    // copy of the shell, waiting), and its process id in the older pid file.
+    const std::string program = root_ + "/starting/mariadbd";
+    fs::create_directories(root_ + "/starting");
+    fs::copy_file("/bin/dash", program);
+    fs::permissions(program, fs::perms::owner_all);
+    Background starting("cd / && exec " + shell_quoted(program) +
+                            " -c 'while :; do sleep 0.2; done' --datadir=" + shell_quoted(old() + "/data"),
+                        root_ + "/starting.log");
+    ASSERT_TRUE(wait_for([&] { return sh("readlink /proc/" + std::to_string(starting.pid()) + "/exe").out ==
+                                      program + "\n"; }));
+    spit(old() + "/mysqld.pid", std::to_string(starting.pid()) + "\n");
+
+    moved_to(mysql("data"));
+    EXPECT_EQ(starting.code(1), std::optional<int>(128 + SIGTERM));
+}
+
+} // namespace
