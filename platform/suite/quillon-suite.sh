@@ -395,9 +395,10 @@ add_client_listeners() {
     svc_stop QuillonDIDazura 300 # it starts again below with them
 }
 
-# The database blocks of the IM server's config.xml, as a checksum.
+# The database blocks the IM server reads from its config.xml (read with an
+# XML parser by quillon-dbblocks), as a checksum.
 im_db_settings() {
-    sed -n '/<\(orbdb\|quillondb\)>/,/<\/\(orbdb\|quillondb\)>/p' "$im/config.xml" 2>/dev/null | cksum
+    "$bin/quillon-dbblocks" show im "$im/config.xml" 2>/dev/null | cksum
 }
 # The checksum of the database blocks the IM server was last started with here.
 im_started=$im/didazura.dbsettings
@@ -424,9 +425,8 @@ pool_failure() {
     line=$(tail -n "+$1" "$(svc_log QuillonDIDazura)" 2>/dev/null | grep '^ledgra: cannot connect' | tail -1)
     [ -n "$line" ] || return 1
     database=$(echo "$line" | sed -n 's/.*, database \([^:]*\):.*/\1/p')
-    pool=$(DATABASE=$database awk '
-        /<(orbdb|quillondb)>/ { tag = $0; sub(/.*</, "", tag); sub(/>.*/, "", tag) }
-        tag != "" && index($0, "<database>" ENVIRON["DATABASE"] "</database>") { print tag; exit }' "$im/config.xml")
+    pool=$("$bin/quillon-dbblocks" show im "$im/config.xml" 2>/dev/null |
+        DATABASE=$database awk -F '\t' '$6 == ENVIRON["DATABASE"] { print $1; exit }')
     why="didazura cannot open its database pool ${pool:-of $database}: ${line#ledgra: }"
 }
 

@@ -864,8 +864,9 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
     }
 }
 
-// The database blocks of config.xml and tarnwick.xml after the install script:
-// those that name this machine take the port of my.ini, and the new password of
+// The database blocks of config.xml and tarnwick.xml after the install script
+// (the first of each name, which the IM server and the importer read): those
+// that name this machine take the port of my.ini, and the new password of
 // their account when that account was made anew; a block that names another
 // machine keeps its port and password.  No server is asked: the script reads
 // and writes files only.
@@ -910,50 +911,65 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
         std::smatch m;
         return std::regex_search(block, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">")) ? m[1].str() : "?";
     };
-    for (const char *renewed : {"", "quillon", "root"}) {
-        SCOPED_TRACE(*renewed ? std::string(renewed) + " made anew" : "no account made anew");
-        // The first row of a block takes its place, the others follow it.
+    // The IM server and the importer read the first block of each name: the
+    // rows take turns, each of a round in the place of its block.
+    std::vector<std::size_t> round(std::size(blocks));
+    for (std::size_t row = 0; row < std::size(blocks); ++row)
+        for (std::size_t before = 0; before < row; ++before)
+            round[row] += blocks[before].file == blocks[row].file && blocks[before].block == blocks[row].block;
+    const auto place = [&](std::size_t turn) {
         spit(im + "config.xml", config_text);
         spit(im + "tarnwick.xml", tarnwick_text);
-        std::set<std::string> placed;
         for (std::size_t row = 0; row < std::size(blocks); ++row) {
             const auto &b = blocks[row];
+            if (round[row] != turn)
+                continue;
             std::string text = slurp(im + b.file);
             const std::string close = "</" + b.block + ">";
             const std::size_t from = text.find("<" + b.block + ">"), to = text.find(close, from);
             ASSERT_NE(to, std::string::npos) << b.file << " " << b.block;
-            const std::string block = "<" + b.block + ">\n    <ip>" + b.ip + "</ip>\n    <port>1</port>\n    <user>" +
-                                      b.user + "</user>\n    <pass>kept-" + std::to_string(row) +
-                                      "</pass>\n    <database>row" + std::to_string(row) + "</database>\n  " + close;
-            if (placed.insert(b.file + b.block).second)
-                text.replace(from, to + close.size() - from, block);
-            else
-                text.insert(to + close.size(), "\n  " + block);
+            text.replace(from, to + close.size() - from,
+                         "<" + b.block + ">\n    <ip>" + b.ip + "</ip>\n    <port>1</port>\n    <user>" + b.user +
+                             "</user>\n    <pass>kept-" + std::to_string(row) + "</pass>\n    <database>row" +
+                             std::to_string(row) + "</database>\n  " + close);
             spit(im + b.file, text);
         }
-        if (*renewed)
-            fs::remove(mysql(std::string(renewed) + ".cnf"));
-        Result r = install_script();
-        ASSERT_EQ(r.code, 0) << r.out;
-        for (std::size_t row = 0; row < std::size(blocks); ++row) {
-            const auto &b = blocks[row];
-            SCOPED_TRACE(b.block + " at '" + b.ip + "'");
-            const std::string block = block_at(slurp(im + b.file), b.block, row);
-            EXPECT_EQ(field(block, "ip"), b.ip);
-            EXPECT_EQ(field(block, "user"), b.user);
-            EXPECT_EQ(field(block, "port"), b.own ? std::to_string(ports_[3310]) : "1");
-            const bool follows = b.own && std::string(renewed) == b.user;
-            EXPECT_EQ(field(block, "pass"), follows ? password(b.user) : "kept-" + std::to_string(row));
+    };
+    for (const char *renewed : {"", "quillon", "root"}) {
+        SCOPED_TRACE(*renewed ? std::string(renewed) + " made anew" : "no account made anew");
+        for (std::size_t turn = 0; turn <= *std::max_element(round.begin(), round.end()); ++turn) {
+            place(turn);
+            if (*renewed)
+                fs::remove(mysql(std::string(renewed) + ".cnf"));
+            Result r = install_script();
+            ASSERT_EQ(r.code, 0) << r.out;
+            for (std::size_t row = 0; row < std::size(blocks); ++row) {
+                const auto &b = blocks[row];
+                if (round[row] != turn)
+                    continue;
+                SCOPED_TRACE(b.block + " at '" + b.ip + "'");
+                const std::string block = block_at(slurp(im + b.file), b.block, row);
+                EXPECT_EQ(field(block, "ip"), b.ip);
+                EXPECT_EQ(field(block, "user"), b.user);
+                EXPECT_EQ(field(block, "port"), b.own ? std::to_string(ports_[3310]) : "1");
+                const bool follows = b.own && std::string(renewed) == b.user;
+                EXPECT_EQ(field(block, "pass"), follows ? password(b.user) : "kept-" + std::to_string(row));
+            }
         }
     }
 
     // A run that set the account quillon anew and failed before the settings
-    // files took its password: the next run writes it into them.
+    // files took its password: the next run writes it into them.  The program
+    // that writes them stands in for itself meanwhile, and hangs.
     const std::string marker = root_ + "/follow.pid";
+    place(0);
     fs::remove(mysql("quillon.cnf"));
-    const std::string path = wrappers({"awk"}, "[ -n \"${RENEWED:-}\" ] && { echo $$ >" + shell_quoted(marker) +
-                                                   "; exec sleep 600; }\nexec \"$real\" \"$@\"");
-    auto failing = install_script_running(path, root_ + "/failing.log");
+    const std::string dbblocks = root_ + "/bin/quillon-dbblocks";
+    fs::rename(dbblocks, dbblocks + ".real");
+    spit(dbblocks, "#!/bin/sh\n[ \"$1\" = follow ] && { echo $$ >" + shell_quoted(marker) +
+                       "; exec sleep 600; }\nexec " + shell_quoted(dbblocks + ".real") + " \"$@\"\n");
+    fs::permissions(dbblocks, fs::perms::owner_all);
+    auto failing = install_script_running("", root_ + "/failing.log");
     const std::string follower = first_line(marker);
     ASSERT_FALSE(follower.empty()) << slurp(root_ + "/failing.log");
     ASSERT_EQ(kill(std::stoi(follower), SIGKILL), 0);
@@ -963,6 +979,7 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
     const std::string renewed = password("quillon");
     ASSERT_FALSE(renewed.empty()) << "the account was set before the settings files";
     EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), "kept-0");
+    fs::rename(dbblocks + ".real", dbblocks);
     Result repaired = install_script();
     ASSERT_EQ(repaired.code, 0) << repaired.out;
     EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), renewed);

@@ -444,27 +444,22 @@ folders_differ() {
 changed=false
 if [ $settings = changed ] || folders_differ; then changed=true; fi
 
-# This machine's names and addresses, one a line: its name, its full name and
-# the addresses of its interfaces.  own(ip) in awk answers whether a database
-# block's address names this machine: those, localhost, 127.0.0.0/8, ::1 in
-# any spelling, 0.0.0.0 and :: (which reach this machine) or no address at all;
-# names without regard to case, an IPv6 address also in brackets.
-own_addresses() { printf '%s\n' "$(hostname)" "$(hostname -f 2>/dev/null)" $(hostname -I 2>/dev/null); }
-own=" $(own_addresses | grep . | tr '\n' ' ' | tr '[:upper:]' '[:lower:]')"
-own_awk='
-function own(ip,  a) {
-    a = tolower(ip)
-    gsub(/^[ \t]+|[ \t]+$/, "", a)
-    if (a ~ /^\[.*\]$/) a = substr(a, 2, length(a) - 2)
-    sub(/^[0:]*:ffff:/, "", a)
-    if (a == "" || a == "localhost" || a == "0.0.0.0") return 1
-    if (a ~ /^127\.[0-9]+\.[0-9]+\.[0-9]+$/) return 1
-    if (a ~ /^[0:]*$/ && index(a, "::")) return 1
-    if (a ~ /^[0:]*:0*1$/ && (index(a, "::") || gsub(/:/, ":", a) == 7)) return 1
-    return index(ENVIRON["OWN"], " " a " ") > 0
-}'
-# Whether the address $1 names this machine.
-own_address() { OWN=$own IP=$1 awk "$own_awk"' BEGIN { exit !own(ENVIRON["IP"]) }'; }
+# The database blocks of the IM server's settings files are read and written
+# by quillon-dbblocks with an XML parser, as the IM server (config.xml) and
+# the importer (tarnwick.xml) read them; each file must read so before
+# anything changes.
+dbblocks=$here/../../../bin/quillon-dbblocks
+[ -x "$dbblocks" ] || { say "$dbblocks is missing"; exit 1; }
+# Reads the settings file $2 of the IM server or the importer ($1).
+readable_settings() {
+    [ ! -f "$2" ] || why=$("$dbblocks" show "$1" "$2" 2>&1 >/dev/null) || { say "${why#quillon-dbblocks: }"; exit 1; }
+}
+readable_settings im "$im/config.xml"
+readable_settings importer "$im/tarnwick.xml"
+# Whether the address $1 names this machine: localhost in any spelling, an
+# address of 127.0.0.0/8, ::1, 0.0.0.0, ::, no address, this machine's names
+# and the addresses of its interfaces, or a name that resolves to them.
+own_address() { "$dbblocks" local "$1"; }
 
 # The accounts whose option file is missing get a new password, set while the
 # server is stopped: this script stops a running one only to apply changed
@@ -722,50 +717,23 @@ for name in root quillon; do
     [ ! -f "$name.cnf" ] || [ "$(stat -L -c %a "$name.cnf")" = 600 ] || chmod 600 "$name.cnf"
 done
 
-# The database blocks (orbdb, quillondb, msg_db, user_db) of the IM server's
-# settings file $1 that name this machine take the port of my.ini, and the
-# password of root.cnf or quillon.cnf (read as the client reads them) where
-# their account got a new password (now, or in a run that ended before it
-# wrote them: accounts.pending), or is quillon without a password yet
-# or with the fixed one of an older layout.  A block that names another
-# machine is left as it is; a file that stays the same is not written.
+# The database blocks (orbdb, quillondb, msg_db, user_db) of the settings
+# file $2 (of the IM server or the importer: $1) that name this machine take
+# the port of my.ini, and the password of root.cnf or quillon.cnf (handed on
+# over a pipe) where their account got a new password (now, or in a run that
+# ended before it wrote them: accounts.pending), or is quillon without a
+# password yet or with the fixed one of an older layout.  A block that names
+# another machine is left as it is; a file that stays the same is not written.
 follow_server() {
-    OWN=$own PORT=${port:-3306} RENEWED=" $pending " ROOTPW=$(kept "$here/root.cnf") QUILLONPW=$(kept "$here/quillon.cnf") \
-        awk "$own_awk"'
-    BEGIN { if (ENVIRON["ROOTPW"] != "") pw["root"] = ENVIRON["ROOTPW"]; if (ENVIRON["QUILLONPW"] != "") pw["quillon"] = ENVIRON["QUILLONPW"] }
-    function text(tag,  t) {
-        if (!match(block, "<" tag ">[^<]*</" tag ">")) return ""
-        t = substr(block, RSTART + length(tag) + 2, RLENGTH - 2 * length(tag) - 5)
-        gsub(/^[ \t]+|[ \t]+$/, "", t)
-        return t
-    }
-    function put(tag, value) {
-        if (match(block, "<" tag ">[^<]*</" tag ">"))
-            block = substr(block, 1, RSTART - 1) "<" tag ">" value "</" tag ">" substr(block, RSTART + RLENGTH)
-    }
-    function xml(v) { gsub(/&/, "\\&amp;", v); gsub(/</, "\\&lt;", v); gsub(/>/, "\\&gt;", v); return v }
-    function flush(  ip, user, pass) {
-        ip = text("ip"); user = text("user"); pass = text("pass")
-        if (own(ip)) {
-            put("port", ENVIRON["PORT"])
-            if ((user in pw) && (index(ENVIRON["RENEWED"], " " user " ") ||
-                                 (user == "quillon" && (pass == "" || pass == "quillon"))))
-                put("pass", xml(pw[user]))
-        }
-        printf "%s", block
-        block = ""; inside = 0
-    }
-    /<(orbdb|quillondb|msg_db|user_db)>/ { inside = 1 }
-    inside { block = block $0 "\n"; if ($0 ~ /<\/(orbdb|quillondb|msg_db|user_db)>/) flush(); next }
-    { print }
-    END { if (inside) printf "%s", block }
-    ' "$1" >"$1.new"
-    if cmp -s "$1" "$1.new"; then
-        rm -f "$1.new"
-    else
-        mv "$1.new" "$1"
-        say "$1: its database blocks that name this machine follow this server (port $port)"
-    fi
+    [ -f "$2" ] || return 0
+    followed=0
+    why=$({ printf 'root %s\n' "$(kept "$here/root.cnf")"; printf 'quillon %s\n' "$(kept "$here/quillon.cnf")"; } |
+        "$dbblocks" follow "$1" "$2" "${port:-3306}" $pending 2>&1) || followed=$?
+    case $followed in
+    0) say "$2: its database blocks that name this machine follow this server (port ${port:-3306})" ;;
+    3) ;;
+    *) say "${why#quillon-dbblocks: }"; exit 1 ;;
+    esac
 }
 # Whether the server started with the changes serves them: it accepts a
 # connection on the port of my.ini with the account of root.cnf and serves
@@ -786,9 +754,8 @@ serving() {
     done
 }
 port=$(option port)
-for f in "$im/config.xml" "$im/tarnwick.xml"; do
-    [ ! -f "$f" ] || follow_server "$f"
-done
+follow_server im "$im/config.xml"
+follow_server importer "$im/tarnwick.xml"
 rm -f "$here/accounts.pending"
 
 if [ -z "$state" ]; then

@@ -1,0 +1,513 @@
+// quillon-dbblocks: the database blocks of the IM server's config.xml and of
+// the importer's tarnwick.xml, read and written with an XML parser.
+//   quillon-dbblocks show im|importer FILE
+//       one line per block the program uses: name, ip, port, user, pass,
+//       database, tab-separated (tab, newline and backslash as \t, \n, \\)
+//   quillon-dbblocks follow im|importer FILE PORT [ACCOUNT...]
+//       each block that names this machine takes PORT, and the password of
+//       its account where that account is one of ACCOUNT (set anew), or is
+//       quillon with no password or the fixed one of the older layout; the
+//       passwords come on standard input, one "ACCOUNT PASSWORD" a line.
+//       Exit code 0: written, 3: nothing to change (the file is not touched).
+//   quillon-dbblocks local ADDRESS
+//       exit code 0 when ADDRESS names this machine, 1 when not
+// The blocks are those the programs read: the IM server, in each <xdb>
+// section of its root that loads the module ledgra, the first child of that
+// section that declares xmlns="jabber:config:ledgra", and there the first
+// <orbdb> and the first <quillondb>; the importer the first <msg_db> and the
+// first <user_db> below its root.  A value is an element's first stretch of
+// text between child elements (text and CDATA joined, comments skipped), as
+// their parser hands it over.  A written value replaces that stretch alone;
+// everything else of the file stays as it was (libxml2 writes attributes with
+// double quotes and blanks inside tags away), an element written <a></a>
+// included.  The file is replaced through FILE.new, of its mode and owner.
+// A failure is one line on standard error and exit code 1.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kLedgraNamespace = "jabber:config:ledgra";
+constexpr const char* kLedgraModule = "ledgra";
+// The account that an older layout gave a fixed password, and that password.
+constexpr const char* kOlderAccount = "quillon";
+constexpr const char* kOlderPassword = "quillon";
+constexpr int kWritten = 0, kFailed = 1, kUnchanged = 3;
+
+struct Failure {
+    std::string what;
+};
+
+// ------------------------------------------------------------ this machine
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    const char* blanks = " \t\r\n";
+    const std::size_t a = s.find_first_not_of(blanks);
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(blanks) - a + 1);
+}
+
+// This machine's names and the addresses of its interfaces.
+class ThisMachine {
+public:
+    ThisMachine() {
+        names_ = {"localhost", "localhost.localdomain", "ip6-localhost", "ip6-loopback"};
+        char host[HOST_NAME_MAX + 1] = {};
+        if (gethostname(host, sizeof host - 1) == 0 && *host) {
+            names_.insert(name_key(host));
+            addrinfo hints{};
+            hints.ai_flags = AI_CANONNAME;
+            addrinfo* found = nullptr;
+            if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+                if (found->ai_canonname) names_.insert(name_key(found->ai_canonname));
+                freeaddrinfo(found);
+            }
+        }
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs* i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr) continue;
+                if (i->ifa_addr->sa_family == AF_INET)
+                    v4_.insert(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+                else if (i->ifa_addr->sa_family == AF_INET6)
+                    v6_.insert(bytes(reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr));
+            }
+            freeifaddrs(list);
+        }
+    }
+
+    // Whether a block's address reaches this machine: no address, one of its
+    // names (any case, a trailing dot or not), 127.0.0.0/8 in any spelling
+    // inet_aton reads, ::1, 0.0.0.0, ::, an IPv4 address mapped into IPv6,
+    // one of its interfaces' addresses, or a name every address of which is
+    // one of those.  Blanks around it, and brackets around an IPv6 address,
+    // do not count.  A name that does not resolve is another machine's.
+    bool named_by(const std::string& address) const {
+        std::string a = trimmed(address);
+        if (a.empty()) return true;
+        if (a.size() > 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
+        if (names_.count(name_key(a))) return true;
+        if (a.find_first_of(" \t\r\n") != std::string::npos) return false;
+        in_addr v4{};
+        if (inet_aton(a.c_str(), &v4)) return ours(v4);
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, a.c_str(), &v6) == 1) return ours(v6);
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(a.c_str(), nullptr, &hints, &found) != 0) return false;
+        bool all = found != nullptr;
+        for (addrinfo* f = found; f && all; f = f->ai_next) {
+            if (f->ai_family == AF_INET)
+                all = ours(reinterpret_cast<sockaddr_in*>(f->ai_addr)->sin_addr);
+            else if (f->ai_family == AF_INET6)
+                all = ours(reinterpret_cast<sockaddr_in6*>(f->ai_addr)->sin6_addr);
+            else
+                all = false;
+        }
+        freeaddrinfo(found);
+        return all;
+    }
+
+private:
+    static std::string name_key(std::string name) {
+        name = lower(name);
+        if (name.size() > 1 && name.back() == '.') name.pop_back();
+        return name;
+    }
+    static std::string bytes(const in6_addr& a) {
+        return std::string(reinterpret_cast<const char*>(a.s6_addr), sizeof a.s6_addr);
+    }
+    bool ours(in_addr a) const {
+        const uint32_t host = ntohl(a.s_addr);
+        return (host >> 24) == 127 || host == 0 || v4_.count(a.s_addr);
+    }
+    bool ours(const in6_addr& a) const {
+        if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            in_addr v4;
+            std::memcpy(&v4.s_addr, a.s6_addr + 12, 4);
+            return ours(v4);
+        }
+        return v6_.count(bytes(a)) > 0;
+    }
+
+    std::set<std::string> names_;
+    std::set<uint32_t> v4_;
+    std::set<std::string> v6_;
+};
+
+// --------------------------------------------------------------- the file
+
+std::string read_file(const std::string& file) {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) throw Failure{"cannot read " + file + ": " + std::strerror(errno)};
+    std::string text;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) throw Failure{"cannot read " + file};
+    return text;
+}
+
+// A parsed document that remembers which elements were written as a start
+// and an end tag with nothing between (libxml2 would write them as <a/>).
+struct Document {
+    xmlDoc* doc = nullptr;
+    std::set<xmlNode*> open_empty;
+    Document() = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    ~Document() {
+        if (doc) xmlFreeDoc(doc);
+    }
+};
+
+startElementNsSAX2Func g_start_element = nullptr;
+Document* g_parsing = nullptr;
+
+void on_start_element(void* ctx, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri, int nb_ns,
+                      const xmlChar** ns, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+    g_start_element(ctx, name, prefix, uri, nb_ns, ns, nb_attributes, nb_defaulted, attributes);
+    auto* parser = static_cast<xmlParserCtxt*>(ctx);
+    // Called with the input at the tag's end: "/>" or ">".
+    if (parser->node && parser->input && parser->input->cur && parser->input->cur[0] == '>')
+        g_parsing->open_empty.insert(parser->node);
+}
+
+void parse(const std::string& text, const std::string& file, Document& out) {
+    xmlSAXHandler sax{};
+    xmlSAXVersion(&sax, 2);
+    g_start_element = sax.startElementNs;
+    sax.startElementNs = on_start_element;
+    xmlParserCtxt* parser = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+    if (!parser) throw Failure{"cannot read " + file + ": out of memory"};
+    std::memcpy(parser->sax, &sax, sizeof sax);
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    g_parsing = &out;
+    const int rc = xmlParseDocument(parser);
+    g_parsing = nullptr;
+    const bool well_formed = rc == 0 && parser->wellFormed;
+    out.doc = parser->myDoc;
+    const xmlError* error = xmlCtxtGetLastError(parser);
+    const std::string why = error && error->message ? trimmed(error->message) : "";
+    const int line = error ? error->line : 0;
+    xmlFreeParserCtxt(parser);
+    if (!well_formed || !out.doc || !xmlDocGetRootElement(out.doc))
+        throw Failure{file + " is no well-formed XML" + (why.empty() ? "" : " (line " + std::to_string(line) + ": " + why + ")")};
+}
+
+// ------------------------------------------------------- blocks and values
+
+bool named(const xmlNode* n, const char* name) {
+    return n && n->type == XML_ELEMENT_NODE && (!n->ns || !n->ns->prefix) &&
+           xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>(name));
+}
+
+xmlNode* first_child(xmlNode* parent, const char* name) {
+    for (xmlNode* c = parent ? parent->children : nullptr; c; c = c->next)
+        if (named(c, name)) return c;
+    return nullptr;
+}
+
+bool declares_default(const xmlNode* n, const char* uri) {
+    for (const xmlNs* ns = n->nsDef; ns; ns = ns->next)
+        if (!ns->prefix && xmlStrEqual(ns->href, reinterpret_cast<const xmlChar*>(uri))) return true;
+    return false;
+}
+
+enum class Kind { im, importer };
+
+struct Block {
+    std::string name;
+    xmlNode* node;
+};
+
+// The database blocks the program of `kind` reads, in its order.
+std::vector<Block> blocks(xmlDoc* doc, Kind kind) {
+    std::vector<Block> found;
+    xmlNode* root = xmlDocGetRootElement(doc);
+    const auto take = [&](xmlNode* parent, const char* name) {
+        if (xmlNode* b = first_child(parent, name)) found.push_back({name, b});
+    };
+    if (kind == Kind::importer) {
+        take(root, "msg_db");
+        take(root, "user_db");
+        return found;
+    }
+    for (xmlNode* section = root->children; section; section = section->next) {
+        if (!named(section, "xdb") || !first_child(first_child(section, "load"), kLedgraModule)) continue;
+        for (xmlNode* c = section->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE || !declares_default(c, kLedgraNamespace)) continue;
+            take(c, "orbdb");
+            take(c, "quillondb");
+            break;
+        }
+    }
+    return found;
+}
+
+// A value: its element, the nodes of its text and the text they make.
+struct Value {
+    xmlNode* element = nullptr;
+    std::vector<xmlNode*> pieces;
+    std::string text;
+};
+
+std::string content(xmlNode* n) {
+    xmlChar* c = xmlNodeGetContent(n);
+    std::string s = c ? reinterpret_cast<const char*>(c) : "";
+    xmlFree(c);
+    return s;
+}
+
+// The first stretch of text between child elements that holds any.
+Value value(xmlNode* block, const char* key) {
+    Value v;
+    v.element = first_child(block, key);
+    if (!v.element) return v;
+    for (xmlNode* c = v.element->children;; c = c->next) {
+        if (!c || c->type == XML_ELEMENT_NODE) {
+            if (!v.text.empty() || !c) return v;
+            v.pieces.clear();
+            continue;
+        }
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE || c->type == XML_ENTITY_REF_NODE) {
+            v.pieces.push_back(c);
+            v.text += content(c);
+        }
+    }
+}
+
+// Writes `text` in place of the value's text, where its first piece stood;
+// comments between its pieces stay.  libxml2 joins text nodes that meet, so
+// the old pieces go first.
+void put(Value& v, const std::string& text) {
+    xmlNode* node = xmlNewDocText(v.element->doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+    if (!node) throw Failure{"out of memory"};
+    xmlNode* first = v.pieces.empty() ? v.element->children : v.pieces.front();
+    xmlNode* previous = first ? first->prev : v.element->last;
+    for (xmlNode* piece : v.pieces) {
+        xmlUnlinkNode(piece);
+        xmlFreeNode(piece);
+    }
+    if (previous)
+        node = xmlAddNextSibling(previous, node);
+    else if (v.element->children)
+        node = xmlAddPrevSibling(v.element->children, node);
+    else
+        node = xmlAddChild(v.element, node);
+    v.pieces = {node};
+    v.text = text;
+}
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out;
+}
+
+// --------------------------------------------------------------- writing
+
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// The document as libxml2 writes it in its declared encoding, with the
+// original's byte-order mark and without a declaration it did not have.
+std::string serialised(Document& d, const std::string& original) {
+    for (xmlNode* n : d.open_empty)
+        if (!n->children) xmlAddChild(n, xmlNewDocText(d.doc, reinterpret_cast<const xmlChar*>("")));
+    const std::string bom = starts_with(original, "\xEF\xBB\xBF") ? "\xEF\xBB\xBF" : "";
+    const std::string rest = original.substr(bom.size());
+    // A file that begins with markup other than the declaration has none
+    // (one in another byte encoding keeps what libxml2 writes).
+    const unsigned char first = rest.empty() ? '<' : static_cast<unsigned char>(rest[0]);
+    const bool declared = starts_with(rest, "<?xml") || (first != '<' && !std::isspace(first));
+    xmlBuffer* buffer = xmlBufferCreate();
+    if (!buffer) throw Failure{"out of memory"};
+    std::unique_ptr<xmlBuffer, void (*)(xmlBuffer*)> owned(buffer, xmlBufferFree);
+    xmlSaveCtxt* save = xmlSaveToBuffer(buffer, reinterpret_cast<const char*>(d.doc->encoding),
+                                        XML_SAVE_AS_XML | (declared ? 0 : XML_SAVE_NO_DECL));
+    if (!save) throw Failure{"cannot write in the encoding " + std::string(reinterpret_cast<const char*>(d.doc->encoding))};
+    const long written = xmlSaveDoc(save, d.doc);
+    xmlSaveClose(save);
+    if (written < 0) throw Failure{"cannot write the document"};
+    return bom + std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+}
+
+// Replaces `file` with `text` through file.new, of the file's mode and owner.
+void replace(const std::string& file, const std::string& text) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) throw Failure{"cannot read " + file + ": " + std::strerror(errno)};
+    const std::string temporary = file + ".new";
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw Failure{"cannot write " + temporary + ": " + std::strerror(errno)};
+    const auto fail = [&](const std::string& what) {
+        const std::string why = std::strerror(errno);
+        close(fd);
+        unlink(temporary.c_str());
+        return Failure{what + " " + temporary + ": " + why};
+    };
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
+        throw fail("cannot give the owner of " + file + " to");
+    if (fchmod(fd, st.st_mode & 07777) != 0) throw fail("cannot give the mode of " + file + " to");
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw fail("cannot write");
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) throw fail("cannot write");
+    if (close(fd) != 0) {
+        const std::string why = std::strerror(errno);
+        unlink(temporary.c_str());
+        throw Failure{"cannot write " + temporary + ": " + why};
+    }
+    if (rename(temporary.c_str(), file.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        unlink(temporary.c_str());
+        throw Failure{"cannot replace " + file + ": " + why};
+    }
+}
+
+// ------------------------------------------------------------- commands
+
+Kind kind_of(const std::string& word) {
+    if (word == "im") return Kind::im;
+    if (word == "importer") return Kind::importer;
+    throw Failure{"unknown kind of settings file " + word + " (im or importer)"};
+}
+
+int show(Kind kind, const std::string& file) {
+    Document d;
+    parse(read_file(file), file, d);
+    for (const Block& b : blocks(d.doc, kind)) {
+        std::cout << b.name;
+        for (const char* key : {"ip", "port", "user", "pass", "database"}) std::cout << '\t' << escaped(value(b.node, key).text);
+        std::cout << '\n';
+    }
+    std::cout.flush();
+    return std::cout ? kWritten : kFailed;
+}
+
+// The port as the programs read it (strtol of the text, 0 without one).
+long port_of(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+// What follow() wrote: the block's place among blocks(), the key, the text.
+struct Written {
+    std::size_t block;
+    const char* key;
+    std::string text;
+};
+
+int follow(Kind kind, const std::string& file, const std::string& port, const std::set<std::string>& renewed) {
+    std::map<std::string, std::string> passwords;
+    for (std::string line; std::getline(std::cin, line);) {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos && blank + 1 < line.size()) passwords[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        throw Failure{"the port " + port + " is no port number"};
+    const std::string original = read_file(file);
+    Document d;
+    parse(original, file, d);
+    const ThisMachine machine;
+    std::vector<Written> written;
+    const std::vector<Block> found = blocks(d.doc, kind);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Block& b = found[i];
+        if (!machine.named_by(value(b.node, "ip").text)) continue;
+        Value p = value(b.node, "port");
+        if (p.element && port_of(p.text) != port_of(port)) {
+            put(p, port);
+            written.push_back({i, "port", port});
+        }
+        const std::string user = trimmed(value(b.node, "user").text);
+        Value pass = value(b.node, "pass");
+        const auto password = passwords.find(user);
+        if (!pass.element || password == passwords.end()) continue;
+        const bool follows = renewed.count(user) ||
+                             (user == kOlderAccount && (pass.text.empty() || pass.text == kOlderPassword));
+        if (follows && pass.text != password->second) {
+            put(pass, password->second);
+            written.push_back({i, "pass", password->second});
+        }
+    }
+    if (written.empty()) return kUnchanged;
+    const std::string text = serialised(d, original);
+    // What is written must read back as meant, in the file's own encoding too.
+    Document check;
+    parse(text, file + " as it would be written", check);
+    const std::vector<Block> again = blocks(check.doc, kind);
+    for (const Written& w : written) {
+        if (w.block >= again.size() || value(again[w.block].node, w.key).text != w.text)
+            throw Failure{file + " would not read back as written in its encoding " +
+                          (d.doc->encoding ? reinterpret_cast<const char*>(d.doc->encoding) : "UTF-8")};
+    }
+    replace(file, text);
+    return kWritten;
+}
+
+int usage() {
+    std::cerr << "usage: quillon-dbblocks show im|importer FILE\n"
+                 "       quillon-dbblocks follow im|importer FILE PORT [ACCOUNT...] <passwords\n"
+                 "       quillon-dbblocks local ADDRESS\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    xmlInitParser();
+    try {
+        if (args[0] == "local" && args.size() == 2) return ThisMachine().named_by(args[1]) ? 0 : 1;
+        if (args[0] == "show" && args.size() == 3) return show(kind_of(args[1]), args[2]);
+        if (args[0] == "follow" && args.size() >= 4)
+            return follow(kind_of(args[1]), args[2], args[3], std::set<std::string>(args.begin() + 4, args.end()));
+    } catch (const Failure& f) {
+        std::cerr << "quillon-dbblocks: " << f.what << "\n";
+        return kFailed;
+    }
+    return usage();
+}

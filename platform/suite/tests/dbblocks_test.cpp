@@ -1,0 +1,310 @@
+// quillon-dbblocks on settings files of the test's own: which addresses name
+// this machine, and which database blocks of config.xml and tarnwick.xml take
+// the port and a new password, everything else of the file kept byte for byte;
+// what it writes reads back as the IM server reads it.
+#include "probe.h"
+#include "xml_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace suite_test;
+
+namespace {
+
+const std::string kDbblocks = DBBLOCKS;
+const std::string kPort = "4406";
+// A password that markup would cut off or change if written as text.
+const std::string kNewPassword = "n<e&w\"]]>p'w>";
+
+// Text as XML writes it between tags.
+std::string xml_text(const std::string &s) {
+    std::string out;
+    for (char c : s)
+        out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+}
+
+std::string first_line_of(const std::string &command) {
+    std::string out = sh(command).out;
+    return out.substr(0, out.find('\n'));
+}
+
+// This machine's interface addresses, as getifaddrs lists them.
+std::vector<std::string> interface_addresses() {
+    std::vector<std::string> found;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text);
+        else if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr, text, sizeof text);
+        if (*text)
+            found.push_back(text);
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// The addresses that name this machine in every spelling, the addresses of
+// its interfaces and its names; a name or address of another machine does not.
+struct Spelling {
+    std::string address;
+    bool here;
+};
+std::vector<Spelling> spellings() {
+    std::vector<Spelling> all = {
+        {"", true}, {"  ", true}, {"localhost", true}, {"LocalHost", true}, {"localhost.", true},
+        {"LOCALHOST.", true}, {"localhost.localdomain", true}, {"ip6-localhost", true}, {"127.0.0.1", true},
+        {"127.1", true}, {"127.0.1.1", true}, {"0x7f.1", true}, {"2130706433", true}, {"::1", true}, {"[::1]", true},
+        {"0:0:0:0:0:0:0:1", true}, {"::ffff:127.0.0.1", true}, {"::ffff:7f00:1", true}, {"0.0.0.0", true},
+        {"::", true}, {" 127.0.0.1\n", true},
+        {"198.51.100.7", false}, {"128.0.0.1", false}, {"::2", false}, {"::ffff:198.51.100.7", false},
+        {"db.example.invalid", false}, {"127.0.0.1.example.invalid", false}, {"localhost.example.invalid", false},
+    };
+    const std::string host = first_line_of("hostname"), full = first_line_of("hostname -f");
+    for (const std::string &name : {host, full}) {
+        all.push_back({name, true});
+        std::string upper = name;
+        for (char &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        all.push_back({upper + ".", true});
+    }
+    for (const std::string &address : interface_addresses())
+        all.push_back({address, true});
+    return all;
+}
+
+class Dbblocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillon-dbblocks-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // quillon-dbblocks follow on `file` with the passwords of root and quillon
+    // on its standard input (a file of mode 0600).
+    Result follow(const std::string &kind, const std::string &file, const std::string &renewed = "quillon") {
+        const std::string passwords = dir_ + "/passwords";
+        spit(passwords, "root root-new\nquillon " + kNewPassword + "\n");
+        fs::permissions(passwords, fs::perms::owner_read | fs::perms::owner_write);
+        return sh(shell_quoted(kDbblocks) + " follow " + kind + " " + shell_quoted(file) + " " + kPort + " " + renewed +
+                  " <" + shell_quoted(passwords));
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Dbblocks, EverySpellingOfThisMachineCountsAsItAndOtherMachinesDoNot) {
+    for (const Spelling &s : spellings()) {
+        SCOPED_TRACE("'" + s.address + "'");
+        EXPECT_EQ(sh(shell_quoted(kDbblocks) + " local " + shell_quoted(s.address)).code, s.here ? 0 : 1);
+    }
+}
+
+// The IM server's settings with the markup of the first <orbdb>'s address in
+// place of @IP@.  The IM server reads the first <orbdb> and <quillondb> of the
+// storage module's section: the second <orbdb> and the commented one are no
+// blocks of it.
+const char *const kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- Settings of a test: comments, attributes and blanks stay as they are. -->
+<jabber>
+  <service id="c2s">
+    <pthcsock xmlns="jabber:config:pth-csock">
+      <ssl port="5223"></ssl>
+      <ip port="5222"/>
+    </pthcsock>
+  </service>
+  <xdb id="xdb">
+    <load>
+      <ledgra>./libledgra.so</ledgra>
+    </load>
+    <ledgra xmlns="jabber:config:ledgra">
+      <!-- Organisation database. -->
+      <orbdb>
+        @IP@
+        <port>1</port>
+        <user>quillon</user>
+        <pass>kept-orbdb</pass>
+        <database>orb5</database>
+        <connnect>5</connnect>
+      </orbdb>
+      <quillondb>
+        <ip>198.51.100.9</ip>
+        <port>1</port>
+        <user>quillon</user>
+        <pass>kept-quillondb</pass>
+        <database>quillondb</database>
+      </quillondb>
+      <orbdb><ip>127.0.0.1</ip><port>1</port><user>quillon</user><pass>kept-second</pass></orbdb>
+      <!-- <orbdb><ip>127.0.0.1</ip><port>1</port><user>quillon</user><pass>kept-comment</pass></orbdb> -->
+      <domainhost>127.0.0.1</domainhost>
+    </ledgra>
+  </xdb>
+</jabber>
+)";
+
+// Each address of the table in the first <orbdb>: a block of this machine
+// takes the port and the new password of its account, and nothing else of the
+// file changes; a block of another machine leaves the file as it was, not
+// even written again.
+TEST_F(Dbblocks, OnlyTheBlocksOfThisMachineTakeThePortAndTheNewPassword) {
+    struct Row {
+        std::string ip; // the markup in place of @IP@
+        bool here;
+    };
+    std::vector<Row> rows = {
+        {"<ip kind=\"primary\">198.51.100.7</ip>", false},
+        {"<ip kind=\"primary\">127.0.0.1</ip>", true},
+        {"<ip><![CDATA[198.51.100.7]]></ip>", false},
+        {"<ip><![CDATA[localhost]]></ip>", true},
+        {"<ip>198.51.<!-- was 127.0.0.1 -->100.7</ip>", false},
+        {"<ip><!-- here -->127.<!-- 0.0.1 -->0.0.1</ip>", true},
+        {"<!-- <ip>127.0.0.1</ip> -->\n        <ip>198.51.100.7</ip>", false},
+        {"<ip>db.example.invalid</ip>", false},
+        {"<ip>198.51.100.7</ip>", false},
+        {"<ip></ip>", true},
+        {"<ip/>", true},
+        {"<!-- no address: the client's default -->", true},
+    };
+    for (const Spelling &s : spellings())
+        if (s.address.find_first_of("<&") == std::string::npos)
+            rows.push_back({"<ip>" + s.address + "</ip>", s.here});
+    const std::string file = dir_ + "/config.xml";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.ip);
+        const std::string before = replaced(kConfig, "@IP@", row.ip);
+        spit(file, before);
+        const ino_t written = inode(file);
+        Result r = follow("im", file);
+        if (!row.here) {
+            EXPECT_EQ(r.code, 3) << r.out;
+            EXPECT_EQ(slurp(file), before);
+            EXPECT_EQ(inode(file), written) << "the file was written again";
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.out;
+        const std::string orbdb = "<port>" + kPort + "</port>\n        <user>quillon</user>\n        <pass>" +
+                                  xml_text(kNewPassword) + "</pass>";
+        EXPECT_EQ(slurp(file),
+                  replaced(before, "<port>1</port>\n        <user>quillon</user>\n        <pass>kept-orbdb</pass>", orbdb));
+        EXPECT_EQ(server_reads(file, "xdb/ledgra/orbdb/pass"), kNewPassword);
+        EXPECT_EQ(server_reads(file, "xdb/ledgra/orbdb/port"), kPort);
+        Result again = follow("im", file);
+        EXPECT_EQ(again.code, 3) << "a second run finds nothing to change: " << again.out;
+    }
+}
+
+// Which account's password a block of this machine takes: that of an account
+// made anew, and quillon's while the block has none or the older layout's.
+TEST_F(Dbblocks, ABlockTakesTheNewPasswordOnlyOfItsAccountMadeAnew) {
+    const struct {
+        const char *user, *pass, *renewed, *expected;
+    } rows[] = {
+        {"quillon", "kept", "", "kept"},
+        {"quillon", "kept", "quillon", nullptr},
+        {"quillon", "kept", "root", "kept"},
+        {"quillon", "", "", nullptr},
+        {"quillon", "quillon", "root", nullptr},
+        {"root", "kept", "quillon", "kept"},
+        {"root", "kept", "root quillon", "root-new"},
+        {"root", "", "", ""},
+        {"other", "kept", "root quillon", "kept"},
+    };
+    const std::string file = dir_ + "/config.xml";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.user) + " with '" + row.pass + "', made anew: " + row.renewed);
+        std::string text = replaced(kConfig, "@IP@", "<ip>localhost</ip>");
+        text = replaced(text, "<user>quillon</user>\n        <pass>kept-orbdb</pass>",
+                        std::string("<user>") + row.user + "</user>\n        <pass>" + row.pass + "</pass>");
+        spit(file, text);
+        Result r = follow("im", file, row.renewed);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(server_reads(file, "xdb/ledgra/orbdb/pass"),
+                  row.expected ? (*row.expected ? row.expected : "(none)") : kNewPassword);
+        EXPECT_EQ(server_reads(file, "xdb/ledgra/quillondb/pass"), "kept-quillondb");
+    }
+}
+
+// The importer's settings in ISO-8859-1, with a comment in that encoding, of
+// another owner and mode 0640: the block of this machine takes the port and
+// the password, written in the file's encoding, and the file keeps its
+// declaration, owner and mode; the block of another machine keeps its own.
+TEST_F(Dbblocks, TheImportersSettingsKeepTheirEncodingOwnerAndMode) {
+    const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                             "<dbconfig>\n"
+                             "  <!-- Datenbank f\xFCr Nachrichten -->\n"
+                             "  <msg_db>\n"
+                             "    <ip>127.1</ip>\n"
+                             "    <port>1</port>\n"
+                             "    <user>quillon</user>\n"
+                             "    <pass>kept-msg</pass>\n"
+                             "    <database>quillonmsg</database>\n"
+                             "    <path>msg_backup</path>\n"
+                             "  </msg_db>\n"
+                             "  <user_db>\n"
+                             "    <ip>198.51.100.8<!-- the organisation's server --></ip>\n"
+                             "    <port>1</port>\n"
+                             "    <user>quillon</user>\n"
+                             "    <pass>kept-user</pass>\n"
+                             "    <database>orb5</database>\n"
+                             "  </user_db>\n"
+                             "</dbconfig>\n";
+    const std::string file = dir_ + "/tarnwick.xml";
+    spit(file, text);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    const std::string passwords = dir_ + "/passwords";
+    spit(passwords, "quillon p\xC3\xA4sse&<\n");
+    Result r = sh(shell_quoted(kDbblocks) + " follow importer " + shell_quoted(file) + " " + kPort + " quillon <" +
+                  shell_quoted(passwords));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(slurp(file), replaced(replaced(text, "<port>1</port>", "<port>" + kPort + "</port>"),
+                                    "<pass>kept-msg</pass>", "<pass>p\xE4sse&amp;&lt;</pass>"));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_FALSE(fs::exists(file + ".new"));
+}
+
+// A file that is no well-formed XML is refused with one line and left as it was.
+TEST_F(Dbblocks, AFileThatIsNoWellFormedXMLIsRefusedAndLeftAsItWas) {
+    const std::string file = dir_ + "/config.xml";
+    const std::string broken = replaced(replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>"), "</orbdb>", "</orbd>");
+    spit(file, broken);
+    for (const std::string command : {"show im", "follow im"}) {
+        SCOPED_TRACE(command);
+        const std::string port = command == "follow im" ? " " + kPort : "";
+        Result r = sh(shell_quoted(kDbblocks) + " " + command + " " + shell_quoted(file) + port + " </dev/null");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("is no well-formed XML"), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(slurp(file), broken);
+    }
+}
+
+} // namespace
