@@ -1,5 +1,6 @@
 #include "MysqlConnect.h"
 
+#include <mysqld_error.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -73,6 +74,22 @@ int end_statement(const std::string& host, int port, const std::string& user, co
 
 int CMysqlConnect::EndStatement(const GivenUpStatement& st) const {
     return end_statement(m_strHost, m_nPort, m_strUser, m_strPassword, st, 1);
+}
+
+int CMysqlConnect::EndStatementHere(const GivenUpStatement& st) {
+    if (st.session == 0) return 0;
+    RecordSet rs;
+    if (Select(still_running_statement(m_strUser.c_str(), running(st)), &rs) != 1) return -1;
+    // The session this connection runs on now is never the given-up one:
+    // that one's connection was closed, and a server run never reuses an id.
+    MYSQL* h = Handle();
+    if (rs.m_s[0].m_rs.empty() || (h != nullptr && mysql_thread_id(h) == st.session)) return -1;
+    int rc = 0;
+    if (rs.m_s[0].m_rs[0] != "0" && RunChecked("KILL CONNECTION " + std::to_string(st.session)) != 0)
+        rc = sql_errno(m_pSQLSocket) == ER_NO_SUCH_THREAD ? 0 : -1;  // ended meanwhile: no kill needed
+    // Found ended: a later statement of this connection need not try again.
+    if (rc == 0 && m_unended.session == st.session) m_unended = GivenUpStatement{};
+    return rc;
 }
 
 // A statement given up at the time limit fails, but the server may still be

@@ -61,6 +61,11 @@ public:
     // kill's connection refused, say).  Needs nothing of the connection but
     // its settings.
     int EndStatement(const GivenUpStatement& st) const;
+    // The same look and kill run on this connection, as one of its
+    // statements: for when the kill's own connection is refused (the
+    // account at its connection limit, this connection among them).  0 when
+    // the session no longer runs `st`; -1 when that could not be found out.
+    int EndStatementHere(const GivenUpStatement& st);
 
     // Opens the socket again with the stored settings; 0 or -1.
     int connect_single_socket(LDSQL_MYSQL::sql_socket* s);

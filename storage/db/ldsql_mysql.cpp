@@ -103,17 +103,9 @@ std::string hex_literal(const char* bytes, unsigned long length) {
 }
 
 // Whether the session of `st` still runs it, as the open socket `s` sees the
-// process list: 1 yes, 0 no, -1 unknown.  A command started more than a
-// second after the statement was sent is another one.
+// process list: 1 yes, 0 no, -1 unknown.
 int still_running(sql_socket* s, const char* user, const running_statement& st) {
-    constexpr unsigned long long kSlackMs = 1000;
-    const unsigned long n = st.head_length < statement_head_bytes ? st.head_length : statement_head_bytes;
-    const unsigned long long since = st.sent_ms_ago > kSlackMs ? st.sent_ms_ago - kSlackMs : 0;
-    const std::string who = hex_literal(user, std::strlen(user));
-    const std::string sql = "select count(*) from information_schema.processlist where id = " +
-                            std::to_string(st.session) + " and user = convert(" + who + " using utf8mb4)" +
-                            " and left(info_binary, " + std::to_string(n) + ") = " + hex_literal(st.head, n) +
-                            " and time_ms >= " + std::to_string(since);
+    const std::string sql = still_running_statement(user, st);
     if (sql_select_query(s, sql.data(), sql.size()) != 0 || sql_fetch_row(s) != 0 || !s->row || !s->row[0])
         return -1;
     const bool running = std::string(s->row[0]) != "0";
@@ -122,6 +114,18 @@ int still_running(sql_socket* s, const char* user, const running_statement& st) 
 }
 
 }  // namespace
+
+// A command started more than a second after the statement was sent is
+// another one.
+std::string still_running_statement(const char* user, const running_statement& st) {
+    constexpr unsigned long long kSlackMs = 1000;
+    const unsigned long n = st.head_length < statement_head_bytes ? st.head_length : statement_head_bytes;
+    const unsigned long long since = st.sent_ms_ago > kSlackMs ? st.sent_ms_ago - kSlackMs : 0;
+    const std::string who = hex_literal(user, std::strlen(user));
+    return "select count(*) from information_schema.processlist where id = " + std::to_string(st.session) +
+           " and user = convert(" + who + " using utf8mb4)" + " and left(info_binary, " + std::to_string(n) +
+           ") = " + hex_literal(st.head, n) + " and time_ms >= " + std::to_string(since);
+}
 
 int sql_end_statement(const char* host, int port, const char* user, const char* password,
                       const running_statement& st, unsigned int limit_seconds) {

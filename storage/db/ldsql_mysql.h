@@ -11,6 +11,8 @@
 // the client then reports the connection lost and closes it.
 #pragma once
 
+#include <string>
+
 #include <mysql.h>
 #include <pthread.h>
 
@@ -86,6 +88,10 @@ constexpr unsigned long statement_head_bytes = 1024;
 // that could not be found out or the KILL failed.
 int sql_end_statement(const char* host, int port, const char* user, const char* password,
                       const running_statement& st, unsigned int limit_seconds);
+
+// The check of sql_end_statement as one statement: its one row counts the
+// sessions of `user` (1 or 0) that still run `st`.
+std::string still_running_statement(const char* user, const running_statement& st);
 
 // Maps a client error number: 0 -> 0, lost connection -> 1, other -> -1.
 int sql_check_error(int error);

@@ -117,15 +117,20 @@ bool module_stopping() { return g_pxdb == nullptr || g_pxdb->bClosed || g_pxdb->
 // then says what the table holds: done when every row is in, an error when it
 // is not.  Rows that are in before that answer done at once.  The wait holds
 // no connection: each look takes one of the pool for its statements only (the
-// kill runs on a connection of its own, `ender` holding the settings).
+// kill runs on a connection of its own, `ender` holding the settings).  When
+// that connection is refused (the account at its connection limit, the
+// pool's own connections counted), the look and the kill run on the pool's
+// connection, before its look at the rows.
 result settle_unknown_fate(const CMysqlConnect &ender, const GivenUpStatement &given, const std::string &owner,
                            const std::vector<StoredRow> &rows) {
     const auto until = std::chrono::steady_clock::now() + kUnknownFateWait;
     for (;;) {
-        const bool gone = ender.EndStatement(given) == 0;
+        bool gone = ender.EndStatement(given) == 0;
         int stored = -1;
         if (CBaseConnect *conn = module_stopping() ? nullptr : quillon_connect()) {
             CConnectLock lock(conn);
+            auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
+            if (!gone && mysql != nullptr) gone = mysql->EndStatementHere(given) == 0;
             stored = rows_stored(conn, owner, rows);
         }
         if (stored == 1) return r_DONE;

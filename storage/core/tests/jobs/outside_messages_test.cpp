@@ -117,8 +117,9 @@ protected:
         ASSERT_TRUE((*server)->ok()) << (*server)->error();
         *listener = std::make_unique<Listener>((*server)->socket());
         ASSERT_TRUE((*listener)->ok());
-        // A server that takes nothing up at load reads nothing here.
-        qt::wait_until([&] { return running(take_up) == 1; }, 5000);
+        // Every server takes up at load: its read comes, on a busy machine
+        // late, and must not come after the rows a test leaves.
+        ASSERT_TRUE(qt::wait_until([&] { return running(take_up) == 1; }, 30000));
         table.release();
         ASSERT_TRUE(qt::wait_until([&] { return running(take_up) == 0; }, 30000));
     }
