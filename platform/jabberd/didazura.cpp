@@ -31,6 +31,7 @@ namespace host = jabberd::host;
 
 constexpr size_t kMaxQueued = 64u << 20;  // unread answers kept for one client
 constexpr int kDrainSeconds = 10;         // reading past bad input before closing
+constexpr int kFlushSeconds = 10;         // writing out what listeners hold at a stop
 
 void usage(FILE* to) {
     std::fputs("usage: didazura [--config FILE | FILE] [--socket PATH] [--debug]\n"
@@ -260,6 +261,24 @@ void* reader_main(void* arg) {
     g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), c), g_listeners.end());
     ::close(c->fd);
     return nullptr;
+}
+
+// Writes out, at a stop, what the listeners' connections still hold: waits
+// for their writers up to kFlushSeconds in all, then gives up on the rest.
+void flush_listeners() {
+    std::vector<std::shared_ptr<Client>> now = g_listeners;
+    pth_event_t limit = pth_event(PTH_EVENT_TIME, pth_timeout(kFlushSeconds, 0));
+    size_t left = 0;
+    for (auto& c : now) {
+        pth_mutex_acquire(&c->mu, FALSE, nullptr);
+        while (!c->dead && c->writer_running && pth_event_status(limit) != PTH_STATUS_OCCURRED)
+            pth_cond_await(&c->cond, &c->mu, limit);
+        pth_mutex_release(&c->mu);
+        if (!c->dead && c->writer_running) left += c->out_bytes;
+    }
+    pth_event_free(limit, PTH_FREE_THIS);
+    if (left > 0)
+        log_warn("didazura", "listeners did not read %zu bytes within %d s: not sent", left, kFlushSeconds);
 }
 
 void* accept_main(void* arg) {
@@ -570,6 +589,7 @@ int main(int argc, char** argv) {
     ::close(lfd);
     ::unlink(socket_path.c_str());
     host::shutdown();
+    flush_listeners();
     std::fflush(nullptr);
     _exit(0);
 }

@@ -1,8 +1,12 @@
 #include "MsgWorker.h"
 
+#include <pth.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +53,23 @@ bool collect_jids(CBaseConnect *conn, const std::string &sql, std::vector<std::s
     return !out->empty();
 }
 
+// Rows whose fan-out job is queued or running in this process: a signal in
+// the middle of a fan-out queues no second job for them.  Touched only by
+// the core's queue jobs.
+std::set<std::string> &live_fan_outs() {
+    static std::set<std::string> rows;
+    return rows;
+}
+
 // Queues a fan-out job of row `row` for the addressees; the message goes with
-// it.  The job goes through them in byte order, each once, so that a later
-// job knows from the last one reached which are left.
+// it (freed here when the row has a job already).  The job goes through them
+// in byte order, each once, so that a later job knows from the last one
+// reached which are left.
 void queue_fan_out(xmlnode msg, std::vector<std::string> to, const std::string &row) {
+    if (!live_fan_outs().insert(row).second) {
+        xmlnode_free(msg);
+        return;
+    }
     std::sort(to.begin(), to.end());
     to.erase(std::unique(to.begin(), to.end()), to.end());
     auto *job = new msg_data;
@@ -85,24 +102,33 @@ bool mark_taken(CBaseConnect *conn, const std::string &id) {
     return conn->ExecQueryGetSingValue("select row_count()") == "1";
 }
 
+// What became of a step of a fan-out.
+enum class Step {
+    kNext,    // committed, addressees are left
+    kEnded,   // committed the last copy, or the row is another job's
+    kFailed,  // nothing committed (no connection, a failed statement): try again
+};
+
 // One step of a fan-out, in one transaction under the row's lock: the next
 // kCopiesPerStep copies after the addressee the row names as reached, then
 // the last one handed to the core written back (with the mark, when it was
 // the last addressee).  `reached` is what this job committed last ("" before
-// its first step).  True when the job goes on.
-bool fan_out_step(const msg_data &job, std::string *reached) {
+// its first step).
+Step fan_out_step(const msg_data &job, std::string *reached) {
     CBaseConnect *conn = orb_connect();
-    if (!conn) return false;  // the row waits for the next load or signal
+    if (!conn) return Step::kFailed;
     CConnectLock lock(conn);
     CTransaction t(conn);
-    if (t.Failed()) return false;
+    if (t.Failed()) return Step::kFailed;
     RecordSet rs;
-    if (conn->Select("select msg_state, msg_last_to from t_other_msg where ID = " + job.row + " for update", &rs) != 1)
-        return false;
-    if (rs.GetFieldValue(0, "msg_state") != "1") return false;  // another job finished it
+    const int found =
+        conn->Select("select msg_state, msg_last_to from t_other_msg where ID = " + job.row + " for update", &rs);
+    if (found == 0) return Step::kEnded;  // the row is gone
+    if (found != 1) return Step::kFailed;
+    if (rs.GetFieldValue(0, "msg_state") != "1") return Step::kEnded;  // another job finished it
     const std::string last = rs.GetFieldValue(0, "msg_last_to");
     // Another job moved the row on since this one's last step: it goes on alone.
-    if (!reached->empty() && last != *reached) return false;
+    if (!reached->empty() && last != *reached) return Step::kEnded;
 
     const std::vector<std::string> &to = job.m_arrTo;
     auto from = last.empty() ? to.begin() : std::upper_bound(to.begin(), to.end(), last);
@@ -118,14 +144,27 @@ bool fan_out_step(const msg_data &job, std::string *reached) {
     // again with the fan-out that takes the row up.
     if (conn->UpDate("update t_other_msg set msg_last_to = '" + sql_text(now) + "'" +
                      (done ? ", msg_state = 2" : "") + " where ID = " + job.row) == -1)
-        return false;
+        return Step::kFailed;
     if (t.Commit() != 0) {
         log_warn("ledgra", "outside message %s: %d copies sent, but not committed: they go out again",
                  job.row.c_str(), static_cast<int>(end - from));
-        return false;
+        return Step::kFailed;
     }
     *reached = now;
-    return !done;
+    return done ? Step::kEnded : Step::kNext;
+}
+
+// The module is loaded and not cleaned up.
+bool module_running() { return g_pxdb && !g_pxdb->bClosed; }
+
+// Waits `ms` milliseconds, or less once the module is cleaned up.
+void pause_unless_stopped(int ms) {
+    for (int waited = 0; waited < ms && module_running(); waited += 50) {
+        if (jabberd_core_thread())
+            pth_nap(pth_time(0, 50000));
+        else
+            usleep(50000);
+    }
 }
 
 // Queue function of the take-up at load: a worker for every priority that
@@ -209,6 +248,8 @@ void CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row
     CTransaction t(conn);
     if (t.Failed()) return;  // the row waits for the next signal
     if (!is_fan_out(type) && !mark_taken(conn, id)) return;
+    // A fan-out whose job runs already goes on with that job.
+    if (is_fan_out(type) && live_fan_outs().count(id)) return;
 
     xmlnode msg = build_message(rs.GetFieldValue(row, "msg_from"), rs.GetFieldValue(row, "msg_type"),
                                 rs.GetFieldValue(row, "msg_body"));
@@ -282,7 +323,24 @@ void msg_process(void *arg) {
     auto *job = static_cast<msg_data *>(arg);
     if (!job) return;
     std::string reached;
-    while (fan_out_step(*job, &reached)) jabberd_yield();
+    // A step that failed goes again after a pause that grows up to a few
+    // seconds, from the last addressee committed, until it succeeds or the
+    // module is cleaned up (the row then waits for the next load).
+    int pause_ms = 0;
+    while (module_running()) {
+        const Step step = fan_out_step(*job, &reached);
+        if (step == Step::kEnded) break;
+        if (step == Step::kNext) {
+            pause_ms = 0;
+            jabberd_yield();
+            continue;
+        }
+        pause_ms = std::min(pause_ms == 0 ? 100 : pause_ms * 2, 3200);
+        log_warn("ledgra", "outside message %s: a step of its fan-out failed, tried again in %d ms", job->row.c_str(),
+                 pause_ms);
+        pause_unless_stopped(pause_ms);
+    }
+    live_fan_outs().erase(job->row);
     xmlnode_free(job->message);
     delete job;
 }

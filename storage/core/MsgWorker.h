@@ -8,10 +8,12 @@
 // user or to the users of one enterprise goes to a further queue job
 // (msg_process) that hands out its copies in steps, yielding between them;
 // each step commits the last addressee it reached to the row
-// (msg_last_to), and the step with the last copy sets the row delivered.  The
-// row stays waiting until then, so a fan-out cut short by a stop, a pool
-// replacement or a kill goes on after the last committed addressee with the
-// next load or signal.
+// (msg_last_to), and the step with the last copy sets the row delivered.  A
+// step that fails (a lost session, no connection in time, a refused COMMIT)
+// goes again after a pause.  The row stays waiting until then, so a fan-out
+// cut short by a stop or a kill goes on after the last committed addressee
+// with the next load or signal.  A row whose fan-out job is live in this
+// process gets no second one from a signal.
 #pragma once
 
 #include <signal.h>
@@ -68,8 +70,9 @@ struct msg_data {
 
 // Queue function of a fan-out job: in steps of kCopiesPerStep copies, each
 // under the row's lock, after the addressee the row names as reached, with a
-// yield between steps; stops when the module is gone, a statement fails or
-// another job moved the row on; frees the job.
+// yield between steps; a step that failed goes again after a growing pause
+// (up to a few seconds); stops when the module is gone, the last copy is
+// committed or another job moved the row on; frees the job.
 void msg_process(void *arg);
 
 // Queue function of a worker: runs it, then destroys it.

@@ -183,6 +183,8 @@ FanOutHold::FanOutHold(const std::string &id, const std::function<void()> &pause
     mysql_close(c);
 }
 
+unsigned long FanOutHold::session() const { return c_ ? mysql_thread_id(c_) : 0; }
+
 void FanOutHold::release() {
     if (c_) mysql_close(c_);
     c_ = nullptr;

@@ -64,6 +64,8 @@ public:
 
     bool ok() const { return c_ != nullptr; }
     const std::string &error() const { return error_; }
+    // The holding session's ID on the server (0 once released).
+    unsigned long session() const;
     // Ends the transaction, and the lock, by closing the session.
     void release();
 

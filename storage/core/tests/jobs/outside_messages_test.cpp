@@ -92,6 +92,50 @@ std::map<std::string, int> count_bodies(const std::vector<std::string> &lines) {
     return n;
 }
 
+// Ends, with KILL CONNECTION, every session on this program's orb5 but the
+// caller's own and `keep`; how many it ended.
+int kill_orb_sessions(unsigned long keep) {
+    int n = 0;
+    for (const auto &r : qt::query("", "select id from information_schema.processlist where db = '" + orb5() +
+                                           "' and id <> connection_id() and id <> " + std::to_string(keep)))
+        if (qt::exec("", "kill connection " + r[0]).empty()) ++n;
+    return n;
+}
+
+// Copies per addressee of a fan-out, as the lines delivered show them.
+class Copies {
+public:
+    void take(const std::vector<std::string> &lines) {
+        for (const auto &l : lines) ++got_[attr(l, "to")];
+    }
+    // Reads `listener` until every one of `addressees` has a copy, or no line
+    // came for `quiet_ms`; then what still comes at once.
+    void read_all(Listener *listener, const std::vector<std::vector<std::string>> &addressees, int quiet_ms = 30000) {
+        for (size_t left = missing(addressees).size(); left > 0; left = missing(addressees).size()) {
+            std::vector<std::string> more = listener->lines(left, quiet_ms);
+            if (more.empty()) break;
+            take(more);
+        }
+        take(listener->drain(500));
+    }
+    std::vector<std::string> missing(const std::vector<std::vector<std::string>> &addressees) const {
+        std::vector<std::string> m;
+        for (const auto &r : addressees)
+            if (!got_.count(r[0])) m.push_back(r[0]);
+        return m;
+    }
+    std::vector<std::string> twice() const {
+        std::vector<std::string> t;
+        for (const auto &[to, n] : got_)
+            if (n != 1) t.push_back(to + " x" + std::to_string(n));
+        return t;
+    }
+    size_t size() const { return got_.size(); }
+
+private:
+    std::map<std::string, int> got_;
+};
+
 class OutsideMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -478,6 +522,114 @@ TEST_F(OutsideMessagesTest, AFanOutCutShortByAStopOrAKillGoesOnAtTheNextLoad) {
         EXPECT_EQ(got.size(), rows.size()) << "copies to others than the addressees";
         EXPECT_EQ(orb("select msg_state from t_other_msg"), "2");
     }
+}
+
+// A fan-out whose sessions are ended in the middle (the next step waits for
+// the row, then the server ends every session of the module): the step goes
+// again on new connections without a signal, and every addressee has the
+// message once.
+TEST_F(OutsideMessagesTest, AFanOutWhoseSessionsAreKilledGoesOnWithoutASignal) {
+    const struct {
+        const char *name;
+        int to_type, to;
+        std::string addressees;  // their select
+    } cases[] = {
+        {"every user", 0, 0, "select JID from t_user"},
+        {"an enterprise's users", 2, 10, "select JID from t_user where AccountID = 10"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reset_organisation(), "");
+        add_users(10, "acme.test", 2000);
+        ASSERT_NO_FATAL_FAILURE(start());
+        leave("broadcast", c.to_type, c.to);
+        const std::string id = orb("select ID from t_other_msg");
+        Copies got;
+
+        ASSERT_TRUE(server_->signal(3));
+        FanOutHold hold(id, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+        ASSERT_TRUE(hold.ok()) << hold.error();
+        ASSERT_TRUE(qt::wait_until(
+            [&] { return running("select msg_state, msg_last_to from t_other_msg where ID = " + id + " ") == 1; },
+            30000))
+            << "the next step does not wait for the row";
+        EXPECT_GE(kill_orb_sessions(hold.session()), 1);
+        hold.release();
+
+        const std::vector<std::vector<std::string>> rows = orb_rows(c.addressees);
+        got.read_all(listener_.get(), rows);
+        const std::vector<std::string> never = got.missing(rows);
+        EXPECT_EQ(never.size(), 0u) << "never delivered, the first: " << never.front();
+        EXPECT_EQ(got.twice(), std::vector<std::string>{});
+        EXPECT_EQ(got.size(), rows.size()) << "copies to others than the addressees";
+        EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 30000));
+    }
+}
+
+// Signals that come while a fan-out runs queue no second job for its row:
+// the addressees are not looked up again (a raw client holds t_user, so a
+// lookup would keep the signal's worker from the marker row after it), and
+// each addressee has one copy.
+TEST_F(OutsideMessagesTest, SignalsInTheMiddleOfAFanOutLeaveItToItsJob) {
+    ASSERT_EQ(reset_organisation(), "");
+    add_users(10, "acme.test", 2000);
+    ASSERT_NO_FATAL_FAILURE(start());
+    leave("broadcast", 0, 0);
+    const std::string id = orb("select ID from t_other_msg");
+    Copies got;
+
+    ASSERT_TRUE(server_->signal(3));
+    FanOutHold hold(id, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+    ASSERT_TRUE(hold.ok()) << hold.error();
+    HeldLock users("lock tables t_user write");
+    ASSERT_TRUE(users.ok());
+    std::vector<std::string> lines = listener_->drain(300);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE("signal " + std::to_string(i));
+        const std::string marker = "after " + std::to_string(i);
+        leave(marker, 1, 0);  // to the users online: no lookup
+        ASSERT_TRUE(server_->signal(3));
+        std::vector<std::string> more = listener_->lines(1, 30000);
+        ASSERT_EQ(count_bodies(more)[marker], 1) << "the signal's worker did not come past the fan-out's row";
+        EXPECT_EQ(running("select JID from t_user"), 0);
+    }
+    users.release();
+    hold.release();
+
+    std::vector<std::string> fan_out;
+    for (const auto &l : lines)
+        if (child_text(l, "body") == "broadcast") fan_out.push_back(l);
+    got.take(fan_out);
+    const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
+    got.read_all(listener_.get(), rows);
+    EXPECT_EQ(got.missing(rows).size(), 0u);
+    EXPECT_EQ(got.twice(), std::vector<std::string>{});
+    EXPECT_EQ(got.size(), rows.size());
+    EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg where ID = " + id) == "2"; }, 30000));
+}
+
+// A host stopped while its listener has not read the copies of a finished
+// fan-out: it writes them out before it ends, and the listener, reading only
+// then, has every one.
+TEST_F(OutsideMessagesTest, AStoppedHostWritesOutWhatItsListenerHasNotRead) {
+    ASSERT_EQ(reset_organisation(), "");
+    add_users(10, "acme.test", 5000);  // more copies than the socket holds
+    ASSERT_NO_FATAL_FAILURE(start());
+    leave("broadcast", 0, 0);
+    ASSERT_TRUE(server_->signal(3));
+    ASSERT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 120000))
+        << "the fan-out does not end";
+
+    ASSERT_TRUE(server_->kill(SIGTERM));
+    const std::string socket = server_->socket();
+    ASSERT_TRUE(qt::wait_until([&] { return ::access(socket.c_str(), F_OK) != 0; }, 30000));
+    Copies got;
+    const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
+    got.read_all(listener_.get(), rows, 5000);
+    EXPECT_TRUE(server_->wait_ended(30000)) << "the host does not end";
+    const std::vector<std::string> never = got.missing(rows);
+    EXPECT_EQ(never.size(), 0u) << "lost at the stop, the first: " << never.front();
+    EXPECT_EQ(got.twice(), std::vector<std::string>{});
 }
 
 }  // namespace
