@@ -19,7 +19,9 @@
 # serves a storage request from each of its databases (orb5 and quillondb).
 # One start runs at a time (a second is refused).  SIGINT, SIGTERM or SIGHUP
 # while an install script runs is passed on to it, which is waited for while
-# it undoes its change.
+# it undoes its change; while the older layout's data moves, it is held and
+# acted on once that move is complete or put back.  stop, too, is refused
+# while a start runs.
 set -eu
 bin=$(cd "$(dirname "$0")" && pwd -P)
 root=$(dirname "$bin")
@@ -80,8 +82,10 @@ svc_stop() {
 # command then ends with that signal's code.
 installing=
 signalled=
+holding=false
 pass_on() {
     signalled=$1
+    ! $holding || return 0
     [ -n "$installing" ] || ended_by_signal
     kill -"$1" "$installing" 2>/dev/null || true
 }
@@ -112,9 +116,11 @@ install_service() {
 
 # Judges, and with $1 = stop ends, the process $pid of the older layout's pid
 # file: whether it is a MariaDB server of the data folder $olddata, by the
-# program it runs (/proc/PID/exe) and the data folder it was given (--datadir,
-# or datadir of the option files it reads as the server reads them), never by
-# its working directory, which a server just started has not changed yet.
+# program it runs (/proc/PID/exe) and the data folder it takes (that program
+# run with the process's own arguments and --help --verbose prints it, as
+# the server reads its options and option files; refused as "cannot be read"
+# when it does not), never by its working directory, which a server just
+# started has not changed yet.
 # The process is held by a handle (a pidfd) opened before it is judged and
 # signalled through it, so that an id another process took since is never
 # signalled.  stop: SIGTERM, SIGKILL after $2 tenths of a second.  Answers 0
@@ -137,27 +143,20 @@ def ended(seconds):
     return bool(select.select([handle], [], [], seconds)[0])
 
 
-def data_folder(args):
-    # Option files first, as the server reads them, then its command line.
-    lead = []
-    for a in args[1:]:
-        if not a.startswith(("--no-defaults", "--defaults-file=", "--defaults-extra-file=",
-                             "--defaults-group-suffix=")):
-            break
-        lead.append(a)
-    read = subprocess.run(["my_print_defaults"] + lead + ["--mysqld"], capture_output=True, text=True)
+def data_folder(pid, args):
+    # As the server itself takes it: its program run with its own arguments
+    # (option files, every spelling and abbreviation) prints the datadir it
+    # would use; None when that cannot be read.
+    try:
+        read = subprocess.run([args[0] if args else "mariadbd"] + args[1:] + ["--help", "--verbose"],
+                              executable=f"/proc/{pid}/exe", cwd=f"/proc/{pid}/cwd", stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="surrogateescape", timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
     if read.returncode != 0:
         return None
-    given = [line for line in read.stdout.splitlines()] + args[1 + len(lead):]
-    folder = ""
-    for i, a in enumerate(given):
-        if a.startswith("--datadir="):
-            folder = a[len("--datadir="):]
-        elif a in ("--datadir", "-h") and i + 1 < len(given):
-            folder = given[i + 1]
-        elif a.startswith("-h") and not a.startswith("--"):
-            folder = a[2:]
-    return folder
+    folders = [line.split(None, 1) for line in read.stdout.splitlines() if line.startswith("datadir ")]
+    return folders[-1][1].strip() if len(folders) == 1 and len(folders[-1]) == 2 else None
 
 
 try:
@@ -170,9 +169,9 @@ if ended(0):
     sys.exit(1)
 if os.path.basename(exe.removesuffix(" (deleted)")) not in ("mariadbd", "mysqld"):
     sys.exit(1)
-folder = data_folder(args)
+folder = data_folder(pid, args)
 if folder is None or (folder and not folder.startswith("/")):
-    sys.exit(2)
+    sys.exit(1 if ended(0) else 2)
 if not folder or os.path.realpath(folder) != olddata:
     sys.exit(1)
 if mode != "stop":
@@ -298,35 +297,80 @@ check_older_data() {
         esac
     fi
     olddata=$(cd "$old/data" && pwd -P)
+    if ! same_mount "$olddata" "$target"; then
+        warn "cannot move $old/data to $datadir: that lies on another file system (or mount), where it would be copied"
+        return 1
+    fi
     [ ! -f "$old/mysqld.pid" ] || older_pid "$old/mysqld.pid" || return 1
     adopt=true
 }
-# Moves the older data folder to $target: its entries into that folder where
-# it exists, the folder itself otherwise.  An entry that cannot be moved
-# (across file systems, a copy) puts back those moved before it.
+# Whether the folder $1 and the path $2 (or the nearest folder above it that
+# exists) lie on one mount of one file system, where the move is renames
+# alone: judged by /proc/self/mountinfo (a bind mount of the same file system
+# is another mount, which a rename cannot cross).
+same_mount() {
+    python3 - "$1" "$2" <<'PY'
+import os, re, sys
+
+
+def unescaped(p):
+    return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), p)
+
+
+mounts = []
+with open("/proc/self/mountinfo") as f:
+    for line in f:
+        fields = line.split()
+        mounts.append((fields[0], unescaped(fields[4])))
+
+
+def mount_of(path):
+    path = os.path.realpath(path)
+    while not os.path.exists(path):
+        path = os.path.dirname(path)
+    best, length = None, -1
+    for ident, at in mounts:
+        if (path == at or path.startswith(at.rstrip("/") + "/")) and len(at) >= length:
+            best, length = ident, len(at)
+    return best, os.stat(path).st_dev
+
+
+sys.exit(0 if mount_of(sys.argv[1]) == mount_of(sys.argv[2]) else 1)
+PY
+}
+# Moves the older data folder to $target (one mount of one file system: each
+# step a rename): its entries into that folder where it exists, the folder
+# itself otherwise.  An entry that cannot be moved puts back those moved
+# before it.  Answers 0 (moved), 1 (nothing moved) or 2 (what was moved
+# could not all be put back: said here).
 move_older_data() {
     if [ ! -d "$target" ]; then
-        mkdir -p "$(dirname "$target")" && mv "$old/data" "$target"
-        return
+        mkdir -p "$(dirname "$target")" && mv "$old/data" "$target" || return 1
+        return 0
     fi
     moved=
     for entry in "$old/data"/* "$old/data"/.[!.]* "$old/data"/..?*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue
         name=${entry##*/}
         if ! mv "$entry" "$target/"; then
-            [ ! -e "$entry" ] || rm -rf "$target/${name:?}"
-            printf '%s' "$moved" | while IFS= read -r back; do
-                [ -z "$back" ] || mv "$target/$back" "$old/data/" || true
-            done
-            return 1
+            left=$(printf '%s' "$moved" | while IFS= read -r back; do
+                [ -z "$back" ] || mv "$target/$back" "$old/data/" || echo "$back"
+            done)
+            [ -e "$target/$name" ] || [ -L "$target/$name" ] && left="$left $name"
+            [ -z "$left" ] && return 1
+            warn "the data of $old/data could not be put back: $(echo $left) lie in $target, the rest in $old/data"
+            return 2
         fi
         moved="$moved$name
 "
     done
     rmdir "$old/data"
 }
+# A signal meanwhile is held until the older server's service runs again or
+# the move is complete, and ends the suite then.
 adopt_older_data() {
     $adopt || return 0
+    holding=true
     # The older layout's server ends first, its service with it.
     ran=false
     if foreign_mysql; then
@@ -334,17 +378,25 @@ adopt_older_data() {
         STOPPED | MISSING) ;;
         *) ran=true ;;
         esac
-        svc_stop QuillonMysql 1200 || return 1
+        svc_stop QuillonMysql 1200 || { holding=false; ended_by_signal; return 1; }
     fi
-    if ! stop_older_server "$old/mysqld.pid" 600 || ! move_older_data; then
-        warn "$old/data stays where it was"
+    moved_rc=1
+    if stop_older_server "$old/mysqld.pid" 600 && [ -z "$signalled" ]; then
+        move_older_data && moved_rc=0 || moved_rc=$?
+    fi
+    if [ $moved_rc -ne 0 ]; then
+        [ $moved_rc -eq 2 ] || [ -n "$signalled" ] || warn "$old/data stays where it was"
         ! $ran || "$sc" start QuillonMysql >/dev/null || true
+        holding=false
+        ended_by_signal
         return 1
     fi
     rm -f "$mysqldir/quillon.cnf"
     named=$datadir
     [ "$target" = "$datadir" ] || named="$datadir (that is $target)"
     say "moved the data folder of the older layout $old/data to $named"
+    holding=false
+    ended_by_signal
 }
 
 start_mysql() {
@@ -522,7 +574,7 @@ stop_programs() {
     return $rc
 }
 
-# One start at a time: it holds install.lock of the MariaDB folder (on
+# One start at a time, and no stop while one runs: it holds install.lock of the MariaDB folder (on
 # descriptor 9, which the database's install script shares) to its end.
 one_start_at_a_time() {
     lock=$mysqldir/install.lock
@@ -551,6 +603,7 @@ start)
     [ -z "$failed" ] || exit 1
     ;;
 stop)
+    one_start_at_a_time
     rc=0
     stop_programs || rc=1
     svc_stop QuillonMysql 1200 || rc=1

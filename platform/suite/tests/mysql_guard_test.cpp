@@ -1,6 +1,7 @@
 // What keeps the suite's MariaDB set-up to what is its own: a data folder of
-// the server's account is checked as one of root and no mount point inside a
-// folder is handed over; the older layout's data lands where the server looks
+// the server's account is checked as one of root (a socket or a file the
+// account owns counts as its own) and no mount point inside a folder, nor
+// the server's own folders as mount points, is handed over; the older layout's data lands where the server looks
 // for it and its server is ended by what it runs, not where it stands; one
 // run at a time, and a signal to quillon-suite undoes its install step; an
 // access-control entry for the account changes nobody else's rights; a start
@@ -201,6 +202,8 @@ TEST_F(MysqlGuard, ADataFolderOfTheAccountIsCheckedAndNoMountPointInsideIsHanded
         {"a folder of root bound as a database of the data folder", mysql("data/bound"), "secret.frm",
          "is a mount point inside"},
         {"a folder of root bound in the server's tmp/", mysql("tmp/bound"), "secret", "is a mount point inside"},
+        {"a folder of root bound as the server's tmp/", mysql("tmp"), "secret", "xampp/mysql/tmp is a mount point:"},
+        {"a folder of root bound as the server's files/", mysql("files"), "secret", "xampp/mysql/files is a mount point:"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +236,34 @@ TEST_F(MysqlGuard, ADataFolderOfTheAccountIsCheckedAndNoMountPointInsideIsHanded
     // Without them, the folder is the account's data directory again.
     const Result again = sh(install_command());
     EXPECT_EQ(again.code, 0) << again.out;
+}
+
+TEST_F(MysqlGuard, WhatTheAccountLeavesInItsDataFolderIsNoForeignEntry) {
+    const Result first = sh(install_command());
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string linked = root_ + "/server-log-link";
+    const struct {
+        const char *name;
+        std::string made; // in the data folder
+        std::string command;
+    } cases[] = {
+        {"a socket a server left", mysql("data/mysql.sock"),
+         "python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
+             shell_quoted(mysql("data/mysql.sock"))},
+        {"a log of the account with a second name", mysql("data/server.log"),
+         "echo kept >" + shell_quoted(mysql("data/server.log")) + " && chown quillon-mysql:quillon-mysql " +
+             shell_quoted(mysql("data/server.log")) + " && ln " + shell_quoted(mysql("data/server.log")) + " " +
+             shell_quoted(linked)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sh(c.command).code, 0);
+        const Result r = sh(install_command());
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out.find("holds more than"), std::string::npos) << r.out;
+        fs::remove(c.made);
+        fs::remove(linked);
+    }
 }
 
 TEST_F(MysqlGuard, AnAccessControlEntryForTheAccountChangesNobodyElsesRights) {
@@ -295,6 +326,8 @@ TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
     } seconds[] = {
         {"the install script", install_command(), "another run of this script holds"},
         {"quillon-suite start", suite_command(), "another start of this tree holds"},
+        {"quillon-suite stop", scm() + " exec " + shell_quoted(root_ + "/bin/quillon-suite") + " stop",
+         "another start of this tree holds"},
     };
     for (const auto &s : seconds) {
         SCOPED_TRACE(s.name);
@@ -350,6 +383,10 @@ protected:
         MysqlGuard::SetUp();
         if (IsSkipped())
             return;
+        older_data();
+    }
+    // <root>/QuillonMysql/data with the database older.
+    void older_data() {
         const Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(old() + "/data") +
                                " --auth-root-authentication-method=socket --skip-test-db");
         ASSERT_EQ(init.code, 0) << init.out;
@@ -383,33 +420,81 @@ TEST_F(OlderLayout, ItsDataMovesIntoTheEmptyFolderALinkNames) {
     EXPECT_TRUE(fs::is_symlink(mysql("data")));
 }
 
-TEST_F(OlderLayout, ItsDataMovesIntoAnEmptyMountPoint) {
+// A move is renames alone: onto another mount (here one of the same file
+// system, which a rename cannot cross either) it is refused before anything
+// changes.
+TEST_F(OlderLayout, ItsDataIsNotMovedOntoAnotherMount) {
     const std::string empty = root_ + "/elsewhere/data";
     fs::create_directories(empty);
     fs::create_directories(mysql("data"));
     BindMount bound(empty, mysql("data"));
     ASSERT_TRUE(bound.made);
-    moved_to(mysql("data"));
-    EXPECT_TRUE(fs::exists(empty + "/mysql/db.frm"));
-    EXPECT_EQ(suite("stop").code, 0);
+    const Result r = suite("start");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("lies on another file system"), std::string::npos) << r.out;
+    EXPECT_EQ(lines(r.out), 1) << r.out;
+    EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm"));
+    EXPECT_TRUE(fs::is_empty(empty));
+}
+
+// A signal while the entries move one by one ends the suite only once they
+// all moved: the data is whole in one place, and the next start serves it.
+TEST_F(OlderLayout, ASignalDuringItsMoveEndsTheSuiteOnceTheDataIsMoved) {
+    fs::create_directories(mysql("data"));
+    const std::string dir = root_ + "/wrappers", marker = root_ + "/moving", release = root_ + "/release";
+    fs::create_directories(dir);
+    std::string real = sh("command -v mv").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    spit(dir + "/mv", "#!/bin/sh\ncase $1 in " + shell_quoted(old() + "/data/") + "*) [ -e " + shell_quoted(marker) +
+                          " ] || { echo $$ >" + shell_quoted(marker) + "; while [ ! -e " + shell_quoted(release) +
+                          " ]; do sleep 0.1; done; } ;; esac\nexec " + shell_quoted(real) + " \"$@\"\n");
+    fs::permissions(dir + "/mv", fs::perms::owner_all);
+    Background suite(suite_command("PATH=" + shell_quoted(dir) + ":\"$PATH\""), root_ + "/suite.log");
+    ASSERT_FALSE(first_line(marker).empty()) << slurp(root_ + "/suite.log");
+    ASSERT_EQ(kill(suite.pid(), SIGTERM), 0);
+    usleep(500 * 1000);
+    spit(release, "");
+    ASSERT_EQ(suite.code(180), std::optional<int>(128 + SIGTERM)) << slurp(root_ + "/suite.log");
+    EXPECT_FALSE(fs::exists(old() + "/data"));
+    EXPECT_TRUE(fs::exists(mysql("data/mysql/db.frm")));
+    const Result r = start_suite();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
 }
 
 TEST_F(OlderLayout, AServerOfItsDataStillStartingIsEndedBeforeItMoves) {
     // A program named mariadbd given the older data folder, not yet in it (a
-    // copy of the shell, waiting), and its process id in the older pid file.
+    // copy of the shell, waiting), and its process id in the older pid file;
+    // asked for --help it prints what the server makes of its data folder
+    // option, in each spelling the server takes.
     const std::string program = root_ + "/starting/mariadbd";
     fs::create_directories(root_ + "/starting");
     fs::copy_file("/bin/dash", program);
     fs::permissions(program, fs::perms::owner_all);
-    Background starting("cd / && exec " + shell_quoted(program) +
-                            " -c 'while :; do sleep 0.2; done' --datadir=" + shell_quoted(old() + "/data"),
-                        root_ + "/starting.log");
-    ASSERT_TRUE(wait_for([&] { return sh("readlink /proc/" + std::to_string(starting.pid()) + "/exe").out ==
-                                      program + "\n"; }));
-    spit(old() + "/mysqld.pid", std::to_string(starting.pid()) + "\n");
+    std::string server = sh("command -v mariadbd").out;
+    server.erase(server.find_last_not_of('\n') + 1);
+    const std::string script = "case \" $* \" in *\" --help \"*) exec " + server +
+                               " --no-defaults \"$0\" --help --verbose ;; esac; while :; do sleep 0.2; done";
+    bool first = true;
+    for (const char *option : {"--datadir=", "--loose-datadir=", "--data="}) {
+        SCOPED_TRACE(option);
+        if (!first) {
+            // The tree as before the move, the older data made anew.
+            suite("stop");
+            fs::remove_all(mysql("data"));
+            older_data();
+        }
+        first = false;
+        Background starting("cd / && exec " + shell_quoted(program) + " -c " + shell_quoted(script) + " " +
+                                shell_quoted(option + old() + "/data"),
+                            root_ + "/starting.log");
+        ASSERT_TRUE(wait_for([&] { return sh("readlink /proc/" + std::to_string(starting.pid()) + "/exe").out ==
+                                          program + "\n"; }));
+        spit(old() + "/mysqld.pid", std::to_string(starting.pid()) + "\n");
 
-    moved_to(mysql("data"));
-    EXPECT_EQ(starting.code(1), std::optional<int>(128 + SIGTERM));
+        moved_to(mysql("data"));
+        EXPECT_EQ(starting.code(1), std::optional<int>(128 + SIGTERM));
+    }
 }
 
 } // namespace

@@ -52,16 +52,7 @@ protected:
     void TearDown() override {
         Tree::TearDown();
         fs::remove_all(top_);
-        // A folder of the system's MariaDB changed by the code under test is
-        // put back as it was, so the machine stays as the test found it.
-        const std::string pam = ownership(kPamToolDir);
-        EXPECT_EQ(pam, pam_) << kPamToolDir << " changed";
-        if (pam != pam_ && pam_ != "missing") {
-            std::string owner = pam_.substr(0, pam_.find(' ')), mode = pam_.substr(pam_.find(' ') + 1);
-            mode.erase(mode.find_last_not_of('\n') + 1);
-            sh("chown " + owner + " " + shell_quoted(kPamToolDir) + " && chmod " + mode + " " +
-               shell_quoted(kPamToolDir));
-        }
+        EXPECT_EQ(ownership(kPamToolDir), pam_) << kPamToolDir << " changed";
         EXPECT_EQ(ownership(kSystemData), system_) << kSystemData << " changed";
     }
 
@@ -118,6 +109,7 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
     fs::create_directories(outside_ + "/etc");
     spit(outside_ + "/etc/secret", "kept\n");
     spit(outside_ + "/include.cnf", "[mysqld]\nlocal-infile=1\n");
+    spit(outside_ + "/plain.cnf", "[mysqld]\nssl=0\n");
     const struct {
         const char *name;
         std::string before, after; // put before and after the shipped text
@@ -128,6 +120,11 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
         {"local-infile on in [server] after [mysqld]", "", "[server]\nlocal-infile=1\n",
          "sets local-infile outside [mysqld]"},
         {"the account root in [mariadb] before [mysqld]", "[mariadb]\nuser=root\n", "", "sets user outside [mysqld]"},
+        {"the account root in [mysqld] before the shipped one", "[mysqld]\nuser=root\n", "",
+         "sets user more than once in [mysqld]"},
+        {"TLS off by skip-ssl in [mariadbd]", "", "[mariadbd]\nskip-ssl\n", "switches TLS off"},
+        {"TLS off by disable-ssl in [server]", "", "[server]\ndisable-ssl\n", "switches TLS off"},
+        {"TLS off by ssl=0 in an included file", "", "!include " + outside_ + "/plain.cnf\n", "switches TLS off"},
         {"local-infile on in an included file", "", "!include " + outside_ + "/include.cnf\n",
          "sets local-infile outside [mysqld]"},
         {"another socket in [client-server]", "", "[client-server]\nsocket=" + outside_ + "/mysql.sock\n",
@@ -224,16 +221,47 @@ TEST_F(MysqlSettings, RenewingOneAccountLeavesTheOthersPasswordAndFile) {
     }
 }
 
-// The test harness's private server: installing and starting it leaves the
-// folder of MariaDB's PAM helper as the system's package made it (checked as
-// the fixture ends).
+// The test harness's private server and the install script's initialisation
+// of a data folder leave the folder of MariaDB's PAM helper as its package
+// made it.  They run where a folder of this test, of an owner and mode no tool
+// sets and holding a setuid file, stands in for that folder (bound over it in
+// a mount namespace of their own), so the machine's own is never touched.
 TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
-    const std::string dir = top_ + "/testdb";
-    const std::string script = shell_quoted(std::string(std::getenv("QUILLON_SOURCE_DIR")) + "/db/testdb.sh");
-    Result started = sh(script + " start " + shell_quoted(dir));
-    EXPECT_EQ(started.code, 0) << started.out;
-    EXPECT_EQ(ownership(kPamToolDir), pam_);
-    sh(script + " stop " + shell_quoted(dir));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace of its own is root's";
+    if (!fs::is_directory(kPamToolDir))
+        GTEST_SKIP() << kPamToolDir << " is missing";
+    const std::string standin = top_ + "/auth_pam_tool_dir";
+    fs::create_directories(standin);
+    fs::copy_file("/bin/true", standin + "/auth_pam_tool");
+    ASSERT_EQ(sh("chown nobody:nogroup " + shell_quoted(standin) + " && chmod 0750 " + shell_quoted(standin) +
+                 " && chmod 4755 " + shell_quoted(standin + "/auth_pam_tool"))
+                  .code,
+              0);
+    const std::string kept = inventory(standin);
+    ASSERT_NE(kept.find(". nobody:nogroup 750 "), std::string::npos) << kept;
+    ASSERT_NE(kept.find("./auth_pam_tool root:root 4755 "), std::string::npos) << kept;
+
+    const std::string testdb = shell_quoted(std::string(std::getenv("QUILLON_SOURCE_DIR")) + "/db/testdb.sh");
+    const std::string dir = shell_quoted(top_ + "/testdb");
+    const struct {
+        const char *name;
+        std::string command;
+    } cases[] = {
+        {"db/testdb.sh start and stop", testdb + " start " + dir + " && " + testdb + " stop " + dir},
+        {"the install script initialising a data folder",
+         "cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") +
+             " sh ./mysql_installservice.sh"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = sh("unshare --mount --propagation private sh -c " +
+                            shell_quoted("mount --bind " + shell_quoted(standin) + " " + shell_quoted(kPamToolDir) +
+                                         " && " + c.command));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(inventory(standin), kept);
+    }
+    EXPECT_TRUE(fs::exists(mysql("data/mysql/db.frm")));
 }
 
 } // namespace

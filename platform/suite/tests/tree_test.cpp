@@ -406,13 +406,14 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
         const char *said;
     } cases[] = {
         {"no certificate", [] {}, "QUILLON_OPENSSL=false", "the certificate of this installation could not be made"},
-        {"a data folder of another account", [&] { foreign_data(mysql("data")); }, "", "belongs to the account"},
+        {"a data folder of another account", [&] { foreign_data(mysql("data")); }, "",
+         "not to quillon-mysql: name a folder of its own"},
         {"a link to a data folder of another account",
          [&] {
              foreign_data(elsewhere + "/data");
              fs::create_symlink(elsewhere + "/data", mysql("data"));
          },
-         "", "belongs to the account"},
+         "", "not to quillon-mysql: name a folder of its own"},
         {"a link to no folder", [&] { fs::create_symlink(elsewhere + "/none", mysql("data")); }, "",
          "is a symbolic link to no folder"},
         {"a folder of root that holds no data directory",
@@ -446,6 +447,7 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
                       " sh ./mysql_installservice.sh");
         EXPECT_EQ(r.code, 1) << c.name << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << r.out;
+        EXPECT_EQ(r.out.find("chown"), std::string::npos) << c.name << r.out;
         if (std::string(c.environment).empty()) {
             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name << ": one line\n" << r.out;
         }

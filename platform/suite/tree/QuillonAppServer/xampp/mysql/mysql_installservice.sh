@@ -16,7 +16,8 @@
 #    taken, and one that belongs to any other account is refused, empty or
 #    not; an empty one of root is taken only inside the install tree.  A data
 #    folder given as a symbolic link, or below one, is judged as its target;
-#    tmp/, run/, files/ and the key are refused as links.  A file there with
+#    tmp/, run/, files/ and the key are refused as links, the folders also
+#    as mount points.  A file there with
 #    another name (a hard link) is never handed over, nor a folder that holds
 #    a mount point (refused).  A folder above this one
 #    or above the data folder that the account cannot pass gets search
@@ -31,7 +32,8 @@
 #    option file or folders this changes is restarted.  my.ini is read as the
 #    server reads it (every group it reads, included files); one where another
 #    group would override what this writes, with a relative datadir or with
-#    groups of mariadb-install-db is refused.
+#    groups of mariadb-install-db is refused, as is one that switches TLS
+#    off (skip-ssl, ssl=0, disable-ssl) anywhere the server reads it.
 #  - An empty data folder (datadir of bin/my.ini) is initialised.
 #  - The accounts root (from every host, every privilege) and quillon (from
 #    this machine, every privilege) get passwords made for this installation,
@@ -244,18 +246,24 @@ if system_folder "$data"; then
 fi
 # The first entry of folder $1 that a MariaDB server does not write there:
 # databases are folders of table files, beside them only the server's own
-# files (InnoDB and Aria logs, its pid file and logs, binary logs).  A file
-# with another name elsewhere (a hard link) counts too.
+# files (InnoDB and Aria logs, its pid file and logs, binary logs) and
+# sockets (a server's socket is no data).  A file with another name elsewhere
+# (a hard link) counts too, unless the account owns it already.
 foreign_entry() {
-    (cd "$1" && find . -mindepth 1 \( -path './*/*/*' -o \
+    if id -u "$account" >/dev/null 2>&1; then
+        set -- "$1" ! \( -user "$account" -group "$(id -gn "$account")" \)
+    fi
+    dir=$1
+    shift
+    (cd "$dir" && find . -mindepth 1 \( -path './*/*/*' -o \
         \( -path './*/*' ! \( -type f \( -name '*.frm' -o -name '*.ibd' -o -name '*.MY[DI]' -o -name '*.MA[DI]' \
             -o -name '*.MRG' -o -name '*.opt' -o -name '*.TR[GN]' -o -name '*.CS[VM]' -o -name '*.par' \
             -o -name '*.isl' -o -name '*.AR[ZM]' -o -name '*.cfg' -o -name '#sql*' \) \) \) -o \
-        \( ! -path './*/*' ! -type d ! \( -type f \( -name 'ibdata*' -o -name 'ib_logfile*' -o -name 'ib_buffer_pool' \
+        \( ! -path './*/*' ! -type d ! -type s ! \( -type f \( -name 'ibdata*' -o -name 'ib_logfile*' -o -name 'ib_buffer_pool' \
             -o -name 'ibtmp*' -o -name 'undo[0-9]*' -o -name 'aria_log*' -o -name 'tc.log' -o -name 'mysql_upgrade_info' \
             -o -name 'debian-*.flag' -o -name '*.info' -o -name '*.pid' -o -name '*.err' -o -name '*.log' \
             -o -name '*.index' -o -name '*.[0-9][0-9][0-9][0-9][0-9][0-9]' -o -name '#sql*' \) \) \) -o \
-        \( -type f -links +1 \) \) -print -quit)
+        \( -type f -links +1 "$@" \) \) -print -quit)
 }
 # Whether the folder $1 of the account $2 is the system's own MariaDB's: its
 # data folder (datadir of the system's option files, /var/lib/mysql when they
@@ -305,8 +313,7 @@ if [ -d "$data" ]; then
         fi
         ;;
     *)
-        say "the data folder $named belongs to the account $owner, not to $account: hand it over" \
-            "(chown -R $account $data) or move it away"
+        say "the data folder $named belongs to the account $owner, not to $account: name a folder of its own in $ini"
         exit 1
         ;;
     esac
@@ -346,10 +353,11 @@ done
 
 # A folder the account is handed with everything in it holds no mount point:
 # what is mounted there (a bind mount of another folder, on the same file
-# system or not) is not the account's.  The first mount point below folder $1,
-# or nothing.
+# system or not) is not the account's; nor is tmp/, run/ or files/ that is
+# a mount point itself (a data folder that is one is named in my.ini).  The
+# first mount point below folder $1 (with $2 = itself: $1 when it is one), or nothing.
 mount_inside() {
-    DIR=$1 awk '
+    DIR=$1 ITSELF=${2:-} awk '
     function unescaped(p,  out, i, c) {
         while ((i = index(p, "\\")) > 0) {
             c = substr(p, i + 1, 1) * 64 + substr(p, i + 2, 1) * 8 + substr(p, i + 3, 1)
@@ -360,9 +368,16 @@ mount_inside() {
     }
     {
         at = unescaped($5)
-        if (index(at, ENVIRON["DIR"] "/") == 1) { print at; exit }
+        if (ENVIRON["ITSELF"] != "" ? at == ENVIRON["DIR"] : index(at, ENVIRON["DIR"] "/") == 1) { print at; exit }
     }' /proc/self/mountinfo
 }
+for dir in "$here/tmp" "$here/run" "$here/files"; do
+    [ -d "$dir" ] || continue
+    if [ -n "$(mount_inside "$dir" itself)" ]; then
+        say "$dir is a mount point: unmount it, this script makes what the server needs there"
+        exit 1
+    fi
+done
 for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
     [ -d "$dir" ] || continue
     mounted=$(mount_inside "$dir")
@@ -414,6 +429,13 @@ set_option() {
 # its other groups or an included file (set later, or for user earlier).
 server_takes() {
     [ "$(option "$1" "$planned")" = "$2" ] && return 0
+    if [ "$1" = user ] && [ "$(KEY=$(spelt user) awk '
+        /^[ \t]*\[/ { s = $0; sub(/^[ \t]*\[[ \t]*/, "", s); sub(/[ \t]*\].*/, "", s) }
+        s == "mysqld" && $0 ~ "^[ \t]*(loose[-_])?" ENVIRON["KEY"] "[ \t]*(=|$)" { n++ }
+        END { print n + 0 }' "$planned")" -gt 1 ]; then
+        say "$ini sets user more than once in [mysqld], where the server takes the first: set it once"
+        exit 1
+    fi
     say "$ini sets $1 outside [mysqld] too ([server], [mariadb], [mariadbd] or an included file)," \
         "where the server takes it instead of [mysqld]: set it in [mysqld] alone"
     exit 1
@@ -427,6 +449,11 @@ set_option local-infile 0
 set_option ssl-ca "$cert"
 set_option ssl-cert "$cert"
 set_option ssl-key "$key"
+if [ "$(option ssl "$planned")" = 0 ]; then
+    say "$ini switches TLS off (skip-ssl, ssl=0 or disable-ssl): remove that, the server serves TLS" \
+        "with the certificate of this installation"
+    exit 1
+fi
 cmp -s "$ini" "$planned" && settings=same || settings=changed
 
 # Whether the account's folders or the key are missing or not all the
