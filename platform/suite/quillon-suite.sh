@@ -146,12 +146,20 @@ def ended(seconds):
 def data_folder(pid, args):
     # As the server itself takes it: its program run with its own arguments
     # (option files, every spelling and abbreviation) prints the datadir it
-    # would use; None when that cannot be read.
+    # would use; None when that cannot be read.  It runs as the account the
+    # process runs as, so that what its arguments make it load or read is
+    # never done with more rights than that process has.
     try:
+        owner = os.stat(f"/proc/{pid}")
+        account = {}
+        if os.geteuid() == 0 and owner.st_uid != 0:
+            account = {"user": owner.st_uid, "group": owner.st_gid, "extra_groups": []}
+        elif os.geteuid() != 0 and owner.st_uid != os.geteuid():
+            return None
         read = subprocess.run([args[0] if args else "mariadbd"] + args[1:] + ["--help", "--verbose"],
                               executable=f"/proc/{pid}/exe", cwd=f"/proc/{pid}/cwd", stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, errors="surrogateescape", timeout=60)
-    except (OSError, subprocess.TimeoutExpired):
+                              capture_output=True, text=True, errors="surrogateescape", timeout=60, **account)
+    except (OSError, subprocess.SubprocessError):
         return None
     if read.returncode != 0:
         return None
