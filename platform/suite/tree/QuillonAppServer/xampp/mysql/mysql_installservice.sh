@@ -598,15 +598,15 @@ passing_entries() {
         return out
     }
     END {
-        spec = "u:" ENVIRON["ACCOUNT"] ":" (own == "" ? "--" : substr(own, 1, 2)) "x"
+        entries = "u:" ENVIRON["ACCOUNT"] ":" (own == "" ? "--" : substr(own, 1, 2)) "x"
         if (mask == "") {
             for (e in class) m = m class[e]
             mask = (m ~ /r/ ? "r" : "-") (m ~ /w/ ? "w" : "-")
         } else {
             for (e in class)
-                if (narrowed(class[e]) != class[e]) spec = spec "," e ":" narrowed(class[e])
+                if (narrowed(class[e]) != class[e]) entries = entries "," e ":" narrowed(class[e])
         }
-        print spec ",m::" substr(mask, 1, 2) "x"
+        print entries ",m::" substr(mask, 1, 2) "x"
     }'
 }
 set -f
