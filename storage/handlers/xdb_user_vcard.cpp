@@ -1,9 +1,9 @@
 // The vCard store ("vcard-temp"): a get assembles the card from the
 // organisation tables and the user's t_syn_vcard_temp row, with the version
 // read before them; a set writes the card back with one multi-table update in
-// one transaction with the enterprises' OrganizeVersion and the user's
-// vcard_version, then records a new personal signature.  The user's
-// vcard_version counts every set.
+// one transaction with the user's vcard_version, then raises the enterprises'
+// OrganizeVersion and records a new personal signature.  The user's
+// vcard_version counts every set, one whose user is not found included.
 #include "xdb_user.h"
 
 #include "DBConnectPool.h"
@@ -276,32 +276,41 @@ std::string assignments(xmlnode card) {
 }
 
 // The card's part of a set, on one orb5 connection given back before the
-// signature's history is written: the user is looked up, then one
-// transaction raises the card's counter, the organisation's version and
-// stores the card.  The counter goes up first (the card then writes the
-// version the request names), inside the card's transaction, so that no
-// reader sees a raised version with the old card.  A refusal stores nothing.
-// `psign` gets the escaped signature the card carries ("" for none).
+// signature's history is written.  One transaction raises the card's counter,
+// looks the user up and stores the card: the counter goes up first (the card
+// then writes the version the request names), with the card, so that no
+// reader sees a raised version with the old card.  A set counts whether or
+// not its user is found: without a user the raise is committed on its own
+// and the answer is an error.  A card the server refuses stores nothing.
+// The organisation's version is raised by a statement of its own once the
+// card is in, so that a set waiting for its own rows holds no enterprise
+// row, and no other enterprise's set waits for it.  `psign` gets the escaped
+// signature the card carries ("" for none).
 result store_card(xmlnode x, const char *owner, std::string &psign) {
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
 
     std::string owner_text = sql_text(owner);
-    RecordSet user;
-    if (conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user) <= 0)
-        return r_ERR;
     CTransaction transaction(conn);
     if (transaction.Failed() || !raise_vcard_version_on(conn, owner)) return r_ERR;
+    RecordSet user;
+    if (conn->Select("select PID from " + strusertable + " where JID = '" + owner_text + "'", &user) <= 0) {
+        transaction.Commit();
+        return r_ERR;
+    }
     xmlnode card = xmlnode_get_tag(x, "vCard");
     if (card == nullptr) return transaction.Commit() == -1 ? r_ERR : r_DONE;
 
     std::string sql = "update " + struserinfotable + " a," + strvcardtable + " b," + strusertable + " c" +
                       " set " + assignments(card) + " where b.owner_jid  ='" + owner_text +
                       "' and  a.PID = b.PID and c.PID = b.PID";
-    if (conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") == -1) return r_ERR;
     if (conn->UpDate(sql) == -1) return r_ERR;
     if (transaction.Commit() == -1) return r_ERR;
+    // The card is stored: a refused raise of the organisation's version does
+    // not turn it into an error (sent again, the card would count twice).
+    if (conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") == -1)
+        log_warn("ledgra", "set_vcard: the organisation version was not raised after the card of %s", owner);
     xmlnode org = xmlnode_get_tag(card, "ORG");
     psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
     return r_DONE;

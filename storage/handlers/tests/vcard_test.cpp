@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,9 +235,75 @@ TEST_F(VcardTest, HostileValuesAreStoredAndAnsweredByteForByte) {
     EXPECT_EQ(orb("select UserName from t_user where PID = 202"), "Twin Dormant");
 }
 
-TEST_F(VcardTest, SetForAnOwnerWithoutUserRowIsAnError) {
-    Answer a = set_card("ghost@acme.test", "<vCard><FN>x</FN></vCard>");
-    EXPECT_TRUE(a.is_error()) << a.line;
+// A set for an owner without a user row is an error and writes no card; it
+// counts all the same: a card row the owner has gets its counter raised.
+TEST_F(VcardTest, SetForAnOwnerWithoutUserRowIsAnErrorThatRaisesTheCounter) {
+    ASSERT_EQ(qt::exec(server_->orb5(), "insert into t_syn_vcard_temp (PID, owner_jid, role, vcard_version) "
+                                        "values (150, 'cardonly@acme.test', 'kept', 3)"),
+              "");
+    const struct {
+        const char *owner;
+        const char *card;  // concat_ws('|', role, vcard_version) of the card row afterwards, "" for no row
+    } cases[] = {
+        {"ghost@acme.test", ""},
+        {"cardonly@acme.test", "kept|4"},
+    };
+    const std::string org = orb("select group_concat(OrganizeVersion order by AccountID) from t_enterprise");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner);
+        Answer a = set_card(c.owner, "<vCard ver='9'><ROLE>x</ROLE></vCard>");
+        EXPECT_TRUE(a.is_error()) << a.line;
+        EXPECT_EQ(orb("select concat_ws('|', role, vcard_version) from t_syn_vcard_temp where owner_jid = '" +
+                      std::string(c.owner) + "'"),
+                  c.card);
+    }
+    EXPECT_EQ(orb("select group_concat(OrganizeVersion order by AccountID) from t_enterprise"), org);
+    ASSERT_EQ(qt::exec(server_->orb5(), "delete from t_syn_vcard_temp where PID = 150"), "");
+}
+
+// A set whose card waits for its user's rows (held by another client) holds
+// up no set of another enterprise's user: that one is answered and stored
+// while the first still waits, and both raise every organisation's version.
+TEST_F(VcardTest, SetWaitingForItsRowsHoldsUpNoOtherUsersSet) {
+    const std::string org = "select group_concat(OrganizeVersion order by AccountID) from t_enterprise";
+    const std::string raised_twice = orb("select group_concat(OrganizeVersion + 2 order by AccountID) from t_enterprise");
+    MYSQL *holder = qt::raw_connect(server_->orb5());
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(mysql_query(holder, "start transaction"), 0) << mysql_error(holder);
+    ASSERT_EQ(mysql_query(holder, "select * from t_user_info where PID = 101 for update"), 0) << mysql_error(holder);
+    mysql_free_result(mysql_store_result(holder));
+
+    std::atomic<bool> waiting_answered{false}, other_answered{false};
+    Answer waiting_set, other_set;
+    std::thread waiter([&] {
+        waiting_set = set_card("alice@acme.test", "<vCard><NICKNAME>waited</NICKNAME></vCard>");
+        waiting_answered = true;
+    });
+    const bool waits = qt::wait_until([] {
+        return qt::scalar("", "select count(*) from information_schema.processlist where db = '" + server_->orb5() +
+                                  "' and info like 'update t_user_info a,%'") != "0";
+    });
+    std::thread other;
+    bool answered_meanwhile = false;
+    if (waits) {
+        other = std::thread([&] {
+            other_set = set_card("erin@dormant.test", "<vCard><NICKNAME>not held up</NICKNAME></vCard>");
+            other_answered = true;
+        });
+        answered_meanwhile = qt::wait_until([&] { return other_answered.load(); }, 10000);
+        EXPECT_FALSE(waiting_answered) << "the rows were not held throughout: " << waiting_set.line;
+    }
+    mysql_query(holder, "rollback");
+    waiter.join();
+    if (other.joinable()) other.join();
+    mysql_close(holder);
+    ASSERT_TRUE(waits) << "the set never waited for its user's rows";
+    EXPECT_TRUE(answered_meanwhile) << "the other enterprise's set waited for the first";
+    EXPECT_TRUE(other_set.is_result()) << other_set.line;
+    EXPECT_TRUE(waiting_set.is_result()) << waiting_set.line;
+    EXPECT_EQ(orb("select group_concat(NickName order by PID) from t_user_info where PID in (101, 201)"),
+              "waited,not held up");
+    EXPECT_EQ(orb(org), raised_twice);
 }
 
 TEST_F(VcardTest, SetWithoutCardOnlyRaisesTheCounter) {
