@@ -1,15 +1,21 @@
 // The roster store ("jabber:iq:roster"): a set replaces the owner's whole
-// roster in one transaction and then raises the owner's roster_version; a get
-// answers every stored contact with the roster version and each contact's
-// current vCard version.  Also the registration of the roster namespaces.
+// roster in one transaction and then raises the owner's roster_version, again
+// and again until the raise lands; a get answers every stored contact with the
+// roster version and each contact's current vCard version.  Also the
+// registration of the roster namespaces.
 #include "xdb_roster.h"
 
 #include "xdb_user.h"
 
 #include "DBConnectPool.h"
+#include "DBWait.h"
 #include "DataRecordSet.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +53,65 @@ bool raise_roster_version_on(CBaseConnect *conn, const std::string &bare) {
                         sql_text(bare) + "'") != -1;
 }
 
+}  // namespace xdb_roster
+
+namespace {
+
+// Owners (lower-cased bare JIDs) with a stored roster change whose version
+// raise has not landed yet, each with the mark of its latest such change.  A
+// raise clears an owner only when no change came after the one it saw.
+std::mutex g_unraised_mutex;
+std::map<std::string, std::uint64_t> g_unraised;
+std::uint64_t g_unraised_marks = 0;
+
+void mark_unraised(const std::string &bare) {
+    std::lock_guard<std::mutex> g(g_unraised_mutex);
+    g_unraised[strtolower(bare)] = ++g_unraised_marks;
+}
+
+std::uint64_t unraised_mark(const std::string &bare) {
+    std::lock_guard<std::mutex> g(g_unraised_mutex);
+    auto it = g_unraised.find(strtolower(bare));
+    return it == g_unraised.end() ? 0 : it->second;
+}
+
+void clear_unraised(const std::string &bare, std::uint64_t mark) {
+    std::lock_guard<std::mutex> g(g_unraised_mutex);
+    auto it = g_unraised.find(strtolower(bare));
+    if (it != g_unraised.end() && it->second == mark) g_unraised.erase(it);
+}
+
+bool module_open() { return g_pxdb != nullptr && !g_pxdb->bClosed; }
+
+// True when the calling thread holds a connection of the orb5 pool: it is
+// then given none, and a raise tried again could only fail again.
+bool holds_orb5() {
+    const void *me = db_wait::ThisThread();
+    CDBConnectPool *pool = g_pxdb != nullptr ? g_pxdb->pDbConnectPool : nullptr;
+    if (me == nullptr || pool == nullptr) return false;
+    for (const CBaseConnect *c : pool->m_arrConnect)
+        if (c->HeldBy(me)) return true;
+    return false;
+}
+
+// The pause between two raises of a version that did not land, and how long
+// a change goes on trying before it leaves the raise to the owner's next
+// roster request (each try may wait for a connection or a row lock itself).
+constexpr std::chrono::milliseconds kRaisePause{250};
+constexpr std::chrono::minutes kRaiseTries{3};
+
+}  // namespace
+
+namespace xdb_roster {
+
+bool raise_unraised_on(CBaseConnect *conn, const std::string &bare) {
+    const std::uint64_t mark = unraised_mark(bare);
+    if (mark == 0) return true;
+    if (!raise_roster_version_on(conn, bare)) return false;
+    clear_unraised(bare, mark);
+    return true;
+}
+
 bool teams_vcard_versions_on(CBaseConnect *conn, const std::list<std::string> &jids,
                              std::map<std::string, std::string> &versions) {
     if (jids.empty()) return true;
@@ -72,6 +137,7 @@ extern "C" result get_roster_version(xmlnode x, const char *owner) {
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
+    if (!raise_unraised_on(conn, bare)) return r_ERR;
     const std::optional<std::string> version = roster_version_on(conn, bare);
     if (!version) return r_ERR;
     add_xmlnode(x, version->c_str(), "version");
@@ -112,8 +178,28 @@ result change_roster(const std::string &bare, const std::function<Change(CBaseCo
         if (transaction.Commit() == -1) return r_ERR;
     }
     // The version counts stored changes only: raised once the roster is in.
-    // A raise that failed is no success: clients would keep the old roster.
-    return updata_roster_version(bare.c_str()) ? r_DONE : r_ERR;
+    // The change is stored, so the answer is a success; the raise goes on
+    // until it lands, each try on an orb5 connection taken for it alone, so
+    // that no client keeps its old roster under the version it was given.
+    // Off the core's threads nothing waits, nor does a caller that holds an
+    // orb5 connection itself: the owner's next roster read or change raises
+    // it first, as it does when the module stops meanwhile or the raise has
+    // been refused for minutes.
+    mark_unraised(bare);
+    const auto give_up = std::chrono::steady_clock::now() + kRaiseTries;
+    for (;;) {
+        if (CBaseConnect *orb = orb_connect()) {
+            CConnectLock lock(orb);
+            if (raise_unraised_on(orb, bare)) return r_DONE;
+        }
+        if (!db_wait::Cooperative() || !module_open() || holds_orb5() ||
+            std::chrono::steady_clock::now() >= give_up) {
+            log_warn("ledgra", "roster of %s stored; its version is raised by the next roster request", bare.c_str());
+            return r_DONE;
+        }
+        const auto next = std::chrono::steady_clock::now() + kRaisePause;
+        while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
+    }
 }
 
 }  // namespace xdb_roster
@@ -207,9 +293,13 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     // the answer's version older than its roster (the client fetches it
     // again), never newer.  Versions that cannot be read are an error, never
     // "0": the client would take its stored roster for current.  A counter
-    // read as the empty text (NULL) stays empty.
+    // read as the empty text (NULL) stays empty.  A stored change whose raise
+    // has not landed yet gets it first: a version that cannot be raised is
+    // not answered.
     std::optional<std::string> version;
-    if (!read_orb5([&](CBaseConnect *orb) { return (version = roster_version_on(orb, bare)).has_value(); }))
+    if (!read_orb5([&](CBaseConnect *orb) {
+            return raise_unraised_on(orb, bare) && (version = roster_version_on(orb, bare)).has_value();
+        }))
         return r_ERR;
 
     // A roster that cannot be read is an error, never "no contacts": a client

@@ -7,10 +7,12 @@
 #include "module_host.h"
 #include "profile_fixture.h"
 #include "testdb.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -328,6 +330,81 @@ TEST_F(RosterTest, LostCommitIsAnErrorAndKeepsTheOldData) {
     EXPECT_TRUE(a.is_error()) << a.line;
     EXPECT_EQ(im("select group_concat(xml) from t_syn_private where owner_jid = 'jimbob@acme.test'"), old_box);
     EXPECT_TRUE(server_->request("set", owner.c_str(), "jabber:iq:private", old_box).is_result());
+}
+
+// A change whose version raise is given up (the owner's counter row held by
+// another client until the raise's statement ends in an error, as at the end
+// of its lock wait) is stored, answered as stored, and raised again until the
+// raise lands: a client that kept the old roster under the old version learns
+// that it changed.
+TEST_F(RosterTest, ChangeWhoseVersionRaiseIsGivenUpEndsUnderANewVersion) {
+    const std::string owner = "jimbob@acme.test";
+    const struct {
+        const char *name, *ns, *body, *roster;  // roster: item_jids afterwards
+    } cases[] = {
+        {"set", kRoster, "<query><item jid='dave@acme.test'/></query>", "dave@acme.test"},
+        {"change", "jabber:iq:roster:sub", "<items><item jid='carol@acme.test' subscription='to'/></items>",
+         "bob@acme.test,carol@acme.test"},
+        {"removal", "jabber:iq:roster:remvoe", "<items><item jid='bob@acme.test'/></items>", ""},
+    };
+    const std::string raises = "select id, time_ms from information_schema.processlist where db = '" +
+                               server_->orb5() + "' and info like 'update t_syn_vcard_temp set roster_version%'";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(set(owner, "<item jid='bob@acme.test' subscription='both'/>").is_result());
+        const int before = std::stoi(version(owner));
+        MYSQL *holder = qt::raw_connect(server_->orb5());
+        ASSERT_NE(holder, nullptr);
+        ASSERT_EQ(mysql_query(holder, "start transaction"), 0) << mysql_error(holder);
+        ASSERT_EQ(mysql_query(holder, ("select roster_version from t_syn_vcard_temp where owner_jid = '" + owner +
+                                       "' for update")
+                                          .c_str()),
+                  0)
+            << mysql_error(holder);
+        mysql_free_result(mysql_store_result(holder));
+
+        std::atomic<bool> answered{false};
+        Answer a;
+        std::thread sender([&] {
+            a = server_->request("set", owner.c_str(), c.ns, c.body);
+            answered = true;
+        });
+        // The raise waits for the row; its statement is ended with an error.
+        std::string id;
+        const bool waited = qt::wait_until([&] {
+            auto rows = qt::query("", raises);
+            if (!rows.empty()) id = rows[0][0];
+            return !id.empty();
+        });
+        bool given_up = false;
+        if (waited) {
+            const auto killed_at = std::chrono::steady_clock::now();
+            given_up = qt::exec("", "KILL QUERY " + id) == "";
+            // Given up, the raise is either answered or tried again: a raise
+            // that started after the kill waits for the row once more.
+            const bool settled = qt::wait_until([&] {
+                if (answered) return true;
+                const double since = std::chrono::duration<double, std::milli>(
+                                         std::chrono::steady_clock::now() - killed_at)
+                                         .count();
+                for (auto &r : qt::query("", raises))
+                    if (std::stod(r[1]) < since) return true;
+                return false;
+            });
+            EXPECT_TRUE(settled);
+        }
+        mysql_query(holder, "rollback");
+        mysql_close(holder);
+        sender.join();
+        ASSERT_TRUE(waited) << "the raise never waited for the row: " << a.line;
+        ASSERT_TRUE(given_up);
+        EXPECT_TRUE(a.is_result()) << "a stored change is a success: " << a.line;
+        EXPECT_EQ(im("select ifnull(group_concat(item_jid order by item_jid), '') from t_syn_roster_item "
+                     "where owner_jid = '" + owner + "'"),
+                  c.roster);
+        EXPECT_TRUE(qt::wait_until([&] { return std::stoi(version(owner)) == before + 1; }))
+            << "version " << version(owner) << ", was " << before;
+    }
 }
 
 TEST_F(RosterTest, BackslashesAndQuotesInJidsAndTextsRoundTrip) {
