@@ -290,7 +290,7 @@ TEST_F(VcardTest, SetWaitingForItsRowsHoldsUpNoOtherUsersSet) {
             other_set = set_card("erin@dormant.test", "<vCard><NICKNAME>not held up</NICKNAME></vCard>");
             other_answered = true;
         });
-        answered_meanwhile = qt::wait_until([&] { return other_answered.load(); }, 10000);
+        answered_meanwhile = qt::wait_until([&] { return other_answered.load(); }, 5000);
         EXPECT_FALSE(waiting_answered) << "the rows were not held throughout: " << waiting_set.line;
     }
     mysql_query(holder, "rollback");
