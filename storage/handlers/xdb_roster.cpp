@@ -98,7 +98,7 @@ bool holds_orb5() {
 // a change goes on trying before it leaves the raise to the owner's next
 // roster request (each try may wait for a connection or a row lock itself).
 constexpr std::chrono::milliseconds kRaisePause{250};
-constexpr std::chrono::minutes kRaiseTries{3};
+constexpr std::chrono::minutes kRaiseTriesFor{3};
 
 }  // namespace
 
@@ -160,6 +160,35 @@ void get_teams_vcard_version(std::list<std::string> jids, std::map<std::string, 
     teams_vcard_versions_on(conn, jids, versions);
 }
 
+namespace {
+
+// Raises the owner's version after a stored change, again after a pause until
+// the raise lands, each try on an orb5 connection taken for it alone, so that
+// no client keeps its old roster under the version it was given.  Off the
+// core's threads nothing waits, nor does a caller that holds an orb5
+// connection itself: the owner's next roster read or change raises it first,
+// as it does when the module stops meanwhile or the raise has been refused
+// for minutes.
+void raise_stored_change(const std::string &bare) {
+    mark_unraised(bare);
+    const auto give_up = std::chrono::steady_clock::now() + kRaiseTriesFor;
+    for (;;) {
+        if (CBaseConnect *orb = orb_connect()) {
+            CConnectLock lock(orb);
+            if (raise_unraised_on(orb, bare)) return;
+        }
+        if (!db_wait::Cooperative() || !module_open() || holds_orb5() ||
+            std::chrono::steady_clock::now() >= give_up) {
+            log_warn("ledgra", "roster of %s stored; its version is raised by the next roster request", bare.c_str());
+            return;
+        }
+        const auto next = std::chrono::steady_clock::now() + kRaisePause;
+        while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
+    }
+}
+
+}  // namespace
+
 namespace xdb_roster {
 
 result change_roster(const std::string &bare, const std::function<Change(CBaseConnect *conn)> &change) {
@@ -178,28 +207,9 @@ result change_roster(const std::string &bare, const std::function<Change(CBaseCo
         if (transaction.Commit() == -1) return r_ERR;
     }
     // The version counts stored changes only: raised once the roster is in.
-    // The change is stored, so the answer is a success; the raise goes on
-    // until it lands, each try on an orb5 connection taken for it alone, so
-    // that no client keeps its old roster under the version it was given.
-    // Off the core's threads nothing waits, nor does a caller that holds an
-    // orb5 connection itself: the owner's next roster read or change raises
-    // it first, as it does when the module stops meanwhile or the raise has
-    // been refused for minutes.
-    mark_unraised(bare);
-    const auto give_up = std::chrono::steady_clock::now() + kRaiseTries;
-    for (;;) {
-        if (CBaseConnect *orb = orb_connect()) {
-            CConnectLock lock(orb);
-            if (raise_unraised_on(orb, bare)) return r_DONE;
-        }
-        if (!db_wait::Cooperative() || !module_open() || holds_orb5() ||
-            std::chrono::steady_clock::now() >= give_up) {
-            log_warn("ledgra", "roster of %s stored; its version is raised by the next roster request", bare.c_str());
-            return r_DONE;
-        }
-        const auto next = std::chrono::steady_clock::now() + kRaisePause;
-        while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
-    }
+    // The change is stored, so the answer is a success.
+    raise_stored_change(bare);
+    return r_DONE;
 }
 
 }  // namespace xdb_roster
