@@ -57,15 +57,23 @@ private:
     // Takes row `row` of the waiting rows and delivers it, in one transaction
     // on `conn` that has ended when it returns.  A fan-out's row is only read
     // here: its job marks it.
-    void TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row);
+    // True when the message left the process but the COMMIT of its mark
+    // failed: the caller marks it again on a connection of its own.
+    bool TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row);
 };
 
 // One fan-out job: the row it belongs to, the message (owned) and its
-// addressees in byte order, each once.
+// addressees in byte order, each once; and what its last step sent: the last
+// addressee whose copy left the process (`sent`, the last of all:
+// `sent_done`), what the row named before (`before`), and whether the write
+// of that progress is of unknown fate (`unsure`).
 struct msg_data {
     std::string row;
     xmlnode message = nullptr;
     std::vector<std::string> m_arrTo;
+    std::string before, sent;
+    bool sent_done = false;
+    bool unsure = false;
 };
 
 // Queue function of a fan-out job: in steps of kCopiesPerStep copies, each
@@ -78,9 +86,12 @@ void msg_process(void *arg);
 // Queue function of a worker: runs it, then destroys it.
 void ThirdMsg_process(void *arg);
 
-// Queues, at the module's load, the delivery of every row left waiting (and
-// of every fan-out not finished) by an earlier run, of whatever priority.
+// Queues the delivery of every row left waiting (and of every fan-out not
+// finished), of whatever priority, when a listener is attached to take the
+// copies; otherwise the rows wait.  Called at the module's load and, as a
+// listen hook (TakeUpOnListener), each time a listener attaches.
 void TakeUpWaitingMsgs();
+void TakeUpOnListener(void *);
 
 extern "C" {
 
