@@ -40,16 +40,23 @@ constexpr int kStopWaitMs = 5000;
 // deliver_count) have left the process, or no listener can write more of
 // them; returns the highest n such that first..n have left.  While the module
 // runs it waits as long as a listener holds some of them unwritten (a
-// listener that does not read holds the delivery back); once the module is
-// being cleaned up, kStopWaitMs more at most.
-unsigned long long await_left(unsigned long long first, unsigned long long last) {
+// listener that does not read holds the delivery back), or `limit_ms` when
+// given; once the module is being cleaned up, kStopWaitMs more at most.
+unsigned long long await_left(unsigned long long first, unsigned long long last, int limit_ms = -1) {
     unsigned long long left = first - 1;
-    int waited_stopping = 0;
+    int waited = 0, waited_stopping = 0;
     for (;;) {
-        if (deliver_await(first, last, 250, &left)) return left;
-        if (!module_running() && (waited_stopping += 250) >= kStopWaitMs) return left;
+        const int slice = limit_ms < 0 ? 250 : std::min(250, limit_ms - waited);
+        if (deliver_await(first, last, slice, &left)) return left;
+        waited += slice;
+        if (limit_ms >= 0 && waited >= limit_ms) return left;
+        if (!module_running() && (waited_stopping += slice) >= kStopWaitMs) return left;
     }
 }
+
+// How long a fan-out step waits under the row's lock for its copies to
+// leave; copies that take longer are waited for with the lock let go.
+constexpr int kStepWaitMs = 1000;
 
 // The message of one row: from msg_from@xdb, notify = msg_type, the body.
 xmlnode build_message(const std::string &from, const std::string &type, const std::string &body) {
@@ -146,10 +153,7 @@ bool write_progress(CBaseConnect *conn, CTransaction *t, const msg_data &job) {
 // it still names what it named at the step when it did not, and the
 // progress is written again (the copies are not sent again); anything else
 // means another job moved the row on.
-Step settle_progress(msg_data *job, std::string *reached) {
-    CBaseConnect *conn = orb_connect();
-    if (!conn) return Step::kFailed;
-    CConnectLock lock(conn);
+Step settle_on(CBaseConnect *conn, msg_data *job, std::string *reached) {
     CTransaction t(conn);
     if (t.Failed()) return Step::kFailed;
     RecordSet rs;
@@ -171,10 +175,44 @@ Step settle_progress(msg_data *job, std::string *reached) {
     return job->sent_done ? Step::kEnded : Step::kNext;
 }
 
-// One step of a fan-out, in one transaction under the row's lock: the next
+Step settle_progress(msg_data *job, std::string *reached) {
+    CBaseConnect *conn = orb_connect();
+    if (!conn) return Step::kFailed;
+    CConnectLock lock(conn);
+    return settle_on(conn, job, reached);
+}
+
+// The copies of a step that did not leave while it held the row's lock: waits
+// for them with the lock let go, then writes the progress of those that left
+// (as settle_progress does, the row naming still what it named at the step).
+// It keeps the step's connection meanwhile, so that a stop, which waits for
+// it, lets the progress be written.  `number`: of each copy from addressee
+// `first` on (0: it reaches nobody).
+Step finish_pending(CBaseConnect *conn, msg_data *job, std::string *reached, size_t pending_first,
+                    const std::vector<unsigned long long> &number) {
+    unsigned long long first = 0, last = 0;
+    for (unsigned long long n : number)
+        if (n != 0) {
+            if (first == 0) first = n;
+            last = n;
+        }
+    const unsigned long long left = first == 0 ? 0 : await_left(first, last);
+    size_t k = 0;
+    while (k < number.size() && number[k] <= left) ++k;
+    if (k == 0) return listeners_attached() == 0 ? Step::kNoListener : Step::kFailed;
+    if (k < number.size())
+        log_warn("ledgra", "outside message %s: %d of %d copies of a step did not leave: they go again",
+                 job->row.c_str(), static_cast<int>(number.size() - k), static_cast<int>(number.size()));
+    job->sent = job->m_arrTo[pending_first + k - 1];
+    job->sent_done = pending_first + k == job->m_arrTo.size();
+    job->unsure = true;  // nothing written yet: settle_on writes it
+    return settle_on(conn, job, reached);
+}
+
+// One step of a fan-out, under the row's lock: the next
 // kCopiesPerStep copies after the addressee the row names as reached are
 // handed out; once they have left the process (or the listeners that had
-// them went), the last addressee whose copy left is written back (with the
+// them went; after kStepWaitMs with the lock let go, see finish_pending), the last addressee whose copy left is written back (with the
 // mark, when it was the last addressee).  `reached` is what this job
 // committed last ("" before its first step).  A step whose write or COMMIT
 // fails keeps what it sent (`job->sent`) and learns the write's fate before
@@ -214,17 +252,17 @@ Step fan_out_step(msg_data *job, std::string *reached) {
             number.push_back(0);
         }
     }
-    const unsigned long long left = from == end ? before : await_left(before + 1, deliver_count());
+    const unsigned long long left = from == end ? before : await_left(before + 1, deliver_count(), kStepWaitMs);
     ptrdiff_t reached_copies = 0;
     while (reached_copies < end - from && number[reached_copies] <= left) ++reached_copies;
-    if (from != end && reached_copies == 0) {
-        // None left: nothing to write; they go again with a listener.
-        return listeners_attached() == 0 ? Step::kNoListener : Step::kFailed;
-    }
-    if (reached_copies < end - from)
-        log_warn("ledgra", "outside message %s: %d of %d copies of a step did not leave: they go again",
-                 job->row.c_str(), static_cast<int>(end - from - reached_copies), static_cast<int>(end - from));
     job->before = last;
+    if (reached_copies < end - from) {
+        // A listener lags: the copies are waited for with the row let go
+        // (finish_pending), so that the lock is not held for as long as a
+        // listener does not read.
+        t.Rollback();
+        return finish_pending(conn, job, reached, static_cast<size_t>(from - to.begin()), number);
+    }
     job->sent = from == end ? last : *(from + reached_copies - 1);
     job->sent_done = from + reached_copies == to.end();
     if (!write_progress(conn, &t, *job)) {
@@ -441,6 +479,7 @@ void msg_process(void *arg) {
     while (module_running()) {
         const Step step = fan_out_step(job, &reached);
         if (step == Step::kEnded || step == Step::kNoListener) break;
+
         if (step == Step::kNext) {
             pause_ms = 0;
             jabberd_yield();

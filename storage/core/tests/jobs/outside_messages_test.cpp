@@ -624,11 +624,18 @@ TEST_F(OutsideMessagesTest, SignalsInTheMiddleOfAFanOutLeaveItToItsJob) {
     EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg where ID = " + id) == "2"; }, 30000));
 }
 
+// Servers each test starts itself, its listener attaching when the test
+// says.
+class OutsideMessagesListenerTest : public OutsideMessagesTest {
+protected:
+    void SetUp() override { ASSERT_EQ(reset_organisation(), ""); }
+};
+
 // Rows left waiting while nothing listens (before a start, or signalled
 // before any listener attached) go to the first listener that attaches, even
 // one that comes well after the server answers: a message to one user and a
 // message to every user, each copy once.
-TEST_F(OutsideMessagesTest, RowsWaitingWhileNothingListensGoToTheFirstListener) {
+TEST_F(OutsideMessagesListenerTest, RowsWaitingWhileNothingListensGoToTheFirstListener) {
     const struct {
         const char *name;
         bool left_before_start;  // else: left and signalled while no listener is attached
@@ -680,7 +687,7 @@ TEST_F(OutsideMessagesTest, RowsWaitingWhileNothingListensGoToTheFirstListener) 
 // once the stop has begun); one killed loses nothing either: the next host
 // hands out the rest.  Every addressee has the message once (killed: at most
 // one step of them twice).
-TEST_F(OutsideMessagesTest, AListenerThatStopsReadingHoldsTheFanOutBack) {
+TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack) {
     const struct {
         const char *name;
         int signo;  // 0: the host goes on
@@ -695,7 +702,11 @@ TEST_F(OutsideMessagesTest, AListenerThatStopsReadingHoldsTheFanOutBack) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(reset_organisation(), "");
         add_users(10, "acme.test", 5000);
-        ASSERT_NO_FATAL_FAILURE(start());
+        // The row goes with the signal, or with the take-up as the listener
+        // attaches: either way once.
+        ASSERT_NO_FATAL_FAILURE(restart_listening_late(0));
+        ASSERT_TRUE(qt::wait_until(
+            [&] { return server_->log().find("serving xdb packets") != std::string::npos; }, 30000));
         leave(body, 0, 0);
         ASSERT_TRUE(server_->signal(3));
 
