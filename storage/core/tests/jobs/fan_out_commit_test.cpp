@@ -94,8 +94,9 @@ TEST(FanOutCommitTest, AHeldBackCommitSendsNoCopyTwice) {
         add_users(10, "acme.test", 200);
         auto server = std::make_unique<Didazura>(ledgra_block(2, 1));
         ASSERT_TRUE(server->ok()) << server->error();
-        auto listener = std::make_unique<Listener>(server->socket());
-        ASSERT_TRUE(listener->ok());
+        // Loaded (its load commits too) before the COMMITs are held.
+        ASSERT_TRUE(qt::wait_until(
+            [&] { return server->log().find("serving xdb packets") != std::string::npos; }, 30000));
         orb_exec("insert into t_other_msg (msg_from, msg_time, msg_type, msg_to, msg_to_type, msg_body, msg_pri,"
                  " msg_state) values ('notice', 1717200000, 'n', 0, 0, 'broadcast', 3, 1)");
         const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
@@ -103,6 +104,10 @@ TEST(FanOutCommitTest, AHeldBackCommitSendsNoCopyTwice) {
 
         CommitsHeld held;
         ASSERT_TRUE(held.ok());
+        // The row goes to the listener, taken up as it attaches or with the
+        // signal.
+        auto listener = std::make_unique<Listener>(server->socket());
+        ASSERT_TRUE(listener->ok());
         ASSERT_TRUE(server->signal(3));
         ASSERT_TRUE(qt::wait_until([] { return commits_waiting() >= 1; }, 30000)) << "no COMMIT waits";
         if (!c.stop) {
