@@ -2,10 +2,15 @@
 // limit while a raw client holds the message table's rows or blocks every
 // COMMIT, in process on a pool of one connection with a two-second limit.
 // Whether the kill of the given-up session runs or is refused (the account at
-// its connection limit), the answer says what the table ends up holding: done
+// its connection limit), and also when the store's connection was opened again
+// just before, slowly, the answer says what the table ends up holding: done
 // with the messages stored once, or an error with nothing stored, so that the
 // core's retry cannot store them twice.  While it waits for its statement's
-// fate, the store leaves the pool's connection to other requests.
+// fate, the store leaves the pool's connection to other requests.  The pool
+// reaches the server through a relay that, like a client whose network went
+// quiet, keeps the server's side of a connection open after the pool closed
+// its side, until the server answers: a COMMIT given up then still waits on
+// the server, as it would behind a lost network.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "MysqlConnect.h"
@@ -19,7 +24,16 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,13 +70,112 @@ protected:
 };
 std::string OfflineGivenUpTest::setup_error_;
 
+// A TCP relay on a port of its own to the test server.  Connections opened
+// after DelayNewConnections reach the server that much later (a slow
+// reconnect).  When the client closes its side, the server's side stays open
+// until the server sends something (the answer to the statement in flight)
+// or closes it.
+class Relay {
+public:
+    explicit Relay(int upstream_port) : upstream_port_(upstream_port) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 16) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~Relay() {
+        stop_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        for (std::thread &t : pumps_) t.join();
+        if (listen_ >= 0) close(listen_);
+    }
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+
+    int port() const { return port_; }
+    void DelayNewConnections(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
+
+private:
+    void Accept() {
+        while (!stop_) {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int delay = delay_ms_;
+            std::lock_guard<std::mutex> guard(lock_);
+            pumps_.emplace_back([this, client, delay] { Pump(client, delay); });
+        }
+    }
+
+    static bool SendAll(int fd, const char *data, ssize_t n) {
+        while (n > 0) {
+            const ssize_t sent = send(fd, data, static_cast<size_t>(n), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            data += sent;
+            n -= sent;
+        }
+        return true;
+    }
+
+    void Pump(int client, int delay_ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+        while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(upstream_port_));
+        if (stop_ || server < 0 || connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            if (server >= 0) close(server);
+            close(client);
+            return;
+        }
+        bool client_open = true;
+        char buf[16384];
+        while (!stop_) {
+            pollfd p[2] = {{server, POLLIN, 0}, {client_open ? client : -1, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0) continue;
+            if (p[1].revents != 0) {
+                const ssize_t n = read(client, buf, sizeof buf);
+                if (n <= 0) {
+                    close(client);  // the server's side stays open
+                    client_open = false;
+                } else if (!SendAll(server, buf, n)) {
+                    break;
+                }
+            }
+            if (p[0].revents != 0) {
+                const ssize_t n = read(server, buf, sizeof buf);
+                if (n <= 0 || !client_open || !SendAll(client, buf, n)) break;
+            }
+        }
+        close(server);
+        if (client_open) close(client);
+    }
+
+    const int upstream_port_;
+    int listen_ = -1;
+    int port_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> delay_ms_{0};
+    std::thread acceptor_;
+    std::mutex lock_;
+    std::list<std::thread> pumps_;
+};
+
 // A quillondb pool of one connection of the test account whose statements are
-// given up after two seconds.
-CDBConnectPool *short_limit_pool() {
+// given up after two seconds, reaching the server through `relay`.
+CDBConnectPool *short_limit_pool(const Relay &relay) {
     const qt::TestDb &db = qt::testdb();
     auto *pool = new CDBConnectPool(g_pxdb->pFactory);
-    if (pool->CreateConnect(db.host, static_cast<int>(db.port), kAccount, kPassword, kQuillon, 1,
-                            DB_CONNECT_MYSQL) != 0) {
+    if (pool->CreateConnect(db.host, relay.port(), kAccount, kPassword, kQuillon, 1, DB_CONNECT_MYSQL) != 0) {
         delete pool;
         return nullptr;
     }
@@ -84,10 +197,15 @@ std::string waiting(const char *info, const char *condition) {
 
 const char kInsert[] = "insert into  t_syn_offline_msg%";
 
+// The sessions of the test account on the server.
+std::string account_sessions() {
+    return qt::scalar("", std::string("select count(*) from information_schema.processlist where user = '") +
+                              kAccount + "'");
+}
+
 // What holds the store's statement up: a raw client's transaction that holds
 // the (empty) table's rows, which every insert waits for, or a backup stage
-// that blocks every COMMIT but lets the inserts run.  The server does not end
-// a row-lock wait when its client gives up; the COMMIT's wait it ends.
+// that blocks every COMMIT but lets the inserts run.
 struct Blocker {
     const char *waits;  // the statement that waits, as the process list shows it
     const char *take[2];
@@ -101,40 +219,54 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         const char *name;
         const Blocker &blocker;
         bool kill_refused;
+        // The server ended the pool's session before the store, and opening
+        // it again takes longer than a second.
+        bool slow_reconnect;
         const char *messages;
         result expected;
         const char *stored;
     } cases[] = {
-        {"one message, its kill refused until the table is free", kRowsHeld, true, "<m from='bob@acme.test'>a</m>",
-         r_DONE, "1"},
+        {"one message, its kill refused until the table is free", kRowsHeld, true, false,
+         "<m from='bob@acme.test'>a</m>", r_DONE, "1"},
         // Killed while it waits, the insert never lands: the answer needs no
         // free table.
-        {"one message, killed", kRowsHeld, false, "<m from='bob@acme.test'>b</m>", r_ERR, "0"},
-        {"one message from a sender longer than its column, its kill refused", kRowsHeld, true,
+        {"one message, killed", kRowsHeld, false, false, "<m from='bob@acme.test'>b</m>", r_ERR, "0"},
+        {"one message after a slow reconnect, killed", kRowsHeld, false, true, "<m from='bob@acme.test'>j</m>",
+         r_ERR, "0"},
+        {"one message after a slow reconnect, its kill refused until the table is free", kRowsHeld, true, true,
+         "<m from='bob@acme.test'>k</m>", r_DONE, "1"},
+        {"one message from a sender longer than its column, its kill refused", kRowsHeld, true, false,
          "<m from='sender-with-a-name-longer-than-the-column-keeps-sender-with-a-name-longer-than-the-column-"
          "keeps-sender-with-a-name-longer-than-the-column@acme.test'>e</m>",
          r_DONE, "1"},
         // An insert of an open transaction never lands without its COMMIT:
         // an error at once, whatever becomes of the given-up session.
         {"two messages, an insert given up inside their transaction: an error without waiting", kRowsHeld, true,
-         "<m from='bob@acme.test'>c</m><m from='bob@acme.test'>d</m>", r_ERR, "0"},
-        // A COMMIT waiting for the backup lock ends with its client's
-        // connection: whether or not the kill runs, nothing is stored.
-        {"two messages, their COMMIT given up, its kill refused", kCommitsBlocked, true,
-         "<m from='bob@acme.test'>f</m><m from='bob@acme.test'>g</m>", r_ERR, "0"},
-        {"two messages, their COMMIT given up and killed", kCommitsBlocked, false,
+         false, "<m from='bob@acme.test'>c</m><m from='bob@acme.test'>d</m>", r_ERR, "0"},
+        // The given-up COMMIT still waits on the server: refused its kill,
+        // it lands once the backup lock goes; killed, it never does.
+        {"two messages, their COMMIT given up, its kill refused until COMMITs run", kCommitsBlocked, true, false,
+         "<m from='bob@acme.test'>f</m><m from='bob@acme.test'>g</m>", r_DONE, "2"},
+        {"two messages, their COMMIT given up and killed", kCommitsBlocked, false, false,
          "<m from='bob@acme.test'>h</m><m from='bob@acme.test'>i</m>", r_ERR, "0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(qt::exec(kQuillon, "delete from t_syn_offline_msg"), "");
         // The sessions of the case before have left the account's count.
-        ASSERT_TRUE(qt::wait_until([] {
-            return qt::scalar("", std::string("select count(*) from information_schema.processlist where user = '") +
-                                      kAccount + "'") == "0";
-        }));
-        CDBConnectPool *pool = g_pxdb->pQuillonDBPool = short_limit_pool();
+        ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "0"; }));
+        Relay relay(static_cast<int>(qt::testdb().port));
+        ASSERT_GT(relay.port(), 0);
+        CDBConnectPool *pool = g_pxdb->pQuillonDBPool = short_limit_pool(relay);
         ASSERT_NE(pool, nullptr);
+        if (c.slow_reconnect) {
+            ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "1"; }));
+            const std::string id = qt::scalar(
+                "", std::string("select id from information_schema.processlist where user = '") + kAccount + "'");
+            ASSERT_EQ(qt::exec("", "KILL CONNECTION " + id), "");
+            ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "0"; }));
+            relay.DelayNewConnections(std::chrono::milliseconds(1500));
+        }
         MYSQL *holder = qt::raw_connect(kQuillon);
         ASSERT_NE(holder, nullptr);
         for (const char *sql : c.blocker.take) {
