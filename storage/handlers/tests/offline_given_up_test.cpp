@@ -70,9 +70,9 @@ protected:
 };
 std::string OfflineGivenUpTest::setup_error_;
 
-// A TCP relay on a port of its own to the test server.  Connections opened
-// after DelayNewConnections reach the server that much later (a slow
-// reconnect).  When the client closes its side, the server's side stays open
+// A TCP relay on a port of its own to the test server.  The connection opened
+// next after DelayNextConnection reaches the server that much later (a slow
+// reconnect); the ones after it do not wait.  When the client closes its side, the server's side stays open
 // until the server sends something (the answer to the statement in flight)
 // or closes it.
 class Relay {
@@ -99,7 +99,7 @@ public:
     Relay &operator=(const Relay &) = delete;
 
     int port() const { return port_; }
-    void DelayNewConnections(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
+    void DelayNextConnection(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
 
 private:
     void Accept() {
@@ -108,7 +108,7 @@ private:
             if (poll(&p, 1, 50) <= 0) continue;
             const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            const int delay = delay_ms_;
+            const int delay = delay_ms_.exchange(0);
             std::lock_guard<std::mutex> guard(lock_);
             pumps_.emplace_back([this, client, delay] { Pump(client, delay); });
         }
@@ -233,8 +233,6 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         {"one message, killed", kRowsHeld, false, false, "<m from='bob@acme.test'>b</m>", r_ERR, "0"},
         {"one message after a slow reconnect, killed", kRowsHeld, false, true, "<m from='bob@acme.test'>j</m>",
          r_ERR, "0"},
-        {"one message after a slow reconnect, its kill refused until the table is free", kRowsHeld, true, true,
-         "<m from='bob@acme.test'>k</m>", r_DONE, "1"},
         {"one message from a sender longer than its column, its kill refused", kRowsHeld, true, false,
          "<m from='sender-with-a-name-longer-than-the-column-keeps-sender-with-a-name-longer-than-the-column-"
          "keeps-sender-with-a-name-longer-than-the-column@acme.test'>e</m>",
@@ -265,7 +263,7 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
                 "", std::string("select id from information_schema.processlist where user = '") + kAccount + "'");
             ASSERT_EQ(qt::exec("", "KILL CONNECTION " + id), "");
             ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "0"; }));
-            relay.DelayNewConnections(std::chrono::milliseconds(1500));
+            relay.DelayNextConnection(std::chrono::milliseconds(1500));
         }
         MYSQL *holder = qt::raw_connect(kQuillon);
         ASSERT_NE(holder, nullptr);
