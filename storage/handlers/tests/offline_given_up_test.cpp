@@ -17,6 +17,7 @@
 #include "ledgra.h"
 #include "module_state.h"
 #include "profile_fixture.h"
+#include "tcp_relay.h"
 #include "testdb.h"
 #include "wait_until.h"
 #include "xdb_msg.h"
@@ -24,16 +25,8 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -70,109 +63,9 @@ protected:
 };
 std::string OfflineGivenUpTest::setup_error_;
 
-// A TCP relay on a port of its own to the test server.  The connection opened
-// next after DelayNextConnection reaches the server that much later (a slow
-// reconnect); the ones after it do not wait.  When the client closes its side, the server's side stays open
-// until the server sends something (the answer to the statement in flight)
-// or closes it.
-class Relay {
-public:
-    explicit Relay(int upstream_port) : upstream_port_(upstream_port) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 16) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        acceptor_ = std::thread([this] { Accept(); });
-    }
-    ~Relay() {
-        stop_ = true;
-        if (acceptor_.joinable()) acceptor_.join();
-        for (std::thread &t : pumps_) t.join();
-        if (listen_ >= 0) close(listen_);
-    }
-    Relay(const Relay &) = delete;
-    Relay &operator=(const Relay &) = delete;
-
-    int port() const { return port_; }
-    void DelayNextConnection(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
-
-private:
-    void Accept() {
-        while (!stop_) {
-            pollfd p{listen_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const int client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            const int delay = delay_ms_.exchange(0);
-            std::lock_guard<std::mutex> guard(lock_);
-            pumps_.emplace_back([this, client, delay] { Pump(client, delay); });
-        }
-    }
-
-    static bool SendAll(int fd, const char *data, ssize_t n) {
-        while (n > 0) {
-            const ssize_t sent = send(fd, data, static_cast<size_t>(n), MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            data += sent;
-            n -= sent;
-        }
-        return true;
-    }
-
-    void Pump(int client, int delay_ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
-        while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(upstream_port_));
-        if (stop_ || server < 0 || connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            if (server >= 0) close(server);
-            close(client);
-            return;
-        }
-        bool client_open = true;
-        char buf[16384];
-        while (!stop_) {
-            pollfd p[2] = {{server, POLLIN, 0}, {client_open ? client : -1, POLLIN, 0}};
-            if (poll(p, 2, 50) <= 0) continue;
-            if (p[1].revents != 0) {
-                const ssize_t n = read(client, buf, sizeof buf);
-                if (n <= 0) {
-                    close(client);  // the server's side stays open
-                    client_open = false;
-                } else if (!SendAll(server, buf, n)) {
-                    break;
-                }
-            }
-            if (p[0].revents != 0) {
-                const ssize_t n = read(server, buf, sizeof buf);
-                if (n <= 0 || !client_open || !SendAll(client, buf, n)) break;
-            }
-        }
-        close(server);
-        if (client_open) close(client);
-    }
-
-    const int upstream_port_;
-    int listen_ = -1;
-    int port_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> delay_ms_{0};
-    std::thread acceptor_;
-    std::mutex lock_;
-    std::list<std::thread> pumps_;
-};
-
 // A quillondb pool of one connection of the test account whose statements are
 // given up after two seconds, reaching the server through `relay`.
-CDBConnectPool *short_limit_pool(const Relay &relay) {
+CDBConnectPool *short_limit_pool(const qt::TcpRelay &relay) {
     const qt::TestDb &db = qt::testdb();
     auto *pool = new CDBConnectPool(g_pxdb->pFactory);
     if (pool->CreateConnect(db.host, relay.port(), kAccount, kPassword, kQuillon, 1, DB_CONNECT_MYSQL) != 0) {
@@ -253,7 +146,7 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         ASSERT_EQ(qt::exec(kQuillon, "delete from t_syn_offline_msg"), "");
         // The sessions of the case before have left the account's count.
         ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "0"; }));
-        Relay relay(static_cast<int>(qt::testdb().port));
+        qt::TcpRelay relay(static_cast<int>(qt::testdb().port));
         ASSERT_GT(relay.port(), 0);
         CDBConnectPool *pool = g_pxdb->pQuillonDBPool = short_limit_pool(relay);
         ASSERT_NE(pool, nullptr);
