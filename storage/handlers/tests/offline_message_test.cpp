@@ -246,7 +246,9 @@ TEST_F(OfflineMessages, ReadLeavesRowsWrittenWhileItRuns) {
     auto reading = std::async(std::launch::async, [] { return fetch("jimbob@acme.test"); });
     // The documents are read after the messages: once that read is seen, both
     // transactions commit while the read runs (or after it, when it was quicker).
-    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"t_xms_msg_user"}, [&] {
+    // Only the read's own statement counts: the process list may still show
+    // the open transaction's insert for a moment after it answered.
+    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"select t_xms_msg_user.id as xml_id"}, [&] {
         return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
     ASSERT_TRUE(late_message.commit());
