@@ -140,7 +140,8 @@ int expire_offline_batch(long long cutoff) {
                             &rs);
     if (n <= 0) return n;
     std::string keys;
-    for (int row = 0; row < n; ++row) keys += (row ? "," : "") + std::to_string(j_atoi(xdb_user::cell(rs, row, 0).c_str(), 0));
+    for (int row = 0; row < n; ++row)
+        keys += (row ? "," : "") + std::to_string(j_atoi(xdb_user::cell(rs, row, 0).c_str(), 0));
     if (c->Delete("delete from  " + strofflinemsgtable + "  where msg_index in (" + keys + ") and" + older) == -1)
         return -1;
     return n;

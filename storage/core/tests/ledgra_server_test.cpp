@@ -471,7 +471,8 @@ TEST_F(LedgraConferenceTables, TwoHostsLoadingAtOnceBothLoadAndCopyTheRoomsOnce)
         EXPECT_TRUE(second_ready) << second.out() << second.err();
         EXPECT_EQ(first.stop(), 0) << first.err();
         EXPECT_EQ(second.stop(), 0) << second.err();
-        EXPECT_EQ(rows("select roomid from t_conference_info"), (std::vector<std::vector<std::string>>{{"both@conf.x"}}));
+        EXPECT_EQ(rows("select roomid from t_conference_info"),
+                  (std::vector<std::vector<std::string>>{{"both@conf.x"}}));
         EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_roles"), "1");
         if (HasFailure()) break;
     }
