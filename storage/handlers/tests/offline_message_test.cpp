@@ -246,9 +246,10 @@ TEST_F(OfflineMessages, ReadLeavesRowsWrittenWhileItRuns) {
     auto reading = std::async(std::launch::async, [] { return fetch("jimbob@acme.test"); });
     // The documents are read after the messages: once that read is seen, both
     // transactions commit while the read runs (or after it, when it was quicker).
-    // Only the read's own statement counts: the process list may still show
-    // the open transaction's insert for a moment after it answered.
-    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"select t_xms_msg_user.id as xml_id"}, [&] {
+    // Only the read's own statements count (its select, and its mark, which
+    // waits for the open document row): the process list may still show the
+    // open transaction's insert for a moment after it answered.
+    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"t_user,t_xms_msg_user"}, [&] {
         return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
     ASSERT_TRUE(late_message.commit());
