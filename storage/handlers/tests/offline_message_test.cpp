@@ -271,13 +271,16 @@ TEST_F(OfflineMessages, ExpiryRemovesOnlyOldRows) {
     ASSERT_EQ("", quillon("INSERT INTO t_syn_offline_msg (owner_jid, from_id, msg_time, xml) VALUES"
                           " ('exp@acme.test', 'a@acme.test', " + std::to_string(now - 7200) + ", '<message id=\"old\"/>'),"
                           " ('exp@acme.test', 'a@acme.test', " + std::to_string(now - 60) + ", '<message id=\"new\"/>')"));
+    // More old rows than one statement of the expiry removes.
+    ASSERT_EQ("", quillon("INSERT INTO t_syn_offline_msg (owner_jid, from_id, msg_time, xml) SELECT 'many@acme.test',"
+                          " 'a@acme.test', " + std::to_string(now - 7200) + " - seq, '<message/>' FROM seq_1_to_1234"));
     std::vector<std::string> left;
-    for (int i = 0; i < 60; ++i) {
+    EXPECT_TRUE(qt::wait_until([&] {
         left = stored("exp@acme.test", "xml");
-        if (left.size() == 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return left.size() == 1 && stored("many@acme.test", "xml").empty();
+    }));
     EXPECT_EQ((std::vector<std::string>{"<message id=\"new\"/>"}), left);
+    EXPECT_EQ(0u, stored("many@acme.test", "xml").size());
 }
 
 // The expiry runs every second here.  Beside a store of another user whose
