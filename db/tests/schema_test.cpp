@@ -776,7 +776,9 @@ const std::vector<StatementCase> kStatements = {
      -1, ""},
     {"quillondb",
      "delete from t_syn_offline_msg where owner_jid = 'a@quillon.local' order by msg_time limit 5", -1, ""},
-    {"quillondb", "delete from  t_syn_offline_msg  where  1700000000- msg_time > 86400", -1, ""},
+    {"quillondb", "select msg_index from t_syn_offline_msg where msg_time < 1699913600 order by msg_time limit 500", 0,
+     ""},
+    {"quillondb", "delete from  t_syn_offline_msg  where msg_index in (1) and msg_time < 1699913600", -1, ""},
     {"quillondb",
      "insert into  t_syn_roster_item  (owner_jid,item_jid ,itemnode ) values ('a@quillon.local','b@quillon.local',"
      "'<item jid=\\\"b@quillon.local\\\"/>')",

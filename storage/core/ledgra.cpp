@@ -181,10 +181,13 @@ void init_connectpool(instance i, xmlnode cfg) {
 
     // Conference tables: created (and the old rooms copied) when missing; a
     // roles table lost after the rooms table was made is created again.
+    // Two hosts loading at once both find the tables missing: the one whose
+    // creation finds the rooms table made by the other copies no rooms.
     bool created = true;
     if (check_con_version() == 0) {
-        created = create_con_table() != 4;
-        if (created) do_TransData();
+        const int made = create_con_table();
+        created = made != 4;
+        if (made == 5) do_TransData();
     } else if (check_con_roles() == 0) {
         created = create_con_roles_table() != 4;
     }

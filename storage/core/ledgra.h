@@ -195,7 +195,7 @@ void check_alive_data();     // expires key/value cache entries
 
 // ---- conference tables (trans_data.cpp), run at load on the quillondb pool
 int check_con_version();  // 0: t_conference_info missing (or no pool), 1 otherwise
-int create_con_table();   // 5 created, 4 failed
+int create_con_table();   // 5 created, 1 the rooms table existed already, 4 failed
 int do_TransData();       // 5 ran, 4 no connection
 int insert_coninfo(const std::string &strroomid, const std::string &strroomconfig,
                    const std::string &strlast_time, CBaseConnect *pConnect);

@@ -5,6 +5,7 @@
 #include "ledgra_jobs.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -118,6 +119,36 @@ extern "C" {
 
 void ledgra_set_clock(time_t (*now)(void)) { g_clock.store(now); }
 
+namespace {
+
+// Rows the offline expiry removes with one statement.
+constexpr int kExpiryBatch = 500;
+
+// One batch of the expiry: the keys of up to kExpiryBatch rows stored before
+// `cutoff`, found through the time index by a read that locks nothing, then
+// those rows deleted by their keys, so that the delete locks no row it keeps
+// and waits for no open store of newer messages.  The rows deleted, -1 when a
+// statement failed or no connection was free.
+int expire_offline_batch(long long cutoff) {
+    CBaseConnect *c = quillon_connection();
+    if (!c) return -1;
+    CConnectLock lock(c);
+    const std::string older = " msg_time < " + std::to_string(cutoff);
+    RecordSet rs;
+    const int n = c->Select("select msg_index from " + strofflinemsgtable + " where" + older +
+                                " order by msg_time limit " + std::to_string(kExpiryBatch),
+                            &rs);
+    if (n <= 0) return n;
+    std::string keys;
+    for (int row = 0; row < n; ++row)
+        keys += (row ? "," : "") + std::to_string(j_atoi(xdb_user::cell(rs, row, 0).c_str(), 0));
+    if (c->Delete("delete from  " + strofflinemsgtable + "  where msg_index in (" + keys + ") and" + older) == -1)
+        return -1;
+    return n;
+}
+
+}  // namespace
+
 result xdb_clear_offline_msg(void *arg) {
     if (!g_pxdb) return r_DONE;
     const char *configured = cfg_text("maxofflinetime");
@@ -127,12 +158,15 @@ result xdb_clear_offline_msg(void *arg) {
         log_debug(ZONE, "maxofflinetime '%s' is not a number: no offline message expires", limit.c_str());
         return r_DONE;
     }
-    std::string sql = "delete from  " + strofflinemsgtable + " " + " where  " +
-                      std::to_string(static_cast<long long>(ledgra_now())) + "- msg_time > " + limit;
-    CBaseConnect *c = quillon_connection();
-    if (!c) return r_DONE;
-    CConnectLock lock(c);
-    c->Delete(sql);
+    // A row expires when it was stored more than the limit before now.  A
+    // limit beyond any number expires nothing.
+    errno = 0;
+    const long long seconds = std::strtoll(limit.c_str(), nullptr, 10);
+    if (errno == ERANGE) return r_DONE;
+    // Each batch takes a connection for its own statements only.
+    const long long cutoff = static_cast<long long>(ledgra_now()) - seconds;
+    while (expire_offline_batch(cutoff) == kExpiryBatch) {
+    }
     return r_DONE;
 }
 

@@ -8,6 +8,9 @@
 
 #include "DBConnectPool.h"
 #include "DataRecordSet.h"
+#include "MysqlConnect.h"
+
+#include <mysqld_error.h>
 
 namespace {
 
@@ -136,14 +139,26 @@ int check_con_roles() {
     return table_present(c, strrolestable.c_str());
 }
 
+namespace {
+
+// Runs a CREATE TABLE text: 5 created, 1 when the table exists already (a
+// load of another host made it since the check), 4 failed.
+int create_one(CBaseConnect *c, const std::string &sql) {
+    if (c->Create_table(sql.c_str()) == 0) return 5;
+    auto *mysql = dynamic_cast<CMysqlConnect *>(c);
+    return mysql && LDSQL_MYSQL::sql_errno(mysql->m_pSQLSocket) == ER_TABLE_EXISTS_ERROR ? 1 : 4;
+}
+
+}  // namespace
+
 int create_con_table() {
     CDBConnectPool *pool = conference_pool();
     CBaseConnect *c = pool ? pool->GetConnect() : nullptr;
     if (!c) return 4;
     CConnectLock lock(c);
-    if (c->Create_table(conference_info_statement().c_str()) == -1) return 4;
-    if (c->Create_table(conference_roles_statement().c_str()) == -1) return 4;
-    return 5;
+    const int info = create_one(c, conference_info_statement());
+    if (info == 4 || create_one(c, conference_roles_statement()) == 4) return 4;
+    return info;
 }
 
 int create_con_roles_table() {
@@ -151,7 +166,7 @@ int create_con_roles_table() {
     CBaseConnect *c = pool ? pool->GetConnect() : nullptr;
     if (!c) return 4;
     CConnectLock lock(c);
-    return c->Create_table(conference_roles_statement().c_str()) == -1 ? 4 : 5;
+    return create_one(c, conference_roles_statement()) == 4 ? 4 : 5;
 }
 
 namespace {

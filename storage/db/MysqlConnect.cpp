@@ -155,7 +155,9 @@ int CMysqlConnect::Send(const std::string& sql) {
     }
     if (MYSQL* h = Handle()) m_nLastSession = mysql_thread_id(h);
     m_strSentHead.assign(sql, 0, statement_head_bytes);
-    m_tSent = now;
+    // The kill check compares the session's running time with this: taken
+    // after any reconnect, which may take longer than the check's slack.
+    m_tSent = std::chrono::steady_clock::now();
     int rc = sql_send_query(m_pSQLSocket, sql.data(), sql.size());
     Note(rc);
     return rc;

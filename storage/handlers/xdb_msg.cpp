@@ -306,23 +306,20 @@ void add_web_documents(CBaseConnect *orb, xmlnode foo, const char *owner, const 
 
 }  // namespace
 
-extern "C" result get_offline_msg(xmlnode x, const char *owner) {
-    log_debug(ZONE, "get_offline_msg: %s", xmlnode2str(x));
-    if (no_owner(owner)) return r_ERR;
-    // Stored messages that cannot be read are an error, never "nothing
-    // waiting"; the web side is then left pending as well, for the next get.
-    CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_ERR;
-    CConnectLock lock(conn);
+namespace {
 
-    const std::string owner_sql = sql_text(owner);
+// Reads the owner's stored messages into `foo` and removes the rows read, on
+// a quillondb connection held for these statements only; false when they
+// could not be read.
+bool take_stored_messages(xmlnode foo, const std::string &owner_sql) {
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return false;
+    CConnectLock lock(conn);
     RecordSet rs;
     const int n = conn->Select("select msg_index,msg_time,xml from " + strofflinemsgtable + " where owner_jid = '" +
                                    owner_sql + "'  ORDER BY msg_index",
                                &rs);
-    if (n < 0) return r_ERR;
-    xmlnode foo = xmlnode_new_tag("foo");
-    xmlnode_put_attrib(foo, "xmlns", "jabber:x:offline");
+    if (n < 0) return false;
     // Only the rows read go: a message stored after the read waits for
     // the next get.
     std::string read;
@@ -338,6 +335,25 @@ extern "C" result get_offline_msg(xmlnode x, const char *owner) {
     if (n > 0)
         conn->Delete("delete from " + strofflinemsgtable + "  where owner_jid = '" + owner_sql +
                      "' and msg_index in (" + read + ")");
+    return true;
+}
+
+}  // namespace
+
+extern "C" result get_offline_msg(xmlnode x, const char *owner) {
+    log_debug(ZONE, "get_offline_msg: %s", xmlnode2str(x));
+    if (no_owner(owner)) return r_ERR;
+    // Stored messages that cannot be read are an error, never "nothing
+    // waiting"; the web side is then left pending as well, for the next get.
+    // Each pool's connection is held only for its own statements: the
+    // quillondb one is given back before the orb5 one is taken.
+    const std::string owner_sql = sql_text(owner);
+    xmlnode foo = xmlnode_new_tag("foo");
+    if (!take_stored_messages(foo, owner_sql)) {
+        xmlnode_free(foo);
+        return r_ERR;
+    }
+    xmlnode_put_attrib(foo, "xmlns", "jabber:x:offline");
 
     if (CBaseConnect *orb = orb_connect()) {
         CConnectLock orb_lock(orb);

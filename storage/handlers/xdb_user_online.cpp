@@ -46,11 +46,12 @@ struct Report {
 };
 
 result total_online(xmlnode total) {
+    Report r;
+    const bool complete = r.read(total);
     CBaseConnect *conn = quillon_connect();
     if (conn == nullptr) return r_DONE;
     CConnectLock lock(conn);
-    Report r;
-    if (!r.read(total)) return r_ERR;
+    if (!complete) return r_ERR;
     RecordSet rs;
     int rows = conn->Select("select day_count from " + strOnlineCounttable + " where" + r.day_condition(), &rs);
     if (rows > 0) {
@@ -99,35 +100,54 @@ void set_login_date(const enterprise_info &e, time_t when) {
                 "\" where AccountID = '" + sql_text(e.strEntID) + "'");
 }
 
-void enterprise_online(CBaseConnect *conn, xmlnode child) {
+// The day's peak the map knows for the domain's enterprise, when it is in the map.
+void set_known_peak(const std::string &domain, int n) {
+    if (g_pxdb == nullptr) return;
+    auto it = g_pxdb->m_mapEntInfo.find(domain);
+    if (it != g_pxdb->m_mapEntInfo.end() && it->second != nullptr) it->second->nMaxOnline = n;
+}
+
+// One enterprise's report.  Each statement's connection is held for that
+// statement's step only: the quillondb one is given back before an orb5 one
+// is taken (the lookup, the login date), and taken again for the insert.
+void enterprise_online(xmlnode child) {
     Report r;
     if (!r.read(child)) return;
     std::string domain = xmlnode_get_name(child);
     enterprise_info *e = enterprise_of(domain);
     if (e == nullptr) return;
     if (r.n <= e->nMaxOnline && g_pxdb->nDataDay == j_atoi(r.day.c_str(), 0)) return;
-    e->nMaxOnline = r.n;
     // The statements below wait for the server, and meanwhile the daily reload
-    // may replace the map and free this entry: what they need is copied now.
+    // may replace the map and free this entry: what they need is copied now,
+    // and the known peak is set through the map.
     const enterprise_info ent = *e;
     const std::string table = g_pxdb->strOnlineTableName;
 
     std::string id = sql_text(ent.strEntID);
     std::string field = sql_text(domain);
-    RecordSet rs;
-    int rows = conn->Select("select day_count from " + table + " where" + r.day_condition() + " and c_id = '" + id +
-                                "'",
-                            &rs);
-    if (rows > 0) {
-        int stored = j_atoi(cell(rs, 0, 0).c_str(), 0);
-        if (stored < r.n)
-            conn->UpDate("update " + table + " set day_count = '" + r.counts + "', add_time = '" + r.time + "'" +
-                         " where field = '" + field + "' and" + r.day_condition());
-        else if (g_pxdb != nullptr && g_pxdb->m_mapEntInfo.count(domain))
-            g_pxdb->m_mapEntInfo[domain]->nMaxOnline = stored;
-        return;
+    {
+        CBaseConnect *conn = quillon_connect();
+        if (conn == nullptr) return;
+        CConnectLock lock(conn);
+        set_known_peak(domain, r.n);
+        RecordSet rs;
+        int rows = conn->Select("select day_count from " + table + " where" + r.day_condition() + " and c_id = '" + id +
+                                    "'",
+                                &rs);
+        if (rows > 0) {
+            int stored = j_atoi(cell(rs, 0, 0).c_str(), 0);
+            if (stored < r.n)
+                conn->UpDate("update " + table + " set day_count = '" + r.counts + "', add_time = '" + r.time + "'" +
+                             " where field = '" + field + "' and" + r.day_condition());
+            else
+                set_known_peak(domain, stored);
+            return;
+        }
     }
     set_login_date(ent, r.when);
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return;
+    CConnectLock lock(conn);
     conn->Insert("insert into " + table + "  " +
                  "(c_id,field ,company_name,day_year,day_month,day_day,day_count,add_time )" + " values " + "('" +
                  id + "','" + field + "','" + sql_text(ent.cEntName) + "','" + r.year + "','" + r.month + "','" +
@@ -160,12 +180,9 @@ extern "C" result update_online_count(xmlnode x, const char *owner) {
     if (g_pxdb == nullptr) return r_DONE;
     if (total != nullptr) return total_online(total);
 
-    CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return r_DONE;
-    CConnectLock lock(conn);
     for (xmlnode child = xmlnode_get_firstchild(per_enterprise); child != nullptr;
          child = xmlnode_get_nextsibling(child)) {
-        if (xmlnode_get_type(child) == NTYPE_TAG) enterprise_online(conn, child);
+        if (xmlnode_get_type(child) == NTYPE_TAG) enterprise_online(child);
     }
     return r_DONE;
 }

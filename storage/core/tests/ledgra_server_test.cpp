@@ -452,4 +452,30 @@ TEST_F(LedgraConferenceTables, MissingRolesTableIsCreatedAgain) {
     EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_roles"), "0");
 }
 
+// Two hosts that load the module at the same moment on databases without the
+// tables both find them missing; both loads succeed, and the rooms of the
+// older form are copied once.  Repeated, since the two checks and creations
+// interleave differently from run to run.
+TEST_F(LedgraConferenceTables, TwoHostsLoadingAtOnceBothLoadAndCopyTheRoomsOnce) {
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(tdb::exec(quillondb(), "drop table if exists t_conference_info, t_conference_roles"), "");
+        ASSERT_EQ(tdb::exec(quillondb(), "delete from t_syn_conference"), "");
+        old_room(1, "both@conf.x", "<c><name>both</name></c>", "<l><item jid='a@x'/></l>", "<l/>", 1);
+        Server first("at_once_1", didazura_config(good_block()));
+        Server second("at_once_2", didazura_config(good_block()));
+        const bool first_ready = first.ready();
+        const bool second_ready = second.ready();
+        EXPECT_TRUE(first_ready) << first.out() << first.err();
+        EXPECT_TRUE(second_ready) << second.out() << second.err();
+        EXPECT_EQ(first.stop(), 0) << first.err();
+        EXPECT_EQ(second.stop(), 0) << second.err();
+        EXPECT_EQ(rows("select roomid from t_conference_info"),
+                  (std::vector<std::vector<std::string>>{{"both@conf.x"}}));
+        EXPECT_EQ(tdb::scalar(quillondb(), "select count(*) from t_conference_roles"), "1");
+        if (HasFailure()) break;
+    }
+}
+
 }  // namespace

@@ -9,12 +9,14 @@
 
 #include <mysql.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "db_test_util.h"
+#include "tcp_relay.h"
 #include "wait_until.h"
 
 namespace {
@@ -70,22 +72,56 @@ protected:
 std::string ServerRestartTest::dir_;
 std::string ServerRestartTest::error_;
 
+// The layer's reconnect after the restart takes longer than a second (the
+// connection reaches the server late), and the first statement then waits on
+// a row another client holds until it is given up: it ran on the session the
+// layer opened, so the layer finds it there and ends it before its failure is
+// reported, and it never lands.  The next statement runs on a session of the
+// layer's with the layer's settings.
 TEST_F(ServerRestartTest, TheFirstStatementAfterARestartRunsOnASessionTheLayerOpens) {
     dbtest::ScratchDb db("restart");
-    auto conn = dbtest::connection(db.name());
-    ASSERT_EQ(conn->Connect(), 0);
-    const std::string before = conn->ExecQueryGetSingValue("select connection_id()");
+    db.run("CREATE TABLE given_up (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+    db.run("INSERT INTO given_up VALUES (1, 0)");
+    const qt::TestDb &t = qt::testdb();
+    qt::TcpRelay relay(static_cast<int>(t.port));
+    ASSERT_GT(relay.port(), 0);
+    CMysqlConnect conn;
+    conn.m_nTimeLimit = 2;
+    conn.Init(t.host, relay.port(), t.user, t.password, db.name());
+    ASSERT_EQ(conn.Connect(), 0);
+    const std::string before = conn.ExecQueryGetSingValue("select connection_id()");
     ASSERT_NE(before, "-1");
 
     ASSERT_TRUE(database("restart"));
-    const std::string after = conn->ExecQueryGetSingValue("select connection_id()");
-    EXPECT_NE(after, "-1") << "the statement after the restart failed";
-    EXPECT_EQ(conn->LastResult(), 0);
-    EXPECT_EQ(std::to_string(conn->LastSession()), after) << "the statement ran on a session the layer did not open";
-    EXPECT_EQ(conn->ExecQueryGetSingValue("select @@session.sql_mode"), "NO_ENGINE_SUBSTITUTION");
+    RawClient holder = Client(db.name(), false);
+    ASSERT_NE(holder, nullptr);
+    Run(holder.get(), "START TRANSACTION");
+    Run(holder.get(), "SELECT v FROM given_up WHERE id = 1 FOR UPDATE");
+    relay.DelayNextConnection(std::chrono::milliseconds(1500));
+    EXPECT_EQ(conn.UpDate("update given_up set v = v + 1 where id = 1"), -1);
+    EXPECT_TRUE(conn.GaveUp());
+    const std::string first = std::to_string(conn.LastSession());
+    // Its session is ended (it leaves the process list a moment later): the
+    // statement is gone before the row is free again, and nothing lands.
+    const bool ended = qt::wait_until([&] {
+        return qt::scalar("", "select count(*) from information_schema.processlist where id = " + first +
+                                  " and info like 'update given_up%'") == "0";
+    });
+    Run(holder.get(), "COMMIT");
+    EXPECT_TRUE(ended) << "the given-up statement went on running";
+    EXPECT_TRUE(qt::wait_until([&] {
+        return qt::scalar("", "select count(*) from information_schema.processlist where id = " + first) == "0";
+    }));
+    EXPECT_EQ(qt::scalar(db.name(), "select v from given_up where id = 1"), "0");
+
+    const std::string after = conn.ExecQueryGetSingValue("select connection_id()");
+    EXPECT_NE(after, "-1") << "the statement after the given-up one failed";
+    EXPECT_EQ(conn.LastResult(), 0);
+    EXPECT_EQ(std::to_string(conn.LastSession()), after) << "the statement ran on a session the layer did not open";
+    EXPECT_EQ(conn.ExecQueryGetSingValue("select @@session.sql_mode"), "NO_ENGINE_SUBSTITUTION");
     // The reconnect was the layer's: the client library's own stays off.
     my_bool reconnect = 1;
-    ASSERT_EQ(mysql_get_option(conn->m_pSQLSocket->conn->sock, MYSQL_OPT_RECONNECT, &reconnect), 0);
+    ASSERT_EQ(mysql_get_option(conn.m_pSQLSocket->conn->sock, MYSQL_OPT_RECONNECT, &reconnect), 0);
     EXPECT_FALSE(reconnect);
 }
 

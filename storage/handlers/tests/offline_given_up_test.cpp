@@ -2,16 +2,22 @@
 // limit while a raw client holds the message table's rows or blocks every
 // COMMIT, in process on a pool of one connection with a two-second limit.
 // Whether the kill of the given-up session runs or is refused (the account at
-// its connection limit), the answer says what the table ends up holding: done
+// its connection limit), and also when the store's connection was opened again
+// just before, slowly, the answer says what the table ends up holding: done
 // with the messages stored once, or an error with nothing stored, so that the
 // core's retry cannot store them twice.  While it waits for its statement's
-// fate, the store leaves the pool's connection to other requests.
+// fate, the store leaves the pool's connection to other requests.  The pool
+// reaches the server through a relay that, like a client whose network went
+// quiet, keeps the server's side of a connection open after the pool closed
+// its side, until the server answers: a COMMIT given up then still waits on
+// the server, as it would behind a lost network.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
 #include "MysqlConnect.h"
 #include "ledgra.h"
 #include "module_state.h"
 #include "profile_fixture.h"
+#include "tcp_relay.h"
 #include "testdb.h"
 #include "wait_until.h"
 #include "xdb_msg.h"
@@ -20,6 +26,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -57,12 +64,11 @@ protected:
 std::string OfflineGivenUpTest::setup_error_;
 
 // A quillondb pool of one connection of the test account whose statements are
-// given up after two seconds.
-CDBConnectPool *short_limit_pool() {
+// given up after two seconds, reaching the server through `relay`.
+CDBConnectPool *short_limit_pool(const qt::TcpRelay &relay) {
     const qt::TestDb &db = qt::testdb();
     auto *pool = new CDBConnectPool(g_pxdb->pFactory);
-    if (pool->CreateConnect(db.host, static_cast<int>(db.port), kAccount, kPassword, kQuillon, 1,
-                            DB_CONNECT_MYSQL) != 0) {
+    if (pool->CreateConnect(db.host, relay.port(), kAccount, kPassword, kQuillon, 1, DB_CONNECT_MYSQL) != 0) {
         delete pool;
         return nullptr;
     }
@@ -84,10 +90,15 @@ std::string waiting(const char *info, const char *condition) {
 
 const char kInsert[] = "insert into  t_syn_offline_msg%";
 
+// The sessions of the test account on the server.
+std::string account_sessions() {
+    return qt::scalar("", std::string("select count(*) from information_schema.processlist where user = '") +
+                              kAccount + "'");
+}
+
 // What holds the store's statement up: a raw client's transaction that holds
 // the (empty) table's rows, which every insert waits for, or a backup stage
-// that blocks every COMMIT but lets the inserts run.  The server does not end
-// a row-lock wait when its client gives up; the COMMIT's wait it ends.
+// that blocks every COMMIT but lets the inserts run.
 struct Blocker {
     const char *waits;  // the statement that waits, as the process list shows it
     const char *take[2];
@@ -101,40 +112,52 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         const char *name;
         const Blocker &blocker;
         bool kill_refused;
+        // The server ended the pool's session before the store, and opening
+        // it again takes longer than a second.
+        bool slow_reconnect;
         const char *messages;
         result expected;
         const char *stored;
     } cases[] = {
-        {"one message, its kill refused until the table is free", kRowsHeld, true, "<m from='bob@acme.test'>a</m>",
-         r_DONE, "1"},
+        {"one message, its kill refused until the table is free", kRowsHeld, true, false,
+         "<m from='bob@acme.test'>a</m>", r_DONE, "1"},
         // Killed while it waits, the insert never lands: the answer needs no
         // free table.
-        {"one message, killed", kRowsHeld, false, "<m from='bob@acme.test'>b</m>", r_ERR, "0"},
-        {"one message from a sender longer than its column, its kill refused", kRowsHeld, true,
+        {"one message, killed", kRowsHeld, false, false, "<m from='bob@acme.test'>b</m>", r_ERR, "0"},
+        {"one message after a slow reconnect, killed", kRowsHeld, false, true, "<m from='bob@acme.test'>j</m>",
+         r_ERR, "0"},
+        {"one message from a sender longer than its column, its kill refused", kRowsHeld, true, false,
          "<m from='sender-with-a-name-longer-than-the-column-keeps-sender-with-a-name-longer-than-the-column-"
          "keeps-sender-with-a-name-longer-than-the-column@acme.test'>e</m>",
          r_DONE, "1"},
         // An insert of an open transaction never lands without its COMMIT:
         // an error at once, whatever becomes of the given-up session.
         {"two messages, an insert given up inside their transaction: an error without waiting", kRowsHeld, true,
-         "<m from='bob@acme.test'>c</m><m from='bob@acme.test'>d</m>", r_ERR, "0"},
-        // A COMMIT waiting for the backup lock ends with its client's
-        // connection: whether or not the kill runs, nothing is stored.
-        {"two messages, their COMMIT given up, its kill refused", kCommitsBlocked, true,
-         "<m from='bob@acme.test'>f</m><m from='bob@acme.test'>g</m>", r_ERR, "0"},
-        {"two messages, their COMMIT given up and killed", kCommitsBlocked, false,
+         false, "<m from='bob@acme.test'>c</m><m from='bob@acme.test'>d</m>", r_ERR, "0"},
+        // The given-up COMMIT still waits on the server: refused its kill,
+        // it lands once the backup lock goes; killed, it never does.
+        {"two messages, their COMMIT given up, its kill refused until COMMITs run", kCommitsBlocked, true, false,
+         "<m from='bob@acme.test'>f</m><m from='bob@acme.test'>g</m>", r_DONE, "2"},
+        {"two messages, their COMMIT given up and killed", kCommitsBlocked, false, false,
          "<m from='bob@acme.test'>h</m><m from='bob@acme.test'>i</m>", r_ERR, "0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(qt::exec(kQuillon, "delete from t_syn_offline_msg"), "");
         // The sessions of the case before have left the account's count.
-        ASSERT_TRUE(qt::wait_until([] {
-            return qt::scalar("", std::string("select count(*) from information_schema.processlist where user = '") +
-                                      kAccount + "'") == "0";
-        }));
-        CDBConnectPool *pool = g_pxdb->pQuillonDBPool = short_limit_pool();
+        ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "0"; }));
+        qt::TcpRelay relay(static_cast<int>(qt::testdb().port));
+        ASSERT_GT(relay.port(), 0);
+        CDBConnectPool *pool = g_pxdb->pQuillonDBPool = short_limit_pool(relay);
         ASSERT_NE(pool, nullptr);
+        if (c.slow_reconnect) {
+            ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "1"; }));
+            const std::string id = qt::scalar(
+                "", std::string("select id from information_schema.processlist where user = '") + kAccount + "'");
+            ASSERT_EQ(qt::exec("", "KILL CONNECTION " + id), "");
+            ASSERT_TRUE(qt::wait_until([] { return account_sessions() == "0"; }));
+            relay.DelayNextConnection(std::chrono::milliseconds(1500));
+        }
         MYSQL *holder = qt::raw_connect(kQuillon);
         ASSERT_NE(holder, nullptr);
         for (const char *sql : c.blocker.take) {

@@ -5,6 +5,7 @@
 #include "msg_fixture.h"
 
 #include "testdb.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,10 @@ TEST_F(OfflineMessages, ReadLeavesRowsWrittenWhileItRuns) {
     auto reading = std::async(std::launch::async, [] { return fetch("jimbob@acme.test"); });
     // The documents are read after the messages: once that read is seen, both
     // transactions commit while the read runs (or after it, when it was quicker).
-    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"t_xms_msg_user"}, [&] {
+    // Only the read's own statements count (its select, and its mark, which
+    // waits for the open document row): the process list may still show the
+    // open transaction's insert for a moment after it answered.
+    ASSERT_TRUE(wait_for_statements({server_->orb5()}, {"t_user,t_xms_msg_user"}, [&] {
         return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
     ASSERT_TRUE(late_message.commit());
@@ -267,13 +271,50 @@ TEST_F(OfflineMessages, ExpiryRemovesOnlyOldRows) {
     ASSERT_EQ("", quillon("INSERT INTO t_syn_offline_msg (owner_jid, from_id, msg_time, xml) VALUES"
                           " ('exp@acme.test', 'a@acme.test', " + std::to_string(now - 7200) + ", '<message id=\"old\"/>'),"
                           " ('exp@acme.test', 'a@acme.test', " + std::to_string(now - 60) + ", '<message id=\"new\"/>')"));
+    // More old rows than one statement of the expiry removes.
+    ASSERT_EQ("", quillon("INSERT INTO t_syn_offline_msg (owner_jid, from_id, msg_time, xml) SELECT 'many@acme.test',"
+                          " 'a@acme.test', " + std::to_string(now - 7200) + " - seq, '<message/>' FROM seq_1_to_1234"));
     std::vector<std::string> left;
-    for (int i = 0; i < 60; ++i) {
+    EXPECT_TRUE(qt::wait_until([&] {
         left = stored("exp@acme.test", "xml");
-        if (left.size() == 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return left.size() == 1 && stored("many@acme.test", "xml").empty();
+    }));
     EXPECT_EQ((std::vector<std::string>{"<message id=\"new\"/>"}), left);
+    EXPECT_EQ(0u, stored("many@acme.test", "xml").size());
+}
+
+// The expiry runs every second here.  Beside a store of another user whose
+// transaction stays open, it removes the old rows without waiting for that
+// store, and reads and stores of other users answer at once meanwhile.
+TEST_F(OfflineMessages, ExpiryBesideAnOpenStoreHoldsUpNoReadOrStore) {
+    const long now = static_cast<long>(std::time(nullptr));
+    ASSERT_EQ("", quillon("INSERT INTO t_syn_offline_msg (owner_jid, from_id, msg_time, xml) VALUES"
+                          " ('expold@acme.test', 'a@acme.test', " + std::to_string(now - 7200) +
+                          ", '<message id=\"old\"/>')"));
+    ASSERT_TRUE(store("expread@acme.test", message("alice@acme.test", "waiting")).is_result());
+    OpenTransaction open_store(server_->quillondb(),
+                               "INSERT INTO t_syn_offline_msg (owner_jid, from_id, msg_time, xml) VALUES "
+                               "('expopen@acme.test', 'alice@acme.test', UNIX_TIMESTAMP(), '<message id=\"open\"/>')");
+    ASSERT_EQ("", open_store.error());
+
+    EXPECT_TRUE(qt::wait_until([] { return stored("expold@acme.test", "xml").empty(); }, 15000))
+        << "the old row was not removed while another store was open";
+    // Longest an answer that waits for nothing may take on a busy machine.
+    constexpr auto kPromptly = std::chrono::seconds(5);
+    auto storing = std::async(std::launch::async,
+                              [] { return store("expstore@acme.test", message("alice@acme.test", "new")); });
+    auto reading = std::async(std::launch::async, [] { return fetch("expread@acme.test"); });
+    const bool stored_promptly = storing.wait_for(kPromptly) == std::future_status::ready;
+    const bool read_promptly = reading.wait_for(kPromptly) == std::future_status::ready;
+    ASSERT_TRUE(open_store.commit());
+    EXPECT_TRUE(stored_promptly) << "a store waited for the expiry";
+    EXPECT_TRUE(read_promptly) << "a read waited for the expiry";
+    EXPECT_TRUE(storing.get().is_result());
+    Answer a = reading.get();
+    ASSERT_TRUE(a.is_result()) << a.line;
+    EXPECT_EQ(canon("<foo xmlns='jabber:x:offline'>" + message("alice@acme.test", "waiting") + "</foo>"),
+              at(a, "foo"));
+    EXPECT_EQ(1u, stored("expopen@acme.test", "xml").size());
 }
 
 TEST(OfflineLimit, DefaultsToAHundredPerSender) {

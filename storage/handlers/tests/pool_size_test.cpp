@@ -3,8 +3,8 @@
 // pools in three shapes: one connection each; three each, of which another
 // request on the core holds all but the one the request takes; three free.
 // Each request answers the same in every shape, holds a pool's connection
-// only while it uses it (while it waits on one pool, the other has its
-// connection free), and answers a version no newer than the data it gives.
+// only while it uses it (while it waits on one pool, it holds none of the
+// other), and answers a version no newer than the data it gives.
 // Also the photo set, whose version raise goes with the photo or not at all.
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
@@ -119,13 +119,14 @@ private:
     bool ok_ = false;
 };
 
-// True when a take of the pool finds a connection free now: asked off the
-// core, where a take never waits.
-bool has_free_connection(CDBConnectPool *pool) {
+// How many connections of the pool are free now: every one a take finds,
+// taken and given back off the core, where a take never waits.
+int free_connections(CDBConnectPool *pool) {
     return std::async(std::launch::async, [pool] {
-               CBaseConnect *c = pool->GetConnect();
-               if (c) c->Release();
-               return c != nullptr;
+               std::vector<CBaseConnect *> taken;
+               while (CBaseConnect *c = pool->GetConnect()) taken.push_back(c);
+               for (CBaseConnect *c : taken) c->Release();
+               return static_cast<int>(taken.size());
            }).get();
 }
 
@@ -158,14 +159,19 @@ protected:
 std::string HandlerPoolsTest::setup_error_;
 
 // Puts alice's stored state back before each request: her card and roster
-// versions, her photo, a two-contact roster, one stored offline message.
+// versions, her photo, a two-contact roster, one stored offline message, no
+// pending web notice, no online count and no enterprise in the module's map.
 void reset_alice() {
+    for (auto &[domain, e] : g_pxdb->m_mapEntInfo) delete e;
+    g_pxdb->m_mapEntInfo.clear();
+    g_pxdb->strOnlineTableName = "t_online_users";
     for (const char *sql : {
              "update t_syn_vcard_temp set vcard_version = 7, roster_version = 3, vcard_photo_id = NULL "
              "where owner_jid = 'alice@acme.test'",
              "update t_syn_vcard_temp set vcard_version = 4 where owner_jid = 'bob@acme.test'",
              "update t_enterprise set OrganizeVersion = 1",
              "delete from t_syn_photo",
+             "delete from t_xms_notice_user",
          })
         ASSERT_EQ(qt::exec(kOrb5, sql), "") << sql;
     for (const char *sql : {
@@ -177,6 +183,7 @@ void reset_alice() {
              "delete from t_syn_offline_msg where owner_jid = 'alice@acme.test'",
              "insert into t_syn_offline_msg (owner_jid, from_id, msg_time, xml) values "
              "('alice@acme.test', 'bob@acme.test', '1', '<message from=\"bob@acme.test\"><body>hi</body></message>')",
+             "delete from t_online_users",
          })
         ASSERT_EQ(qt::exec(kQuillon, sql), "") << sql;
 }
@@ -195,8 +202,9 @@ const char kStoredState[] =
 
 // A request of the tables below.  When `lock` is set, a raw client holds that
 // table while the request runs; once a statement like `waits` waits on it, the
-// pool the request is not waiting in (orb5 when `other_is_orb5`) must have a
-// connection free, and `meanwhile` (an orb5 statement, when set) commits.
+// request must hold no connection of the pool it is not waiting in (orb5 when
+// `other_is_orb5`): every one not held by the other request is free.  Then
+// `meanwhile` (an orb5 statement, when set) commits.
 struct PoolCase {
     const char *name;
     mcall handler;
@@ -207,6 +215,9 @@ struct PoolCase {
     const char *waits = nullptr;
     bool other_is_orb5 = false;
     const char *meanwhile = nullptr;
+    // A quillondb statement and its first cell afterwards, when set.
+    const char *written = nullptr;
+    const char *written_value = nullptr;
 };
 
 // Runs every case in every shape of the pools: the same answer, and the same
@@ -235,7 +246,7 @@ void run_in_every_shape(const PoolCase &r) {
             if (holder) {
                 const bool waiting = statement_waits(r.waits);
                 CDBConnectPool *other = r.other_is_orb5 ? g_pxdb->pDbConnectPool : g_pxdb->pQuillonDBPool;
-                const bool other_free = waiting && has_free_connection(other);
+                const bool other_free = waiting && free_connections(other) == shape.size - shape.held;
                 if (waiting && r.meanwhile) {
                     EXPECT_EQ(qt::exec(kOrb5, r.meanwhile), "");
                 }
@@ -250,6 +261,9 @@ void run_in_every_shape(const PoolCase &r) {
         }
         EXPECT_NE(answer.find(r.expected), std::string::npos) << answer;
         EXPECT_EQ(qt::scalar(kOrb5, kStoredState), r.stored);
+        if (r.written != nullptr) {
+            EXPECT_EQ(qt::scalar(kQuillon, r.written), r.written_value) << r.written;
+        }
         if (first_answer.empty())
             first_answer = answer;
         else
@@ -280,19 +294,24 @@ TEST_F(HandlerPoolsTest, RequestsHoldAConnectionOnlyWhileTheyUseItWhateverThePoo
         {"vCard set (the card on one orb5 connection, then the history on quillondb)", set_vcard,
          "<xdb><vCard ver='9'><NICKNAME>Al</NICKNAME><ORG><PSIGN>busy</PSIGN></ORG></vCard></xdb>", "", "9|3|-|2",
          "orb5.t_user_info", "update t_%", false},
+        {"offline read (the stored messages on quillondb, then the pending web side on orb5)", get_offline_msg,
+         "<xdb/>", "<body>hi</body>", "7|3|-|1", "orb5.t_xms_notice_user", "select count(*) from t_user,%", false,
+         nullptr, "select count(*) from t_syn_offline_msg where owner_jid = 'alice@acme.test'", "0"},
+        {"online count of an enterprise (its lookup on orb5, then the day's count on quillondb)",
+         update_online_count, "<xdb><maxusercount><acme.test onlinecounts='5' time='1700000000'/></maxusercount></xdb>",
+         "", "7|3|-|1", "orb5.t_enterprise", "select  AccountID%", false, nullptr,
+         "select group_concat(day_count) from t_online_users where field = 'acme.test'", "5"},
     };
     for (const PoolCase &c : cases) run_in_every_shape(c);
     EXPECT_EQ(qt::scalar(kQuillon, "select group_concat(Content) from t_syn_user_psign where JID = 'alice@acme.test'"),
               "busy");
 }
 
-// Requests that keep to one pool at a time, or whose second pool is optional,
-// answer the same in every shape as well.
-TEST_F(HandlerPoolsTest, PhotoSetAndOfflineReadAnswerTheSameWhateverThePoolShape) {
+// A request that keeps to one pool answers the same in every shape as well.
+TEST_F(HandlerPoolsTest, PhotoSetAnswersTheSameWhateverThePoolShape) {
     const PoolCase cases[] = {
         {"photo set (its version raise in the photo's transaction)", set_photo,
          "<xdb><vCard><PHOTOHASH>h1</PHOTOHASH><PHOTO><TYPE>image/png</TYPE></PHOTO></vCard></xdb>", "", "8|3|h1|1"},
-        {"offline read (the pending web side on orb5)", get_offline_msg, "<xdb/>", "<body>hi</body>", "7|3|-|1"},
     };
     for (const PoolCase &c : cases) run_in_every_shape(c);
 }
