@@ -374,23 +374,28 @@ TEST_F(HandlerPoolsTest, OrganisationRequestsAnswerWhileARosterRequestWaitsOnThe
     }
 }
 
-// A roster request whose organisation pool's only connection is held answers
-// an error.  A get gives the request back as it came; a change whose version
-// cannot be raised leaves the version as it was, so the client sends it again.
-TEST_F(HandlerPoolsTest, RosterRequestsWithoutTheVersionsConnectionAnswerAnError) {
+// A roster request whose organisation pool's only connection is held by the
+// caller: a get answers an error and gives the request back as it came; a
+// change is stored and answered so, and its version, which it cannot raise
+// without that connection, is raised by the owner's next roster request
+// before that one answers a version.
+TEST_F(HandlerPoolsTest, RosterRequestsWithoutTheVersionsConnectionNeverAnswerAnOldVersion) {
     const struct {
         const char *name;
         mcall handler;
         const char *request;
-        const char *roster;  // alice's contacts afterwards
+        result answer;
+        const char *roster;   // alice's contacts afterwards
+        const char *version;  // after the next version read
     } cases[] = {
-        {"roster get", get_roster, "<xdb/>", "bob@acme.test,carol@acme.test"},
-        {"roster set", roster_opreation, "<xdb type='set'><query><item jid='dave@acme.test'/></query></xdb>",
-         "dave@acme.test"},
-        {"contact removal", remove_roster_item, "<xdb><items><item jid='bob@acme.test'/></items></xdb>",
-         "carol@acme.test"},
+        {"roster get", get_roster, "<xdb/>", r_ERR, "bob@acme.test,carol@acme.test", "3"},
+        {"roster set", roster_opreation, "<xdb type='set'><query><item jid='dave@acme.test'/></query></xdb>", r_DONE,
+         "dave@acme.test", "4"},
+        {"contact removal", remove_roster_item, "<xdb><items><item jid='bob@acme.test'/></items></xdb>", r_DONE,
+         "carol@acme.test", "4"},
         {"contact change", change_roster_sub,
-         "<xdb><items><item jid='bob@acme.test' subscription='none'/></items></xdb>", "bob@acme.test,carol@acme.test"},
+         "<xdb><items><item jid='bob@acme.test' subscription='none'/></items></xdb>", r_DONE,
+         "bob@acme.test,carol@acme.test", "4"},
     };
     const std::string roster =
         "select group_concat(item_jid order by item_jid) from t_syn_roster_item where owner_jid = 'alice@acme.test'";
@@ -403,13 +408,16 @@ TEST_F(HandlerPoolsTest, RosterRequestsWithoutTheVersionsConnectionAnswerAnError
         ASSERT_NE(orb_held, nullptr);
         Node x(xmlnode_str(c.request, -1));
         const std::string request = str(x.get());
-        EXPECT_EQ(c.handler(x.get(), "alice@acme.test"), r_ERR);
+        EXPECT_EQ(c.handler(x.get(), "alice@acme.test"), c.answer);
         orb_held->Release();
         if (c.handler == get_roster) {
             EXPECT_EQ(str(x.get()), request);
         }
         EXPECT_EQ(qt::scalar(kQuillon, roster), c.roster);
-        EXPECT_EQ(orb("select roster_version from t_syn_vcard_temp where owner_jid = 'alice@acme.test'"), "3");
+        Node v(xmlnode_str("<xdb/>", -1));
+        ASSERT_EQ(get_roster_version(v.get(), "alice@acme.test"), r_DONE);
+        EXPECT_STREQ(xmlnode_get_tag_data(v.get(), "version"), c.version);
+        EXPECT_EQ(orb("select roster_version from t_syn_vcard_temp where owner_jid = 'alice@acme.test'"), c.version);
     }
 }
 
