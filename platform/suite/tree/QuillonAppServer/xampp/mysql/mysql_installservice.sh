@@ -751,16 +751,21 @@ done
 # ended before it wrote them: accounts.pending), or is quillon without a
 # password yet or with the fixed one of an older layout.  A block that names
 # another machine is left as it is; a file that stays the same is not written.
+# A block takes them once a connection through them opens, as the IM server
+# opens it, and is named otherwise; while no server answers on the port
+# (stopped here), the suite's start follows them once it serves.
+deferred=false
 follow_server() {
     [ -f "$2" ] || return 0
     followed=0
     why=$({ printf 'root %s\n' "$(kept "$here/root.cnf")"; printf 'quillon %s\n' "$(kept "$here/quillon.cnf")"; } |
         "$dbblocks" follow "$1" "$2" "${port:-3306}" $pending 2>&1) || followed=$?
     case $followed in
-    0) say "$2: its database blocks that name this machine follow this server (port ${port:-3306})" ;;
-    3) ;;
+    0 | 3) [ -z "$why" ] || echo "$why" | while IFS= read -r line; do say "${line#quillon-dbblocks: }"; done ;;
+    4) deferred=true ;;
     *) say "${why#quillon-dbblocks: }"; exit 1 ;;
     esac
+    [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
 # Whether the server started with the changes serves them: it accepts a
 # connection on the port of my.ini with the account of root.cnf and serves
@@ -783,7 +788,7 @@ serving() {
 port=$(option port)
 follow_server im "$im/config.xml"
 follow_server importer "$im/tarnwick.xml"
-rm -f "$here/accounts.pending"
+$deferred || rm -f "$here/accounts.pending"
 
 if [ -z "$state" ]; then
     "$sc" create QuillonMysql "\"$mariadbd\" --defaults-file=\"$ini\"" --plain --start auto \
