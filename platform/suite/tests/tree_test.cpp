@@ -869,9 +869,9 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
 // The database blocks of config.xml and tarnwick.xml after the install script
 // (the first of each name, which the IM server and the importer read): those
 // that name this machine take the port of my.ini, and the new password of
-// their account when that account was made anew, once the server serves (the
-// script run again beside it) and only where a connection through the new
-// values, as the IM server makes it, then opens; a block that names another
+// their account when that account was made anew, only where a connection
+// through the new values, as the IM server makes it, then opens (the script
+// runs the stopped server for it meanwhile); a block that names another
 // machine keeps its port and password.
 TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMadeAnew) {
     use_private_ports();
@@ -880,11 +880,6 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
         ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
         ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60)) << state();
     };
-    // The accounts of the first run reach the shipped blocks once the server serves.
-    start_server();
-    ASSERT_EQ(install_script().code, 0);
-    ASSERT_FALSE(fs::exists(mysql("accounts.pending")));
-    stop_server();
     const std::string im = root_ + "/QuillonDIDazura/";
     const auto first_word = [](const std::string &command) {
         std::string out = sh(command).out;
@@ -968,8 +963,6 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
             Result r = install_script();
             ASSERT_EQ(r.code, 0) << r.out;
             start_server();
-            Result beside = install_script();
-            ASSERT_EQ(beside.code, 0) << beside.out;
             for (std::size_t row = 0; row < std::size(blocks); ++row) {
                 const auto &b = blocks[row];
                 if (round[row] != turn)
@@ -983,16 +976,15 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
                 const bool follows = b.own && std::string(renewed) == b.user;
                 const bool written = field(block, "port") != "1";
                 if (follows && b.reach != either)
-                    EXPECT_EQ(written, b.reach == yes) << beside.out;
+                    EXPECT_EQ(written, b.reach == yes) << r.out;
                 if (!follows)
-                    EXPECT_FALSE(written) << beside.out;
+                    EXPECT_FALSE(written) << r.out;
                 EXPECT_EQ(field(block, "port"), written ? port : "1");
                 EXPECT_EQ(field(block, "pass"), written ? password(b.user) : kept);
                 if (follows)
                     EXPECT_EQ(reaches(b.ip, port, b.user, password(b.user)), written);
                 if (follows && !written)
-                    EXPECT_NE(beside.out.find("the block " + b.block + " (address '" + b.ip + "'"), std::string::npos)
-                        << beside.out;
+                    EXPECT_NE(r.out.find("the block " + b.block + " (address '" + b.ip + "'"), std::string::npos) << r.out;
             }
             stop_server();
         }
@@ -1020,7 +1012,6 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
     ASSERT_FALSE(renewed.empty()) << "the account was set before the settings files";
     EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), "kept-0");
     fs::rename(dbblocks + ".real", dbblocks);
-    start_server();
     Result repaired = install_script();
     ASSERT_EQ(repaired.code, 0) << repaired.out;
     EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), renewed);
