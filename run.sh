@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the Quillon server side on this machine, as the suite runs it: through
 # the service control manager.
-#   ./run.sh          install missing packages, build, install into the install root
+#   ./run.sh          install missing packages, build what is installed (not the tests
+#                     and benchmarks: ./test.sh builds those), install into the install root
 #                     and start every service of the suite (install/bin/quillon-suite start):
 #                     QuillonMysql (MariaDB), QuillonDIDazura (qlimservice keeping didazura
 #                     running) and the stand-ins of the outside servers
@@ -16,7 +17,9 @@
 # start carries into the IM server's and the importer's settings), QUILLON_SCM_DIR
 # service registry (default <install root>/scm).
 # Running it again is harmless: settings and data are kept, the programs are
-# replaced by the new build and their services started again.
+# replaced by the new build and their services started again.  While a start
+# of the install root runs (quillon-suite holds install.lock of its MariaDB
+# folder), it is refused before anything is stopped or installed.
 set -eu
 cd "$(dirname "$0")"
 usage() {
@@ -70,10 +73,25 @@ QUILLON_SCM_DIR=${QUILLON_SCM_DIR:-$root/scm}
 export QUILLON_SCM_DIR
 suite=$root/bin/quillon-suite
 
+# Refuses while a start of this install root runs: it holds install.lock (on
+# its descriptor 9) to its end.  Only looked at: quillon-suite takes it itself.
+lock=$root/QuillonAppServer/xampp/mysql/install.lock
+while_no_start() {
+    [ -e "$lock" ] || return 0
+    held=0
+    flock -n -E 75 "$lock" true 2>/dev/null || held=$?
+    [ $held -ne 75 ] && return 0
+    echo "run.sh: a start of $root runs (it holds $lock): wait for it to end" >&2
+    exit 1
+}
+while_no_start
+
 tools/deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
-# Running programs cannot be overwritten: their services stop first.
+# Running programs cannot be overwritten: their services stop first; a start
+# that began meanwhile keeps them.
+while_no_start
 if [ -x "$suite" ]; then
     "$suite" stop-programs
 elif [ -x "$root/bin/quillon-sc" ]; then # an install root of the older layout

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds everything and runs every test against a private MariaDB server.
+# Builds everything, tests and benchmarks included, and runs every test
+# against a private MariaDB server.
 #   ./test.sh [ctest options...]      e.g. ./test.sh -R jabberd
 #   QUILLON_SANITIZE=1 ./test.sh      the same build and tests in build-sanitize/
 #                                     with AddressSanitizer and UndefinedBehaviorSanitizer:
@@ -25,6 +26,7 @@ if [ "${QUILLON_SANITIZE:-0}" = 1 ]; then
 fi
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_SANITIZE=$sanitize >/dev/null
-cmake --build "$build" -j "$jobs"
+# The programs and, beside them, the tests and benchmarks (target quillon_tests).
+cmake --build "$build" -j "$jobs" --target all quillon_tests
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"

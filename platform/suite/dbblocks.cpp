@@ -8,7 +8,14 @@
 //       its account where that account is one of ACCOUNT (set anew), or is
 //       quillon with no password or the fixed one of the older layout; the
 //       passwords come on standard input, one "ACCOUNT PASSWORD" a line.
-//       Exit code 0: written, 3: nothing to change (the file is not touched).
+//       A block takes them only once a connection through them reaches this
+//       machine's server on PORT as the program makes it (the block's
+//       address and account, over TCP, by the storage module's own access
+//       layer); a block that does not is left as it was and named in one
+//       line on standard error.
+//       Exit code 0: written, 3: nothing written (the file is not touched),
+//       4: no server answers on PORT of 127.0.0.1, so nothing could be tried
+//       (nothing written).
 //   quillon-dbblocks local ADDRESS
 //       exit code 0 when ADDRESS names this machine, 1 when not
 // The blocks are those the programs read: the IM server, in each <xdb>
@@ -20,7 +27,10 @@
 // their parser hands it over.  A written value replaces that stretch alone;
 // everything else of the file stays as it was (libxml2 writes attributes with
 // double quotes and blanks inside tags away), an element written <a></a>
-// included.  The file is replaced through FILE.new, of its mode and owner.
+// included.  The file is replaced through FILE.new, of its mode, owner and
+// access-control list; where FILE is a symbolic link, its final target is
+// replaced and the link stays.  A file with a document type declaration is
+// refused: its entities would be read otherwise by the IM server's reader.
 // A failure is one line on standard error and exit code 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,7 +39,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "ldsql_mysql.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -58,7 +71,7 @@ constexpr const char* kLedgraModule = "ledgra";
 // The account that an older layout gave a fixed password, and that password.
 constexpr const char* kOlderAccount = "quillon";
 constexpr const char* kOlderPassword = "quillon";
-constexpr int kWritten = 0, kFailed = 1, kUnchanged = 3;
+constexpr int kWritten = 0, kFailed = 1, kUnchanged = 3, kNoServer = 4;
 
 struct Failure {
     std::string what;
@@ -229,6 +242,11 @@ void parse(const std::string& text, const std::string& file, Document& out) {
     xmlFreeParserCtxt(parser);
     if (!well_formed || !out.doc || !xmlDocGetRootElement(out.doc))
         throw Failure{file + " is no well-formed XML" + (why.empty() ? "" : " (line " + std::to_string(line) + ": " + why + ")")};
+    // The IM server's reader takes an entity's replacement otherwise than
+    // an XML parser does (text held in an element of it is lost to it).
+    if (out.doc->intSubset || out.doc->extSubset)
+        throw Failure{file + " has a document type declaration (<!DOCTYPE>), which the settings are not read with: "
+                             "remove it and write its entities out"};
 }
 
 // ------------------------------------------------------- blocks and values
@@ -373,7 +391,20 @@ std::string serialised(Document& d, const std::string& original) {
     return bom + std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
 }
 
-// Replaces `file` with `text` through file.new, of the file's mode and owner.
+// The file that `file` names: where it is a symbolic link, its final target.
+std::string final_path(const std::string& file) {
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0) throw Failure{"cannot read " + file + ": " + std::strerror(errno)};
+    if (!S_ISLNK(st.st_mode)) return file;
+    char* target = realpath(file.c_str(), nullptr);
+    if (!target) throw Failure{"cannot follow the link " + file + ": " + std::strerror(errno)};
+    const std::string out = target;
+    std::free(target);
+    return out;
+}
+
+// Replaces `file` with `text` through file.new, of the file's mode, owner
+// and access-control list.
 void replace(const std::string& file, const std::string& text) {
     struct stat st;
     if (stat(file.c_str(), &st) != 0) throw Failure{"cannot read " + file + ": " + std::strerror(errno)};
@@ -390,6 +421,27 @@ void replace(const std::string& file, const std::string& text) {
     if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
         throw fail("cannot give the owner of " + file + " to");
     if (fchmod(fd, st.st_mode & 07777) != 0) throw fail("cannot give the mode of " + file + " to");
+    // The access-control list, whose mask the mode's group bits show.
+    constexpr const char* kAcl = "system.posix_acl_access";
+    std::vector<char> acl(256);
+    for (;;) {
+        const ssize_t n = getxattr(file.c_str(), kAcl, acl.data(), acl.size());
+        if (n >= 0) {
+            if (fsetxattr(fd, kAcl, acl.data(), static_cast<std::size_t>(n), 0) != 0)
+                throw fail("cannot give the access-control list of " + file + " to");
+            break;
+        }
+        if (errno == ENOTSUP) break;
+        // None: nor has the new file one (a folder's default list gives it one).
+        if (errno == ENODATA) {
+            if (fremovexattr(fd, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+                throw fail("cannot keep the access-control list of " + file + " from");
+            break;
+        }
+        if (errno != ERANGE || acl.size() > (1u << 20))
+            throw fail("cannot read the access-control list of " + file + " for");
+        acl.resize(acl.size() * 4);
+    }
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -439,6 +491,35 @@ struct Written {
     std::string text;
 };
 
+// How long a connection through a block may take to open, in seconds.
+constexpr unsigned int kTrySeconds = 10;
+
+// Whether a server answers TCP connections on `port` of 127.0.0.1.
+bool answers(long port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc;
+    do rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    while (rc != 0 && errno == EINTR);
+    close(fd);
+    return rc == 0;
+}
+
+// Whether the storage module's access layer opens a connection with these
+// values, as the programs open their pools from a block; else why not.
+bool connects(const std::string& ip, long port, const std::string& user, const std::string& pass, std::string* why) {
+    LDSQL_MYSQL::sql_socket s{};
+    const bool opened = LDSQL_MYSQL::sql_init_socket(&s, ip.c_str(), static_cast<int>(port), user.c_str(),
+                                                     pass.c_str(), "", kTrySeconds) == 0;
+    if (!opened) *why = s.conn && s.conn->inited ? mysql_error(&s.conn->conn) : "out of memory";
+    LDSQL_MYSQL::sql_destroy_socket(&s);
+    return opened;
+}
+
 int follow(Kind kind, const std::string& file, const std::string& port, const std::set<std::string>& renewed) {
     std::map<std::string, std::string> passwords;
     for (std::string line; std::getline(std::cin, line);) {
@@ -451,25 +532,52 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     Document d;
     parse(original, file, d);
     const ThisMachine machine;
-    std::vector<Written> written;
+    // What each block of this machine would take.
+    std::vector<Written> planned;
     const std::vector<Block> found = blocks(d.doc, kind);
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Block& b = found[i];
         if (!machine.named_by(value(b.node, "ip").text)) continue;
         Value p = value(b.node, "port");
-        if (p.element && port_of(p.text) != port_of(port)) {
-            put(p, port);
-            written.push_back({i, "port", port});
-        }
+        if (p.element && port_of(p.text) != port_of(port)) planned.push_back({i, "port", port});
         const std::string user = trimmed(value(b.node, "user").text);
         Value pass = value(b.node, "pass");
         const auto password = passwords.find(user);
         if (!pass.element || password == passwords.end()) continue;
         const bool follows = renewed.count(user) ||
                              (user == kOlderAccount && (pass.text.empty() || pass.text == kOlderPassword));
-        if (follows && pass.text != password->second) {
-            put(pass, password->second);
-            written.push_back({i, "pass", password->second});
+        if (follows && pass.text != password->second) planned.push_back({i, "pass", password->second});
+    }
+    if (planned.empty()) return kUnchanged;
+    if (!answers(port_of(port))) {
+        std::cerr << "quillon-dbblocks: no server answers on port " << port << " of 127.0.0.1: the database blocks of "
+                  << file << " are not tried yet\n";
+        return kNoServer;
+    }
+    // A block takes its new values once the programs' connection through
+    // them opens: its address and account as they read them, the new port
+    // and password.
+    std::vector<Written> written;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Block& b = found[i];
+        std::map<std::string, std::string> now;
+        for (const Written& w : planned)
+            if (w.block == i) now[w.key] = w.text;
+        if (now.empty()) continue;
+        const std::string ip = value(b.node, "ip").text, user = value(b.node, "user").text;
+        const long to = port_of(now.count("port") ? now["port"] : value(b.node, "port").text);
+        const std::string pass = now.count("pass") ? now["pass"] : value(b.node, "pass").text;
+        std::string why;
+        if (!connects(ip, to, user, pass, &why)) {
+            std::cerr << "quillon-dbblocks: " << file << ": the block " << b.name << " (address '" << escaped(ip)
+                      << "', account '" << escaped(user) << "') does not reach this server on port " << to << ": "
+                      << escaped(why) << "; it is left as it was\n";
+            continue;
+        }
+        for (const auto& [key, text] : now) {
+            Value v = value(b.node, key.c_str());
+            put(v, text);
+            written.push_back({i, key == "port" ? "port" : "pass", text});
         }
     }
     if (written.empty()) return kUnchanged;
@@ -483,7 +591,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
             throw Failure{file + " would not read back as written in its encoding " +
                           (d.doc->encoding ? reinterpret_cast<const char*>(d.doc->encoding) : "UTF-8")};
     }
-    replace(file, text);
+    replace(final_path(file), text);
     return kWritten;
 }
 

@@ -455,6 +455,32 @@ add_client_listeners() {
     svc_stop QuillonDIDazura 300 # it starts again below with them
 }
 
+# The database blocks of config.xml and tarnwick.xml that name this machine
+# follow the server once it serves: they take its port, and the password of
+# an account that the database's install script set anew (accounts.pending)
+# or of quillon where a block has none or the older layout's.  quillon-dbblocks
+# first opens a connection through each block's new values as the IM server
+# and the importer open theirs: a block through which none opens is left as it
+# was, and named.
+follow_blocks() {
+    pending=$(cat "$mysqldir/accounts.pending" 2>/dev/null) || pending=
+    port=$(mysql_port)
+    for settings in "im $im/config.xml" "importer $im/tarnwick.xml"; do
+        file=${settings#* }
+        [ -f "$file" ] || continue
+        rc=0
+        why=$({ printf 'root %s\n' "$(password_of root)"; printf 'quillon %s\n' "$(password_of quillon)"; } |
+            "$bin/quillon-dbblocks" follow "${settings%% *}" "$file" "$port" $pending 2>&1) || rc=$?
+        [ -z "$why" ] || echo "$why" | while IFS= read -r line; do warn "${line#quillon-dbblocks: }"; done
+        case $rc in
+        0) say "$file: its database blocks that name this machine follow this server (port $port)" ;;
+        3) ;;
+        *) return 1 ;;
+        esac
+    done
+    rm -f "$mysqldir/accounts.pending"
+}
+
 # The database blocks the IM server reads from its config.xml (read with an
 # XML parser by quillon-dbblocks), as a checksum.
 im_db_settings() {
@@ -600,6 +626,7 @@ start)
     adopt_older_data || exit 1
     replace_foreign_mysql || exit 1
     start_mysql || exit 1
+    follow_blocks || exit 1
     start_im "$im_before" || failed="$failed QuillonDIDazura"
     echo "$standins" | {
         bad=

@@ -169,6 +169,11 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
     if (!mysql_init(&c->conn)) return -1;
     c->inited = true;
     mysql_options(&c->conn, MYSQL_READ_DEFAULT_GROUP, "Didazura");
+    // The address and port as given, over TCP, as the console connects: also
+    // "localhost" and no address, which would otherwise mean the client's
+    // default socket file, a server other than the one the port names.
+    const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+    mysql_options(&c->conn, MYSQL_OPT_PROTOCOL, &tcp);
     mysql_options(&c->conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(&c->conn, MYSQL_INIT_COMMAND, session_init_statement);
     mysql_options(&c->conn, MYSQL_OPT_NONBLOCK, 0);

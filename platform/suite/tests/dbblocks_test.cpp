@@ -1,8 +1,13 @@
 // quillon-dbblocks on settings files of the test's own: which addresses name
 // this machine, and which database blocks of config.xml and tarnwick.xml take
 // the port and a new password, everything else of the file kept byte for byte;
-// what it writes reads back as the IM server reads it.
+// what it writes reads back as the IM server reads it, and the IM server's
+// connection through it opens.  The server the blocks follow is a private one
+// of this test; the client's default socket file leads to another (the tests'
+// shared server), as a system's own MariaDB would.
+#include "ldsql_mysql.h"
 #include "probe.h"
+#include "testdb.h"
 #include "xml_settings.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +30,6 @@ using namespace suite_test;
 namespace {
 
 const std::string kDbblocks = DBBLOCKS;
-const std::string kPort = "4406";
 // A password that markup would cut off or change if written as text.
 const std::string kNewPassword = "n<e&w\"]]>p'w>";
 
@@ -90,9 +94,99 @@ std::vector<Spelling> spellings() {
     return all;
 }
 
+// The server the blocks follow: started once for the tests of this file, with
+// the accounts quillon (at 127.0.0.1 and localhost) and root (at 127.0.0.1).
+// The client's option file (MYSQL_HOME) names the socket of the tests' shared
+// server as its default.
+class Server {
+public:
+    static Server &get() {
+        static Server server;
+        return server;
+    }
+    bool up() const { return !port.empty(); }
+    // A statement run as the server's administrator; its output or "error: ...".
+    std::string sql(const std::string &statement) const {
+        Result r = sh("mariadb --no-defaults -N -B -S " + shell_quoted(socket) + " -u root -e " +
+                      shell_quoted(statement));
+        return r.code == 0 ? r.out : "error: " + r.out;
+    }
+    // Gives `account` at 127.0.0.1 (and quillon at localhost) `password`.
+    void set_password(const std::string &account, const std::string &password) const {
+        std::string quoted;
+        for (char c : password)
+            quoted += c == '\'' ? std::string("''") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+        for (const char *host : {"127.0.0.1", "localhost"}) {
+            if (account != "quillon" && std::string(host) == "localhost")
+                continue;
+            const std::string who = "'" + account + "'@'" + host + "'";
+            EXPECT_EQ(sql("CREATE USER IF NOT EXISTS " + who + "; ALTER USER " + who + " IDENTIFIED BY '" + quoted + "'"),
+                      "");
+        }
+    }
+    std::string dir, port, socket;
+
+private:
+    static std::string first_line(const std::string &file) {
+        const std::string text = slurp(file);
+        return text.substr(0, text.find('\n'));
+    }
+    Server() {
+        char tmpl[] = "/tmp/quillon-dbblocks-server-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        dir = tmpl;
+        Result r = sh(shell_quoted(quillon::testing::source_dir() + "/db/testdb.sh") + " start " + shell_quoted(dir));
+        if (r.code != 0) {
+            ADD_FAILURE() << r.out;
+            return;
+        }
+        socket = first_line(dir + "/socket");
+        port = first_line(dir + "/port");
+    }
+    ~Server() {
+        if (!dir.empty())
+            sh(shell_quoted(quillon::testing::source_dir() + "/db/testdb.sh") + " stop " + shell_quoted(dir));
+    }
+};
+
+// Where the IM server's connection through a block opens: the port of the
+// server it meets, or why none opened.  The block as the IM server reads it.
+std::string im_server_meets(const std::string &file, const std::string &block) {
+    const std::string ip = server_reads(file, block + "/ip"), user = server_reads(file, block + "/user"),
+                      pass = server_reads(file, block + "/pass");
+    const auto none = [](const std::string &v) { return v == "(none)" ? std::string() : v; };
+    LDSQL_MYSQL::sql_socket s{};
+    std::string met;
+    if (LDSQL_MYSQL::sql_init_socket(&s, none(ip).c_str(), std::atoi(none(server_reads(file, block + "/port")).c_str()),
+                                     none(user).c_str(), none(pass).c_str(), "", 10) != 0) {
+        met = std::string("no connection: ") + (s.conn ? mysql_error(&s.conn->conn) : "");
+    } else if (LDSQL_MYSQL::sql_select_query(&s, "select @@port", 13) == 0 && LDSQL_MYSQL::sql_fetch_row(&s) == 0 &&
+               s.row && s.row[0]) {
+        met = s.row[0];
+        LDSQL_MYSQL::sql_finish_select_query(&s);
+    } else {
+        met = "no answer";
+    }
+    LDSQL_MYSQL::sql_destroy_socket(&s);
+    return met;
+}
+
 class Dbblocks : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/quillon-dbblocks-client-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        client_ = tmpl;
+        spit(client_ + "/my.cnf", "[client]\nsocket=" + quillon::testing::testdb().socket + "\n");
+        unsetenv("MARIADB_HOME");
+        setenv("MYSQL_HOME", client_.c_str(), 1);
+    }
+    static void TearDownTestSuite() { fs::remove_all(client_); }
     void SetUp() override {
+        ASSERT_TRUE(Server::get().up());
+        kPort = Server::get().port;
+        Server::get().set_password("quillon", kNewPassword);
         char tmpl[] = "/tmp/quillon-dbblocks-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -109,7 +203,14 @@ protected:
                   " <" + shell_quoted(passwords));
     }
 
+    // quillon-dbblocks `command` ("show KIND" or "follow KIND") on `file`, then `rest`.
+    Result follow_or_show(const std::string &command, const std::string &file, const std::string &rest) {
+        return sh(shell_quoted(kDbblocks) + " " + command + " " + shell_quoted(file) + rest + " </dev/null");
+    }
+
     std::string dir_;
+    std::string kPort; // the port of the server the blocks follow
+    inline static std::string client_;
 };
 
 TEST_F(Dbblocks, EverySpellingOfThisMachineCountsAsItAndOtherMachinesDoNot) {
@@ -161,16 +262,17 @@ const char *const kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 </jabber>
 )";
 
-// Each address of the table in the first <orbdb>: a block of this machine
-// takes the port and the new password of its account, and nothing else of the
-// file changes; a block of another machine leaves the file as it was, not
-// even written again.
+// Each address of the table in the first <orbdb>: a block through which the
+// IM server reaches this machine's server takes the port and the new password
+// of its account, and nothing else of the file changes; a block of another
+// machine leaves the file as it was, not even written again, and is not
+// tried.  Markup around the address counts as the IM server reads it.
 TEST_F(Dbblocks, OnlyTheBlocksOfThisMachineTakeThePortAndTheNewPassword) {
     struct Row {
         std::string ip; // the markup in place of @IP@
         bool here;
     };
-    std::vector<Row> rows = {
+    const std::vector<Row> rows = {
         {"<ip kind=\"primary\">198.51.100.7</ip>", false},
         {"<ip kind=\"primary\">127.0.0.1</ip>", true},
         {"<ip><![CDATA[198.51.100.7]]></ip>", false},
@@ -184,9 +286,6 @@ TEST_F(Dbblocks, OnlyTheBlocksOfThisMachineTakeThePortAndTheNewPassword) {
         {"<ip/>", true},
         {"<!-- no address: the client's default -->", true},
     };
-    for (const Spelling &s : spellings())
-        if (s.address.find_first_of("<&") == std::string::npos)
-            rows.push_back({"<ip>" + s.address + "</ip>", s.here});
     const std::string file = dir_ + "/config.xml";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.ip);
@@ -196,6 +295,7 @@ TEST_F(Dbblocks, OnlyTheBlocksOfThisMachineTakeThePortAndTheNewPassword) {
         Result r = follow("im", file);
         if (!row.here) {
             EXPECT_EQ(r.code, 3) << r.out;
+            EXPECT_EQ(r.out, "") << "a block of another machine is not tried";
             EXPECT_EQ(slurp(file), before);
             EXPECT_EQ(inode(file), written) << "the file was written again";
             continue;
@@ -207,13 +307,59 @@ TEST_F(Dbblocks, OnlyTheBlocksOfThisMachineTakeThePortAndTheNewPassword) {
                   replaced(before, "<port>1</port>\n        <user>quillon</user>\n        <pass>kept-orbdb</pass>", orbdb));
         EXPECT_EQ(server_reads(file, "xdb/ledgra/orbdb/pass"), kNewPassword);
         EXPECT_EQ(server_reads(file, "xdb/ledgra/orbdb/port"), kPort);
+        EXPECT_EQ(im_server_meets(file, "xdb/ledgra/orbdb"), kPort);
         Result again = follow("im", file);
         EXPECT_EQ(again.code, 3) << "a second run finds nothing to change: " << again.out;
     }
 }
 
+// Every spelling of this machine in the first <orbdb>'s address: the block
+// takes the port and the new password exactly where the IM server's
+// connection through it then meets this server (not the one of the client's
+// default socket file); where it would not, the block stays as it was and is
+// named.  localhost and no address are reached over TCP; ::1 (the server
+// listens on 127.0.0.1), an interface's address (no account there), and a name
+// that does not resolve are not.
+TEST_F(Dbblocks, ABlockOfThisMachineIsWrittenOnlyWhereTheIMServerReachesThisServerThroughIt) {
+    enum Must { reached, not_reached, either };
+    std::vector<std::pair<std::string, Must>> rows = {
+        {"", reached}, {"localhost", reached}, {"127.0.0.1", reached}, {"::1", not_reached},
+        {"ip6-localhost", not_reached},
+    };
+    for (const Spelling &s : spellings())
+        if (s.here && s.address.find_first_of("<&") == std::string::npos)
+            rows.push_back({s.address, either});
+    for (const std::string &address : interface_addresses())
+        if (address.rfind("127.", 0) != 0 && address != "::1")
+            rows.push_back({address, not_reached});
+    const std::string file = dir_ + "/config.xml";
+    for (const auto &[address, must] : rows) {
+        SCOPED_TRACE("'" + address + "'");
+        const std::string before = replaced(kConfig, "@IP@", "<ip>" + address + "</ip>");
+        spit(file, before);
+        Result r = follow("im", file);
+        ASSERT_TRUE(r.code == 0 || r.code == 3) << r.out;
+        const bool written = r.code == 0;
+        if (must != either)
+            EXPECT_EQ(written, must == reached) << r.out;
+        if (written) {
+            EXPECT_EQ(im_server_meets(file, "xdb/ledgra/orbdb"), kPort);
+            EXPECT_EQ(server_reads(file, "xdb/ledgra/orbdb/pass"), kNewPassword);
+            continue;
+        }
+        EXPECT_EQ(slurp(file), before);
+        EXPECT_NE(r.out.find("the block orbdb"), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        // Written anyway, the IM server would not meet this server through it.
+        spit(file, replaced(replaced(before, "<port>1</port>", "<port>" + kPort + "</port>"), "kept-orbdb",
+                            xml_text(kNewPassword)));
+        EXPECT_NE(im_server_meets(file, "xdb/ledgra/orbdb"), kPort);
+    }
+}
+
 // Which account's password a block of this machine takes: that of an account
 // made anew, and quillon's while the block has none or the older layout's.
+// The server holds the password the block is to end with.
 TEST_F(Dbblocks, ABlockTakesTheNewPasswordOnlyOfItsAccountMadeAnew) {
     const struct {
         const char *user, *pass, *renewed, *expected;
@@ -231,6 +377,7 @@ TEST_F(Dbblocks, ABlockTakesTheNewPasswordOnlyOfItsAccountMadeAnew) {
     const std::string file = dir_ + "/config.xml";
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.user) + " with '" + row.pass + "', made anew: " + row.renewed);
+        Server::get().set_password(row.user, row.expected ? row.expected : kNewPassword);
         std::string text = replaced(kConfig, "@IP@", "<ip>localhost</ip>");
         text = replaced(text, "<user>quillon</user>\n        <pass>kept-orbdb</pass>",
                         std::string("<user>") + row.user + "</user>\n        <pass>" + row.pass + "</pass>");
@@ -274,6 +421,7 @@ TEST_F(Dbblocks, TheImportersSettingsKeepTheirEncodingOwnerAndMode) {
     if (root) {
         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     }
+    Server::get().set_password("quillon", "p\xC3\xA4sse&<");
     const std::string passwords = dir_ + "/passwords";
     spit(passwords, "quillon p\xC3\xA4sse&<\n");
     Result r = sh(shell_quoted(kDbblocks) + " follow importer " + shell_quoted(file) + " " + kPort + " quillon <" +
@@ -305,6 +453,74 @@ TEST_F(Dbblocks, AFileThatIsNoWellFormedXMLIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_EQ(slurp(file), broken);
     }
+}
+
+// A document type declaration lets entities stand for text and markup, which
+// the IM server's reader takes otherwise than an XML parser: an address whose
+// entity holds an element, a namespace given through an entity.  Such a file
+// is refused with one line and left as it was.
+TEST_F(Dbblocks, ASettingsFileWithADocumentTypeDeclarationIsRefusedAndLeftAsItWas) {
+    const std::string plain = replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>");
+    const struct {
+        const char *what;
+        std::string text;
+    } rows[] = {
+        {"an address from an entity that holds an element",
+         replaced(replaced(plain, "<jabber>", "<!DOCTYPE jabber [<!ENTITY address \"<at>127.0.0.1</at>198.51.100.7\">]>\n<jabber>"),
+                  "<ip>127.0.0.1</ip>", "<ip>&address;</ip>")},
+        {"the namespace from an entity",
+         replaced(replaced(plain, "<jabber>", "<!DOCTYPE jabber [<!ENTITY ns \"jabber:config:ledgra\">]>\n<jabber>"),
+                  "xmlns=\"jabber:config:ledgra\"", "xmlns=\"&ns;\"")},
+        {"a declaration without entities", replaced(plain, "<jabber>", "<!DOCTYPE jabber>\n<jabber>")},
+    };
+    const std::string file = dir_ + "/config.xml";
+    for (const auto &row : rows) {
+        for (const std::string command : {"show im", "follow im"}) {
+            SCOPED_TRACE(std::string(row.what) + ", " + command);
+            spit(file, row.text);
+            const std::string port = command == "follow im" ? " " + kPort + " quillon" : "";
+            Result r = follow_or_show(command, file, port);
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_NE(r.out.find("document type declaration"), std::string::npos) << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+            EXPECT_EQ(slurp(file), row.text);
+        }
+    }
+}
+
+// A settings file written keeps its access-control list (a named user's entry,
+// and the owning group's, which the mode's group bits do not show) or its
+// having none, and one that is a symbolic link stays one: its target takes
+// the change.
+TEST_F(Dbblocks, AWrittenFileKeepsItsAccessControlListAndALinkToItStays) {
+    fs::create_directories(dir_ + "/real");
+    const std::string target = dir_ + "/real/config.xml", link = dir_ + "/config.xml";
+    spit(target, replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>"));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(sh("setfacl -m u:65534:r,g::-,m::r " + shell_quoted(target)).code, 0);
+    fs::create_symlink("real/config.xml", link);
+    const auto acl = [&] { return sh("getfacl -c -n " + shell_quoted(target) + " 2>/dev/null").out; };
+    const std::string acl_before = acl();
+    ASSERT_NE(acl_before.find("user:65534:r--"), std::string::npos) << acl_before;
+
+    Result r = follow("im", link);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "real/config.xml");
+    EXPECT_EQ(server_reads(target, "xdb/ledgra/orbdb/pass"), kNewPassword);
+    EXPECT_EQ(acl(), acl_before);
+    EXPECT_FALSE(fs::exists(link + ".new"));
+    EXPECT_FALSE(fs::exists(target + ".new"));
+
+    // A file without a list keeps none where its folder gives new files one.
+    const std::string plain = dir_ + "/plain/config.xml";
+    fs::create_directories(dir_ + "/plain");
+    spit(plain, replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>"));
+    fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(sh("setfacl -d -m u:65534:rw " + shell_quoted(dir_ + "/plain")).code, 0);
+    const std::string plain_before = sh("getfacl -c -n " + shell_quoted(plain) + " 2>/dev/null").out;
+    ASSERT_EQ(follow("im", plain).code, 0);
+    EXPECT_EQ(sh("getfacl -c -n " + shell_quoted(plain) + " 2>/dev/null").out, plain_before);
 }
 
 } // namespace

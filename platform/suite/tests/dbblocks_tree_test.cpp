@@ -1,13 +1,17 @@
-// The MariaDB install script over the install tree writes a new password of
-// the account quillon into the database blocks of config.xml and tarnwick.xml
-// that name this machine, however their address is written, and leaves the
-// blocks of another machine, and all else of the files, byte for byte as
-// they were.  No server is asked: the script reads and writes files only.
+// A new password of the account quillon reaches the database blocks of
+// config.xml and tarnwick.xml at the suite's start, in each block through
+// which a connection as the IM server makes it reaches the suite's server;
+// the others, and all else of the files, stay byte for byte as they were, and
+// the start names them.  A config.xml that is no XML stops the database's
+// install script before any change.
 #include "tree_fixture.h"
 #include "xml_settings.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,9 +35,11 @@ std::string between(const std::string &text, const std::string &open, const std:
     return from == std::string::npos || to == std::string::npos ? "" : text.substr(from, to + close.size() - from);
 }
 
+// The blocks of the IM server in place of the shipped ones: @ORB@ and
+// @STORE@ for the addresses.
 const char *const kImBlocks = R"(<orbdb>
-        <!-- <ip>127.0.0.1</ip> -->
-        <ip>198.51.100.7</ip>
+        <!-- <ip>198.51.100.7</ip> -->
+        @ORB@
         <port>1</port>
         <user>quillon</user>
         <pass>kept-orbdb</pass>
@@ -41,7 +47,7 @@ const char *const kImBlocks = R"(<orbdb>
       </orbdb>
       <!-- The IM store, here. -->
       <quillondb>
-        <ip kind="here"><![CDATA[localhost.]]></ip>
+        @STORE@
         <port>1</port>
         <user>quillon</user>
         <pass>kept-quillondb</pass>
@@ -49,8 +55,9 @@ const char *const kImBlocks = R"(<orbdb>
         <connnect>5</connnect>
       </quillondb>)";
 
+// The importer's blocks, @MSG@ and @USER@ for the addresses.
 const char *const kImporterBlocks = R"(<msg_db>
-    <ip><!-- this machine -->127.1</ip>
+    <ip>@MSG@</ip>
     <port>1</port>
     <user>quillon</user>
     <pass>kept-msg</pass>
@@ -58,49 +65,95 @@ const char *const kImporterBlocks = R"(<msg_db>
     <path>msg_backup</path>
   </msg_db>
   <user_db>
-    <ip>198.51.<!-- was 127.0.0.1 -->100.8</ip>
+    <ip>@USER@</ip>
     <port>1</port>
     <user>quillon</user>
     <pass>kept-user</pass>
     <database>orb5</database>
   </user_db>)";
 
-TEST_F(DbblocksTree, ANewPasswordReachesTheBlocksOfThisMachineAloneWithTheRestOfTheFilesKept) {
+// An IPv4 address of one of this machine's interfaces other than the
+// loopback, or ::1 when it has none: the suite's accounts are not at it.
+std::string interface_address() {
+    std::string found = "::1";
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr a = reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr;
+        char text[INET_ADDRSTRLEN] = {};
+        if ((ntohl(a.s_addr) >> 24) != 127 && inet_ntop(AF_INET, &a, text, sizeof text)) {
+            found = text;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Renewing quillon (its option file removed while the suite is stopped): the
+// IM server's blocks written localhost and with no address take the new
+// password and the port, and the IM server serves from them; the importer's
+// blocks at ip6-localhost (no such name here) and at an interface's address
+// are left as they were and named by the start.  Renewed again with the IM
+// server's first block at ::1 (the server listens on IPv4): that block stays,
+// and the start says the IM server cannot open that pool.
+TEST_F(DbblocksTree, ARenewedPasswordReachesTheBlocksTheIMServerConnectsThroughAndTheStartNamesTheOthers) {
     use_private_ports();
-    Result first = install_script();
+    Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     const std::string im = root_ + "/QuillonDIDazura/";
     const std::string config = im + "config.xml", tarnwick = im + "tarnwick.xml";
-    const std::string config_before = replaced(slurp(config), between(slurp(config), "<orbdb>", "</quillondb>"), kImBlocks);
+    const std::string own = interface_address();
+    const std::string im_blocks = replaced(replaced(kImBlocks, "@ORB@", "<ip><![CDATA[localhost]]></ip>"), "@STORE@",
+                                           "<ip></ip>");
+    const std::string config_before = replaced(slurp(config), between(slurp(config), "<orbdb>", "</quillondb>"), im_blocks);
     const std::string tarnwick_before =
-        replaced(slurp(tarnwick), between(slurp(tarnwick), "<msg_db>", "</user_db>"), kImporterBlocks);
+        replaced(slurp(tarnwick), between(slurp(tarnwick), "<msg_db>", "</user_db>"),
+                 replaced(replaced(kImporterBlocks, "@MSG@", "ip6-localhost"), "@USER@", own));
     ASSERT_NE(config_before.find("kept-quillondb"), std::string::npos) << config_before;
     ASSERT_NE(tarnwick_before.find("kept-user"), std::string::npos) << tarnwick_before;
+    ASSERT_EQ(suite("stop").code, 0);
     spit(config, config_before);
     spit(tarnwick, tarnwick_before);
     fs::remove(mysql("quillon.cnf"));
 
-    Result r = install_script();
-    ASSERT_EQ(r.code, 0) << r.out;
+    Result r = start_suite();
+    EXPECT_EQ(r.code, 0) << r.out;
     const std::string now = password("quillon"), port = std::to_string(ports_[3310]);
     ASSERT_EQ(now.size(), 20u);
-    const std::string local = "<port>" + port + "</port>\n        <user>quillon</user>\n        <pass>" + now + "</pass>";
-    EXPECT_EQ(slurp(config), replaced(config_before,
-                                      "<port>1</port>\n        <user>quillon</user>\n        <pass>kept-quillondb</pass>",
-                                      local));
-    EXPECT_EQ(slurp(tarnwick),
-              replaced(tarnwick_before, "<port>1</port>\n    <user>quillon</user>\n    <pass>kept-msg</pass>",
-                       "<port>" + port + "</port>\n    <user>quillon</user>\n    <pass>" + now + "</pass>"));
+    const auto followed = [&](const std::string &text, const std::string &block) {
+        const std::string at = "\n        <user>quillon</user>\n        <pass>";
+        return replaced(text, "<port>1</port>" + at + "kept-" + block + "</pass>",
+                        "<port>" + port + "</port>" + at + now + "</pass>");
+    };
+    const std::string expected = followed(followed(config_before, "orbdb"), "quillondb");
+    EXPECT_EQ(slurp(config), expected);
+    EXPECT_EQ(server_reads(config, "xdb/ledgra/orbdb/pass"), now);
     EXPECT_EQ(server_reads(config, "xdb/ledgra/quillondb/pass"), now);
-    EXPECT_EQ(server_reads(config, "xdb/ledgra/orbdb/pass"), "kept-orbdb");
+    EXPECT_EQ(slurp(tarnwick), tarnwick_before);
+    for (const std::string &named : {std::string("the block msg_db (address 'ip6-localhost'"),
+                                     "the block user_db (address '" + own + "'"})
+        EXPECT_NE(r.out.find(named), std::string::npos) << named << "\n" << r.out;
+    Result served = xdb("<xdb type='get' to='someone@localhost' from='test' ns='vcard-temp' id='1'/>");
+    EXPECT_NE(served.out.find("result"), std::string::npos) << served.out;
 
-    // Nothing left to change: neither file is written again.
-    const ino_t config_file = inode(config), tarnwick_file = inode(tarnwick);
-    Result again = install_script();
-    ASSERT_EQ(again.code, 0) << again.out;
-    EXPECT_EQ(inode(config), config_file);
-    EXPECT_EQ(inode(tarnwick), tarnwick_file);
-    EXPECT_EQ(again.out.find("follow this server"), std::string::npos) << again.out;
+    // Again with the first block at ::1.
+    ASSERT_EQ(suite("stop").code, 0);
+    const std::string at_v6 = replaced(slurp(config), "<ip><![CDATA[localhost]]></ip>", "<ip>::1</ip>");
+    spit(config, at_v6);
+    fs::remove(mysql("quillon.cnf"));
+    Result again = start_suite();
+    EXPECT_NE(again.code, 0) << again.out;
+    const std::string newer = password("quillon");
+    EXPECT_EQ(server_reads(config, "xdb/ledgra/orbdb/pass"), now);
+    EXPECT_EQ(server_reads(config, "xdb/ledgra/quillondb/pass"), newer);
+    EXPECT_EQ(slurp(config), replaced(at_v6, "<pass>" + now + "</pass>\n        <database>quillondb",
+                                      "<pass>" + newer + "</pass>\n        <database>quillondb"));
+    EXPECT_NE(again.out.find("the block orbdb (address '::1'"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("cannot open its database pool orbdb"), std::string::npos) << again.out;
 }
 
 // A config.xml that is no well-formed XML ends the script before it changes

@@ -869,36 +869,53 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
 // The database blocks of config.xml and tarnwick.xml after the install script
 // (the first of each name, which the IM server and the importer read): those
 // that name this machine take the port of my.ini, and the new password of
-// their account when that account was made anew; a block that names another
-// machine keeps its port and password.  No server is asked: the script reads
-// and writes files only.
+// their account when that account was made anew, only where a connection
+// through the new values, as the IM server makes it, then opens (the script
+// runs the stopped server for it meanwhile); a block that names another
+// machine keeps its port and password.
 TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMadeAnew) {
     use_private_ports();
     ASSERT_EQ(install_script().code, 0);
+    const auto stop_server = [&] {
+        ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+        ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60)) << state();
+    };
     const std::string im = root_ + "/QuillonDIDazura/";
     const auto first_word = [](const std::string &command) {
         std::string out = sh(command).out;
         return out.substr(0, out.find_first_of(" \n"));
     };
+    // Whether a connection through a block of this machine opens: yes, no, or
+    // as this machine's names and interfaces have it (then checked by one).
+    enum Reach { yes, no, either };
     const struct {
         std::string file, block, ip, user;
         bool own; // names this machine
+        Reach reach;
     } blocks[] = {
-        {"config.xml", "orbdb", "127.0.0.1", "quillon", true},
-        {"config.xml", "quillondb", "198.51.100.7", "quillon", false},
-        {"tarnwick.xml", "msg_db", "localhost", "root", true},
-        {"tarnwick.xml", "user_db", "198.51.100.8", "root", false},
-        {"config.xml", "orbdb", "LOCALHOST", "quillon", true},
-        {"config.xml", "orbdb", "127.0.1.1", "quillon", true},
-        {"config.xml", "orbdb", "", "quillon", true},
-        {"config.xml", "quillondb", "[::1]", "quillon", true},
-        {"config.xml", "quillondb", "0:0:0:0:0:0:0:1", "quillon", true},
-        {"config.xml", "quillondb", "0.0.0.0", "quillon", true},
-        {"tarnwick.xml", "msg_db", first_word("hostname -f"), "root", true},
-        {"tarnwick.xml", "msg_db", first_word("hostname -I"), "root", true},
-        {"tarnwick.xml", "user_db", "127.0.0.1.example", "root", false},
-        {"tarnwick.xml", "user_db", "128.0.0.1", "root", false},
-        {"tarnwick.xml", "user_db", "::2", "root", false},
+        {"config.xml", "orbdb", "127.0.0.1", "quillon", true, yes},
+        {"config.xml", "quillondb", "198.51.100.7", "quillon", false, no},
+        {"tarnwick.xml", "msg_db", "localhost", "root", true, yes},
+        {"tarnwick.xml", "user_db", "198.51.100.8", "root", false, no},
+        {"config.xml", "orbdb", "LOCALHOST", "quillon", true, either},
+        {"config.xml", "orbdb", "127.0.1.1", "quillon", true, either},
+        {"config.xml", "orbdb", "", "quillon", true, yes},
+        {"config.xml", "quillondb", "[::1]", "quillon", true, no},
+        {"config.xml", "quillondb", "0:0:0:0:0:0:0:1", "quillon", true, no},
+        {"config.xml", "quillondb", "0.0.0.0", "quillon", true, either},
+        {"tarnwick.xml", "msg_db", first_word("hostname -f"), "root", true, either},
+        {"tarnwick.xml", "msg_db", first_word("hostname -I"), "root", true, either},
+        {"tarnwick.xml", "user_db", "127.0.0.1.example", "root", false, no},
+        {"tarnwick.xml", "user_db", "128.0.0.1", "root", false, no},
+        {"tarnwick.xml", "user_db", "::2", "root", false, no},
+    };
+    // Whether the client over TCP reaches this tree's server through the
+    // address, port, account and password.
+    const auto reaches = [&](const std::string &ip, const std::string &port, const std::string &user,
+                             const std::string &pass) {
+        Result r = sh("MYSQL_PWD=" + shell_quoted(pass) + " mariadb --no-defaults --protocol=tcp -N -B -h " +
+                      shell_quoted(ip) + " -P " + port + " -u " + shell_quoted(user) + " -e 'select @@port'");
+        return r.code == 0 && r.out == std::to_string(ports_[3310]) + "\n";
     };
     // The block of the row `row`: the one whose database names it.
     const auto block_at = [&](const std::string &text, const std::string &tag, std::size_t row) {
@@ -945,6 +962,7 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
                 fs::remove(mysql(std::string(renewed) + ".cnf"));
             Result r = install_script();
             ASSERT_EQ(r.code, 0) << r.out;
+            start_server();
             for (std::size_t row = 0; row < std::size(blocks); ++row) {
                 const auto &b = blocks[row];
                 if (round[row] != turn)
@@ -953,10 +971,22 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
                 const std::string block = block_at(slurp(im + b.file), b.block, row);
                 EXPECT_EQ(field(block, "ip"), b.ip);
                 EXPECT_EQ(field(block, "user"), b.user);
-                EXPECT_EQ(field(block, "port"), b.own ? std::to_string(ports_[3310]) : "1");
+                const std::string kept = "kept-" + std::to_string(row), port = std::to_string(ports_[3310]);
+                // Only a block of an account made anew can reach the server.
                 const bool follows = b.own && std::string(renewed) == b.user;
-                EXPECT_EQ(field(block, "pass"), follows ? password(b.user) : "kept-" + std::to_string(row));
+                const bool written = field(block, "port") != "1";
+                if (follows && b.reach != either)
+                    EXPECT_EQ(written, b.reach == yes) << r.out;
+                if (!follows)
+                    EXPECT_FALSE(written) << r.out;
+                EXPECT_EQ(field(block, "port"), written ? port : "1");
+                EXPECT_EQ(field(block, "pass"), written ? password(b.user) : kept);
+                if (follows)
+                    EXPECT_EQ(reaches(b.ip, port, b.user, password(b.user)), written);
+                if (follows && !written)
+                    EXPECT_NE(r.out.find("the block " + b.block + " (address '" + b.ip + "'"), std::string::npos) << r.out;
             }
+            stop_server();
         }
     }
 

@@ -485,3 +485,21 @@ TEST(MysqlConnectLocalFiles, LoadDataLocalIsRefusedWhateverTheOptionFileSays) {
     EXPECT_EQ(conn->ExecQueryGetSingValue("select 5"), "5");  // the connection serves on
     if (!server_takes_it) GTEST_SKIP() << "the test server refuses LOAD DATA LOCAL itself";
 }
+
+// The client's default socket file ([client] socket of an option file) leads
+// to no server here: the layer's connection to "localhost", or to no address,
+// goes over TCP to the port it is given, as the console's does, and meets the
+// server on that port.
+TEST(MysqlConnectAddress, LocalhostAndNoAddressMeanTheServerOnThePortGiven) {
+    OptionFile options("[client]\nsocket=" + g_options.dir() + "/no-server-here.sock\n");
+    ASSERT_TRUE(options.ok());
+    const auto& t = qt::testdb();
+    for (const char* host : {"localhost", "", "127.0.0.1"}) {
+        SCOPED_TRACE(std::string("address '") + host + "'");
+        CMysqlConnect c;
+        c.Init(host, static_cast<int>(t.port), t.user, t.password, "");
+        ASSERT_EQ(c.Connect(), 0);
+        EXPECT_EQ(c.ExecQueryGetSingValue("select @@port"), std::to_string(t.port));
+        c.CloseConnect();
+    }
+}

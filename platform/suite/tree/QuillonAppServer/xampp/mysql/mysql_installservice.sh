@@ -751,16 +751,42 @@ done
 # ended before it wrote them: accounts.pending), or is quillon without a
 # password yet or with the fixed one of an older layout.  A block that names
 # another machine is left as it is; a file that stays the same is not written.
+# A block takes them once a connection through them opens, as the IM server
+# opens it, and is named otherwise.  While no server answers on the port
+# (stopped here), this installation's server runs for those connections
+# alone and ends after them; where it does not serve, the suite's start
+# follows the blocks once it does.
+deferred=false
+own_server=false
+run_own_server() {
+    own_server=true
+    # Its log and process id lie in the data folder, as the bootstrap's log.
+    setsid "$mariadbd" --defaults-file="$ini" --user="$account" --log-error="$data/blocks.log" \
+        --pid-file="$data/blocks.pid" >/dev/null 2>&1 &
+    child=$!
+    i=0
+    while ! mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h 127.0.0.1 -P "${port:-3306}" -N -B \
+        -e 'select 1' >/dev/null 2>&1; do
+        i=$((i + 1))
+        [ $i -le 600 ] && kill -0 "$child" 2>/dev/null || return 1
+        sleep 0.1
+    done
+}
 follow_server() {
     [ -f "$2" ] || return 0
-    followed=0
-    why=$({ printf 'root %s\n' "$(kept "$here/root.cnf")"; printf 'quillon %s\n' "$(kept "$here/quillon.cnf")"; } |
-        "$dbblocks" follow "$1" "$2" "${port:-3306}" $pending 2>&1) || followed=$?
+    while :; do
+        followed=0
+        why=$({ printf 'root %s\n' "$(kept "$here/root.cnf")"; printf 'quillon %s\n' "$(kept "$here/quillon.cnf")"; } |
+            "$dbblocks" follow "$1" "$2" "${port:-3306}" $pending 2>&1) || followed=$?
+        [ $followed -eq 4 ] && ! $own_server && run_own_server && continue
+        break
+    done
     case $followed in
-    0) say "$2: its database blocks that name this machine follow this server (port ${port:-3306})" ;;
-    3) ;;
+    0 | 3) [ -z "$why" ] || echo "$why" | while IFS= read -r line; do say "${line#quillon-dbblocks: }"; done ;;
+    4) deferred=true ;;
     *) say "${why#quillon-dbblocks: }"; exit 1 ;;
     esac
+    [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
 # Whether the server started with the changes serves them: it accepts a
 # connection on the port of my.ini with the account of root.cnf and serves
@@ -783,7 +809,11 @@ serving() {
 port=$(option port)
 follow_server im "$im/config.xml"
 follow_server importer "$im/tarnwick.xml"
-rm -f "$here/accounts.pending"
+if $own_server; then
+    [ -z "$child" ] || end_child
+    rm -f "$data/blocks.log" "$data/blocks.pid"
+fi
+$deferred || rm -f "$here/accounts.pending"
 
 if [ -z "$state" ]; then
     "$sc" create QuillonMysql "\"$mariadbd\" --defaults-file=\"$ini\"" --plain --start auto \
