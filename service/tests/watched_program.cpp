@@ -4,6 +4,7 @@
 //   run       (default) waits; on SIGTERM appends "term PID" and exits 0
 //   exit      exits at once with code 3
 //   stubborn  ignores SIGTERM and waits
+//   slow      as run, but its clean-up on SIGTERM takes 4.5 s
 //   fork      as run, and a child it forks (without a new start) waits too
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 namespace {
 
 std::string g_log;
+bool g_slow = false;
 
 void append(const std::string &line) {
     int fd = ::open(g_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -27,6 +29,11 @@ void append(const std::string &line) {
 }
 
 void on_term(int) {
+    if (g_slow) {
+        timespec rest{4, 500 * 1000 * 1000};
+        while (::nanosleep(&rest, &rest) != 0) {
+        }
+    }
     char line[64];
     int n = std::snprintf(line, sizeof line, "term %d\n", static_cast<int>(::getpid()));
     int fd = ::open(g_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -56,6 +63,7 @@ int main() {
     }
     // The handler stands before the start is logged: a test that saw the
     // start may stop the program at once.
+    g_slow = mode == "slow";
     if (mode != "exit")
         std::signal(SIGTERM, mode == "stubborn" ? SIG_IGN : on_term);
     timespec now{};
