@@ -4,10 +4,12 @@
 //   run       (default) waits; on SIGTERM appends "term PID" and exits 0
 //   exit      exits at once with code 3
 //   stubborn  ignores SIGTERM and waits
-//   slow      as run, but its clean-up on SIGTERM takes 4.5 s
+//   slow [MS] as run, but its clean-up on SIGTERM takes MS milliseconds
+//             (default 4500)
 //   fork      as run, and a child it forks (without a new start) waits too
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -17,7 +19,7 @@
 namespace {
 
 std::string g_log;
-bool g_slow = false;
+long g_slow_ms = 0;
 
 void append(const std::string &line) {
     int fd = ::open(g_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -29,10 +31,8 @@ void append(const std::string &line) {
 }
 
 void on_term(int) {
-    if (g_slow) {
-        timespec rest{4, 500 * 1000 * 1000};
-        while (::nanosleep(&rest, &rest) != 0) {
-        }
+    timespec rest{g_slow_ms / 1000, g_slow_ms % 1000 * 1000 * 1000};
+    while (::nanosleep(&rest, &rest) != 0) {
     }
     char line[64];
     int n = std::snprintf(line, sizeof line, "term %d\n", static_cast<int>(::getpid()));
@@ -63,7 +63,10 @@ int main() {
     }
     // The handler stands before the start is logged: a test that saw the
     // start may stop the program at once.
-    g_slow = mode == "slow";
+    if (mode.rfind("slow", 0) == 0) {
+        g_slow_ms = mode.size() > 5 ? std::atol(mode.c_str() + 5) : 4500;
+        mode = "slow";
+    }
     if (mode != "exit")
         std::signal(SIGTERM, mode == "stubborn" ? SIG_IGN : on_term);
     timespec now{};
