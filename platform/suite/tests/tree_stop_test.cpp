@@ -13,11 +13,12 @@ using namespace suite_test;
 
 namespace {
 
-// A stop of the IM server's service waits for the IM server's own stop, up to
-// its bound, and quillon-suite waits for the service as long as it reports
-// progress, past the 30 s it gives at first: a program of the service whose
-// clean-up after SIGTERM takes 32 s ends by itself, and the stop succeeds.
-TEST_F(Tree, AStopOfTheIMServiceWaitsForItsProgramsOwnStopPastTheFirstWait) {
+// A stop of the IM server's service waits for the programs' own stop, up to
+// the service host's kill time (the IM server's stop bound and a margin), and
+// quillon-suite waits for the service as long as it reports progress: a
+// program of the service whose clean-up after SIGTERM takes 32 s ends by
+// itself, and the stop succeeds.
+TEST_F(Tree, AStopOfTheIMServiceWaitsForItsProgramsOwnStop) {
     const std::string im = root_ + "/QuillonDIDazura/";
     const std::string name = "slowstop-t" + std::to_string(getpid());
     const int clean_up_ms = 32000;
@@ -41,4 +42,5 @@ TEST_F(Tree, AStopOfTheIMServiceWaitsForItsProgramsOwnStopPastTheFirstWait) {
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count(), clean_up_ms);
     EXPECT_NE(sh(sc + " query QuillonDIDazura").out.find("STOPPED"), std::string::npos);
 }
+
 } // namespace
