@@ -152,8 +152,8 @@ void fan_out_figures(MYSQL *orb, int users) {
     std::atomic<bool> never{false}, done{false};
     Latencies idle = requests(client, never, 2000);
 
-    // Left once the server has loaded: it goes with the signal, not with the
-    // take-up of waiting rows at load.
+    // Left once the listener is attached: it goes with the signal, not with
+    // the take-up of waiting rows as the listener attached.
     jobs_test::orb_exec("insert into t_other_msg (msg_from, msg_type, msg_to, msg_to_type, msg_body, msg_pri)"
                         " values ('bench', 'notice', 0, 0, 'to everyone', 1)");
 

@@ -98,6 +98,16 @@ struct Core {
     std::vector<pool> to_free;
     std::set<pool> to_free_set;
     jabberd::host::LineSink unsolicited;
+    unsigned long long unsolicited_count = 0;  // numbers the packets delivered outside any request
+    std::shared_ptr<jabberd::host::Outlet> outlet;
+    pth_mutex_t out_mutex;
+    pth_cond_t out_changed;  // a listener wrote lines or went
+    struct ListenHook {
+        instance i;
+        listenhook f;
+        void* arg;
+    };
+    std::vector<ListenHook> listen_hooks;
     std::vector<std::string> hosts;
 };
 
@@ -108,6 +118,8 @@ Core& core() {
         pth_cond_init(&k->cond);
         pth_mutex_init(&k->beat_mutex);
         pth_cond_init(&k->beat_changed);
+        pth_mutex_init(&k->out_mutex);
+        pth_cond_init(&k->out_changed);
         return k;
     }();
     return *c;
@@ -404,6 +416,23 @@ JAPI void dispatch(xmlnode packet, std::shared_ptr<ReplyTo> reply) {
 
 JAPI void set_unsolicited_sink(LineSink sink) { core().unsolicited = std::move(sink); }
 
+JAPI void set_outlet(std::shared_ptr<Outlet> outlet) { core().outlet = std::move(outlet); }
+
+JAPI void outlet_changed() {
+    Core& c = core();
+    if (c.pth_ready.load(std::memory_order_acquire)) pth_cond_notify(&c.out_changed, TRUE);
+}
+
+JAPI void listener_attached() {
+    Core& c = core();
+    if (!c.started || c.stopping) return;
+    std::vector<Core::ListenHook> hooks = c.listen_hooks;  // a hook may register more
+    for (const auto& h : hooks) h.f(h.arg);
+    reap();
+}
+
+JAPI unsigned long long unsolicited_count() { return core().unsolicited_count; }
+
 JAPI void reap() {
     Core& c = core();
     while (!c.to_free.empty()) {
@@ -441,6 +470,7 @@ JAPI void shutdown() {
     Core& c = core();
     if (!c.started) return;
     c.stopping = true;
+    c.listen_hooks.clear();
     for (Beat* b : c.beats) {
         b->stop = true;
         if (b->in_call) {
@@ -506,8 +536,10 @@ JAPI void deliver(dpacket p, instance i) {
         req->answered = true;
         req->reply->answer(line);
     } else if (c.unsolicited) {
+        ++c.unsolicited_count;
         c.unsolicited(line);
     } else {
+        ++c.unsolicited_count;
         log_debug(ZONE, "no listener; dropped %s", line.c_str());
     }
     defer_free(owner);
@@ -519,6 +551,55 @@ JAPI void register_phandler(instance id, order o, phandler f, void* arg) {
     auto pos = std::upper_bound(inst->handlers.begin(), inst->handlers.end(), o,
                                 [](order v, const Handler& h) { return v < h.o; });
     inst->handlers.insert(pos, Handler{o, f, arg, true});
+}
+
+JAPI int listeners_attached(void) {
+    Core& c = core();
+    if (c.outlet) return c.outlet->attached();
+    return c.unsolicited ? 1 : 0;
+}
+
+JAPI void register_listen_hook(instance i, listenhook f, void* arg) {
+    if (!i || !f) return;
+    core().listen_hooks.push_back(Core::ListenHook{i, f, arg});
+}
+
+JAPI unsigned long long deliver_count(void) { return core().unsolicited_count; }
+
+JAPI int deliver_await(unsigned long long first, unsigned long long last, int timeout_ms,
+                       unsigned long long* left) {
+    Core& c = core();
+    unsigned long long ignored = 0;
+    if (!left) left = &ignored;
+    if (first == 0) first = 1;
+    if (last < first) {
+        *left = last;
+        return 1;
+    }
+    if (!c.outlet) {  // the sink takes every line at once
+        *left = c.unsolicited ? last : first - 1;
+        return 1;
+    }
+    ensure_pth();
+    if (timeout_ms < 0) timeout_ms = 0;
+    pth_event_t limit = pth_event(PTH_EVENT_TIME, pth_timeout(timeout_ms / 1000, (timeout_ms % 1000) * 1000));
+    int settled_now = 0;
+    for (;;) {
+        bool settled = false;
+        *left = c.outlet->left_through(first, last, &settled);
+        if (*left >= last || settled) {
+            settled_now = 1;
+            break;
+        }
+        if (!limit || pth_event_status(limit) == PTH_STATUS_OCCURRED) break;
+        // Pth switches threads only in waits: no change comes between the
+        // look above and this wait.
+        pth_mutex_acquire(&c.out_mutex, FALSE, nullptr);
+        pth_cond_await(&c.out_changed, &c.out_mutex, limit);
+        pth_mutex_release(&c.out_mutex);
+    }
+    if (limit) pth_event_free(limit, PTH_FREE_THIS);
+    return settled_now;
 }
 
 JAPI void register_beat(int freq, beathandler f, void* arg) {

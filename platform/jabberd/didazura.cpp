@@ -31,7 +31,13 @@ namespace host = jabberd::host;
 
 constexpr size_t kMaxQueued = 64u << 20;  // unread answers kept for one client
 constexpr int kDrainSeconds = 10;         // reading past bad input before closing
-constexpr int kFlushSeconds = 10;         // writing out what listeners hold at a stop
+// The longest a stop (SIGTERM, SIGINT) takes, from the signal to the end of
+// the process: the modules' clean-up (their pools' close included) and the
+// writing out of what listeners hold.  What is not done then is left undone,
+// as if the process had been killed.  A service host waits this long, and a
+// margin, before it kills the server.
+constexpr int kStopSeconds = 20;
+constexpr int kFlushSeconds = 5;  // writing out what listeners hold, within the stop
 
 void usage(FILE* to) {
     std::fputs("usage: didazura [--config FILE | FILE] [--socket PATH] [--debug]\n"
@@ -68,7 +74,18 @@ std::string error_line(const std::string& text) {
 
 struct Client;
 std::vector<std::shared_ptr<Client>> g_listeners;
+// Listeners that went lately: what they wrote before they went still counts
+// for the deliveries that wait to hear whether their lines left the process.
+std::deque<std::shared_ptr<Client>> g_gone_listeners;
+constexpr size_t kGoneListenersKept = 32;
 void* writer_main(void* arg);
+
+// A line waiting to be written, with its number among the lines delivered
+// outside any request (0 for an answer to a request).
+struct OutLine {
+    std::string text;
+    unsigned long long number;
+};
 
 // One connection.  A reader thread parses and dispatches.  An answer is sent
 // at once when the socket takes it whole; what it does not take waits in
@@ -78,11 +95,17 @@ void* writer_main(void* arg);
 // no line waits.
 struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
     int fd;
-    std::deque<std::string> out;  // empty while no writer runs
+    std::deque<OutLine> out;      // empty while no writer runs
     size_t out_bytes = 0;
     int pending = 0;              // requests not yet finished
     bool writer_running = false;
     bool dead = false;            // writing failed: drop everything
+    bool gone = false;            // the connection is closed
+    // As a listener: the number of the last unsolicited line delivered before
+    // it attached (it receives the later ones), and of the last one its socket
+    // took whole.
+    unsigned long long first_number = 0;
+    unsigned long long written_number = 0;
     pth_mutex_t mu;
     pth_cond_t cond;              // a request finished, or the writer ended
 
@@ -99,9 +122,20 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
         out_bytes = 0;
         ::shutdown(fd, SHUT_RDWR);  // wakes the reader, fails the writer's write
         wake();
+        host::outlet_changed();
     }
 
-    void answer(const std::string& line) override {
+    // A line has left the process.
+    void written(unsigned long long number) {
+        if (number == 0) return;
+        written_number = number;
+        host::outlet_changed();
+    }
+
+    void answer(const std::string& line) override { send_line(line, 0); }
+
+    // Writes a line (unsolicited line `number`, or 0 for an answer).
+    void send_line(const std::string& line, unsigned long long number) {
         if (dead) return;
         if (out_bytes + line.size() > kMaxQueued) {  // a client that never reads
             kill();
@@ -110,11 +144,14 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
         std::string text = line + "\n";
         if (!writer_running) {  // nothing before it: try to send it right away
             ssize_t w = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (w == static_cast<ssize_t>(text.size())) return;
+            if (w == static_cast<ssize_t>(text.size())) {
+                written(number);
+                return;
+            }
             if (w > 0) text.erase(0, static_cast<size_t>(w));
         }
         out_bytes += text.size();
-        out.push_back(std::move(text));
+        out.push_back(OutLine{std::move(text), number});
         if (writer_running) return;
         writer_running = true;
         host::spawn("client-writer", writer_main, new std::shared_ptr<Client>(shared_from_this()));
@@ -175,10 +212,13 @@ void* writer_main(void* arg) {
     std::shared_ptr<Client> c = *holder;
     delete holder;
     while (!c->dead && !c->out.empty()) {
-        std::string line = std::move(c->out.front());
+        OutLine line = std::move(c->out.front());
         c->out.pop_front();
-        c->out_bytes -= line.size();
-        if (!write_all(c->fd, line)) c->kill();
+        c->out_bytes -= line.text.size();
+        if (write_all(c->fd, line.text))
+            c->written(line.number);
+        else
+            c->kill();
     }
     c->writer_running = false;
     c->wake();
@@ -211,8 +251,15 @@ void handle(const std::shared_ptr<Client>& c, xmlnode doc) {
     const char* name = xmlnode_get_name(doc);
     if (std::strcmp(name, "listen") == 0) {
         xmlnode_free(doc);
-        if (std::find(g_listeners.begin(), g_listeners.end(), c) == g_listeners.end()) g_listeners.push_back(c);
+        if (std::find(g_listeners.begin(), g_listeners.end(), c) != g_listeners.end()) {
+            c->answer("<listening/>");
+            return;
+        }
+        c->first_number = c->written_number = host::unsolicited_count();
+        g_listeners.push_back(c);
         c->answer("<listening/>");
+        // Deliveries that waited for a listener go now, after its answer.
+        host::listener_attached();
         return;
     }
     if (std::strcmp(name, "xdb") != 0) {
@@ -258,10 +305,39 @@ void* reader_main(void* arg) {
     }
     // Answers still owed go out before the connection closes.
     c->await([&] { return (c->dead || c->pending <= 0) && !c->writer_running; });
-    g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), c), g_listeners.end());
+    auto listed = std::find(g_listeners.begin(), g_listeners.end(), c);
+    if (listed != g_listeners.end()) {
+        g_listeners.erase(listed);
+        g_gone_listeners.push_back(c);
+        if (g_gone_listeners.size() > kGoneListenersKept) g_gone_listeners.pop_front();
+    }
+    c->gone = true;
     ::close(c->fd);
+    host::outlet_changed();
     return nullptr;
 }
+
+// The listeners as the modules see them (listeners_attached, deliver_await).
+struct ListenerOutlet : host::Outlet {
+    int attached() override {
+        int n = 0;
+        for (auto& c : g_listeners)
+            if (!c->dead) ++n;
+        return n;
+    }
+    unsigned long long left_through(unsigned long long first, unsigned long long last, bool* settled) override {
+        unsigned long long best = first - 1;
+        *settled = true;
+        auto look = [&](const std::shared_ptr<Client>& c) {
+            if (c->first_number >= first) return;  // attached after the first line went out
+            best = std::max(best, std::min(c->written_number, last));
+            if (!c->dead && !c->gone && c->written_number < last) *settled = false;
+        };
+        for (auto& c : g_listeners) look(c);
+        for (auto& c : g_gone_listeners) look(c);
+        return best;
+    }
+};
 
 // Writes out, at a stop, what the listeners' connections still hold: waits
 // for their writers up to kFlushSeconds in all, then gives up on the rest.
@@ -364,6 +440,15 @@ bool watch_outside_signal(std::string* error) {
 }
 
 int g_stop_pipe[2] = {-1, -1};
+
+// The stop took kStopSeconds: the process ends now, leaving undone what is
+// left (like a kill).
+void on_stop_overdue(int) {
+    static const char text[] = "didazura: the stop did not end within its bound; ending now\n";
+    ssize_t w = ::write(2, text, sizeof text - 1);
+    (void)w;
+    _exit(1);
+}
 
 void on_stop_signal(int signo) {
     const unsigned char c = static_cast<unsigned char>(signo);
@@ -573,9 +658,11 @@ int main(int argc, char** argv) {
         _exit(1);  // a half-loaded module may have left threads and handlers behind
     }
     host::set_unsolicited_sink([](const std::string& line) {
+        const unsigned long long number = host::unsolicited_count();
         std::vector<std::shared_ptr<Client>> now = g_listeners;
-        for (auto& l : now) l->answer(line);
+        for (auto& l : now) l->send_line(line, number);
     });
+    host::set_outlet(std::make_shared<ListenerOutlet>());
     if (!watch_outside_signal(&err)) log_warn("didazura", "SIGUSR1 not taken: %s", err.c_str());
     log_notice("didazura", "serving xdb packets on %s", socket_path.c_str());
     host::spawn("accept", accept_main, &lfd);
@@ -585,6 +672,12 @@ int main(int argc, char** argv) {
     if (read_some(g_stop_pipe[0], reinterpret_cast<char*>(&sig), 1) != 1)
         log_warn("didazura", "stop signals cannot be read: %s", std::strerror(errno));
     log_notice("didazura", "signal %d: shutting down", sig);
+    // The stop ends within kStopSeconds, whatever it waits for.
+    struct sigaction alarm_action {};
+    alarm_action.sa_handler = on_stop_overdue;
+    sigemptyset(&alarm_action.sa_mask);
+    ::sigaction(SIGALRM, &alarm_action, nullptr);
+    ::alarm(kStopSeconds);
     ::shutdown(lfd, SHUT_RDWR);
     ::close(lfd);
     ::unlink(socket_path.c_str());

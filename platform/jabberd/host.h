@@ -51,6 +51,26 @@ JAPI void dispatch(xmlnode packet, std::shared_ptr<ReplyTo> reply);
 using LineSink = std::function<void(const std::string& line)>;
 JAPI void set_unsolicited_sink(LineSink sink);
 
+/* The listeners of a host: what the module interface's listeners_attached()
+ * and deliver_await() ask.  Without one, the unsolicited sink counts as one
+ * listener that takes every line at once. */
+class Outlet {
+public:
+    virtual ~Outlet() = default;
+    virtual int attached() = 0;
+    /* The highest n (first - 1 when none) such that the unsolicited lines
+     * first..last up to n have left the process; *settled: true when no
+     * listener that had them may still write more of them. */
+    virtual unsigned long long left_through(unsigned long long first, unsigned long long last, bool* settled) = 0;
+};
+JAPI void set_outlet(std::shared_ptr<Outlet> outlet);
+/* The host tells the core: a listener wrote lines or went (deliver_await's
+ * waits look again), or a listener attached (the modules' listen hooks run). */
+JAPI void outlet_changed();
+JAPI void listener_attached();
+/* The number of the last unsolicited line handed to the sink. */
+JAPI unsigned long long unsolicited_count();
+
 /* Receives log lines (without line break) instead of standard error; an empty
  * sink restores standard error. */
 using LogSink = std::function<void(const std::string& line)>;

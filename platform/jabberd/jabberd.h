@@ -206,6 +206,25 @@ JAPI void register_phandler(instance id, order o, phandler f, void *arg);
 /* Runs f every `freq` seconds (at least 1) on a thread of its own. */
 JAPI void register_beat(int freq, beathandler f, void *arg);
 
+/* Listeners: what the packets delivered outside any request go to (the
+ * host's listening clients).  Each such packet has a number, counted from 1
+ * in the order the core handed them out; a packet has left the process once
+ * a listener's socket took the whole of it. */
+typedef void (*listenhook)(void *arg);
+/* How many listeners are attached now. */
+JAPI int listeners_attached(void);
+/* Calls f(arg) on a core thread each time a listener attaches, until the
+ * instance is freed. */
+JAPI void register_listen_hook(instance i, listenhook f, void *arg);
+/* The number of the last packet handed out so far (0 before the first). */
+JAPI unsigned long long deliver_count(void);
+/* Waits up to timeout_ms until packets first..last have each left the process
+ * or no longer can (every listener that had them has gone).  *left becomes
+ * the highest n (first - 1 when none) such that first..n have all left.
+ * Returns 1 when nothing more can change that, 0 when the time ran out. */
+JAPI int deliver_await(unsigned long long first, unsigned long long last, int timeout_ms,
+                       unsigned long long *left);
+
 /* Worker queue. */
 typedef struct mtq_struct *mtq;
 typedef void (*mtq_callback)(void *arg);

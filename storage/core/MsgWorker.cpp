@@ -29,6 +29,35 @@ bool deliver_message(xmlnode msg) {
     return true;
 }
 
+// The module is loaded and not cleaned up.
+bool module_running() { return g_pxdb && !g_pxdb->bClosed; }
+
+// How long a delivery waits, once the module is being cleaned up (a stop),
+// for listeners to write out copies it handed out before the stop.
+constexpr int kStopWaitMs = 5000;
+
+// Waits until the unsolicited packets first..last (numbers of
+// deliver_count) have left the process, or no listener can write more of
+// them; returns the highest n such that first..n have left.  While the module
+// runs it waits as long as a listener holds some of them unwritten (a
+// listener that does not read holds the delivery back), or `limit_ms` when
+// given; once the module is being cleaned up, kStopWaitMs more at most.
+unsigned long long await_left(unsigned long long first, unsigned long long last, int limit_ms = -1) {
+    unsigned long long left = first - 1;
+    int waited = 0, waited_stopping = 0;
+    for (;;) {
+        const int slice = limit_ms < 0 ? 250 : std::min(250, limit_ms - waited);
+        if (deliver_await(first, last, slice, &left)) return left;
+        waited += slice;
+        if (limit_ms >= 0 && waited >= limit_ms) return left;
+        if (!module_running() && (waited_stopping += slice) >= kStopWaitMs) return left;
+    }
+}
+
+// How long a fan-out step waits under the row's lock for its copies to
+// leave; copies that take longer are waited for with the lock let go.
+constexpr int kStepWaitMs = 1000;
+
 // The message of one row: from msg_from@xdb, notify = msg_type, the body.
 xmlnode build_message(const std::string &from, const std::string &type, const std::string &body) {
     xmlnode m = xmlnode_new_tag("message");
@@ -104,17 +133,93 @@ bool mark_taken(CBaseConnect *conn, const std::string &id) {
 
 // What became of a step of a fan-out.
 enum class Step {
-    kNext,    // committed, addressees are left
-    kEnded,   // committed the last copy, or the row is another job's
-    kFailed,  // nothing committed (no connection, a failed statement): try again
+    kNext,        // committed, addressees are left
+    kEnded,       // committed the last copy, the row is another job's, or a stop began
+    kFailed,      // no connection, a failed statement or COMMIT: try again
+    kNoListener,  // nothing attached to take the copies: the row waits for one
 };
 
-// One step of a fan-out, in one transaction under the row's lock: the next
-// kCopiesPerStep copies after the addressee the row names as reached, then
-// the last one handed to the core written back (with the mark, when it was
-// the last addressee).  `reached` is what this job committed last ("" before
-// its first step).
-Step fan_out_step(const msg_data &job, std::string *reached) {
+// Writes the progress of a step whose copies have left (the job's `sent`)
+// to the row, in the caller's transaction, and commits.  False when the
+// statement or the COMMIT failed: whether it landed is then unknown.
+bool write_progress(CBaseConnect *conn, CTransaction *t, const msg_data &job) {
+    return conn->UpDate("update t_other_msg set msg_last_to = '" + sql_text(job.sent) + "'" +
+                        (job.sent_done ? ", msg_state = 2" : "") + " where ID = " + job.row) != -1 &&
+           t->Commit() == 0;
+}
+
+// Learns what became of the progress of a step whose copies left but whose
+// write or COMMIT failed: the row names the job's last copy when it landed;
+// it still names what it named at the step when it did not, and the
+// progress is written again (the copies are not sent again); anything else
+// means another job moved the row on.
+Step settle_on(CBaseConnect *conn, msg_data *job, std::string *reached) {
+    CTransaction t(conn);
+    if (t.Failed()) return Step::kFailed;
+    RecordSet rs;
+    const int found =
+        conn->Select("select msg_state, msg_last_to from t_other_msg where ID = " + job->row + " for update", &rs);
+    if (found == 0) return Step::kEnded;  // the row is gone
+    if (found != 1) return Step::kFailed;
+    const std::string last = rs.GetFieldValue(0, "msg_last_to");
+    const bool waiting = rs.GetFieldValue(0, "msg_state") == "1";
+    if (last == job->sent && waiting != job->sent_done) {  // it had landed
+        log_notice("ledgra", "outside message %s: the progress of its last step had been committed", job->row.c_str());
+    } else if (!waiting || last != job->before) {
+        return Step::kEnded;  // another job moved the row on
+    } else if (!write_progress(conn, &t, *job)) {
+        return Step::kFailed;
+    }
+    job->unsure = false;
+    *reached = job->sent;
+    return job->sent_done ? Step::kEnded : Step::kNext;
+}
+
+Step settle_progress(msg_data *job, std::string *reached) {
+    CBaseConnect *conn = orb_connect();
+    if (!conn) return Step::kFailed;
+    CConnectLock lock(conn);
+    return settle_on(conn, job, reached);
+}
+
+// The copies of a step that did not leave while it held the row's lock: waits
+// for them with the lock let go, then writes the progress of those that left
+// (as settle_progress does, the row naming still what it named at the step).
+// It keeps the step's connection meanwhile, so that a stop, which waits for
+// it, lets the progress be written.  `number`: of each copy from addressee
+// `first` on (0: it reaches nobody).
+Step finish_pending(CBaseConnect *conn, msg_data *job, std::string *reached, size_t pending_first,
+                    const std::vector<unsigned long long> &number) {
+    unsigned long long first = 0, last = 0;
+    for (unsigned long long n : number)
+        if (n != 0) {
+            if (first == 0) first = n;
+            last = n;
+        }
+    const unsigned long long left = first == 0 ? 0 : await_left(first, last);
+    size_t k = 0;
+    while (k < number.size() && number[k] <= left) ++k;
+    if (k == 0) return listeners_attached() == 0 ? Step::kNoListener : Step::kFailed;
+    if (k < number.size())
+        log_warn("ledgra", "outside message %s: %d of %d copies of a step did not leave: they go again",
+                 job->row.c_str(), static_cast<int>(number.size() - k), static_cast<int>(number.size()));
+    job->sent = job->m_arrTo[pending_first + k - 1];
+    job->sent_done = pending_first + k == job->m_arrTo.size();
+    job->unsure = true;  // nothing written yet: settle_on writes it
+    return settle_on(conn, job, reached);
+}
+
+// One step of a fan-out, under the row's lock: the next
+// kCopiesPerStep copies after the addressee the row names as reached are
+// handed out; once they have left the process (or the listeners that had
+// them went; after kStepWaitMs with the lock let go, see finish_pending), the last addressee whose copy left is written back (with the
+// mark, when it was the last addressee).  `reached` is what this job
+// committed last ("" before its first step).  A step whose write or COMMIT
+// fails keeps what it sent (`job->sent`) and learns the write's fate before
+// anything else (settle_progress): its copies never go twice from this job.
+Step fan_out_step(msg_data *job, std::string *reached) {
+    if (job->unsure) return settle_progress(job, reached);
+    if (listeners_attached() == 0) return Step::kNoListener;
     CBaseConnect *conn = orb_connect();
     if (!conn) return Step::kFailed;
     CConnectLock lock(conn);
@@ -122,40 +227,53 @@ Step fan_out_step(const msg_data &job, std::string *reached) {
     if (t.Failed()) return Step::kFailed;
     RecordSet rs;
     const int found =
-        conn->Select("select msg_state, msg_last_to from t_other_msg where ID = " + job.row + " for update", &rs);
+        conn->Select("select msg_state, msg_last_to from t_other_msg where ID = " + job->row + " for update", &rs);
     if (found == 0) return Step::kEnded;  // the row is gone
     if (found != 1) return Step::kFailed;
     if (rs.GetFieldValue(0, "msg_state") != "1") return Step::kEnded;  // another job finished it
     const std::string last = rs.GetFieldValue(0, "msg_last_to");
     // Another job moved the row on since this one's last step: it goes on alone.
     if (!reached->empty() && last != *reached) return Step::kEnded;
+    if (!module_running()) return Step::kEnded;  // a stop began: the rest waits for the next load
+    if (listeners_attached() == 0) return Step::kNoListener;
 
-    const std::vector<std::string> &to = job.m_arrTo;
+    const std::vector<std::string> &to = job->m_arrTo;
     auto from = last.empty() ? to.begin() : std::upper_bound(to.begin(), to.end(), last);
     auto end = from + std::min<std::ptrdiff_t>(kCopiesPerStep, to.end() - from);
+    const unsigned long long before = deliver_count();
+    std::vector<unsigned long long> number;  // of each copy; 0: no JID, it reaches nobody
     for (auto it = from; it != end; ++it) {
-        xmlnode copy = xmlnode_dup(job.message);
+        xmlnode copy = xmlnode_dup(job->message);
         xmlnode_put_attrib(copy, "to", it->c_str());
-        if (!deliver_message(copy)) xmlnode_free(copy);
+        if (deliver_message(copy)) {
+            number.push_back(deliver_count());
+        } else {
+            xmlnode_free(copy);
+            number.push_back(0);
+        }
     }
-    const bool done = end == to.end();
-    const std::string now = from == end ? last : *(end - 1);
-    // A step that could not write its progress rolls back: its copies go
-    // again with the fan-out that takes the row up.
-    if (conn->UpDate("update t_other_msg set msg_last_to = '" + sql_text(now) + "'" +
-                     (done ? ", msg_state = 2" : "") + " where ID = " + job.row) == -1)
-        return Step::kFailed;
-    if (t.Commit() != 0) {
-        log_warn("ledgra", "outside message %s: %d copies sent, but not committed: they go out again",
-                 job.row.c_str(), static_cast<int>(end - from));
+    const unsigned long long left = from == end ? before : await_left(before + 1, deliver_count(), kStepWaitMs);
+    ptrdiff_t reached_copies = 0;
+    while (reached_copies < end - from && number[reached_copies] <= left) ++reached_copies;
+    job->before = last;
+    if (reached_copies < end - from) {
+        // A listener lags: the copies are waited for with the row let go
+        // (finish_pending), so that the lock is not held for as long as a
+        // listener does not read.
+        t.Rollback();
+        return finish_pending(conn, job, reached, static_cast<size_t>(from - to.begin()), number);
+    }
+    job->sent = from == end ? last : *(from + reached_copies - 1);
+    job->sent_done = from + reached_copies == to.end();
+    if (!write_progress(conn, &t, *job)) {
+        job->unsure = true;
+        log_warn("ledgra", "outside message %s: the progress of a step whose copies left was not committed: "
+                 "it is looked up and written again", job->row.c_str());
         return Step::kFailed;
     }
-    *reached = now;
-    return done ? Step::kEnded : Step::kNext;
+    *reached = job->sent;
+    return job->sent_done ? Step::kEnded : Step::kNext;
 }
-
-// The module is loaded and not cleaned up.
-bool module_running() { return g_pxdb && !g_pxdb->bClosed; }
 
 // Waits `ms` milliseconds, or less once the module is cleaned up.
 void pause_unless_stopped(int ms) {
@@ -167,13 +285,14 @@ void pause_unless_stopped(int ms) {
     }
 }
 
-// Queue function of the take-up at load: a worker for every priority that
-// has rows waiting, one after another.
+// Queue function of the take-up: a worker for every priority that has rows
+// waiting, one after another.
 void take_up_waiting(void *) {
     std::vector<int> priorities;
     {
         CBaseConnect *conn = orb_connect();
         if (!conn) return;
+        if (listeners_attached() == 0) return;  // the rows wait for a listener
         CConnectLock lock(conn);
         RecordSet rs;
         const int n = conn->Select("select distinct msg_pri from t_other_msg where msg_state = 1", &rs);
@@ -184,6 +303,26 @@ void take_up_waiting(void *) {
         worker.SetMsgPriortiy(priority);
         worker.Process();
     }
+    log_notice("ledgra", "outside messages left waiting: %d priorities taken up", static_cast<int>(priorities.size()));
+}
+
+// Marks row `id` delivered, on a connection of its own, after a COMMIT of the
+// mark failed once its message had left the process: until it lands (the
+// row then no longer waits) or the module is cleaned up (the row waits for
+// the next load, and its message goes once more).
+void settle_mark(const std::string &id) {
+    for (int pause_ms = 100; module_running(); pause_ms = std::min(pause_ms * 2, 3200)) {
+        if (CBaseConnect *conn = orb_connect()) {
+            CConnectLock lock(conn);
+            CTransaction t(conn);
+            if (!t.Failed() &&
+                conn->UpDate("update t_other_msg set msg_state = 2 where ID = " + id + " and msg_state = 1") != -1 &&
+                t.Commit() == 0)
+                return;
+        }
+        pause_unless_stopped(pause_ms);
+    }
+    log_warn("ledgra", "outside message %s sent, but its mark was not committed: it goes out again", id.c_str());
 }
 
 // The domain of enterprise `key`, or "" with false.
@@ -223,12 +362,16 @@ void CMsgWorker::Process() {
                          &rs);
     }
     for (int row = 0; row < n; ++row) {
+        // Nothing attached to take the messages: the rows wait for a listener.
+        if (listeners_attached() == 0) return;
         CBaseConnect *conn = orb_connect();
         if (!conn) return;
+        bool unsure = false;
         {
             CConnectLock lock(conn);
-            TakeAndDeliver(conn, rs, row);
+            unsure = TakeAndDeliver(conn, rs, row);
         }
+        if (unsure) settle_mark(rs.GetFieldValue(row, "ID"));
         jabberd_yield();
     }
 }
@@ -241,15 +384,16 @@ void CMsgWorker::Process() {
 // leaves the row waiting, so that row alone may be delivered twice.  A
 // fan-out's row is not marked here: its job takes it step by step under the
 // same lock, and marks it with its last copy.
-void CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row) {
+bool CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row) {
     std::string id = rs.GetFieldValue(row, "ID");
-    if (!is_digits(id.c_str())) return;
+    if (!is_digits(id.c_str())) return false;
     const int type = j_atoi(rs.GetFieldValue(row, "msg_to_type").c_str(), 0);
     CTransaction t(conn);
-    if (t.Failed()) return;  // the row waits for the next signal
-    if (!is_fan_out(type) && !mark_taken(conn, id)) return;
+    if (t.Failed()) return false;  // the row waits for the next signal
+    if (!is_fan_out(type) && !mark_taken(conn, id)) return false;
     // A fan-out whose job runs already goes on with that job.
-    if (is_fan_out(type) && live_fan_outs().count(id)) return;
+    if (is_fan_out(type) && live_fan_outs().count(id)) return false;
+    const unsigned long long before = deliver_count();
 
     xmlnode msg = build_message(rs.GetFieldValue(row, "msg_from"), rs.GetFieldValue(row, "msg_type"),
                                 rs.GetFieldValue(row, "msg_body"));
@@ -270,14 +414,19 @@ void CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row
     // An addressee lookup that failed (the statement, not an empty answer)
     // leaves the row waiting for the next signal: rolled back here.
     auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
-    if (sent != 0 && mysql != nullptr && mysql->LastResult() != 0) return;
+    if (sent != 0 && mysql != nullptr && mysql->LastResult() != 0) return false;
     // A queued fan-out marks its row itself; one that reaches nobody is
     // taken here.
-    if (is_fan_out(type) && (sent == 0 || !mark_taken(conn, id))) return;
-    // A refused COMMIT rolls the mark back: the message, delivered already,
-    // waits again and goes out a second time with a later signal.
-    if (t.Commit() != 0)
-        log_warn("ledgra", "outside message %s sent, but its mark was not committed: it goes out again", id.c_str());
+    if (is_fan_out(type) && (sent == 0 || !mark_taken(conn, id))) return false;
+    // The message counts once it has left the process: a listener that went
+    // without writing it leaves the row waiting (rolled back here).
+    if (!is_fan_out(type) && deliver_count() > before && await_left(before + 1, deliver_count()) < deliver_count()) {
+        log_warn("ledgra", "outside message %s did not leave the process: it waits", id.c_str());
+        return false;
+    }
+    // A refused COMMIT: the mark is written again on its own (the message is
+    // not sent again).
+    return t.Commit() != 0;
 }
 
 int CMsgWorker::SendToAllUser(xmlnode msg, CBaseConnect *conn, const std::string &row) {
@@ -328,8 +477,9 @@ void msg_process(void *arg) {
     // module is cleaned up (the row then waits for the next load).
     int pause_ms = 0;
     while (module_running()) {
-        const Step step = fan_out_step(*job, &reached);
-        if (step == Step::kEnded) break;
+        const Step step = fan_out_step(job, &reached);
+        if (step == Step::kEnded || step == Step::kNoListener) break;
+
         if (step == Step::kNext) {
             pause_ms = 0;
             jabberd_yield();
@@ -353,8 +503,10 @@ void ThirdMsg_process(void *arg) {
 }
 
 void TakeUpWaitingMsgs() {
-    if (g_pxdb) mtq_send(nullptr, g_pxdb->p, take_up_waiting, nullptr);
+    if (module_running() && listeners_attached() > 0) mtq_send(nullptr, g_pxdb->p, take_up_waiting, nullptr);
 }
+
+void TakeUpOnListener(void *) { TakeUpWaitingMsgs(); }
 
 extern "C" void ThirdPartMsg(int signo, siginfo_t *info, void *context) {
     log_debug(ZONE, "handle signal %d over;", signo);

@@ -1,19 +1,25 @@
 // Delivery of the messages that outside programs leave for IM users in
 // orb5.t_other_msg.  A signal (ThirdPartMsg) queues a CMsgWorker on the core's
-// worker queue; the module's load queues one more job (TakeUpWaitingMsgs) for
-// every priority that has rows waiting.  The worker takes the waiting rows of
-// its priority one at a time (the mark and the delivery of a row in one
+// worker queue; the module's load (when a listener is attached already) and
+// every listener that attaches queue one more job (TakeUpWaitingMsgs) for
+// every priority that has rows waiting.  While no listener is attached, rows
+// are not taken: they wait for one.  The worker takes the waiting rows of its
+// priority one at a time (the mark and the delivery of a row in one
 // transaction), builds one message per row and delivers it to every online
-// user, the online users of one enterprise, or one user.  A message to every
-// user or to the users of one enterprise goes to a further queue job
-// (msg_process) that hands out its copies in steps, yielding between them;
-// each step commits the last addressee it reached to the row
-// (msg_last_to), and the step with the last copy sets the row delivered.  A
-// step that fails (a lost session, no connection in time, a refused COMMIT)
-// goes again after a pause.  The row stays waiting until then, so a fan-out
-// cut short by a stop or a kill goes on after the last committed addressee
-// with the next load or signal.  A row whose fan-out job is live in this
-// process gets no second one from a signal.
+// user, the online users of one enterprise, or one user; a message counts as
+// delivered once it has left the process (a listener's socket took it), and
+// the mark is committed only then.  A message to every user or to the users
+// of one enterprise goes to a further queue job (msg_process) that hands out
+// its copies in steps, yielding between them; each step waits until its
+// copies have left, then commits the last addressee whose copy left to the
+// row (msg_last_to), and the step with the last copy sets the row delivered.
+// A step that fails before its copies left goes again after a pause; one
+// whose progress was not committed after they left learns from the row
+// whether it landed and writes it again if not, without sending the copies
+// again.  The row stays waiting until then, so a fan-out cut short by a stop
+// or a kill goes on after the last committed addressee with the next
+// listener or signal.  A row whose fan-out job is live in this process gets
+// no second one from a signal.
 #pragma once
 
 #include <signal.h>
@@ -28,7 +34,8 @@ class CBaseConnect;
 class RecordSet;
 
 // Copies a fan-out hands to the core in one step, before it commits its
-// progress: a host killed in the middle of a step sends at most these again.
+// progress: a host killed in the middle of a step (or one whose stop could
+// not commit it in time) sends at most these again.
 constexpr int kCopiesPerStep = 20;
 
 class CMsgWorker {
@@ -57,30 +64,42 @@ private:
     // Takes row `row` of the waiting rows and delivers it, in one transaction
     // on `conn` that has ended when it returns.  A fan-out's row is only read
     // here: its job marks it.
-    void TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row);
+    // True when the message left the process but the COMMIT of its mark
+    // failed: the caller marks it again on a connection of its own.
+    bool TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row);
 };
 
 // One fan-out job: the row it belongs to, the message (owned) and its
-// addressees in byte order, each once.
+// addressees in byte order, each once; and what its last step sent: the last
+// addressee whose copy left the process (`sent`, the last of all:
+// `sent_done`), what the row named before (`before`), and whether the write
+// of that progress is of unknown fate (`unsure`).
 struct msg_data {
     std::string row;
     xmlnode message = nullptr;
     std::vector<std::string> m_arrTo;
+    std::string before, sent;
+    bool sent_done = false;
+    bool unsure = false;
 };
 
 // Queue function of a fan-out job: in steps of kCopiesPerStep copies, each
 // under the row's lock, after the addressee the row names as reached, with a
 // yield between steps; a step that failed goes again after a growing pause
 // (up to a few seconds); stops when the module is gone, the last copy is
-// committed or another job moved the row on; frees the job.
+// committed, another job moved the row on or no listener is attached (the
+// row then waits for one); frees the job.
 void msg_process(void *arg);
 
 // Queue function of a worker: runs it, then destroys it.
 void ThirdMsg_process(void *arg);
 
-// Queues, at the module's load, the delivery of every row left waiting (and
-// of every fan-out not finished) by an earlier run, of whatever priority.
+// Queues the delivery of every row left waiting (and of every fan-out not
+// finished), of whatever priority, when a listener is attached to take the
+// copies; otherwise the rows wait.  Called at the module's load and, as a
+// listen hook (TakeUpOnListener), each time a listener attaches.
 void TakeUpWaitingMsgs();
+void TakeUpOnListener(void *);
 
 extern "C" {
 

@@ -350,7 +350,9 @@ void ledgra(instance i, xmlnode x) {
     g_pxdb->nPSignTime = cfg_int("psigntime", 300);
     pool_cleanup(i->p, ledgra_cleanup, NULL);
     // Outside messages an earlier run left waiting, or in the middle of their
-    // fan-out, go now rather than with the next signal.
+    // fan-out, go as soon as a listener takes them (now, when one is
+    // attached) rather than with the next signal.
+    register_listen_hook(i, TakeUpOnListener, NULL);
     TakeUpWaitingMsgs();
 }
 

@@ -149,23 +149,30 @@ protected:
         ASSERT_NO_FATAL_FAILURE(launch(&server_, &listener_));
     }
 
+    // A new server whose listener attaches `attach_after_ms` after the
+    // server's socket answers; the test waits for nothing more (the rows left
+    // waiting go to the listener when they go).
+    void restart_listening_late(int attach_after_ms = 300) {
+        listener_.reset();
+        server_ = std::make_unique<Didazura>(ledgra_block(2, 1));
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(attach_after_ms));
+        listener_ = std::make_unique<Listener>(server_->socket());
+        ASSERT_TRUE(listener_->ok());
+    }
+
     // A server and its listener.  The server takes up the rows left waiting
-    // as it loads: the table is held until the listener is there, so nothing
-    // goes out unheard, and until the server's read of the waiting rows has
-    // come, so rows a test leaves later wait for its signal.
+    // once a listener is there: the test waits until it has (its log says
+    // so), so that rows a test leaves later wait for its signal.
     static void launch(std::unique_ptr<Didazura> *server, std::unique_ptr<Listener> *listener) {
-        const std::string take_up = "select distinct msg_pri from t_other_msg where msg_state = 1";
-        HeldLock table("lock tables t_other_msg write");
-        ASSERT_TRUE(table.ok());
         *server = std::make_unique<Didazura>(ledgra_block(2, 1));
         ASSERT_TRUE((*server)->ok()) << (*server)->error();
         *listener = std::make_unique<Listener>((*server)->socket());
         ASSERT_TRUE((*listener)->ok());
-        // Every server takes up at load: its read comes, on a busy machine
-        // late, and must not come after the rows a test leaves.
-        ASSERT_TRUE(qt::wait_until([&] { return running(take_up) == 1; }, 30000));
-        table.release();
-        ASSERT_TRUE(qt::wait_until([&] { return running(take_up) == 0; }, 30000));
+        const Didazura &s = **server;
+        ASSERT_TRUE(qt::wait_until(
+            [&] { return s.log().find("outside messages left waiting:") != std::string::npos; }, 30000))
+            << "the server does not take up the rows left waiting when its listener attaches";
     }
 
     // A waiting row; its body names it.
@@ -361,7 +368,9 @@ TEST_F(OutsideMessagesTest, AHostEndedInTheMiddleOfABatchLosesNoMessage) {
             if (row[1] != "1" && !before.count(row[0])) stranded.push_back(row[0] + "=" + row[1]);
         EXPECT_EQ(stranded, std::vector<std::string>{}) << "taken, not delivered";
 
-        ASSERT_NO_FATAL_FAILURE(start());
+        // The rows left waiting go to a listener that attaches after the
+        // new server answers.
+        ASSERT_NO_FATAL_FAILURE(restart_listening_late());
         std::map<std::string, int> all = before;
         auto missing = [&] {
             std::vector<std::string> m;
@@ -498,7 +507,8 @@ TEST_F(OutsideMessagesTest, AFanOutCutShortByAStopOrAKillGoesOnAtTheNextLoad) {
         take(listener_->drain());
         EXPECT_EQ(orb("select msg_state from t_other_msg"), "1") << "marked delivered with copies missing";
 
-        ASSERT_NO_FATAL_FAILURE(start());
+        // The new server's listener attaches after the server answers.
+        ASSERT_NO_FATAL_FAILURE(restart_listening_late());
         const std::vector<std::vector<std::string>> rows = orb_rows(c.addressees);
         ASSERT_GT(rows.size(), static_cast<size_t>(kMoreUsers));
         auto missing = [&] {
@@ -518,9 +528,15 @@ TEST_F(OutsideMessagesTest, AFanOutCutShortByAStopOrAKillGoesOnAtTheNextLoad) {
         std::vector<std::string> twice;
         for (const auto &[to, n] : got)
             if (n != 1) twice.push_back(to + " x" + std::to_string(n));
-        EXPECT_EQ(twice, std::vector<std::string>{});
+        // A killed host may send the step it was killed in again; a stopped
+        // one sends nothing twice.
+        if (c.signo == SIGKILL) {
+            EXPECT_LE(twice.size(), 20u) << "more than one step twice, the first: " << twice.front();
+        } else {
+            EXPECT_EQ(twice, std::vector<std::string>{});
+        }
         EXPECT_EQ(got.size(), rows.size()) << "copies to others than the addressees";
-        EXPECT_EQ(orb("select msg_state from t_other_msg"), "2");
+        EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 30000));
     }
 }
 
@@ -608,28 +624,140 @@ TEST_F(OutsideMessagesTest, SignalsInTheMiddleOfAFanOutLeaveItToItsJob) {
     EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg where ID = " + id) == "2"; }, 30000));
 }
 
-// A host stopped while its listener has not read the copies of a finished
-// fan-out: it writes them out before it ends, and the listener, reading only
-// then, has every one.
-TEST_F(OutsideMessagesTest, AStoppedHostWritesOutWhatItsListenerHasNotRead) {
-    ASSERT_EQ(reset_organisation(), "");
-    add_users(10, "acme.test", 5000);  // more copies than the socket holds
-    ASSERT_NO_FATAL_FAILURE(start());
-    leave("broadcast", 0, 0);
-    ASSERT_TRUE(server_->signal(3));
-    ASSERT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 120000))
-        << "the fan-out does not end";
+// Servers each test starts itself, its listener attaching when the test
+// says.
+class OutsideMessagesListenerTest : public OutsideMessagesTest {
+protected:
+    void SetUp() override { ASSERT_EQ(reset_organisation(), ""); }
+};
 
-    ASSERT_TRUE(server_->kill(SIGTERM));
-    const std::string socket = server_->socket();
-    ASSERT_TRUE(qt::wait_until([&] { return ::access(socket.c_str(), F_OK) != 0; }, 30000));
-    Copies got;
-    const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
-    got.read_all(listener_.get(), rows, 5000);
-    EXPECT_TRUE(server_->wait_ended(30000)) << "the host does not end";
-    const std::vector<std::string> never = got.missing(rows);
-    EXPECT_EQ(never.size(), 0u) << "lost at the stop, the first: " << never.front();
-    EXPECT_EQ(got.twice(), std::vector<std::string>{});
+// Rows left waiting while nothing listens (before a start, or signalled
+// before any listener attached) go to the first listener that attaches, even
+// one that comes well after the server answers: a message to one user and a
+// message to every user, each copy once.
+TEST_F(OutsideMessagesListenerTest, RowsWaitingWhileNothingListensGoToTheFirstListener) {
+    const struct {
+        const char *name;
+        bool left_before_start;  // else: left and signalled while no listener is attached
+        int attach_after_ms;
+    } cases[] = {
+        {"left before the start, listener as the server answers", true, 0},
+        {"left before the start, listener 300 ms later", true, 300},
+        {"signalled before any listener", false, 300},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        listener_.reset();
+        server_.reset();
+        ASSERT_EQ(reset_organisation(), "");
+        if (c.left_before_start) {
+            leave("to bob", 4, 102);
+            leave("to everyone", 0, 0);
+            ASSERT_NO_FATAL_FAILURE(restart_listening_late(c.attach_after_ms));
+        } else {
+            server_ = std::make_unique<Didazura>(ledgra_block(2, 1));
+            ASSERT_TRUE(server_->ok()) << server_->error();
+            // Signals are taken once the server serves (SIGUSR1 ends it before).
+            ASSERT_TRUE(qt::wait_until(
+                [&] { return server_->log().find("serving xdb packets") != std::string::npos; }, 30000));
+            leave("to bob", 4, 102);
+            leave("to everyone", 0, 0);
+            ASSERT_TRUE(server_->signal(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.attach_after_ms));
+            listener_ = std::make_unique<Listener>(server_->socket());
+            ASSERT_TRUE(listener_->ok());
+        }
+        std::vector<std::string> expected = {"bob@acme.test | notice@xdb | n | to bob"};
+        for (const auto &r : orb_rows("select JID from t_user"))
+            expected.push_back(r[0] + " | notice@xdb | n | to everyone");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> got = listener_->lines(expected.size(), 30000);
+        for (const auto &l : listener_->drain(500)) got.push_back(l);
+        EXPECT_EQ(describe_all(got), expected);
+        EXPECT_TRUE(qt::wait_until([] { return orb("select count(*) from t_other_msg where msg_state <> 2") == "0"; },
+                                   30000))
+            << states();
+    }
+}
+
+// A listener that stops reading holds a fan-out back: the row names as
+// reached no addressee whose copy has not left the server, and the fan-out
+// goes on when the listener reads again.  A host stopped while its listener
+// lags writes out, as it stops, what it handed out (the listener reads only
+// once the stop has begun); one killed loses nothing either: the next host
+// hands out the rest.  Every addressee has the message once (killed: at most
+// one step of them twice).
+TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack) {
+    const struct {
+        const char *name;
+        int signo;  // 0: the host goes on
+    } cases[] = {
+        {"the listener reads again", 0},
+        {"the host is stopped while the listener lags", SIGTERM},
+        {"the host is killed while the listener lags", SIGKILL},
+    };
+    // Long copies: many more bytes than a socket holds.
+    const std::string body = "broadcast " + std::string(300, 'x');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reset_organisation(), "");
+        add_users(10, "acme.test", 5000);
+        // The row goes with the signal, or with the take-up as the listener
+        // attaches: either way once.
+        ASSERT_NO_FATAL_FAILURE(restart_listening_late(0));
+        ASSERT_TRUE(qt::wait_until(
+            [&] { return server_->log().find("serving xdb packets") != std::string::npos; }, 30000));
+        leave(body, 0, 0);
+        ASSERT_TRUE(server_->signal(3));
+
+        // The fan-out comes to a halt: its progress stays put for 2 s.
+        std::string reached = orb("select ifnull(msg_last_to, '') from t_other_msg");
+        auto still = std::chrono::steady_clock::now();
+        ASSERT_TRUE(qt::wait_until(
+            [&] {
+                const std::string now = orb("select ifnull(msg_last_to, '') from t_other_msg");
+                if (now != reached) {
+                    reached = now;
+                    still = std::chrono::steady_clock::now();
+                }
+                return !reached.empty() && std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
+            },
+            120000))
+            << "the fan-out does not start or does not halt";
+        EXPECT_EQ(orb("select msg_state from t_other_msg"), "1") << "delivered while the listener read nothing";
+
+        const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
+        Copies got;
+        if (c.signo == 0) {
+            got.read_all(listener_.get(), rows);
+        } else {
+            ASSERT_TRUE(server_->kill(c.signo));
+            if (c.signo == SIGTERM) {
+                // The host removes its socket as it begins to stop.
+                const std::string socket = server_->socket();
+                ASSERT_TRUE(qt::wait_until([&] { return ::access(socket.c_str(), F_OK) != 0; }, 30000));
+                got.take(listener_->drain(2000));
+            }
+            ASSERT_TRUE(server_->wait_ended(30000)) << "the host does not end";
+            got.take(listener_->drain(1000));  // what had left the server
+            std::vector<std::string> counted_not_got;
+            for (const auto &m : got.missing(rows))
+                if (m <= reached) counted_not_got.push_back(m);
+            EXPECT_EQ(counted_not_got.size(), 0u)
+                << "counted as reached, never received, the first: " << counted_not_got.front();
+            ASSERT_NO_FATAL_FAILURE(restart_listening_late());
+            got.read_all(listener_.get(), rows);
+        }
+        const std::vector<std::string> never = got.missing(rows);
+        EXPECT_EQ(never.size(), 0u) << "never delivered, the first: " << never.front();
+        if (c.signo == SIGKILL) {
+            EXPECT_LE(got.twice().size(), 20u) << "more than one step twice, the first: " << got.twice().front();
+        } else {
+            EXPECT_EQ(got.twice(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(got.size(), rows.size()) << "copies to others than the addressees";
+        EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 30000));
+    }
 }
 
 }  // namespace
