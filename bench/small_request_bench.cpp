@@ -4,14 +4,19 @@
 // run: the raw client running the same four statements on one connection per
 // database, plus a round trip of the same packet through didazura to a module
 // that answers at once.  The ratio says what the storage module spends above
-// the database and the host.
-// Usage: small_request_bench [REQUESTS]   (default 20000)
+// the database and the host.  The three are timed call by call, interleaved
+// in an order shuffled anew each round, so that a warm cache or a busy moment
+// of the machine falls on each alike; each round gives each its median, and
+// the figures are the spread of those medians over the rounds.
+// Usage: small_request_bench [REQUESTS]   (of each kind; default 20000)
 // Server: QUILLON_TESTDB_DIR (a running db/testdb.sh folder), else one started
 // here with db/testdb.sh in a temporary folder.
 #include "ledgra_bench.h"
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -26,11 +31,36 @@ const std::string kOwner = "user1@acme.test";
 const std::string kRead =
     "<xdb type='get' to='" + kOwner + "' from='sm' ns='jabber:x:offline' id='b'/>";
 
-// Microseconds per call of `one`, over `count` calls.
-double per_call_us(int count, const std::function<void()> &one) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) one();
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / count;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The lowest, median and highest of per-round figures.
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread_of(const std::vector<double> &v) {
+    return {*std::min_element(v.begin(), v.end()), median(v), *std::max_element(v.begin(), v.end())};
+}
+
+// One round: each of `calls` `each` times, call by call in a fresh random
+// order; answers each one's median time in microseconds.
+std::vector<double> round_medians(const std::vector<std::function<void()>> &calls, int each, std::mt19937_64 &random) {
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < calls.size(); ++k) order.insert(order.end(), each, k);
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<std::vector<double>> us(calls.size());
+    for (std::size_t k : order) {
+        const auto t0 = Clock::now();
+        calls[k]();
+        us[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::vector<double> out;
+    for (const auto &v : us) out.push_back(median(v));
+    return out;
 }
 
 // didazura with the answering module only, on a socket of its own; ended
@@ -106,27 +136,37 @@ int main(int argc, char **argv) {
     auto module = [&] { client.call_result(kRead); };
     auto host = [&] { echo_client.call_result(kRead); };
 
-    // Warm every path, then measure them in turns so that the machine's
-    // load falls on each alike.
-    for (int i = 0; i < 200; ++i) {
-        module();
-        raw();
-        host();
-    }
-    double module_us = 0, raw_us = 0, host_us = 0;
-    const int rounds = 5, each = std::max(1, count / rounds);
+    const std::vector<std::function<void()>> calls{module, raw, host};
+    const char *const names[] = {"through didazura + ledgra:         ", "raw client, the same 4 statements: ",
+                                 "didazura + answering module:       "};
+    enum { kModule, kRaw, kHost };
+
+    // Warm every path, then measure.
+    for (int i = 0; i < 200; ++i)
+        for (const auto &call : calls) call();
+    std::mt19937_64 random{std::random_device{}()};
+    const int rounds = 10, each = std::max(1, count / rounds);
+    std::vector<std::vector<double>> medians(calls.size());
+    std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) {
-        module_us += per_call_us(each, module) / rounds;
-        raw_us += per_call_us(each, raw) / rounds;
-        host_us += per_call_us(each, host) / rounds;
+        const std::vector<double> m = round_medians(calls, each, random);
+        for (std::size_t k = 0; k < m.size(); ++k) medians[k].push_back(m[k]);
+        ratios.push_back(m[kModule] / (m[kRaw] + m[kHost]));
     }
     mysql_close(quillon);
     mysql_close(orb);
 
-    std::printf("offline read, nothing waiting: %d requests, one in flight\n", rounds * each);
-    std::printf("through didazura + ledgra:        %8.1f us each\n", module_us);
-    std::printf("raw client, the same 4 statements: %8.1f us\n", raw_us);
-    std::printf("didazura + answering module:       %8.1f us\n", host_us);
-    std::printf("ratio module / (statements + host): %.3f\n", module_us / (raw_us + host_us));
+    std::printf("offline read, nothing waiting: %d requests of each kind, one in flight, interleaved in a random\n"
+                "order; the median of each of %d rounds, min / median / max over the rounds\n",
+                rounds * each, rounds);
+    std::vector<double> median_us;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const Spread s = spread_of(medians[k]);
+        median_us.push_back(s.median);
+        std::printf("%s%8.1f / %8.1f / %8.1f us\n", names[k], s.min, s.median, s.max);
+    }
+    const Spread r = spread_of(ratios);
+    std::printf("ratio module / (statements + host), of the medians: %.3f  (per round %.3f / %.3f / %.3f)\n",
+                median_us[kModule] / (median_us[kRaw] + median_us[kHost]), r.min, r.median, r.max);
     return 0;
 }

@@ -117,7 +117,8 @@ BOOL UninstallService(ERROR_INFO *err) {
     }
     SERVICE_STATUS status{};
     if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-        for (DWORD slept = 0; slept < 30000;) {
+        // The programs get their own stop first, then a kill.
+        for (DWORD slept = 0; slept < KillAfterTermMs() + kStopMarginMs;) {
             Sleep(1000);
             slept += 1000;
             if (!QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED)

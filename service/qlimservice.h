@@ -7,6 +7,7 @@
 #ifndef QUILLON_QLIMSERVICE_H
 #define QUILLON_QLIMSERVICE_H
 
+#include "jabberd/stop_bound.h"
 #include "windows_compat.h"
 
 #include <string>
@@ -61,7 +62,8 @@ void CmdInstallService();
 void CmdRemoveService();
 /* Registers the service with `exePath` as its image; not started. */
 BOOL InstallService(ERROR_INFO *err, LPCWSTR exePath);
-/* Stops the service (waiting at most 30 s) and removes it. */
+/* Stops the service (waiting as long as its stop may take: KillAfterTermMs()
+ * and a margin) and removes it. */
 BOOL UninstallService(ERROR_INFO *err);
 /* Fills `err` (when given): QLIM_ERR_MESSAGE puts the printf-style message
  * first, QLIM_ERR_SYSTEM takes the calling thread's last error as code and
@@ -87,8 +89,17 @@ int LoadAppListFrom(const WCHAR *folder, CAppInfoArray &list);
  * resolved), or 0.  The watchdog passes each entry's filepath: a process of
  * the same name from another installation is not this one's program. */
 DWORD FindProcessByName(LPCWSTR name, LPCWSTR file = nullptr);
+/* How long the listed programs get to end after SIGTERM when the service
+ * stops, before SIGKILL: the IM server's own stop bound and a margin. */
+constexpr DWORD kStopMarginMs = 5000;
+constexpr DWORD kKillAfterTermMs = kImServerStopSeconds * 1000 + kStopMarginMs;
+/* kKillAfterTermMs, or the milliseconds that QLIMSERVICE_KILL_AFTER_MS
+ * names (tests give the programs less time so). */
+DWORD KillAfterTermMs();
 /* Ends every process of a listed program (its name and its program file):
- * SIGTERM first, SIGKILL to those still alive after a grace time. */
+ * SIGTERM first, SIGKILL to those still alive after KillAfterTermMs().  As a
+ * service it reports STOP_PENDING meanwhile, with a new checkpoint each
+ * second and a wait hint that covers the rest of the wait. */
 void KillApps();
 
 /* The folder of the running executable, ending with '/'. */

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -39,9 +40,8 @@ PROCESS_INFORMATION g_piLastStarted{};
 
 constexpr DWORD kPassMs = 100;
 constexpr DWORD kPendingHintMs = 5000;
-// How long KillApps lets the programs end on SIGTERM before SIGKILL; below
-// the stop-pending wait hint.
-constexpr int kKillGraceMs = 3000;
+// How often a stop that waits for the programs reports its progress.
+constexpr std::chrono::milliseconds kStopReportEvery{1000};
 
 template <std::size_t N>
 void CopyCut(WCHAR (&field)[N], const std::wstring &value) {
@@ -75,13 +75,24 @@ bool NotEnded(DWORD pid) {
 }
 
 // Waits until every process of `fds` has ended or `ms` have passed; the
-// ended ones are closed and removed.
-void WaitEnded(std::vector<int> &fds, int ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+// ended ones are closed and removed.  `waiting`, when given, is told the time
+// left every kStopReportEvery while some still run.
+void WaitEnded(std::vector<int> &fds, DWORD ms, const std::function<void(std::chrono::milliseconds)> &waiting = {}) {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(ms);
+    auto report = steady_clock::now() + kStopReportEvery;
     while (!fds.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto now = steady_clock::now();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0)
             return;
+        if (waiting && now >= report) {
+            waiting(left);
+            report = now + kStopReportEvery;
+        }
+        if (waiting)
+            left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(report - now) +
+                                      std::chrono::milliseconds(1));
         std::vector<pollfd> p;
         for (int fd : fds)
             p.push_back({fd, POLLIN, 0});
@@ -246,7 +257,8 @@ BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
 void WINAPI ServiceCtrlHandler(DWORD control) {
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
         g_dwCurrentState = SERVICE_STOP_PENDING;
-        ReportServiceStatus(SERVICE_STOP_PENDING, 0, kPendingHintMs);
+        // The programs get their own stop before they are killed.
+        ReportServiceStatus(SERVICE_STOP_PENDING, 0, KillAfterTermMs() + kPendingHintMs);
         if (HANDLE stop = g_hStopEvent.load())
             SetEvent(stop);
         return;
@@ -415,6 +427,13 @@ DWORD FindProcessByName(LPCWSTR name, LPCWSTR file) {
     return pid;
 }
 
+DWORD KillAfterTermMs() {
+    const char *text = std::getenv("QLIMSERVICE_KILL_AFTER_MS");
+    if (!text || !*text || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9)
+        return kKillAfterTermMs;
+    return static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+}
+
 void KillApps() {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
@@ -443,7 +462,10 @@ void KillApps() {
         }
     }
     CloseHandle(snapshot);
-    WaitEnded(ending, kKillGraceMs);
+    WaitEnded(ending, KillAfterTermMs(), [](std::chrono::milliseconds left) {
+        if (!g_bDebug)
+            ReportServiceStatus(SERVICE_STOP_PENDING, 0, static_cast<DWORD>(left.count()) + kPendingHintMs);
+    });
     for (int fd : ending)
         PidfdSignal(fd, SIGKILL);
     WaitEnded(ending, 1000);

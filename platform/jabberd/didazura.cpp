@@ -1,6 +1,7 @@
 // didazura: loads the configured modules into the core and serves xdb packets
 // on a Unix socket, one XML document per request, one line of XML per answer.
 #include "host.h"
+#include "stop_bound.h"
 #include "jabberd.h"
 
 #include <arpa/inet.h>
@@ -36,7 +37,7 @@ constexpr int kDrainSeconds = 10;         // reading past bad input before closi
 // writing out of what listeners hold.  What is not done then is left undone,
 // as if the process had been killed.  A service host waits this long, and a
 // margin, before it kills the server.
-constexpr int kStopSeconds = 20;
+constexpr int kStopSeconds = kImServerStopSeconds;  // stop_bound.h
 constexpr int kFlushSeconds = 5;  // writing out what listeners hold, within the stop
 
 void usage(FILE* to) {

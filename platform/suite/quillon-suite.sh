@@ -54,18 +54,43 @@ svc_state() {
 svc_image() { "$sc" query "$1" 2>/dev/null | sed -n 's/^BINARY_PATH_NAME : //p'; }
 svc_log() { echo "$QUILLON_SCM_DIR/logs/$(echo "$1" | tr '[:upper:]' '[:lower:]').log"; }
 
-# Waits up to $3 tenths of a second for service $1 to reach state $2.
+# The state, checkpoint and wait hint (ms) of service $1, as "STATE CHECKPOINT
+# HINT"; "MISSING 0 0" when there is none.
+svc_progress() {
+    "$sc" query "$1" 2>/dev/null | awk '
+        $1 == "STATE" { state = $4 }
+        $1 == "CHECKPOINT" { checkpoint = $3 }
+        $1 == "WAIT_HINT" { hint = $3 }
+        END { print (state == "" ? "MISSING" : state), checkpoint + 0, hint + 0 }'
+}
+
+# Waits up to $3 tenths of a second for service $1 to reach state $2, and
+# longer while a pending change goes on: each new checkpoint the service
+# reports gives it the wait hint it reports with it (the service host waits
+# for the IM server's own stop so, then kills it).
 svc_wait() {
-    i=0
-    while [ "$(svc_state "$1")" != "$2" ]; do
-        i=$((i + 1))
-        [ $i -gt "$3" ] && return 1
+    left=$3 seen=
+    while :; do
+        progress=$(svc_progress "$1")
+        state=${progress%% *} rest=${progress#* }
+        [ "$state" = "$2" ] && return 0
+        case $state in
+        *_PENDING)
+            if [ "${rest% *}" != "$seen" ]; then
+                seen=${rest% *}
+                [ $((${rest#* } / 100 + 1)) -le "$left" ] || left=$((${rest#* } / 100 + 1))
+            fi
+            ;;
+        esac
+        [ "$left" -gt 0 ] || return 1
+        left=$((left - 1))
         sleep 0.1
     done
 }
 
-# Stops service $1, waiting up to $2 tenths of a second; a plain program still
-# running then gets SIGKILL.
+# Stops service $1, waiting up to $2 tenths of a second, or as long as the
+# service reports progress of its stop; a plain program still running after
+# 80% of $2 gets SIGKILL.
 svc_stop() {
     case $(svc_state "$1") in
     MISSING | STOPPED) return 0 ;;

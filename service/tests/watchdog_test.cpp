@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +35,11 @@ protected:
         service_ = OpenServiceW(manager_, L"QuillonDIDazura", SERVICE_ALL_ACCESS);
         ASSERT_NE(service_, nullptr) << GetLastError();
     }
+    // The time the service gives its programs between SIGTERM and SIGKILL at
+    // a stop, in place of the IM server's; set before the service starts.
+    static void kill_after(int ms) { ::setenv("QLIMSERVICE_KILL_AFTER_MS", std::to_string(ms).c_str(), 1); }
     void TearDown() override {
+        ::unsetenv("QLIMSERVICE_KILL_AFTER_MS");
         if (service_)
             CloseServiceHandle(service_);
         if (manager_)
@@ -98,7 +103,8 @@ TEST_F(UnderManager, StartsTheProgramsRestartsAKilledOneAndEndsThemAtStop) {
     EXPECT_EQ(pending.dwCurrentState, SERVICE_STOP_PENDING);
     EXPECT_EQ(pending.dwControlsAccepted, 0u);
     EXPECT_EQ(pending.dwCheckPoint, 3u); // start pending twice, then stop pending
-    EXPECT_EQ(pending.dwWaitHint, 5000u);
+    // The wait covers the IM server's own stop.
+    EXPECT_GT(pending.dwWaitHint, static_cast<DWORD>(kImServerStopSeconds) * 1000);
     SERVICE_STATUS stopped = status();
     EXPECT_EQ(stopped.dwCheckPoint, 0u);
     EXPECT_EQ(stopped.dwWaitHint, 0u);
@@ -151,6 +157,7 @@ TEST_F(UnderManager, ProgramThatCannotStartOrDiesAtOnceLeavesTheOthersWatched) {
 
 TEST_F(UnderManager, StopEndsEveryProcessOfAListedNameAndKillsThoseIgnoringTheRequest) {
     std::string shared = h_.add_program(), stubborn = h_.add_program("stubborn");
+    kill_after(3000);
     install({shared, stubborn});
     // One process of the name runs already: the watchdog starts none.
     pid_t first = h_.start_by_hand(shared);
@@ -181,6 +188,68 @@ TEST_F(UnderManager, StopEndsEveryProcessOfAListedNameAndKillsThoseIgnoringTheRe
     EXPECT_EQ(h_.terms(shared), 2);
     EXPECT_EQ(h_.terms(stubborn), 0); // ignored SIGTERM, ended by SIGKILL
 }
+
+// A stop waits for the program's own stop, for as long as the service gives
+// it (the IM server's stop bound, here a shorter time): a program whose
+// clean-up takes longer than a few seconds ends by itself, one that ignores
+// SIGTERM is killed once that time is over, and not before.  Meanwhile the
+// service reports STOP_PENDING with new checkpoints and a wait hint that
+// covers the wait, so that whoever stops it does not give up.
+struct SlowStop {
+    const char *name;
+    const char *mode;
+    int stop_lasts_ms; // at least, from the STOP request to STOPPED
+    int clean_ups;     // SIGTERM clean-ups that ran to their end
+};
+
+void PrintTo(const SlowStop &c, std::ostream *os) { *os << c.name; }
+
+class StopOfASlowProgram : public UnderManager, public ::testing::WithParamInterface<SlowStop> {};
+
+constexpr int kTestKillAfterMs = 6500;
+
+TEST_P(StopOfASlowProgram, WaitsForItsOwnStopUntilTheKillTimeAndReportsProgress) {
+    const SlowStop &c = GetParam();
+    const std::string program = h_.add_program(c.mode);
+    kill_after(kTestKillAfterMs);
+    install({program});
+    ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(h_.wait_starts(program, 1));
+    ASSERT_TRUE(reaches(SERVICE_RUNNING));
+
+    const auto asked = std::chrono::steady_clock::now();
+    SERVICE_STATUS pending{};
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &pending)) << GetLastError();
+    EXPECT_EQ(pending.dwCurrentState, SERVICE_STOP_PENDING);
+    EXPECT_GE(pending.dwWaitHint, static_cast<DWORD>(kTestKillAfterMs));
+    std::set<DWORD> checkpoints;
+    bool hint_covers_the_wait = true;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            SERVICE_STATUS st = status();
+            if (st.dwCurrentState != SERVICE_STOP_PENDING)
+                return st.dwCurrentState == SERVICE_STOPPED;
+            checkpoints.insert(st.dwCheckPoint);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - asked);
+            hint_covers_the_wait = hint_covers_the_wait && waited.count() + st.dwWaitHint >= kTestKillAfterMs;
+            return false;
+        },
+        60000));
+    const auto lasted =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(processes_named(program).empty());
+    EXPECT_GE(lasted.count(), c.stop_lasts_ms);
+    EXPECT_EQ(h_.terms(program), c.clean_ups);
+    // About one new checkpoint a second.
+    EXPECT_GE(checkpoints.size(), 3u);
+    EXPECT_TRUE(hint_covers_the_wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopOfASlowProgram,
+                         ::testing::Values(SlowStop{"CleanUpLongerThanThreeSeconds", "slow", 4500, 1},
+                                           SlowStop{"IgnoresSIGTERM", "stubborn", kTestKillAfterMs, 0}),
+                         [](const ::testing::TestParamInfo<SlowStop> &info) { return std::string(info.param.name); });
 
 TEST_F(UnderManager, ProgramNameInOtherLetterCaseIsNeverFoundSoStartsAreSpacedOut) {
     std::string program = h_.add_program();

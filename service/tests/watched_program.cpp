@@ -4,9 +4,12 @@
 //   run       (default) waits; on SIGTERM appends "term PID" and exits 0
 //   exit      exits at once with code 3
 //   stubborn  ignores SIGTERM and waits
+//   slow [MS] as run, but its clean-up on SIGTERM takes MS milliseconds
+//             (default 4500)
 //   fork      as run, and a child it forks (without a new start) waits too
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 namespace {
 
 std::string g_log;
+long g_slow_ms = 0;
 
 void append(const std::string &line) {
     int fd = ::open(g_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -27,6 +31,9 @@ void append(const std::string &line) {
 }
 
 void on_term(int) {
+    timespec rest{g_slow_ms / 1000, g_slow_ms % 1000 * 1000 * 1000};
+    while (::nanosleep(&rest, &rest) != 0) {
+    }
     char line[64];
     int n = std::snprintf(line, sizeof line, "term %d\n", static_cast<int>(::getpid()));
     int fd = ::open(g_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -56,6 +63,10 @@ int main() {
     }
     // The handler stands before the start is logged: a test that saw the
     // start may stop the program at once.
+    if (mode.rfind("slow", 0) == 0) {
+        g_slow_ms = mode.size() > 5 ? std::atol(mode.c_str() + 5) : 4500;
+        mode = "slow";
+    }
     if (mode != "exit")
         std::signal(SIGTERM, mode == "stubborn" ? SIG_IGN : on_term);
     timespec now{};
