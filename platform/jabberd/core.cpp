@@ -81,6 +81,7 @@ struct Core {
     pthread_t pth_thread{};  // the process thread Pth runs on, once pth_ready
     bool started = false;
     bool stopping = false;
+    bool stop_begun = false;  // the host began its stop (begin_stop)
     jabberd::host::Options options;
     xmlnode config = nullptr;
     std::vector<std::unique_ptr<Instance>> instances;
@@ -355,6 +356,7 @@ JAPI bool start(xmlnode config, const std::string& base_dir, const Options& opti
     ensure_pth();
     c.started = true;
     c.stopping = false;
+    c.stop_begun = false;
     c.options = options;
     c.config = config;
     for (xmlnode s = xmlnode_get_firstchild(config); s; s = xmlnode_get_nextsibling(s)) {
@@ -370,6 +372,12 @@ JAPI bool start(xmlnode config, const std::string& base_dir, const Options& opti
 JAPI bool running() {
     Core& c = core();
     return c.started && !c.stopping;
+}
+
+JAPI void begin_stop() {
+    Core& c = core();
+    c.stop_begun = true;
+    outlet_changed();
 }
 
 JAPI void dispatch(xmlnode packet, std::shared_ptr<ReplyTo> reply) {
@@ -565,6 +573,8 @@ JAPI void register_listen_hook(instance i, listenhook f, void* arg) {
 }
 
 JAPI unsigned long long deliver_count(void) { return core().unsolicited_count; }
+
+JAPI int jabberd_stopping(void) { return core().stop_begun ? 1 : 0; }
 
 JAPI int deliver_await(unsigned long long first, unsigned long long last, int timeout_ms,
                        unsigned long long* left) {

@@ -340,6 +340,15 @@ struct ListenerOutlet : host::Outlet {
     }
 };
 
+// Cuts off, at a stop, every listener once flush_listeners is over: what it
+// had not written by then never leaves (the modules' waits learn so at once,
+// and count it as not delivered), and nothing is written after they counted.
+void cut_off_listeners() {
+    std::vector<std::shared_ptr<Client>> now = g_listeners;
+    for (auto& c : now)
+        if (!c->dead) c->kill();
+}
+
 // Writes out, at a stop, what the listeners' connections still hold: waits
 // for their writers up to kFlushSeconds in all, then gives up on the rest.
 void flush_listeners() {
@@ -682,8 +691,12 @@ int main(int argc, char** argv) {
     ::shutdown(lfd, SHUT_RDWR);
     ::close(lfd);
     ::unlink(socket_path.c_str());
-    host::shutdown();
+    // The modules hand out nothing more; what they handed out is written out
+    // (up to kFlushSeconds) or cut off before their clean-ups count it.
+    host::begin_stop();
     flush_listeners();
+    cut_off_listeners();
+    host::shutdown();
     std::fflush(nullptr);
     _exit(0);
 }

@@ -92,6 +92,9 @@ JAPI std::vector<std::string> served_hosts();
  * clean-ups, newest instance first), then the configuration. */
 JAPI void shutdown();
 JAPI bool running();
+/* The host begins its stop (jabberd_stopping() answers 1 from now on); it
+ * then writes out or cuts off what its listeners hold, and calls shutdown(). */
+JAPI void begin_stop();
 
 /* Starts a GNU Pth thread of the core's stack size (joinable when asked). */
 JAPI void* spawn(const char* name, void* (*fn)(void*), void* arg, bool joinable = false);

@@ -224,6 +224,10 @@ JAPI unsigned long long deliver_count(void);
  * Returns 1 when nothing more can change that, 0 when the time ran out. */
 JAPI int deliver_await(unsigned long long first, unsigned long long last, int timeout_ms,
                        unsigned long long *left);
+/* 1 once the host began to stop: modules hand out nothing more, and what
+ * they handed out before either leaves or is cut off within the host's stop
+ * (deliver_await then settles), before their clean-ups run. */
+JAPI int jabberd_stopping(void);
 
 /* Worker queue. */
 typedef struct mtq_struct *mtq;

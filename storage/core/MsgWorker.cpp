@@ -29,8 +29,33 @@ bool deliver_message(xmlnode msg) {
     return true;
 }
 
-// The module is loaded and not cleaned up.
-bool module_running() { return g_pxdb && !g_pxdb->bClosed; }
+// The module is loaded and not cleaned up: its pools serve.
+bool module_open() { return g_pxdb && !g_pxdb->bClosed; }
+
+// The module is open and the host has not begun its stop: new work is
+// handed out.  Once the stop began, what was handed out is settled.
+bool module_running() { return module_open() && !jabberd_stopping(); }
+
+// Outside-message jobs running now (not those only queued): the module's
+// clean-up waits for them, so that what they handed out is settled on a pool
+// that still serves.
+int &active_jobs() {
+    static int n = 0;
+    return n;
+}
+struct ActiveJob {
+    ActiveJob() { ++active_jobs(); }
+    ~ActiveJob() { --active_jobs(); }
+    ActiveJob(const ActiveJob &) = delete;
+    ActiveJob &operator=(const ActiveJob &) = delete;
+};
+
+// Single rows whose message was handed out and is waited for without the
+// row's lock: no other worker of this process takes them meanwhile.
+std::set<std::string> &live_rows() {
+    static std::set<std::string> rows;
+    return rows;
+}
 
 // How long a delivery waits, once the module is being cleaned up (a stop),
 // for listeners to write out copies it handed out before the stop.
@@ -38,10 +63,11 @@ constexpr int kStopWaitMs = 5000;
 
 // Waits until the unsolicited packets first..last (numbers of
 // deliver_count) have left the process, or no listener can write more of
-// them; returns the highest n such that first..n have left.  While the module
-// runs it waits as long as a listener holds some of them unwritten (a
-// listener that does not read holds the delivery back), or `limit_ms` when
-// given; once the module is being cleaned up, kStopWaitMs more at most.
+// them; returns the highest n such that first..n have left.  It waits as
+// long as a listener holds some of them unwritten (a listener that does not
+// read holds the delivery back; at a stop the host writes them out or cuts
+// the listener off within its flush), or `limit_ms` when given; once the
+// module is cleaned up, kStopWaitMs more at most.
 unsigned long long await_left(unsigned long long first, unsigned long long last, int limit_ms = -1) {
     unsigned long long left = first - 1;
     int waited = 0, waited_stopping = 0;
@@ -50,7 +76,7 @@ unsigned long long await_left(unsigned long long first, unsigned long long last,
         if (deliver_await(first, last, slice, &left)) return left;
         waited += slice;
         if (limit_ms >= 0 && waited >= limit_ms) return left;
-        if (!module_running() && (waited_stopping += slice) >= kStopWaitMs) return left;
+        if (!module_open() && (waited_stopping += slice) >= kStopWaitMs) return left;
     }
 }
 
@@ -137,6 +163,7 @@ enum class Step {
     kEnded,       // committed the last copy, the row is another job's, or a stop began
     kFailed,      // no connection, a failed statement or COMMIT: try again
     kNoListener,  // nothing attached to take the copies: the row waits for one
+    kPending,     // copies handed out and not all left: waited for with the row let go
 };
 
 // Writes the progress of a step whose copies have left (the job's `sent`)
@@ -182,14 +209,12 @@ Step settle_progress(msg_data *job, std::string *reached) {
     return settle_on(conn, job, reached);
 }
 
-// The copies of a step that did not leave while it held the row's lock: waits
-// for them with the lock let go, then writes the progress of those that left
-// (as settle_progress does, the row naming still what it named at the step).
-// It keeps the step's connection meanwhile, so that a stop, which waits for
-// it, lets the progress be written.  `number`: of each copy from addressee
-// `first` on (0: it reaches nobody).
-Step finish_pending(CBaseConnect *conn, msg_data *job, std::string *reached, size_t pending_first,
-                    const std::vector<unsigned long long> &number) {
+// The copies of a step that did not leave while it held the row's lock
+// (job->pending): waits for them holding neither the lock nor a connection,
+// then writes the progress of those that left (as settle_progress does, the
+// row naming still what it named at the step).
+Step finish_pending(msg_data *job, std::string *reached) {
+    const std::vector<unsigned long long> &number = job->pending_numbers;
     unsigned long long first = 0, last = 0;
     for (unsigned long long n : number)
         if (n != 0) {
@@ -199,14 +224,15 @@ Step finish_pending(CBaseConnect *conn, msg_data *job, std::string *reached, siz
     const unsigned long long left = first == 0 ? 0 : await_left(first, last);
     size_t k = 0;
     while (k < number.size() && number[k] <= left) ++k;
+    job->pending = false;
     if (k == 0) return listeners_attached() == 0 ? Step::kNoListener : Step::kFailed;
     if (k < number.size())
         log_warn("ledgra", "outside message %s: %d of %d copies of a step did not leave: they go again",
                  job->row.c_str(), static_cast<int>(number.size() - k), static_cast<int>(number.size()));
-    job->sent = job->m_arrTo[pending_first + k - 1];
-    job->sent_done = pending_first + k == job->m_arrTo.size();
-    job->unsure = true;  // nothing written yet: settle_on writes it
-    return settle_on(conn, job, reached);
+    job->sent = job->m_arrTo[job->pending_first + k - 1];
+    job->sent_done = job->pending_first + k == job->m_arrTo.size();
+    job->unsure = true;  // nothing written yet: settle_progress writes it
+    return settle_progress(job, reached);
 }
 
 // One step of a fan-out, under the row's lock: the next
@@ -218,6 +244,7 @@ Step finish_pending(CBaseConnect *conn, msg_data *job, std::string *reached, siz
 // fails keeps what it sent (`job->sent`) and learns the write's fate before
 // anything else (settle_progress): its copies never go twice from this job.
 Step fan_out_step(msg_data *job, std::string *reached) {
+    if (job->pending) return finish_pending(job, reached);
     if (job->unsure) return settle_progress(job, reached);
     if (listeners_attached() == 0) return Step::kNoListener;
     CBaseConnect *conn = orb_connect();
@@ -257,11 +284,14 @@ Step fan_out_step(msg_data *job, std::string *reached) {
     while (reached_copies < end - from && number[reached_copies] <= left) ++reached_copies;
     job->before = last;
     if (reached_copies < end - from) {
-        // A listener lags: the copies are waited for with the row let go
-        // (finish_pending), so that the lock is not held for as long as a
-        // listener does not read.
+        // A listener lags: the copies are waited for with the row and the
+        // connection let go (finish_pending), so that neither is held for as
+        // long as a listener does not read.
         t.Rollback();
-        return finish_pending(conn, job, reached, static_cast<size_t>(from - to.begin()), number);
+        job->pending = true;
+        job->pending_first = static_cast<size_t>(from - to.begin());
+        job->pending_numbers = std::move(number);
+        return Step::kPending;
     }
     job->sent = from == end ? last : *(from + reached_copies - 1);
     job->sent_done = from + reached_copies == to.end();
@@ -277,7 +307,7 @@ Step fan_out_step(msg_data *job, std::string *reached) {
 
 // Waits `ms` milliseconds, or less once the module is cleaned up.
 void pause_unless_stopped(int ms) {
-    for (int waited = 0; waited < ms && module_running(); waited += 50) {
+    for (int waited = 0; waited < ms && module_open(); waited += 50) {
         if (jabberd_core_thread())
             pth_nap(pth_time(0, 50000));
         else
@@ -288,11 +318,12 @@ void pause_unless_stopped(int ms) {
 // Queue function of the take-up: a worker for every priority that has rows
 // waiting, one after another.
 void take_up_waiting(void *) {
+    ActiveJob active;
     std::vector<int> priorities;
     {
+        if (listeners_attached() == 0 || !module_running()) return;  // the rows wait for a listener
         CBaseConnect *conn = orb_connect();
         if (!conn) return;
-        if (listeners_attached() == 0) return;  // the rows wait for a listener
         CConnectLock lock(conn);
         RecordSet rs;
         const int n = conn->Select("select distinct msg_pri from t_other_msg where msg_state = 1", &rs);
@@ -311,7 +342,7 @@ void take_up_waiting(void *) {
 // row then no longer waits) or the module is cleaned up (the row waits for
 // the next load, and its message goes once more).
 void settle_mark(const std::string &id) {
-    for (int pause_ms = 100; module_running(); pause_ms = std::min(pause_ms * 2, 3200)) {
+    for (int pause_ms = 100; module_open(); pause_ms = std::min(pause_ms * 2, 3200)) {
         if (CBaseConnect *conn = orb_connect()) {
             CConnectLock lock(conn);
             CTransaction t(conn);
@@ -350,9 +381,11 @@ void CMsgWorker::SetMsgPriortiy(int priority) { m_nMsgPriority = priority; }
 // waiting.  Once the module is cleaned up, the rows not taken yet wait for
 // the next load.
 void CMsgWorker::Process() {
+    ActiveJob active;
     RecordSet rs;
     int n = 0;
     {
+        if (!module_running()) return;  // a stop began: the rows wait for the next load
         CBaseConnect *conn = orb_connect();
         if (!conn) return;  // the rows wait for the next signal or load
         CConnectLock lock(conn);
@@ -363,15 +396,29 @@ void CMsgWorker::Process() {
     }
     for (int row = 0; row < n; ++row) {
         // Nothing attached to take the messages: the rows wait for a listener.
-        if (listeners_attached() == 0) return;
+        if (listeners_attached() == 0 || !module_running()) return;
         CBaseConnect *conn = orb_connect();
         if (!conn) return;
-        bool unsure = false;
+        int outcome = 0;
+        unsigned long long first = 0;
         {
             CConnectLock lock(conn);
-            unsure = TakeAndDeliver(conn, rs, row);
+            outcome = TakeAndDeliver(conn, rs, row, &first);
         }
-        if (unsure) settle_mark(rs.GetFieldValue(row, "ID"));
+        const std::string id = rs.GetFieldValue(row, "ID");
+        if (outcome == 2) {
+            // Its message had not left while the row was held: it is waited
+            // for with the row and the connection let go (no other worker of
+            // this process takes the row meanwhile), then marked.
+            live_rows().insert(id);
+            const unsigned long long last = deliver_count();
+            if (await_left(first, last) >= last)
+                outcome = 1;
+            else
+                log_warn("ledgra", "outside message %s did not leave the process: it waits", id.c_str());
+        }
+        if (outcome == 1) settle_mark(id);
+        live_rows().erase(id);
         jabberd_yield();
     }
 }
@@ -384,15 +431,17 @@ void CMsgWorker::Process() {
 // leaves the row waiting, so that row alone may be delivered twice.  A
 // fan-out's row is not marked here: its job takes it step by step under the
 // same lock, and marks it with its last copy.
-bool CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row) {
+int CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row, unsigned long long *first) {
     std::string id = rs.GetFieldValue(row, "ID");
-    if (!is_digits(id.c_str())) return false;
+    if (!is_digits(id.c_str())) return 0;
+    // A row another worker of this process waits on goes on with that worker.
+    if (live_rows().count(id)) return 0;
     const int type = j_atoi(rs.GetFieldValue(row, "msg_to_type").c_str(), 0);
     CTransaction t(conn);
-    if (t.Failed()) return false;  // the row waits for the next signal
-    if (!is_fan_out(type) && !mark_taken(conn, id)) return false;
+    if (t.Failed()) return 0;  // the row waits for the next signal
+    if (!is_fan_out(type) && !mark_taken(conn, id)) return 0;
     // A fan-out whose job runs already goes on with that job.
-    if (is_fan_out(type) && live_fan_outs().count(id)) return false;
+    if (is_fan_out(type) && live_fan_outs().count(id)) return 0;
     const unsigned long long before = deliver_count();
 
     xmlnode msg = build_message(rs.GetFieldValue(row, "msg_from"), rs.GetFieldValue(row, "msg_type"),
@@ -414,19 +463,21 @@ bool CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row
     // An addressee lookup that failed (the statement, not an empty answer)
     // leaves the row waiting for the next signal: rolled back here.
     auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
-    if (sent != 0 && mysql != nullptr && mysql->LastResult() != 0) return false;
+    if (sent != 0 && mysql != nullptr && mysql->LastResult() != 0) return 0;
     // A queued fan-out marks its row itself; one that reaches nobody is
     // taken here.
-    if (is_fan_out(type) && (sent == 0 || !mark_taken(conn, id))) return false;
-    // The message counts once it has left the process: a listener that went
-    // without writing it leaves the row waiting (rolled back here).
-    if (!is_fan_out(type) && deliver_count() > before && await_left(before + 1, deliver_count()) < deliver_count()) {
-        log_warn("ledgra", "outside message %s did not leave the process: it waits", id.c_str());
-        return false;
+    if (is_fan_out(type) && (sent == 0 || !mark_taken(conn, id))) return 0;
+    // The message counts once it has left the process.  One that does not
+    // leave within kStepWaitMs is waited for with the row let go (the mark
+    // rolled back here, written by the caller once it left).
+    if (!is_fan_out(type) && deliver_count() > before &&
+        await_left(before + 1, deliver_count(), kStepWaitMs) < deliver_count()) {
+        *first = before + 1;
+        return 2;
     }
     // A refused COMMIT: the mark is written again on its own (the message is
     // not sent again).
-    return t.Commit() != 0;
+    return t.Commit() != 0 ? 1 : 0;
 }
 
 int CMsgWorker::SendToAllUser(xmlnode msg, CBaseConnect *conn, const std::string &row) {
@@ -475,12 +526,15 @@ void msg_process(void *arg) {
     // A step that failed goes again after a pause that grows up to a few
     // seconds, from the last addressee committed, until it succeeds or the
     // module is cleaned up (the row then waits for the next load).
+    ActiveJob active;
     int pause_ms = 0;
-    while (module_running()) {
+    // Once a stop began, a step whose copies were handed out is settled
+    // before the job ends; no new step begins.
+    while (module_open() && (module_running() || job->pending || job->unsure)) {
         const Step step = fan_out_step(job, &reached);
         if (step == Step::kEnded || step == Step::kNoListener) break;
 
-        if (step == Step::kNext) {
+        if (step == Step::kNext || step == Step::kPending) {
             pause_ms = 0;
             jabberd_yield();
             continue;
@@ -493,6 +547,15 @@ void msg_process(void *arg) {
     live_fan_outs().erase(job->row);
     xmlnode_free(job->message);
     delete job;
+}
+
+void AwaitOutsideMessageJobs(int limit_ms) {
+    for (int waited = 0; active_jobs() > 0 && waited < limit_ms; waited += 20) {
+        if (jabberd_core_thread())
+            pth_nap(pth_time(0, 20000));
+        else
+            usleep(20000);
+    }
 }
 
 void ThirdMsg_process(void *arg) {

@@ -66,7 +66,10 @@ private:
     // here: its job marks it.
     // True when the message left the process but the COMMIT of its mark
     // failed: the caller marks it again on a connection of its own.
-    bool TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row);
+    // What became of a row: 0 taken (or not this worker's), 1 sent but its
+    // mark not committed, 2 sent and its message not yet out of the process
+    // (nothing committed; `*first`..deliver_count() are its lines).
+    int TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row, unsigned long long *first);
 };
 
 // One fan-out job: the row it belongs to, the message (owned) and its
@@ -81,6 +84,12 @@ struct msg_data {
     std::string before, sent;
     bool sent_done = false;
     bool unsure = false;
+    // A step whose copies had not all left while it held the row: the index
+    // of its first addressee and the number of each copy (0: it reaches
+    // nobody); waited for without a connection, then settled.
+    bool pending = false;
+    size_t pending_first = 0;
+    std::vector<unsigned long long> pending_numbers;
 };
 
 // Queue function of a fan-out job: in steps of kCopiesPerStep copies, each
@@ -100,6 +109,11 @@ void ThirdMsg_process(void *arg);
 // listen hook (TakeUpOnListener), each time a listener attaches.
 void TakeUpWaitingMsgs();
 void TakeUpOnListener(void *);
+
+// Waits, on a core thread, up to `limit_ms` until no outside-message job runs
+// (a job whose copies left settles its progress first); the module's clean-up
+// calls it before it closes the pools.
+void AwaitOutsideMessageJobs(int limit_ms);
 
 extern "C" {
 

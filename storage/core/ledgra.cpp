@@ -30,6 +30,9 @@ const char kSysInfoNs[] = "jabber:iq:getsysinfo";
 // requests read orb5 while they hold one).
 constexpr int kQuillonRank = 0;
 constexpr int kOrbRank = 1;
+// How long the clean-up waits for outside-message jobs to settle what they
+// handed out (within the IM server's stop bound, after its listeners' flush).
+constexpr int kOutsideJobsWaitMs = 10000;
 
 int hash_ns(const void *key) { return str_hash_code(static_cast<const char *>(key)); }
 int cmp_ns(const void *a, const void *b) {
@@ -305,6 +308,9 @@ void ledgra_cleanup(void *arg) {
     StateUse use;  // the state is freed when this and every request on it ended
     pxdbdata d = use.get();
     if (!d) return;
+    // Outside-message jobs settle what they handed out while the pools serve
+    // (at a stop the host has written it out or cut its listeners off).
+    AwaitOutsideMessageJobs(kOutsideJobsWaitMs);
     d->bClosed = true;  // requests, beats and jobs that come now find no module
     d->p = nullptr;     // freed by the core after this
 

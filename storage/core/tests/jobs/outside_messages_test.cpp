@@ -28,6 +28,9 @@ namespace qt = quillon::testing;
 const void *const g_env = private_organisation("_jobs_msgs");
 
 const char kAnnounce[] = "auth-server/announce/online";
+// A request that reads orb5.
+const char kUserName[] =
+    "<xdb type='get' to='acme.test' from='sm' ns='get:jid:username' id='u'><temp jid='bob@acme.test'/></xdb>";
 
 // One delivered message, in a form that compares and prints well.
 std::string describe(const std::string &line) {
@@ -152,9 +155,9 @@ protected:
     // A new server whose listener attaches `attach_after_ms` after the
     // server's socket answers; the test waits for nothing more (the rows left
     // waiting go to the listener when they go).
-    void restart_listening_late(int attach_after_ms = 300) {
+    void restart_listening_late(int attach_after_ms = 300, int orb_connections = 2) {
         listener_.reset();
-        server_ = std::make_unique<Didazura>(ledgra_block(2, 1));
+        server_ = std::make_unique<Didazura>(ledgra_block(orb_connections, 1));
         ASSERT_TRUE(server_->ok()) << server_->error();
         std::this_thread::sleep_for(std::chrono::milliseconds(attach_after_ms));
         listener_ = std::make_unique<Listener>(server_->socket());
@@ -631,6 +634,32 @@ protected:
     void SetUp() override { ASSERT_EQ(reset_organisation(), ""); }
 };
 
+// Listeners that attach and go again at once (a probe, a client that
+// reconnects) each queue a take-up that finds nothing attached: the orb5
+// pool stays whole, a request answers, and a row then goes to a listener.
+TEST_F(OutsideMessagesListenerTest, ListenersThatGoAtOnceLeaveThePoolWhole) {
+    server_ = std::make_unique<Didazura>(ledgra_block(2, 1));
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    for (int i = 0; i < 4; ++i) {
+        Listener gone(server_->socket());
+        ASSERT_TRUE(gone.ok());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the take-ups run meanwhile
+    {
+        Connection asker(server_->socket());
+        const std::string name = asker.call(kUserName, 10000);
+        EXPECT_NE(name.find("UserName="), std::string::npos) << "the orb5 pool has no connection left: " << name;
+    }
+    listener_ = std::make_unique<Listener>(server_->socket());
+    ASSERT_TRUE(listener_->ok());
+    ASSERT_TRUE(qt::wait_until(
+        [&] { return server_->log().find("serving xdb packets") != std::string::npos; }, 30000));
+    leave("to bob", 4, 102);
+    ASSERT_TRUE(server_->signal(3));
+    EXPECT_EQ(describe_all(listener_->lines(1, 30000)),
+              std::vector<std::string>{"bob@acme.test | notice@xdb | n | to bob"});
+}
+
 // Rows left waiting while nothing listens (before a start, or signalled
 // before any listener attached) go to the first listener that attaches, even
 // one that comes well after the server answers: a message to one user and a
@@ -690,11 +719,13 @@ TEST_F(OutsideMessagesListenerTest, RowsWaitingWhileNothingListensGoToTheFirstLi
 TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack) {
     const struct {
         const char *name;
-        int signo;  // 0: the host goes on
+        int signo;             // 0: the host goes on
+        int read_after_ms;     // SIGTERM: the listener reads again this long after the signal
     } cases[] = {
-        {"the listener reads again", 0},
-        {"the host is stopped while the listener lags", SIGTERM},
-        {"the host is killed while the listener lags", SIGKILL},
+        {"the listener reads again", 0, 0},
+        {"the host is stopped while the listener lags", SIGTERM, 0},
+        {"the host is stopped and the listener reads only after the stop's flush", SIGTERM, 7000},
+        {"the host is killed while the listener lags", SIGKILL, 0},
     };
     // Long copies: many more bytes than a socket holds.
     const std::string body = "broadcast " + std::string(300, 'x');
@@ -703,8 +734,9 @@ TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack)
         ASSERT_EQ(reset_organisation(), "");
         add_users(10, "acme.test", 5000);
         // The row goes with the signal, or with the take-up as the listener
-        // attaches: either way once.
-        ASSERT_NO_FATAL_FAILURE(restart_listening_late(0));
+        // attaches: either way once.  One orb5 connection: the halted fan-out
+        // holds none of it.
+        ASSERT_NO_FATAL_FAILURE(restart_listening_late(0, 1));
         ASSERT_TRUE(qt::wait_until(
             [&] { return server_->log().find("serving xdb packets") != std::string::npos; }, 30000));
         leave(body, 0, 0);
@@ -725,6 +757,12 @@ TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack)
             120000))
             << "the fan-out does not start or does not halt";
         EXPECT_EQ(orb("select msg_state from t_other_msg"), "1") << "delivered while the listener read nothing";
+        {
+            Connection asker(server_->socket());
+            const std::string name = asker.call(kUserName, 10000);
+            EXPECT_NE(name.find("UserName="), std::string::npos)
+                << "the halted fan-out holds the only orb5 connection: " << name;
+        }
 
         const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
         Copies got;
@@ -736,6 +774,7 @@ TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack)
                 // The host removes its socket as it begins to stop.
                 const std::string socket = server_->socket();
                 ASSERT_TRUE(qt::wait_until([&] { return ::access(socket.c_str(), F_OK) != 0; }, 30000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.read_after_ms));
                 got.take(listener_->drain(2000));
             }
             ASSERT_TRUE(server_->wait_ended(30000)) << "the host does not end";
