@@ -183,6 +183,61 @@ class Mounts(Folder):
                 self.assertEqual(judge("same-mount", folder, path)[0], 0 if one else 1)
 
 
+class OlderServer(Folder):
+    # A process running a copy of the shell named `name` with a data folder
+    # option; asked for --help it prints what the server makes of that option.
+    def process(self, name, option, ignore_term=False):
+        program = self.path(f"bin/{name}")
+        if not os.path.exists(program):
+            os.makedirs(os.path.dirname(program), exist_ok=True)
+            shutil.copy("/bin/dash", program)
+        server = shutil.which("mariadbd") or "/usr/sbin/mariadbd"
+        script = (f'case " $* " in *" --help "*) exec {server} --no-defaults "$0" --help --verbose ;; esac; '
+                  + ("trap '' TERM; " if ignore_term else "") + "while :; do sleep 0.1; done")
+        p = subprocess.Popen([program, "-c", script, option], cwd="/")
+        self.addCleanup(lambda: (p.kill(), p.wait()))
+        for _ in range(200):
+            try:
+                if os.readlink(f"/proc/{p.pid}/exe") == program:
+                    break
+            except OSError:
+                pass
+            subprocess.run(["sleep", "0.05"])
+        return p
+
+    def test_a_server_is_judged_by_its_program_and_the_data_folder_it_takes(self):
+        data = self.path("data")
+        os.makedirs(data)
+        # (program name, its option, mode, exit code, whether it ended)
+        cases = [
+            ("mariadbd", f"--datadir={data}", "judge", 0, False),
+            ("mariadbd", f"--loose-datadir={data}", "judge", 0, False),
+            ("mariadbd", f"--data={data}/", "judge", 0, False),
+            ("mariadbd", f"--datadir={self.dir}", "judge", 1, False),
+            ("mysqld", f"--datadir={data}", "stop", 0, True),
+            ("sleeper", f"--datadir={data}", "stop", 1, False),
+            ("mariadbd", f"--datadir={self.dir}", "stop", 1, False),
+        ]
+        for name, option, mode, code, ended in cases:
+            with self.subTest(name=name, option=option, mode=mode):
+                p = self.process(name, option)
+                self.assertEqual(judge("older-server", mode, str(p.pid), data, "50")[0], code)
+                self.assertEqual(p.poll() is not None, ended)
+                p.kill()
+                p.wait()
+
+    def test_a_server_that_ignores_sigterm_gets_sigkill(self):
+        os.makedirs(self.path("data"))
+        p = self.process("mariadbd", "--datadir=" + self.path("data"), ignore_term=True)
+        self.assertEqual(judge("older-server", "stop", str(p.pid), self.path("data"), "5")[0], 0)
+        self.assertEqual(p.wait(10), -9)
+
+    def test_a_process_that_ended_is_no_server(self):
+        p = subprocess.Popen(["true"])
+        p.wait()
+        self.assertEqual(judge("older-server", "stop", str(p.pid), self.dir, "5")[0], 1)
+
+
 class Passwords(Folder):
     def test_a_password_is_let_through_only_when_it_reads_back_unchanged(self):
         # (root.cnf, the password the client reads, or what is said refusing it)
