@@ -17,11 +17,13 @@
 # database block that names this machine; a running IM server whose database
 # settings changed starts again.  The IM server counts as started once it
 # serves a storage request from each of its databases (orb5 and quillondb).
-# One start runs at a time (a second is refused).  SIGINT, SIGTERM or SIGHUP
+# The older layout's data moves only once the database's install script has
+# judged my.ini (--check).  One start runs at a time (a second is refused).  SIGINT, SIGTERM or SIGHUP
 # while an install script runs is passed on to it, which is waited for while
 # it undoes its change; while the older layout's data moves, it is held and
-# acted on once that move is complete or put back.  stop, too, is refused
-# while a start runs.
+# acted on once that move is complete or put back (the move runs in a session
+# of its own, out of reach of a terminal's signals).  stop and stop-programs,
+# too, are refused while a start runs.
 set -eu
 bin=$(cd "$(dirname "$0")" && pwd -P)
 root=$(dirname "$bin")
@@ -32,6 +34,7 @@ ini=$mysqldir/bin/my.ini
 QUILLON_SCM_DIR=${QUILLON_SCM_DIR:-$root/scm}
 export QUILLON_SCM_DIR
 sc=$bin/quillon-sc
+judge=$bin/quillon-judge
 
 # Outside servers: service, folder under QuillonAppServer, install script; in
 # the order the suite starts them.
@@ -126,7 +129,7 @@ ended_by_signal() {
 }
 install_service() {
     ended_by_signal
-    (cd "$1" && exec setsid -w env --default-signal=INT,QUIT /bin/sh "./$2") &
+    (cd "$1" && exec setsid -w env --default-signal=INT,QUIT /bin/sh "./$2" ${3:+"$3"}) &
     installing=$!
     while :; do
         signalled_before=$signalled
@@ -140,84 +143,14 @@ install_service() {
 }
 
 # Judges, and with $1 = stop ends, the process $pid of the older layout's pid
-# file: whether it is a MariaDB server of the data folder $olddata, by the
-# program it runs (/proc/PID/exe) and the data folder it takes (that program
-# run with the process's own arguments and --help --verbose prints it, as
-# the server reads its options and option files; refused as "cannot be read"
-# when it does not), never by its working directory, which a server just
-# started has not changed yet.
-# The process is held by a handle (a pidfd) opened before it is judged and
-# signalled through it, so that an id another process took since is never
-# signalled.  stop: SIGTERM, SIGKILL after $2 tenths of a second.  Answers 0
-# (it is that server; stop: it ended), 1 (it is not, or it ended), 2 (it runs
-# but cannot be read), 3 (it does not end).
+# file: whether it is a MariaDB server of the data folder $olddata (quillon-judge
+# older-server says how).  stop: SIGTERM, SIGKILL after $2 tenths of a second.
+# Answers 0 (it is that server; stop: it ended), 1 (it is not, or it ended),
+# 2 (it runs but cannot be read), 3 (it does not end); any other code (the
+# judge itself ended) is 2.
 older_server() {
-    python3 - "$1" "$pid" "$olddata" "${2:-0}" <<'PY'
-import os, select, signal, subprocess, sys
-
-mode, pid, olddata, grace = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-try:
-    handle = os.pidfd_open(pid)
-except ProcessLookupError:
-    sys.exit(1)
-except OSError:
-    sys.exit(2)
-
-
-def ended(seconds):
-    return bool(select.select([handle], [], [], seconds)[0])
-
-
-def data_folder(pid, args):
-    # As the server itself takes it: its program run with its own arguments
-    # (option files, every spelling and abbreviation) prints the datadir it
-    # would use; None when that cannot be read.  It runs as the account the
-    # process runs as, so that what its arguments make it load or read is
-    # never done with more rights than that process has.
-    try:
-        owner = os.stat(f"/proc/{pid}")
-        account = {}
-        if os.geteuid() == 0 and owner.st_uid != 0:
-            account = {"user": owner.st_uid, "group": owner.st_gid, "extra_groups": []}
-        elif os.geteuid() != 0 and owner.st_uid != os.geteuid():
-            return None
-        read = subprocess.run([args[0] if args else "mariadbd"] + args[1:] + ["--help", "--verbose"],
-                              executable=f"/proc/{pid}/exe", cwd=f"/proc/{pid}/cwd", stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, errors="surrogateescape", timeout=60, **account)
-    except (OSError, subprocess.SubprocessError):
-        return None
-    if read.returncode != 0:
-        return None
-    folders = [line.split(None, 1) for line in read.stdout.splitlines() if line.startswith("datadir ")]
-    return folders[-1][1].strip() if len(folders) == 1 and len(folders[-1]) == 2 else None
-
-
-try:
-    exe = os.readlink(f"/proc/{pid}/exe")
-    with open(f"/proc/{pid}/cmdline", "rb") as f:
-        args = [a.decode(errors="surrogateescape") for a in f.read().split(b"\0")[:-1]]
-except OSError:
-    sys.exit(1 if ended(0) else 2)
-if ended(0):
-    sys.exit(1)
-if os.path.basename(exe.removesuffix(" (deleted)")) not in ("mariadbd", "mysqld"):
-    sys.exit(1)
-folder = data_folder(pid, args)
-if folder is None or (folder and not folder.startswith("/")):
-    sys.exit(1 if ended(0) else 2)
-if not folder or os.path.realpath(folder) != olddata:
-    sys.exit(1)
-if mode != "stop":
-    sys.exit(0)
-for sig, seconds in ((signal.SIGTERM, grace / 10), (signal.SIGKILL, 10)):
-    try:
-        signal.pidfd_send_signal(handle, sig)
-    except ProcessLookupError:
-        sys.exit(0)
-    if ended(seconds):
-        sys.exit(0)
-sys.exit(3)
-PY
+    "$judge" older-server "$1" "$pid" "$olddata" "${2:-0}" && return 0 || is=$?
+    case $is in 1 | 3) return $is ;; *) return 2 ;; esac
 }
 
 # The process id of the older layout's pid file $1 into $pid; refused (one
@@ -231,7 +164,7 @@ older_pid() {
         ;;
     esac
     older_server judge && is=0 || is=$?
-    if [ $is -eq 2 ]; then
+    if [ $is -ne 0 ] && [ $is -ne 1 ]; then
         warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata, remove that file and start again"
         return 1
     fi
@@ -246,32 +179,24 @@ stop_older_server() {
     older_pid "$1" || return 1
     older_server stop "$2" && is=0 || is=$?
     case $is in
-    2)
-        warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata and start again"
-        return 1
-        ;;
+    0 | 1) ;;
     3)
         warn "the server of $olddata (process $pid) does not end"
+        return 1
+        ;;
+    *)
+        warn "process $pid of $1 cannot be read (/proc/$pid): end the server of $olddata and start again"
         return 1
         ;;
     esac
     rm -f "$1"
 }
 
-# An option of my.ini as the server takes it: its last setting in any of the
-# server's groups ([mysqld], [server], [mariadb], [mariadbd], ... and the files
-# they include), spelt with "-" or "_", loose- or not.
-mysql_option() {
-    my_print_defaults --defaults-file="$ini" --mysqld | KEY=$1 awk '
-        { n = substr($0, 3); v = ""; if (i = index(n, "=")) { v = substr(n, i + 1); n = substr(n, 1, i - 1) } }
-        { gsub(/_/, "-", n); sub(/^loose-/, "", n) } n == ENVIRON["KEY"] { value = v } END { print value }'
-}
+# An option of my.ini as the server takes it, as mariadbd itself reports it.
+mysql_option() { "$judge" options "$ini" "$1"; }
 mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
-password_of() {
-    my_print_defaults --defaults-file="$mysqldir/$1.cnf" client client-server client-mariadb mysql mariadb-client |
-        sed -n 's/^--password=//p' | tail -1
-}
-sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "$(mysql_port)" "$@"; }
+# A statement as root on the port of my.ini ($port once start_mysql read it).
+sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "${port:-$(mysql_port)}" "$@"; }
 
 # Whether QuillonMysql is registered with another option file (the older
 # layout ran QuillonMysql/server.cnf); its command line then in $image.
@@ -338,39 +263,8 @@ check_older_data() {
     adopt=true
 }
 # Whether the folder $1 and the path $2 (or the nearest folder above it that
-# exists) lie on one mount of one file system, where the move is renames
-# alone: judged by /proc/self/mountinfo (a bind mount of the same file system
-# is another mount, which a rename cannot cross).
-same_mount() {
-    python3 - "$1" "$2" <<'PY'
-import os, re, sys
-
-
-def unescaped(p):
-    return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), p)
-
-
-mounts = []
-with open("/proc/self/mountinfo") as f:
-    for line in f:
-        fields = line.split()
-        mounts.append((fields[0], unescaped(fields[4])))
-
-
-def mount_of(path):
-    path = os.path.realpath(path)
-    while not os.path.exists(path):
-        path = os.path.dirname(path)
-    best, length = None, -1
-    for ident, at in mounts:
-        if (path == at or path.startswith(at.rstrip("/") + "/")) and len(at) >= length:
-            best, length = ident, len(at)
-    return best, os.stat(path).st_dev
-
-
-sys.exit(0 if mount_of(sys.argv[1]) == mount_of(sys.argv[2]) else 1)
-PY
-}
+# exists) lie on one mount of one file system, where the move is renames alone.
+same_mount() { "$judge" same-mount "$1" "$2"; }
 # Moves the older data folder to $target (one mount of one file system: each
 # step a rename): its entries into that folder where it exists, the folder
 # itself otherwise.  An entry that cannot be moved puts back those moved
@@ -399,37 +293,46 @@ move_older_data() {
     done
     rmdir "$old/data"
 }
-# A signal meanwhile is held until the older server's service runs again or
-# the move is complete, and ends the suite then.
+# The older server ends (its service with it) and its data moves, in a run of
+# this command in a session of its own (move-older-data), which no signal of
+# the terminal reaches: the move is complete or put back before it ends.  A
+# signal to this command meanwhile is held until then, and ends it after.
 adopt_older_data() {
     $adopt || return 0
     holding=true
-    # The older layout's server ends first, its service with it.
+    (exec setsid -w "$bin/$(basename "$0")" move-older-data) &
+    moving=$!
+    while :; do
+        signalled_before=$signalled
+        wait "$moving" && rc=0 || rc=$?
+        [ "$signalled" != "$signalled_before" ] && kill -0 "$moving" 2>/dev/null || break
+    done
+    holding=false
+    ended_by_signal
+    return "$rc"
+}
+move_older_server_data() {
     ran=false
     if foreign_mysql; then
         case $(svc_state QuillonMysql) in
         STOPPED | MISSING) ;;
         *) ran=true ;;
         esac
-        svc_stop QuillonMysql 1200 || { holding=false; ended_by_signal; return 1; }
+        svc_stop QuillonMysql 1200 || return 1
     fi
     moved_rc=1
-    if stop_older_server "$old/mysqld.pid" 600 && [ -z "$signalled" ]; then
+    if stop_older_server "$old/mysqld.pid" 600; then
         move_older_data && moved_rc=0 || moved_rc=$?
     fi
     if [ $moved_rc -ne 0 ]; then
-        [ $moved_rc -eq 2 ] || [ -n "$signalled" ] || warn "$old/data stays where it was"
+        [ $moved_rc -eq 2 ] || warn "$old/data stays where it was"
         ! $ran || "$sc" start QuillonMysql >/dev/null || true
-        holding=false
-        ended_by_signal
         return 1
     fi
     rm -f "$mysqldir/quillon.cnf"
     named=$datadir
     [ "$target" = "$datadir" ] || named="$datadir (that is $target)"
     say "moved the data folder of the older layout $old/data to $named"
-    holding=false
-    ended_by_signal
 }
 
 start_mysql() {
@@ -648,6 +551,8 @@ start)
     failed=
     im_before=$(im_db_settings)
     check_older_data || exit 1
+    # my.ini is judged before the older layout's data moves.
+    ! $adopt || install_service "$mysqldir" mysql_installservice.sh --check || exit 1
     adopt_older_data || exit 1
     replace_foreign_mysql || exit 1
     start_mysql || exit 1
@@ -669,7 +574,13 @@ stop)
     svc_stop QuillonMysql 1200 || rc=1
     exit $rc
     ;;
+move-older-data)
+    # A step of start (above), run as a program of its own.
+    check_older_data && $adopt || exit 1
+    move_older_server_data
+    ;;
 stop-programs)
+    one_start_at_a_time
     stop_programs
     ;;
 status)

@@ -3,7 +3,9 @@
 // account owns counts as its own) and no mount point inside a folder, nor
 // the server's own folders as mount points, is handed over; the older layout's data lands where the server looks
 // for it and its server is ended by what it runs, not where it stands; one
-// run at a time, and a signal to quillon-suite undoes its install step; an
+// run at a time, and a signal to quillon-suite (or to its whole process group,
+// as a terminal sends Ctrl-C) undoes its install step or waits for the older
+// data to be wholly moved; the undo goes on past a step that fails; an
 // access-control entry for the account changes nobody else's rights; a start
 // with changed settings counts only once the server serves with them.
 #include "tree_fixture.h"
@@ -23,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace suite_test;
@@ -30,12 +33,16 @@ using namespace suite_test;
 namespace {
 
 // A process of this test running a shell command line, its output in a file;
-// killed with the test unless it ended.
+// killed with the test unless it ended.  With `own_group` it leads a process
+// group of its own, as a terminal's foreground job does: kill(-pid()) signals
+// it and every process it started there, as the terminal's Ctrl-C does.
 class Background {
 public:
-    Background(const std::string &command, const std::string &log) : pid_(fork()) {
+    Background(const std::string &command, const std::string &log, bool own_group = false) : pid_(fork()) {
         if (pid_ != 0)
             return;
+        if (own_group)
+            setpgid(0, 0);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(out, 1);
         dup2(out, 2);
@@ -310,6 +317,62 @@ TEST_F(MysqlGuard, AStartThatDoesNotServeWithTheChangedSettingsIsUndone) {
     EXPECT_NE(first_line(mysql("data/mysql.pid")), pid) << "stopped for the settings";
 }
 
+// The undo goes on past a step that fails (a file it cannot remove) and says
+// so; my.ini is put back and the server serves as before.
+TEST_F(MysqlGuard, AFailingStepOfTheUndoDoesNotEndIt) {
+    serving_tree();
+    ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+    ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 120));
+    const std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\nsocket=.*"),
+                                               "\nsocket=" + mysql("run/other.sock"));
+    spit(mysql("bin/my.ini"), ini);
+    ASSERT_EQ(sh(sc("start QuillonMysql")).code, 0);
+    ASSERT_TRUE(wait_for([&] { return served("socket") == mysql("run/other.sock"); }, 120));
+    const std::string pid = first_line(mysql("data/mysql.pid"));
+    // The start with the changes does not serve, and rm fails on one file of the undo.
+    fs::remove(mysql("run/mysql.sock"));
+    fs::create_directories(mysql("run/mysql.sock"));
+    const std::string dir = root_ + "/wrappers";
+    fs::create_directories(dir);
+    std::string real = sh("command -v rm").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    spit(dir + "/rm", "#!/bin/sh\ncase \" $* \" in *certificate.log\\ *) exit 1 ;; esac\nexec " + shell_quoted(real) +
+                          " \"$@\"\n");
+    fs::permissions(dir + "/rm", fs::perms::owner_all);
+
+    const Result r = sh(install_command("PATH=" + shell_quoted(dir) + ":\"$PATH\""));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("does not serve with the changed settings"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("certificate.log could not be removed"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
+    EXPECT_FALSE(fs::exists(mysql("bin/my.ini.before")));
+    EXPECT_TRUE(wait_for([&] { return served("socket") == mysql("run/other.sock"); }, 120))
+        << state() << "\n" << slurp(mysql("data/mysql_error.log"));
+    EXPECT_NE(first_line(mysql("data/mysql.pid")), pid) << "stopped for the settings";
+}
+
+// A planning file in the way that is no plain file (a folder) is refused
+// before anything changes: the server runs on as it ran.
+TEST_F(MysqlGuard, APlanningFileInTheWayIsRefusedBeforeAnyChange) {
+    serving_tree();
+    const std::string pid = first_line(mysql("data/mysql.pid"));
+    for (const std::string &in_the_way : {root_ + "/QuillonDIDazura/config.xml.new", mysql("root.cnf.new")}) {
+        SCOPED_TRACE(in_the_way);
+        const std::string ini = changed_settings();
+        fs::create_directories(in_the_way);
+        const Result r = sh(install_command());
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(fs::path(in_the_way).filename().string() + " is in the way"), std::string::npos) << r.out;
+        EXPECT_EQ(lines(r.out), 1) << r.out;
+        EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
+        EXPECT_FALSE(fs::exists(mysql("bin/my.ini.before")));
+        EXPECT_EQ(state(), "RUNNING");
+        EXPECT_EQ(first_line(mysql("data/mysql.pid")), pid) << "stopped";
+        EXPECT_TRUE(fs::is_directory(in_the_way));
+        fs::remove(in_the_way);
+    }
+}
+
 TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
     serving_tree();
     changed_settings();
@@ -327,6 +390,8 @@ TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
         {"the install script", install_command(), "another run of this script holds"},
         {"quillon-suite start", suite_command(), "another start of this tree holds"},
         {"quillon-suite stop", scm() + " exec " + shell_quoted(root_ + "/bin/quillon-suite") + " stop",
+         "another start of this tree holds"},
+        {"quillon-suite stop-programs", scm() + " exec " + shell_quoted(root_ + "/bin/quillon-suite") + " stop-programs",
          "another start of this tree holds"},
     };
     for (const auto &s : seconds) {
@@ -351,14 +416,16 @@ TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
     serving_tree();
     const std::string marker = root_ + "/bootstrap.pid";
     const std::string path = holding_bootstrap(marker, "exec sleep 600");
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
+    // (the signal, sent to the suite's whole process group as a terminal sends Ctrl-C)
+    const std::pair<int, bool> signals[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    for (const auto &[signal, group] : signals) {
+        SCOPED_TRACE(std::string(strsignal(signal)) + (group ? " to the group" : ""));
         const std::string ini = changed_settings();
         fs::remove(marker);
-        Background suite(suite_command(path), root_ + "/suite.log");
+        Background suite(suite_command(path), root_ + "/suite.log", group);
         const std::string bootstrap = first_line(marker);
         ASSERT_FALSE(bootstrap.empty()) << slurp(root_ + "/suite.log");
-        ASSERT_EQ(kill(suite.pid(), signal), 0);
+        ASSERT_EQ(kill(group ? -suite.pid() : suite.pid(), signal), 0);
         ASSERT_EQ(suite.code(180), std::optional<int>(128 + signal)) << slurp(root_ + "/suite.log");
         // Undone when the suite has ended: my.ini as it was, the server started again.
         const std::string undone = slurp(mysql("bin/my.ini"));
@@ -460,6 +527,90 @@ TEST_F(OlderLayout, ASignalDuringItsMoveEndsTheSuiteOnceTheDataIsMoved) {
     const Result r = start_suite();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
+}
+
+// my.ini is judged before the older data moves: one the install script
+// refuses leaves that data and its server where they were.
+TEST_F(OlderLayout, ItsDataStaysWhereItWasWhenMyIniIsRefused) {
+    const std::string ini = slurp(mysql("bin/my.ini"));
+    for (const std::string &added : {"[mysql_install_db]\nbasedir=/usr\n", "[mariadbd]\nssl=yes\n"}) {
+        SCOPED_TRACE(added);
+        spit(mysql("bin/my.ini"), ini + added);
+        const Result r = suite("start");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm")) << r.out;
+        EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+    }
+}
+
+// Ctrl-C at a terminal signals the suite's whole process group, its helpers
+// included, at each step of the older server's stop and its data's move: the
+// data is where it was or wholly moved, never moved while that server runs,
+// and a server still running is still named by its pid file.
+TEST_F(OlderLayout, ACtrlCToTheSuitesGroupNeverLeavesItsDataHalfMovedOrItsServerUnnamed) {
+    // An older server (a copy of the shell named mariadbd, of the older data
+    // folder) that takes a few seconds to end after SIGTERM, saying when it got it.
+    const std::string program = root_ + "/starting/mariadbd", terminated = root_ + "/terminated";
+    fs::create_directories(root_ + "/starting");
+    fs::copy_file("/bin/dash", program);
+    fs::permissions(program, fs::perms::owner_all);
+    std::string server = sh("command -v mariadbd").out;
+    server.erase(server.find_last_not_of('\n') + 1);
+    const std::string script = "case \" $* \" in *\" --help \"*) exec " + server +
+                               " --no-defaults \"$0\" --help --verbose ;; esac; trap 'echo >" + shell_quoted(terminated) +
+                               "; sleep 6; exit 0' TERM; while :; do sleep 0.2; done";
+    // A mover that waits at the first entry of the older data until released.
+    const std::string dir = root_ + "/wrappers", moving = root_ + "/moving", release = root_ + "/release";
+    fs::create_directories(dir);
+    std::string real = sh("command -v mv").out;
+    real.erase(real.find_last_not_of('\n') + 1);
+    spit(dir + "/mv", "#!/bin/sh\ncase $1 in " + shell_quoted(old() + "/data/") + "*) [ -e " + shell_quoted(moving) +
+                          " ] || { echo $$ >" + shell_quoted(moving) + "; while [ ! -e " + shell_quoted(release) +
+                          " ]; do sleep 0.1; done; } ;; esac\nexec " + shell_quoted(real) + " \"$@\"\n");
+    fs::permissions(dir + "/mv", fs::perms::owner_all);
+    const struct {
+        const char *name;
+        std::string reached; // the file that says the step is reached
+    } steps[] = {{"the older server's stop", terminated}, {"the move of its entries", moving}};
+    bool first = true;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!first) {
+            suite("stop");
+            fs::remove_all(mysql("data"));
+            fs::remove_all(old() + "/data");
+            older_data();
+        }
+        first = false;
+        fs::create_directories(mysql("data"));
+        for (const std::string &f : {terminated, moving, release})
+            fs::remove(f);
+        Background older("cd / && exec " + shell_quoted(program) + " -c " + shell_quoted(script) + " " +
+                             shell_quoted("--datadir=" + old() + "/data"),
+                         root_ + "/older.log");
+        ASSERT_TRUE(wait_for([&] { return sh("readlink /proc/" + std::to_string(older.pid()) + "/exe").out ==
+                                          program + "\n"; }));
+        spit(old() + "/mysqld.pid", std::to_string(older.pid()) + "\n");
+        Background suite(suite_command("PATH=" + shell_quoted(dir) + ":\"$PATH\""), root_ + "/suite.log", true);
+        ASSERT_TRUE(wait_for([&] { return fs::exists(step.reached); }, 120)) << slurp(root_ + "/suite.log");
+        ASSERT_EQ(kill(-suite.pid(), SIGINT), 0);
+        usleep(500 * 1000);
+        spit(release, "");
+        ASSERT_EQ(suite.code(180), std::optional<int>(128 + SIGINT)) << slurp(root_ + "/suite.log");
+        const bool running = !older.code(0).has_value();
+        const bool named = fs::exists(old() + "/mysqld.pid");
+        const bool where_it_was = fs::exists(old() + "/data/mysql/db.frm") && !fs::exists(mysql("data/mysql"));
+        const bool moved = !fs::exists(old() + "/data") && fs::exists(mysql("data/mysql/db.frm"));
+        EXPECT_TRUE(!running || (named && where_it_was)) << "the older server runs on unnamed, or its data moved";
+        EXPECT_TRUE(where_it_was || moved) << sh("find " + shell_quoted(old()) + " " + shell_quoted(mysql("data")) +
+                                                 " -maxdepth 1")
+                                                  .out;
+        // The next start (once that server ended) serves the older data.
+        ASSERT_TRUE(older.code(60).has_value());
+        const Result r = start_suite();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
+    }
 }
 
 TEST_F(OlderLayout, AServerOfItsDataStillStartingIsEndedBeforeItMoves) {

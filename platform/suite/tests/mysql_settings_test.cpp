@@ -110,6 +110,20 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
     spit(outside_ + "/etc/secret", "kept\n");
     spit(outside_ + "/include.cnf", "[mysqld]\nlocal-infile=1\n");
     spit(outside_ + "/plain.cnf", "[mysqld]\nssl=0\n");
+    // A folder of another account, included, naming a base folder of its own
+    // whose programs say when they run; a file others may write.
+    const std::string foreign = outside_ + "/nobody";
+    fs::create_directories(foreign + "/conf.d");
+    spit(foreign + "/conf.d/base.cnf", "[mariadbd]\nbasedir=" + foreign + "/base\n");
+    for (const char *program : {"bin/my_print_defaults", "bin/mariadbd", "sbin/mariadbd", "scripts/mariadb-install-db"}) {
+        fs::create_directories(fs::path(foreign + "/base/" + program).parent_path());
+        spit(foreign + "/base/" + program, "#!/bin/sh\necho ran as $(id -u):$(id -g) >>" + foreign + "/ran\n");
+        fs::permissions(foreign + "/base/" + program, fs::perms::all);
+    }
+    ASSERT_EQ(sh("chown -R nobody:nogroup " + shell_quoted(foreign)).code, 0);
+    spit(outside_ + "/writable.cnf", "[mysqld]\nport=1\n");
+    fs::permissions(outside_ + "/writable.cnf", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                                    ~fs::perms::others_exec);
     const struct {
         const char *name;
         std::string before, after; // put before and after the shipped text
@@ -125,6 +139,14 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
         {"TLS off by skip-ssl in [mariadbd]", "", "[mariadbd]\nskip-ssl\n", "switches TLS off"},
         {"TLS off by disable-ssl in [server]", "", "[server]\ndisable-ssl\n", "switches TLS off"},
         {"TLS off by ssl=0 in an included file", "", "!include " + outside_ + "/plain.cnf\n", "switches TLS off"},
+        {"TLS off by ssl=yes in [mysqld]", "", "[mysqld]\nssl=yes\n", "switches TLS off"},
+        {"TLS off by ssl=no in [mariadbd]", "", "[mariadbd]\nssl=no\n", "switches TLS off"},
+        {"TLS off by an empty ssl= in [mysqld]", "", "[mysqld]\nssl=\n", "switches TLS off"},
+        {"TLS off by ssl=2 in [server]", "", "[server]\nssl=2\n", "switches TLS off"},
+        {"a folder of another account included", "", "!includedir " + foreign + "/conf.d\n",
+         "belongs to the account nobody"},
+        {"a file others may write included", "", "!include " + outside_ + "/writable.cnf\n",
+         "may be written by other accounts"},
         {"local-infile on in an included file", "", "!include " + outside_ + "/include.cnf\n",
          "sets local-infile outside [mysqld]"},
         {"another socket in [client-server]", "", "[client-server]\nsocket=" + outside_ + "/mysql.sock\n",
@@ -148,6 +170,7 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
         EXPECT_EQ(r.out.find("chown"), std::string::npos) << r.out;
         EXPECT_EQ(inventory(outside_), before);
+        EXPECT_FALSE(fs::exists(foreign + "/ran")) << slurp(foreign + "/ran");
         EXPECT_EQ(slurp(ini()), settings);
         for (const char *made : {"root.cnf", "quillon.cnf", "data", "run", "bin/server-key.pem"})
             EXPECT_FALSE(fs::exists(mysql(made))) << made;
@@ -218,6 +241,48 @@ TEST_F(MysqlSettings, RenewingOneAccountLeavesTheOthersPasswordAndFile) {
         EXPECT_EQ(client("root.cnf", "select current_user()").out, "root@%\n");
         EXPECT_EQ(client("quillon.cnf", "select user()").code, 0) << client("quillon.cnf", "select user()").out;
         end_server();
+    }
+}
+
+// An option file of an account that another account owns, or a password
+// there that the client's option files and the XML settings do not carry
+// unchanged (a newline, a control character, bytes that are not UTF-8), is
+// refused with one line before the accounts or any file change.
+TEST_F(MysqlSettings, APasswordThatDoesNotReadBackOrAFileOfAnotherAccountIsRefusedBeforeAnyChange) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another account is made as root";
+    Result first = install_script();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const struct {
+        const char *name;
+        std::string cnf; // root.cnf
+        const char *owner;
+        const char *said;
+    } cases[] = {
+        {"a newline", "[client]\nuser=root\npassword=first\\nsecond\n", "root", "holds a newline"},
+        {"a control character", "[client]\nuser=root\npassword=a\x1b" "b\n", "root", "holds a control character"},
+        {"bytes that are not UTF-8", "[client]\nuser=root\npassword=a\xff\xfe" "b\n", "root",
+         "holds bytes that are not UTF-8"},
+        {"root.cnf of another account", "", "nobody", "belongs to the account nobody"},
+    };
+    const std::string kept = slurp(mysql("root.cnf"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(mysql("root.cnf"), c.cnf.empty() ? kept : c.cnf);
+        ASSERT_EQ(sh(std::string("chown ") + c.owner + " " + shell_quoted(mysql("root.cnf"))).code, 0);
+        fs::remove(mysql("quillon.cnf"));
+        const std::string data = inventory(mysql("data")), settings = slurp(ini());
+        const std::string cnf = slurp(mysql("root.cnf"));
+        Result r = install_script();
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
+        EXPECT_EQ(inventory(mysql("data")), data) << "the accounts changed";
+        EXPECT_EQ(slurp(ini()), settings);
+        EXPECT_EQ(slurp(mysql("root.cnf")), cnf);
+        EXPECT_EQ(ownership(mysql("root.cnf")).substr(0, 2), c.owner == std::string("root") ? "0:" : "65") << "left";
+        EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+        EXPECT_FALSE(fs::exists(mysql("accounts.pending")));
     }
 }
 

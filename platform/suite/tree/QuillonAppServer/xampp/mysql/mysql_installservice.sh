@@ -29,19 +29,25 @@
 #    local-infile=0, and TLS with a certificate made for this installation
 #    (bin/server-cert.pem, its key bin/server-key.pem of mode 0600), each in
 #    its [mysqld] section, written as it reads back.  A running server whose
-#    option file or folders this changes is restarted.  my.ini is read as the
-#    server reads it (every group it reads, included files); one where another
-#    group would override what this writes, with a relative datadir or with
-#    groups of mariadb-install-db is refused, as is one that switches TLS
-#    off (skip-ssl, ssl=0, disable-ssl) anywhere the server reads it.
-#  - An empty data folder (datadir of bin/my.ini) is initialised.
+#    option file or folders this changes is restarted.  Every value is the
+#    one mariadbd itself reports for my.ini (quillon-judge, in bin/ of the
+#    tree, judges files and values); one where another group would override
+#    what this writes, with a relative datadir or with groups of
+#    mariadb-install-db is refused, as is one where the server serves no TLS
+#    (skip-ssl, disable-ssl, ssl= anything but on, true or 1).  Only what
+#    root alone can change is trusted: my.ini, every file and folder it
+#    includes, root.cnf, quillon.cnf and the folders above them must belong
+#    to root and be writable by no other account.
+#  - An empty data folder (datadir of bin/my.ini) is initialised by
+#    mariadb-install-db reading no option file.
 #  - The accounts root (from every host, every privilege) and quillon (from
 #    this machine, every privilege) get passwords made for this installation,
 #    kept in root.cnf and quillon.cnf in this folder (mode 0600, client option
 #    files: mariadb --defaults-extra-file=root.cnf, read as the client reads
-#    them).  When either file is missing, that account gets a new password
-#    (the other keeps its own and its file), set while the server is
-#    stopped; refused when the console (QuillonAppServer/DBConfig.db) uses that
+#    them; a password there must hold no newline, no control character and
+#    no byte that is not UTF-8).  When either file is missing, that account
+#    gets a new password (the other keeps its own and its file), set while
+#    the server is stopped; refused when the console (QuillonAppServer/DBConfig.db) uses that
 #    account on this server, as its settings would keep the old one.
 #  - The database blocks of the IM server's config.xml and of tarnwick.xml
 #    that name this machine take the port of bin/my.ini and, for an account
@@ -53,17 +59,21 @@
 #  - The service is registered (auto start) when it is not.
 # No password stands on a command line.  A step that cannot be done ends the
 # script with one line and exit code 1.  Every check comes before the first
-# change; a failure after it, or SIGINT, SIGTERM, SIGHUP or SIGQUIT, undoes
-# what can be undone (an account, access-control entries or a certificate made
-# now, my.ini) and starts a server this script stopped again with the option
+# change (with --check it ends there); a failure after it, or SIGINT,
+# SIGTERM, SIGHUP or SIGQUIT, undoes what can be undone (an account,
+# access-control entries or a certificate made now, my.ini) and starts a server this script stopped again with the option
 # file it had.  Once the server serves with the changes (a connection on the
 # port of my.ini with root.cnf), nothing is undone; a start that does not is
-# undone.  One run at a time: a second one is refused while install.lock is held.
+# undone.  The undo goes on past a step that fails and says what stays.  One
+# run at a time: a second one is refused while install.lock is held.
 # Every file is made private (umask 077); only the certificate is widened, as
 # it is no secret.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
 umask 077
+# --check: every check, no change.
+check=false
+[ "${1:-}" != --check ] || check=true
 here=$(pwd -P)
 tree=$(cd "$here/../../.." && pwd -P)
 ini=$here/bin/my.ini
@@ -119,19 +129,24 @@ end_child() {
 }
 finish() {
     rc=$?
+    # The undo goes on past a command that fails, and says what stays.
+    set +e
     trap '' HUP INT TERM QUIT
     [ -z "$child" ] || end_child
-    rm -f "$planned" "$planned.tmp" "$key.new" "$cert.new" "$here/certificate.log" root.cnf.new quillon.cnf.new \
-        "$im/config.xml.new" "$im/tarnwick.xml.new"
+    printf '%s\n' "$planning" | while IFS= read -r made; do
+        # A folder in the way was refused, not made here.
+        [ -L "$made" ] || [ ! -d "$made" ] || continue
+        rm -f "$made" 2>/dev/null || say "$made could not be removed"
+    done
     if [ "$rc" -ne 0 ] && ! $committed; then
         printf '%s\n' "$passable" | while IFS= read -r line; do
             [ -n "$line" ] || continue
             saved=$here/acl.${line%% *} dir=${line#* }
-            setfacl --set-file="$saved" "$dir" 2>/dev/null || true
+            setfacl --set-file="$saved" "$dir" 2>/dev/null || say "the access-control list of $dir could not be put back"
         done
-        if $made_cert; then rm -f "$cert" "$key"; fi
-        if $made_account && ! $handed; then userdel "$account" 2>/dev/null || true; fi
-        [ ! -f "$before" ] || mv "$before" "$ini"
+        if $made_cert; then rm -f "$cert" "$key" || say "the certificate made now stays ($cert)"; fi
+        if $made_account && ! $handed; then userdel "$account" 2>/dev/null || say "the account $account made now stays"; fi
+        if [ -f "$before" ]; then mv "$before" "$ini" || say "$ini could not be put back: it was $before"; fi
         if $stopped; then
             # A start with the changes that does not serve is undone as any
             # failure is: that server stops first.
@@ -144,12 +159,23 @@ finish() {
             "$sc" start QuillonMysql >/dev/null 2>&1 || say "QuillonMysql does not start again"
         fi
     fi
-    rm -f "$before"
+    [ ! -f "$before" ] || rm -f "$before" || say "$before could not be removed"
     printf '%s\n' "$passable" | while IFS= read -r line; do
         [ -z "$line" ] || rm -f "$here/acl.${line%% *}"
     done
     exit "$rc"
 }
+# The files this run plans in, removed at its end: each must be a plain file
+# or missing (checked below, before any change).
+planning="$planned
+$planned.tmp
+$key.new
+$cert.new
+$here/certificate.log
+$here/root.cnf.new
+$here/quillon.cnf.new
+$im/config.xml.new
+$im/tarnwick.xml.new"
 trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
@@ -166,49 +192,34 @@ long() {
 }
 
 [ -f "$ini" ] || { say "$ini is missing"; exit 1; }
-# An option name spelt with "-" or "_".
-spelt() { echo "$1" | sed 's/[-_]/[-_]/g'; }
-# The options the server reads in the option file $1 (the system's option
-# files when empty), in order: every group of the server ([mysqld], [server],
-# [mariadb], [mariadbd], those with its version's suffix, [client-server],
-# [galera]) and the files they include.
-server_options() {
-    if [ -n "$1" ]; then my_print_defaults --defaults-file="$1" --mysqld; else my_print_defaults --mysqld; fi
+# The judging program: files, owners and option values as MariaDB's programs
+# read them.  A refusal ends the script with its line.
+judge=$here/../../../bin/quillon-judge
+[ -x "$judge" ] || { say "$judge is missing"; exit 1; }
+judged() {
+    why=$("$judge" "$@" 2>&1 >/dev/null) || { say "$why"; exit 1; }
 }
+# Only what root alone can change is trusted: my.ini, what it includes and
+# the accounts' option files (the folders above them too).
+judged trusted "$ini" "$here/root.cnf" "$here/quillon.cnf"
+printf '%s\n' "$planning" | while IFS= read -r made; do
+    if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
+        say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
+        exit 1
+    fi
+done || exit 1
 # The value the server takes for its option $1 from my.ini (or the option file
-# $2): its last setting in those groups in any spelling ("-" or "_", loose-,
-# skip-, disable- or enable- for a switch, whose OFF and ON read 0 and 1); for
-# user its first, as the server keeps the first account it is given.
+# $2, the system's option files when empty), as mariadbd itself reports it (a
+# switch reads 1 or 0); for user its first, as the server keeps the first
+# account it is given.
 option() {
-    server_options "${2-$ini}" | KEY=$1 awk '
-    { n = substr($0, 3); v = 1; if (i = index(n, "=")) { v = substr(n, i + 1); n = substr(n, 1, i - 1) } }
-    { gsub(/_/, "-", n); sub(/^loose-/, "", n); if (sub(/^(skip|disable)-/, "", n)) v = 0; else sub(/^enable-/, "", n) }
-    n == ENVIRON["KEY"] { value = tolower(v) ~ /^(on|true)$/ ? 1 : tolower(v) ~ /^(off|false)$/ ? 0 : v; if (n == "user") exit }
-    END { print value }'
+    f=${2-$ini}
+    "$judge" options "${f:--}" "$1"
 }
 # my.ini read as the server and mariadb-install-db read it, or refused: a
 # group of mariadb-install-db's own, an option this script reads or writes
-# abbreviated (the server takes a unique beginning of a name for it), a
-# datadir missing or relative (the server takes that from its working folder).
-check_my_ini() {
-    server_options "$ini" >/dev/null || { say "my_print_defaults cannot read $ini"; exit 1; }
-    if [ -n "$(my_print_defaults --defaults-file="$ini" mysql_install_db mariadb-install-db)" ]; then
-        say "$ini sets options of mariadb-install-db ([mysql_install_db] or [mariadb-install-db]): remove them"
-        exit 1
-    fi
-    short=$(server_options "$ini" | awk '
-    BEGIN { split("datadir port user tmpdir socket secure-file-priv local-infile ssl-ca ssl-cert ssl-key", keys, " ") }
-    { n = substr($0, 3); sub(/=.*/, "", n); gsub(/_/, "-", n); sub(/^loose-/, "", n); sub(/^(skip|disable|enable)-/, "", n) }
-    length(n) > 1 && n != "ssl" { for (k in keys) if (n != keys[k] && index(keys[k], n) == 1) { print n " (" keys[k] ")"; exit } }')
-    [ -z "$short" ] || { say "$ini abbreviates the option $short: write its whole name"; exit 1; }
-    datadir=$(option datadir)
-    [ -n "$datadir" ] || { say "$ini names no datadir"; exit 1; }
-    case $datadir in
-    /*) ;;
-    *) say "the datadir $datadir of $ini is relative, which the server takes from its working folder: name it from /"; exit 1 ;;
-    esac
-}
-check_my_ini
+# abbreviated, a datadir missing or relative.
+datadir=$("$judge" my-ini "$ini" 2>&1) || { say "$datadir"; exit 1; }
 mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 [ -x "$mariadbd" ] || { say "mariadbd is not installed"; exit 1; }
 state=$(service_state)
@@ -387,73 +398,13 @@ for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
     fi
 done
 
-# The option file as this script wants it, planned beside my.ini.
-# Sets [mysqld] KEY=VALUE in the planned file: the key's last line in a
-# [mysqld] section is replaced, or one is added below the first [mysqld]
-# header (a section made when there is none); the value is written so that it
-# reads back as given (backslashes doubled, quoted when it holds "#" or
-# leading or trailing blanks).
-set_option() {
-    [ "$(option "$1" "$planned")" = "$2" ] && return 0
-    KEY=$(spelt "$1") NAME=$1 VALUE=$2 awk '
-    BEGIN {
-        key = "^[ \t]*" ENVIRON["KEY"] "[ \t]*(=|$)"
-        v = ENVIRON["VALUE"]
-        for (i = 1; i <= length(v); i++) {
-            c = substr(v, i, 1)
-            written = written (c == "\\" || c == "\"" ? "\\" c : c)
-        }
-        if (v ~ /#|^[ \t'"'"'"]|[ \t]$/)
-            written = "\"" written "\""
-        text = ENVIRON["NAME"] "=" written
-    }
-    FNR == 1 { section = "" }
-    /^[ \t]*\[/ { section = $0; sub(/^[ \t]*\[[ \t]*/, "", section); sub(/[ \t]*\].*/, "", section) }
-    FNR == NR {
-        if (section == "mysqld") {
-            if (!header) header = FNR
-            if ($0 ~ key) last = FNR
-        }
-        next
-    }
-    FNR == last { print text; next }
-    { print }
-    FNR == header && !last { print text }
-    END { if (!header) { print "[mysqld]"; print text } }
-    ' "$planned" "$planned" >"$planned.tmp"
-    cat "$planned.tmp" >"$planned"
-    rm -f "$planned.tmp"
-    server_takes "$1" "$2"
-}
-# The server takes the value $2 written for its option $1, not another one of
-# its other groups or an included file (set later, or for user earlier).
-server_takes() {
-    [ "$(option "$1" "$planned")" = "$2" ] && return 0
-    if [ "$1" = user ] && [ "$(KEY=$(spelt user) awk '
-        /^[ \t]*\[/ { s = $0; sub(/^[ \t]*\[[ \t]*/, "", s); sub(/[ \t]*\].*/, "", s) }
-        s == "mysqld" && $0 ~ "^[ \t]*(loose[-_])?" ENVIRON["KEY"] "[ \t]*(=|$)" { n++ }
-        END { print n + 0 }' "$planned")" -gt 1 ]; then
-        say "$ini sets user more than once in [mysqld], where the server takes the first: set it once"
-        exit 1
-    fi
-    say "$ini sets $1 outside [mysqld] too ([server], [mariadb], [mariadbd] or an included file)," \
-        "where the server takes it instead of [mysqld]: set it in [mysqld] alone"
-    exit 1
-}
+# The option file as this script wants it, planned beside my.ini: each
+# [mysqld] option the server does not take with its value yet is set so that
+# it reads back as given; refused when the server would take another value
+# (another group, an included file, user set twice) or serve no TLS.
 cp -p "$ini" "$planned"
-set_option user "$account"
-set_option tmpdir "$here/tmp"
-set_option socket "$here/run/mysql.sock"
-set_option secure-file-priv "$here/files"
-set_option local-infile 0
-set_option ssl-ca "$cert"
-set_option ssl-cert "$cert"
-set_option ssl-key "$key"
-if [ "$(option ssl "$planned")" = 0 ]; then
-    say "$ini switches TLS off (skip-ssl, ssl=0 or disable-ssl): remove that, the server serves TLS" \
-        "with the certificate of this installation"
-    exit 1
-fi
+judged plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
+    secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key"
 cmp -s "$ini" "$planned" && settings=same || settings=changed
 
 # Whether the account's folders or the key are missing or not all the
@@ -505,10 +456,12 @@ for name in root quillon; do
         exit 1
     fi
 done
+# A password kept must reach the server, the client and the XML settings unchanged.
+for name in root quillon; do judged password "$here/$name.cnf"; done
 # Accounts set anew by an earlier run whose password may not have reached the
 # IM server's settings yet.
 pending=$(cat "$here/accounts.pending" 2>/dev/null) || pending=
-if [ -n "$renewed" ]; then
+if [ -n "$renewed" ] && ! $check; then
     case $state in
     "" | STOPPED) ;;
     RUNNING) $changed || { say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1; } ;;
@@ -557,6 +510,9 @@ if $admin; then
         exit 1
     fi
 fi
+
+# --check: every check above, nothing changed.
+! $check || exit 0
 
 # Changes from here on.  A running server takes them at its restart: it is
 # stopped first and started again at the end.
@@ -670,9 +626,10 @@ fi
 if [ ! -d "$data/mysql" ]; then
     # Its own mode for installers (--rpm) leaves the folder of MariaDB's PAM
     # helper (auth_pam_tool_dir) to the package that owns it: with --user it
-    # would hand that to the account.  The data folder is the one judged above
-    # (the command line wins over my.ini's groups).
-    long mariadb-install-db --defaults-file="$ini" --rpm --user="$account" --datadir="$datadir" \
+    # would hand that to the account.  It reads no option file: my.ini's
+    # groups could name its own options (basedir, extra-file, ...); the data
+    # folder is the one judged above, the temporary folder the server's own.
+    long mariadb-install-db --no-defaults --rpm --user="$account" --datadir="$datadir" --tmpdir="$here/tmp" \
         --auth-root-authentication-method=socket --skip-test-db >"$here/install-db.log" 2>&1 || {
         cat "$here/install-db.log" >&2 || :; say "the data folder $datadir could not be initialised"; exit 1; }
     # The initialisation leaves a file or two of its own.
@@ -683,11 +640,7 @@ fi
 password() { (tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null) | head -c 20; }
 # The password an option file keeps for the client, read as the client reads
 # it (blanks around "=", quotes, escapes), or nothing.
-kept() {
-    [ -f "$1" ] || return 0
-    my_print_defaults --defaults-file="$1" client client-server client-mariadb mysql mariadb-client |
-        sed -n 's/^--password=//p' | tail -1
-}
+kept() { "$judge" password "$1"; }
 # The statements that give the account $1 at each host of $3 the password $2,
 # which reaches the server as a value (a hex literal), never as text of a
 # statement.
