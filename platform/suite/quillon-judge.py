@@ -131,11 +131,32 @@ def included(path):
         yield m.group(1), m.group(2)
 
 
+# An included file that does not exist (yet): MariaDB's reader skips it, but
+# it reads whatever appears there later, so the folder it would appear in
+# must be one that no other account may write to (a sticky folder is not
+# enough: anyone may make a new file there).
+def judge_missing(path, owners, kind):
+    folder = os.path.dirname(os.path.abspath(path))
+    while not os.path.lexists(folder):
+        folder = os.path.dirname(folder)
+    st = os.stat(folder)
+    if st.st_uid not in owners or others_may_write(st):
+        raise Refused(f"{path} ({kind}) does not exist, and {folder} may be written by the account "
+                      f"{account_name(st.st_uid)} or by others: only what root alone can change is trusted")
+    judge_folders_above(folder, owners)
+
+
 def judge_option_file(path, owners, seen, kind="an option file"):
     real = os.path.realpath(path)
-    if real in seen or not os.path.exists(path):
+    if real in seen:
+        return
+    if not os.path.exists(path):
+        judge_missing(path, owners, kind)
         return
     seen.add(real)
+    # The folders of the name as written (a link there may be changed by the
+    # folder's owner) and of the file it leads to.
+    judge_folders_above(os.path.abspath(path), owners)
     judge_folders_above(real, owners)
     judge_entry(path, kind, owners)
     for directive, name in included(path):
@@ -183,7 +204,10 @@ def printed_options(ini, groups=("--mysqld",)):
 def server_report(ini):
     # The server refuses a secure-file-priv folder that does not exist yet (the
     # scripts make it later): that one option is read from the option file.
-    args = ["mariadbd"] + ([f"--defaults-file={ini}"] if ini else []) + ["--secure-file-priv=/", "--help", "--verbose"]
+    # No plugin library is loaded for the report (root would run its code):
+    # --plugin-load= last resets every plugin-load and plugin-load-add.
+    args = ["mariadbd"] + ([f"--defaults-file={ini}"] if ini else []) + ["--secure-file-priv=/", "--plugin-load=",
+                                                                         "--help", "--verbose"]
     r = run(args)
     if r.returncode != 0:
         why = r.stderr.decode(errors="replace").strip().splitlines()

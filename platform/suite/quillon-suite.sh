@@ -194,6 +194,11 @@ stop_older_server() {
 
 # An option of my.ini as the server takes it, as mariadbd itself reports it.
 mysql_option() { "$judge" options "$ini" "$1"; }
+# The password of account $1 as MariaDB's client reads its option file.
+password_of() {
+    my_print_defaults --defaults-file="$mysqldir/$1.cnf" client client-server client-mariadb mysql mariadb-client |
+        sed -n 's/^--password=//p' | tail -1
+}
 mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
 # A statement as root on the port of my.ini ($port once start_mysql read it).
 sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "${port:-$(mysql_port)}" "$@"; }

@@ -70,12 +70,23 @@ class Trusted(Folder):
              "belongs to the account nobody"),
             ("my.ini through a link to a file of another account",
              {"target.ini": (ini, NOBODY, 0o644)}, "belongs to the account nobody"),
+            ("an included file that does not exist yet, in a folder of another account",
+             {"my.ini": (ini + f"!include {self.dir}/other/later.cnf\n", 0, 0o644), "other": (None, NOBODY, 0o755)},
+             "does not exist"),
+            ("an included link in a folder of another account, to a file of root",
+             {"my.ini": (ini + f"!include {self.dir}/other/link.cnf\n", 0, 0o644), "other": (None, NOBODY, 0o755),
+              "real.cnf": ("[mysqld]\n", 0, 0o644), "other/link.cnf": (("link", "real.cnf"), NOBODY, 0o777)},
+             "belongs to the account nobody"),
         ]
         for name, tree, said in cases:
             with self.subTest(name):
                 shutil.rmtree(self.dir)
                 os.mkdir(self.dir, 0o700)
                 for rel, (text, owner, mode) in tree.items():
+                    if isinstance(text, tuple):  # a link
+                        os.symlink(self.path(text[1]), self.path(rel))
+                        os.lchown(self.path(rel), owner, owner)
+                        continue
                     if text is None:
                         os.makedirs(self.path(rel), exist_ok=True)
                         os.chmod(self.path(rel), mode)
@@ -91,10 +102,25 @@ class Trusted(Folder):
         ini = self.write("my.ini", f"[mysqld]\n!includedir {os.path.dirname(included)}\n")
         self.write("root.cnf", "[client]\n", 0o600)
         os.chmod(self.dir, 0o1777)
-        self.assertEqual(judge("trusted", ini, self.path("root.cnf"), self.path("missing.cnf"))[0], 0)
+        self.assertEqual(judge("trusted", ini, self.path("root.cnf"))[0], 0)
+        # A file that does not exist yet could be made there by any account.
+        self.refused(["trusted", ini, self.path("root.cnf"), self.path("missing.cnf")], "does not exist")
 
 
 class Options(Folder):
+    @unittest.skipUnless(shutil.which("cc"), "a library is built with cc")
+    def test_no_plugin_library_is_loaded_for_the_servers_report(self):
+        # A library whose loading leaves a mark: root would run its code.
+        mark = self.path("loaded")
+        source = self.write("lib.c", "#include <stdio.h>\n__attribute__((constructor)) static void f(void) "
+                            f"{{ FILE *m = fopen(\"{mark}\", \"w\"); if (m) fclose(m); }}\n")
+        os.makedirs(self.path("plugins"))
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", self.path("plugins/mark.so"), source], check=True)
+        ini = self.write("my.ini", f"[mysqld]\ndatadir=/d\nport=3311\nplugin-dir={self.path('plugins')}\n"
+                         "plugin-load-add=mark.so\n")
+        self.assertEqual(judge("options", ini, "port")[:2], (0, "3311\n"))
+        self.assertFalse(os.path.exists(mark), "the library was loaded")
+
     def test_tls_is_judged_as_the_server_takes_it(self):
         # (my.ini's TLS setting, whether the server serves TLS)
         cases = [("", True), ("ssl", True), ("ssl=on", True), ("ssl=TRUE", True), ("enable-ssl", True),

@@ -146,8 +146,14 @@ finish() {
         done
         if $made_cert; then rm -f "$cert" "$key" || say "the certificate made now stays ($cert)"; fi
         if $made_account && ! $handed; then userdel "$account" 2>/dev/null || say "the account $account made now stays"; fi
-        if [ -f "$before" ]; then mv "$before" "$ini" || say "$ini could not be put back: it was $before"; fi
-        if $stopped; then
+        put_back=true
+        if [ -f "$before" ] && ! mv "$before" "$ini"; then
+            # The earlier my.ini stays where it is, and the server is not
+            # started with the refused one.
+            say "$ini could not be put back: it is kept as $before; QuillonMysql is not started again"
+            put_back=false
+        fi
+        if $stopped && $put_back; then
             # A start with the changes that does not serve is undone as any
             # failure is: that server stops first.
             ! $started || QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null 2>&1 || true
@@ -159,7 +165,7 @@ finish() {
             "$sc" start QuillonMysql >/dev/null 2>&1 || say "QuillonMysql does not start again"
         fi
     fi
-    [ ! -f "$before" ] || rm -f "$before" || say "$before could not be removed"
+    [ "${put_back:-true}" = false ] || [ ! -f "$before" ] || rm -f "$before" || say "$before could not be removed"
     printf '%s\n' "$passable" | while IFS= read -r line; do
         [ -z "$line" ] || rm -f "$here/acl.${line%% *}"
     done
@@ -623,15 +629,33 @@ if [ $settings = changed ]; then
     mv "$planned" "$ini"
 fi
 
-if [ ! -d "$data/mysql" ]; then
-    # Its own mode for installers (--rpm) leaves the folder of MariaDB's PAM
-    # helper (auth_pam_tool_dir) to the package that owns it: with --user it
-    # would hand that to the account.  It reads no option file: my.ini's
-    # groups could name its own options (basedir, extra-file, ...); the data
-    # folder is the one judged above, the temporary folder the server's own.
-    long mariadb-install-db --no-defaults --rpm --user="$account" --datadir="$datadir" --tmpdir="$here/tmp" \
+# Initialises the data folder.  Its own mode for installers (--rpm) leaves the
+# folder of MariaDB's PAM helper (auth_pam_tool_dir) to the package that owns
+# it: with --user it would hand that to the account.  It reads no option
+# file: my.ini's groups could name its own options (basedir, extra-file, ...);
+# the data folder is the one judged above, the temporary folder the server's
+# own, and the options that shape the data files are given as the server
+# takes them from my.ini, so that the server it starts later can read them.
+init_data() {
+    shaping="innodb-page-size innodb-data-file-path innodb-data-home-dir innodb-log-group-home-dir
+        innodb-undo-directory innodb-undo-tablespaces lower-case-table-names"
+    values=$("$judge" options "$ini" $shaping) || { say "$values"; exit 1; }
+    nl='
+'
+    rest=$values$nl
+    set --
+    for name in $shaping; do
+        value=${rest%%"$nl"*}
+        rest=${rest#*"$nl"}
+        [ -z "$value" ] || set -- "$@" "--$name=$value"
+    done
+    long mariadb-install-db --no-defaults "$@" --rpm --user="$account" --datadir="$datadir" --tmpdir="$here/tmp" \
         --auth-root-authentication-method=socket --skip-test-db >"$here/install-db.log" 2>&1 || {
         cat "$here/install-db.log" >&2 || :; say "the data folder $datadir could not be initialised"; exit 1; }
+}
+
+if [ ! -d "$data/mysql" ]; then
+    init_data
     # The initialisation leaves a file or two of its own.
     chown -R -P -h "$account:$group" "$data"
 fi
