@@ -7,8 +7,10 @@
 #include "xdb_user.h"
 
 #include "DBConnectPool.h"
+#include "DBWait.h"
 #include "DataRecordSet.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -282,6 +284,34 @@ std::string assignments(xmlnode card) {
 // reader sees a raised version with the old card.  A set counts whether or
 // not its user is found: without a user the raise is committed on its own
 // and the answer is an error.  A card the server refuses stores nothing.
+// Raises every organisation's version once a card is stored, again after a
+// pause until the raise lands (a row lock given up at the statement limit,
+// no connection within the take's wait), each try on an orb5 connection
+// taken for it alone, so that no client keeps its organisation under the
+// version it was given.  Off the core's threads, for a caller that holds an
+// orb5 connection itself, once the module stops or after minutes of refusals
+// it is left, with a warning.
+void raise_organisation_version(const char *owner) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (;;) {
+        if (CBaseConnect *conn = orb_connect()) {
+            CConnectLock lock(conn);
+            if (conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") != -1) return;
+        }
+        bool holds_orb5 = false;
+        const void *me = db_wait::ThisThread();
+        if (CDBConnectPool *pool = g_pxdb != nullptr ? g_pxdb->pDbConnectPool : nullptr; pool && me)
+            for (const CBaseConnect *c : pool->m_arrConnect) holds_orb5 = holds_orb5 || c->HeldBy(me);
+        if (!db_wait::Cooperative() || g_pxdb == nullptr || g_pxdb->bClosed || holds_orb5 ||
+            std::chrono::steady_clock::now() >= give_up) {
+            log_warn("ledgra", "set_vcard: the organisation version was not raised after the card of %s", owner);
+            return;
+        }
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
+    }
+}
+
 // The organisation's version is raised by a statement of its own once the
 // card is in, so that a set waiting for its own rows holds no enterprise
 // row, and no other enterprise's set waits for it.  `psign` gets the escaped
@@ -307,10 +337,6 @@ result store_card(xmlnode x, const char *owner, std::string &psign) {
                       "' and  a.PID = b.PID and c.PID = b.PID";
     if (conn->UpDate(sql) == -1) return r_ERR;
     if (transaction.Commit() == -1) return r_ERR;
-    // The card is stored: a refused raise of the organisation's version does
-    // not turn it into an error (sent again, the card would count twice).
-    if (conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") == -1)
-        log_warn("ledgra", "set_vcard: the organisation version was not raised after the card of %s", owner);
     xmlnode org = xmlnode_get_tag(card, "ORG");
     psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
     return r_DONE;
@@ -323,6 +349,10 @@ extern "C" result set_vcard(xmlnode x, const char *owner) {
     if (no_owner(owner)) return r_ERR;
     std::string psign;
     if (store_card(x, owner, psign) != r_DONE) return r_ERR;
+    // The card is stored: the organisation's version follows it (a raise that
+    // cannot land does not turn the stored card into an error: sent again, it
+    // would count twice).
+    if (xmlnode_get_tag(x, "vCard") != nullptr) raise_organisation_version(owner);
     if (psign.empty()) return r_DONE;
     // The signature's history row goes in once the card is stored, on a
     // quillondb connection taken only now.  A row that cannot be written does

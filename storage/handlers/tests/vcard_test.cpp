@@ -11,6 +11,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,59 @@ TEST_F(VcardTest, SetWaitingForItsRowsHoldsUpNoOtherUsersSet) {
     EXPECT_EQ(orb("select group_concat(NickName order by PID) from t_user_info where PID in (101, 201)"),
               "waited,not held up");
     EXPECT_EQ(orb(org), raised_twice);
+}
+
+// A set whose raise of the organisations' version is given up (another
+// client holds an enterprise row past the statement's end): the raise goes
+// again until it lands, and the set is answered with the card stored under a
+// new organisation version.
+TEST_F(VcardTest, SetWhoseOrganisationRaiseIsGivenUpEndsUnderANewVersion) {
+    const std::string org = "select group_concat(OrganizeVersion order by AccountID) from t_enterprise";
+    const std::string raised = orb("select group_concat(OrganizeVersion + 1 order by AccountID) from t_enterprise");
+    const std::string raises = "select id, time_ms from information_schema.processlist where db = '" +
+                               server_->orb5() + "' and info like 'update t_enterprise set OrganizeVersion%'";
+    MYSQL *holder = qt::raw_connect(server_->orb5());
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(mysql_query(holder, "start transaction"), 0) << mysql_error(holder);
+    ASSERT_EQ(mysql_query(holder, "select * from t_enterprise where AccountID = 11 for update"), 0)
+        << mysql_error(holder);
+    mysql_free_result(mysql_store_result(holder));
+
+    std::atomic<bool> answered{false};
+    Answer a;
+    std::thread sender([&] {
+        a = set_card("alice@acme.test", "<vCard><NICKNAME>raised</NICKNAME></vCard>");
+        answered = true;
+    });
+    std::string id;
+    const bool waited = qt::wait_until([&] {
+        auto rows = qt::query("", raises);
+        if (!rows.empty()) id = rows[0][0];
+        return !id.empty();
+    });
+    bool tried_again = false;
+    if (waited) {
+        const auto killed_at = std::chrono::steady_clock::now();
+        EXPECT_EQ(qt::exec("", "KILL QUERY " + id), "");
+        // Given up, the raise is answered or tried again (a raise that started
+        // after the end of the first waits for the row once more).
+        tried_again = qt::wait_until([&] {
+            if (answered) return true;
+            const double since =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed_at).count();
+            for (auto &r : qt::query("", raises))
+                if (std::stod(r[1]) < since) return true;
+            return false;
+        });
+    }
+    mysql_query(holder, "rollback");
+    mysql_close(holder);
+    sender.join();
+    ASSERT_TRUE(waited) << "the raise never waited for the row: " << a.line;
+    EXPECT_TRUE(tried_again);
+    EXPECT_TRUE(a.is_result()) << a.line;
+    EXPECT_EQ(orb("select NickName from t_user_info where PID = 101"), "raised");
+    EXPECT_EQ(orb(org), raised) << "the card is stored under the organisation version it had";
 }
 
 TEST_F(VcardTest, SetWithoutCardOnlyRaisesTheCounter) {
