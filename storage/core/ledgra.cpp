@@ -25,9 +25,9 @@ pool hash_pool = nullptr;            // the table's pool; never freed
 
 const char kSysInfoNs[] = "jabber:iq:getsysinfo";
 
-// The pools' order: a request that needs connections of both takes its
-// quillondb connection first (the roster, offline-message and online-count
-// requests read orb5 while they hold one).
+// The pools' order: a request that would hold connections of both takes its
+// quillondb connection first.  The handlers hold one pool's connection only
+// while they use it and give it back before they take the other's.
 constexpr int kQuillonRank = 0;
 constexpr int kOrbRank = 1;
 // How long the clean-up waits for outside-message jobs to settle what they
