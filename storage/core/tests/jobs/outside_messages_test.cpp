@@ -490,8 +490,13 @@ TEST_F(OutsideMessagesTest, AFanOutCutShortByAStopOrAKillGoesOnAtTheNextLoad) {
         ASSERT_TRUE(server_->signal(3));
         FanOutHold hold(id, [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
         ASSERT_TRUE(hold.ok()) << hold.error();
+        // The listener reads meanwhile: a step whose copies have not left
+        // waits for them, not for the row.
         ASSERT_TRUE(qt::wait_until(
-            [&] { return running("select msg_state, msg_last_to from t_other_msg where ID = " + id + " ") == 1; },
+            [&] {
+                take(listener_->drain(20));
+                return running("select msg_state, msg_last_to from t_other_msg where ID = " + id + " ") == 1;
+            },
             30000))
             << "the next step does not wait for the row";
         take(listener_->drain(500));
