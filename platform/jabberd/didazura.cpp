@@ -603,6 +603,10 @@ void open_client_listeners(const std::vector<ClientEndpoint>& ends) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An outside program's signal that comes before its handler is installed
+    // (while the modules load) is let go rather than ending the server: the
+    // rows it announces are taken up once a listener attaches.
+    signal(SIGUSR1, SIG_IGN);
     // Large answers are built and freed one after another: keep the freed
     // memory for the next one instead of returning it to the system each time.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);

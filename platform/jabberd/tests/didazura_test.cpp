@@ -392,6 +392,25 @@ TEST_F(Didazura, SigtermRunsTheCleanupAndExitsZero) {
     EXPECT_FALSE(std::filesystem::exists(s->sock));
 }
 
+// Outside programs may signal the server while its modules still load: the
+// signal is let go (the rows it announces are taken up once a listener
+// attaches), and the server goes on to serve.
+TEST_F(Didazura, AnOutsideSignalWhileTheModulesLoadDoesNotEndTheServer) {
+    const std::string block =
+        "<testmod xmlns='test:config'><marker>" + marker + "</marker><loadwait>1500</loadwait></testmod>";
+    Server s("signal-at-load", config("testmod", TESTMOD_SO, block), "", {"--debug"});
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (s.alive() && slurp(s.log).find("testmod loading") == std::string::npos && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(slurp(s.log).find("testmod loading"), std::string::npos) << slurp(s.log);
+    for (int i = 0; i < 5; ++i) {
+        ::sigqueue(s.pid, SIGUSR1, sigval{3});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(s.ready()) << "the server ended: " << slurp(s.log);
+    EXPECT_EQ(run({XDBSEND, s.sock}, echo("1")).rc, 0);
+}
+
 int loopback_port(const char* address = "127.0.0.1", int port = 0, bool listen_too = false) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -1,6 +1,7 @@
 // A small module for the core's tests.  Configuration (namespace "test:config"):
 //   <beat>SECONDS</beat>   a beat that delivers <message to='beat@test' n='COUNT'/>
 //   <marker>FILE</marker>  written ("cleaned") when the instance pool is freed
+//   <loadwait>MS</loadwait> the load takes that long
 // Requests by `ns`:
 //   test:echo      answered with <echo owner='OWNER' host='HOST' order='...'/>
 //   test:error     r_ERR;  test:pass: r_PASS (no one else takes it)
@@ -148,5 +149,11 @@ extern "C" __attribute__((visibility("default"))) void testmod(instance i, xmlno
     register_phandler(i, o_DELIVER, handle, nullptr);
     register_phandler(i, o_PRECOND, precond, nullptr);  // runs first although registered later
     if (const char* b = xmlnode_get_tag_data(g_cfg, "beat")) register_beat(j_atoi(b, 1), beat, nullptr);
+    if (const char* w = xmlnode_get_tag_data(g_cfg, "loadwait")) {
+        const long ms = j_atoi(w, 0);
+        timespec t{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0) {
+        }
+    }
     pool_cleanup(i->p, cleanup, nullptr);
 }
