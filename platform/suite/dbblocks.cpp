@@ -15,7 +15,9 @@
 //       line on standard error.
 //       Exit code 0: written, 3: nothing written (the file is not touched),
 //       4: no server answers on PORT of 127.0.0.1, so nothing could be tried
-//       (nothing written).
+//       (nothing written).  A FILE.new
+//       in the way (of the final target, where FILE is a link) that is no
+//       plain file is refused before anything is tried.
 //   quillon-dbblocks local ADDRESS
 //       exit code 0 when ADDRESS names this machine, 1 when not
 // The blocks are those the programs read: the IM server, in each <xdb>
@@ -403,6 +405,20 @@ std::string final_path(const std::string& file) {
     return out;
 }
 
+// Refuses a file.new in the way of replace(): anything but a plain file
+// (a folder, a link, a fifo) is no stray copy of an earlier run's.
+void plan_replacing(const std::string& file) {
+    const std::string temporary = file + ".new";
+    struct stat st;
+    if (lstat(temporary.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw Failure{"cannot look at " + temporary + ": " + std::strerror(errno)};
+    }
+    if (!S_ISREG(st.st_mode))
+        throw Failure{temporary + " is in the way (a link or no plain file), where " + file +
+                      " is written through: remove it"};
+}
+
 // Replaces `file` with `text` through file.new, of the file's mode, owner
 // and access-control list.
 void replace(const std::string& file, const std::string& text) {
@@ -531,6 +547,8 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     const std::string original = read_file(file);
     Document d;
     parse(original, file, d);
+    const std::string target = final_path(file);
+    plan_replacing(target);
     const ThisMachine machine;
     // What each block of this machine would take.
     std::vector<Written> planned;
@@ -591,7 +609,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
             throw Failure{file + " would not read back as written in its encoding " +
                           (d.doc->encoding ? reinterpret_cast<const char*>(d.doc->encoding) : "UTF-8")};
     }
-    replace(final_path(file), text);
+    replace(target, text);
     return kWritten;
 }
 
