@@ -542,10 +542,13 @@ stop_programs() {
 }
 
 # One start at a time, and no stop while one runs: it holds install.lock of the MariaDB folder (on
-# descriptor 9, which the database's install script shares) to its end.
+# descriptor 9, which the database's install script shares) to its end.  A
+# run that holds it already (./run.sh) hands its hold on, on descriptor 9.
 one_start_at_a_time() {
     lock=$mysqldir/install.lock
-    (umask 077 && : >>"$lock") && exec 9>>"$lock" || { warn "cannot open $lock"; exit 1; }
+    if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ]; then
+        (umask 077 && : >>"$lock") && exec 9>>"$lock" || { warn "cannot open $lock"; exit 1; }
+    fi
     flock -n 9 || { warn "another start of this tree holds $lock: wait for it to end"; exit 1; }
 }
 
