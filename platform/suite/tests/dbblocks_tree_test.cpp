@@ -156,20 +156,43 @@ TEST_F(DbblocksTree, ARenewedPasswordReachesTheBlocksTheIMServerConnectsThroughA
     EXPECT_NE(again.out.find("cannot open its database pool orbdb"), std::string::npos) << again.out;
 }
 
-// A config.xml that is no well-formed XML ends the script before it changes
-// anything, with one line that names the file.
-TEST_F(DbblocksTree, ASettingsFileThatIsNoXMLStopsTheScriptBeforeAnyChange) {
+// A config.xml that is no well-formed XML, and one that is a link whose
+// target's FILE.new (which the script would write through) is a folder in
+// the way, end the script before it changes anything, with one line that
+// names the file.
+TEST_F(DbblocksTree, ASettingsFileThatCannotBeWrittenAsPlannedStopsTheScriptBeforeAnyChange) {
     use_private_ports();
-    const std::string config = root_ + "/QuillonDIDazura/config.xml";
-    const std::string broken = replaced(slurp(config), "</orbdb>", "</orbd>");
-    spit(config, broken);
-    Result r = install_script();
-    EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("QuillonDIDazura/config.xml is no well-formed XML"), std::string::npos) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
-    EXPECT_FALSE(fs::exists(mysql("data/mysql")));
-    EXPECT_EQ(slurp(config), broken);
+    const std::string config = root_ + "/QuillonDIDazura/config.xml", shipped = slurp(config);
+    const std::string target = root_ + "/QuillonDIDazura/real/config.xml";
+    fs::create_directories(root_ + "/QuillonDIDazura/real");
+    const struct {
+        const char *what;
+        bool linked;
+        std::string text;
+        std::string said;
+    } rows[] = {
+        {"no XML", false, replaced(shipped, "</orbdb>", "</orbd>"), "QuillonDIDazura/config.xml is no well-formed XML"},
+        {"a link whose target's FILE.new is a folder", true, shipped, "real/config.xml.new is in the way"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(config);
+        fs::remove_all(target + ".new");
+        if (row.linked) {
+            spit(target, row.text);
+            fs::create_symlink("real/config.xml", config);
+            fs::create_directories(target + ".new");
+        } else {
+            spit(config, row.text);
+        }
+        Result r = install_script();
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(row.said), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+        EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+        EXPECT_EQ(slurp(config), row.text);
+    }
 }
 
 } // namespace

@@ -172,7 +172,8 @@ finish() {
     exit "$rc"
 }
 # The files this run plans in, removed at its end: each must be a plain file
-# or missing (checked below, before any change).
+# or missing (checked below, before any change).  A settings file that is a
+# link is written through its final target's FILE.new.
 planning="$planned
 $planned.tmp
 $key.new
@@ -181,7 +182,9 @@ $here/certificate.log
 $here/root.cnf.new
 $here/quillon.cnf.new
 $im/config.xml.new
-$im/tarnwick.xml.new"
+$im/tarnwick.xml.new
+$(readlink -m -- "$im/config.xml").new
+$(readlink -m -- "$im/tarnwick.xml").new"
 trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
