@@ -200,8 +200,20 @@ password_of() {
         sed -n 's/^--password=//p' | tail -1
 }
 mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
-# A statement as root on the port of my.ini ($port once start_mysql read it).
-sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "${port:-$(mysql_port)}" "$@"; }
+# Where this machine's clients reach the server: the first address of
+# bind-address in my.ini, 127.0.0.1 where it listens on every address.
+mysql_address() {
+    a=$(mysql_option bind-address)
+    case ${a%%,*} in
+    "" | 0.0.0.0 | :: | "*") echo 127.0.0.1 ;;
+    *) echo "${a%%,*}" ;;
+    esac
+}
+# A statement as root on the port of my.ini ($port and $address once
+# start_mysql read them).
+sql() {
+    mariadb --defaults-file="$mysqldir/root.cnf" -h "${address:-$(mysql_address)}" -P "${port:-$(mysql_port)}" "$@"
+}
 
 # Whether QuillonMysql is registered with another option file (the older
 # layout ran QuillonMysql/server.cnf); its command line then in $image.
@@ -343,6 +355,7 @@ move_older_server_data() {
 start_mysql() {
     install_service "$mysqldir" mysql_installservice.sh || return 1
     port=$(mysql_port)
+    address=$(mysql_address)
     if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
         "$sc" start QuillonMysql >/dev/null || return 1
     fi

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 using namespace suite_test;
@@ -154,6 +155,52 @@ TEST_F(DbblocksTree, ARenewedPasswordReachesTheBlocksTheIMServerConnectsThroughA
                                       "<pass>" + newer + "</pass>\n        <database>quillondb"));
     EXPECT_NE(again.out.find("the block orbdb (address '::1'"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find("cannot open its database pool orbdb"), std::string::npos) << again.out;
+}
+
+// my.ini binds the server to this machine's own address (not the loopback),
+// and quillon is renewed while the suite is stopped: the IM server's blocks
+// at 127.0.0.1 do not reach that server, so the install script names each of
+// them at once (no wait for a server at 127.0.0.1) and leaves them as they
+// were; the new password stays the account's, its data stays, and the
+// suite's start reaches the server at its address and says which pool of
+// the IM server cannot connect.
+TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisMachinesAddressAlone) {
+    const std::string own = interface_address();
+    if (own == "::1")
+        GTEST_SKIP() << "this machine has no IPv4 address but the loopback";
+    use_private_ports();
+    Result first = start_suite();
+    ASSERT_EQ(first.code, 0) << first.out;
+    ASSERT_EQ(suite("stop").code, 0);
+    const std::string ini = slurp(mysql("bin/my.ini"));
+    ASSERT_NE(ini.find("\nbind-address=0.0.0.0\n"), std::string::npos) << ini;
+    spit(mysql("bin/my.ini"), replaced(ini, "\nbind-address=0.0.0.0\n", "\nbind-address=" + own + "\n"));
+    const std::string config = root_ + "/QuillonDIDazura/config.xml", before = slurp(config);
+    fs::remove(mysql("quillon.cnf"));
+
+    const auto asked = std::chrono::steady_clock::now();
+    Result r = install_script();
+    const auto lasted = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(lasted).count(), 45) << r.out;
+    for (const char *block : {"orbdb", "quillondb"})
+        EXPECT_NE(r.out.find(std::string("the block ") + block + " (address '127.0.0.1'"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(config), before);
+    const std::string now = password("quillon");
+    ASSERT_EQ(now.size(), 20u);
+
+    Result start = start_suite();
+    EXPECT_NE(start.code, 0) << start.out;
+    EXPECT_NE(start.out.find("cannot open its database pool"), std::string::npos) << start.out;
+    EXPECT_EQ(start.out.find("MariaDB did not start"), std::string::npos) << start.out;
+    const int db = ports_[3310];
+    EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = 'orb5'", db, own.c_str()),
+              "1\n");
+    EXPECT_EQ(sql("select count(*) from mysql.user where user = 'quillon' and authentication_string = password('" +
+                      now + "')",
+                  db, own.c_str()),
+              "2\n");
+    EXPECT_EQ(slurp(config), before);
 }
 
 // A config.xml that is no well-formed XML, and one that is a link whose

@@ -738,14 +738,24 @@ done
 # follows the blocks once it does.
 deferred=false
 own_server=false
+# Where this machine's clients reach the server: the first address it is
+# bound to, 127.0.0.1 where it listens on every address.
+listening_address() {
+    address=$(option bind-address)
+    case ${address%%,*} in
+    "" | 0.0.0.0 | :: | "*") echo 127.0.0.1 ;;
+    *) echo "${address%%,*}" ;;
+    esac
+}
 run_own_server() {
     own_server=true
     # Its log and process id lie in the data folder, as the bootstrap's log.
     setsid "$mariadbd" --defaults-file="$ini" --user="$account" --log-error="$data/blocks.log" \
         --pid-file="$data/blocks.pid" >/dev/null 2>&1 &
     child=$!
+    address=$(listening_address)
     i=0
-    while ! mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h 127.0.0.1 -P "${port:-3306}" -N -B \
+    while ! mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
         -e 'select 1' >/dev/null 2>&1; do
         i=$((i + 1))
         [ $i -le 600 ] && kill -0 "$child" 2>/dev/null || return 1
@@ -772,11 +782,7 @@ follow_server() {
 # connection on the port of my.ini with the account of root.cnf and serves
 # this data folder.  Waited for while the service runs, up to two minutes.
 serving() {
-    address=$(option bind-address)
-    case ${address%%,*} in
-    "" | 0.0.0.0 | :: | "*") address=127.0.0.1 ;;
-    *) address=${address%%,*} ;;
-    esac
+    address=$(listening_address)
     i=0
     while :; do
         served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
