@@ -203,6 +203,36 @@ TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisM
     EXPECT_EQ(slurp(config), before);
 }
 
+// An install that set quillon anew and wrote quillon.cnf, but ended before the
+// IM server's settings took its password, leaves the account named in
+// accounts.pending: the next start gives the blocks of this machine that
+// password, removes that file, and the IM server serves from them.
+TEST_F(DbblocksTree, AnAccountLeftPendingByAnInterruptedInstallIsFollowedAtTheNextStart) {
+    use_private_ports();
+    Result first = start_suite();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string config = root_ + "/QuillonDIDazura/config.xml", kept = password("quillon");
+    ASSERT_EQ(server_reads(config, "xdb/ledgra/orbdb/pass"), kept);
+    // What the interrupted install left: the account's new password in the
+    // server and in quillon.cnf, the account named pending.
+    const std::string renewed = "Pending0123456789abc";
+    const int db = ports_[3310];
+    for (const char *host : {"127.0.0.1", "localhost"})
+        ASSERT_EQ(sql(std::string("alter user 'quillon'@'") + host + "' identified by '" + renewed + "'", db), "");
+    ASSERT_EQ(suite("stop").code, 0);
+    spit(mysql("quillon.cnf"), "[client]\nuser=quillon\npassword=" + renewed + "\n");
+    fs::permissions(mysql("quillon.cnf"), fs::perms::owner_read | fs::perms::owner_write);
+    spit(mysql("accounts.pending"), " quillon\n");
+
+    Result r = start_suite();
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char *block : {"xdb/ledgra/orbdb/pass", "xdb/ledgra/quillondb/pass"})
+        EXPECT_EQ(server_reads(config, block), renewed) << block;
+    EXPECT_FALSE(fs::exists(mysql("accounts.pending")));
+    Result served = xdb("<xdb type='get' to='someone@localhost' from='test' ns='vcard-temp' id='1'/>");
+    EXPECT_NE(served.out.find("result"), std::string::npos) << served.out;
+}
+
 // A config.xml that is no well-formed XML, and one that is a link whose
 // target's FILE.new (which the script would write through) is a folder in
 // the way, end the script before it changes anything, with one line that
