@@ -17,9 +17,10 @@
 # start carries into the IM server's and the importer's settings), QUILLON_SCM_DIR
 # service registry (default <install root>/scm).
 # Running it again is harmless: settings and data are kept, the programs are
-# replaced by the new build and their services started again.  While a start
-# of the install root runs (quillon-suite holds install.lock of its MariaDB
-# folder), it is refused before anything is stopped or installed.
+# replaced by the new build and their services started again.  One run at a
+# time: while another run or a start of the install root runs (they hold
+# install.lock of its MariaDB folder), it is refused before anything is
+# stopped, built or installed.
 set -eu
 cd "$(dirname "$0")"
 usage() {
@@ -73,32 +74,28 @@ QUILLON_SCM_DIR=${QUILLON_SCM_DIR:-$root/scm}
 export QUILLON_SCM_DIR
 suite=$root/bin/quillon-suite
 
-# Refuses while a start of this install root runs: it holds install.lock (on
-# its descriptor 9) to its end.  Only looked at: quillon-suite takes it itself.
+# One run at a time, beside the starts of this install root: this run holds
+# install.lock of its MariaDB folder (quillon-suite and the database's install
+# script take it too) from here to the end of the start it runs, on descriptor
+# 9, which quillon-suite and that script take as their own hold.  While
+# another run or a start holds it, this one is refused before anything is
+# stopped, built or installed.  The build's programs do not inherit it.
 lock=$root/QuillonAppServer/xampp/mysql/install.lock
-while_no_start() {
-    [ -e "$lock" ] || return 0
-    held=0
-    flock -n -E 75 "$lock" true 2>/dev/null || held=$?
-    [ $held -ne 75 ] && return 0
-    echo "run.sh: a start of $root runs (it holds $lock): wait for it to end" >&2
-    exit 1
-}
-while_no_start
+mkdir -p "$(dirname "$lock")"
+(umask 077 && : >>"$lock") && exec 9>>"$lock" || { echo "run.sh: cannot open $lock" >&2; exit 1; }
+flock -n 9 || { echo "run.sh: another run or a start of $root holds $lock: wait for it to end" >&2; exit 1; }
 
-tools/deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs"
-# Running programs cannot be overwritten: their services stop first; a start
-# that began meanwhile keeps them.
-while_no_start
+tools/deps.sh 9>&-
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 9>&-
+cmake --build "$build" -j "$jobs" 9>&-
+# Running programs cannot be overwritten: their services stop first.
 if [ -x "$suite" ]; then
     "$suite" stop-programs
 elif [ -x "$root/bin/quillon-sc" ]; then # an install root of the older layout
-    "$root/bin/quillon-sc" stop QuillonDIDazura >/dev/null 2>&1 || true
+    "$root/bin/quillon-sc" stop QuillonDIDazura >/dev/null 2>&1 9>&- || true
     sleep 1
 fi
-cmake --install "$build" --prefix "$root" >/dev/null
+cmake --install "$build" --prefix "$root" >/dev/null 9>&-
 if [ -n "$new_tree" ] && [ -n "${QUILLON_DB_PORT:-}" ]; then
     sed -i "s/^port=.*/port=$QUILLON_DB_PORT/" "$ini"
 fi

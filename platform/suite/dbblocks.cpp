@@ -12,10 +12,16 @@
 //       machine's server on PORT as the program makes it (the block's
 //       address and account, over TCP, by the storage module's own access
 //       layer); a block that does not is left as it was and named in one
-//       line on standard error.
+//       line on standard error.  That layer reads the client's option files
+//       of this process's account and environment (the IM server's service
+//       may run with others), but none of them changes where it connects:
+//       the address ("localhost" and none as 127.0.0.1), the port and TCP
+//       are given, as the block's account and password are.
 //       Exit code 0: written, 3: nothing written (the file is not touched),
-//       4: no server answers on PORT of 127.0.0.1, so nothing could be tried
-//       (nothing written).
+//       4: no server answers on PORT of 127.0.0.1 nor of an interface's
+//       address, so nothing could be tried (nothing written).  A FILE.new
+//       in the way (of the final target, where FILE is a link) that is no
+//       plain file is refused before anything is tried.
 //   quillon-dbblocks local ADDRESS
 //       exit code 0 when ADDRESS names this machine, 1 when not
 // The blocks are those the programs read: the IM server, in each <xdb>
@@ -403,6 +409,20 @@ std::string final_path(const std::string& file) {
     return out;
 }
 
+// Refuses a file.new in the way of replace(): anything but a plain file
+// (a folder, a link, a fifo) is no stray copy of an earlier run's.
+void plan_replacing(const std::string& file) {
+    const std::string temporary = file + ".new";
+    struct stat st;
+    if (lstat(temporary.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw Failure{"cannot look at " + temporary + ": " + std::strerror(errno)};
+    }
+    if (!S_ISREG(st.st_mode))
+        throw Failure{temporary + " is in the way (a link or no plain file), where " + file +
+                      " is written through: remove it"};
+}
+
 // Replaces `file` with `text` through file.new, of the file's mode, owner
 // and access-control list.
 void replace(const std::string& file, const std::string& text) {
@@ -494,19 +514,43 @@ struct Written {
 // How long a connection through a block may take to open, in seconds.
 constexpr unsigned int kTrySeconds = 10;
 
-// Whether a server answers TCP connections on `port` of 127.0.0.1.
-bool answers(long port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Whether a server answers TCP connections at `address` (its port set).
+bool answers_at(const sockaddr* address, socklen_t length) {
+    const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int rc;
-    do rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    do rc = connect(fd, address, length);
     while (rc != 0 && errno == EINTR);
     close(fd);
     return rc == 0;
+}
+
+// Whether a server answers TCP connections on `port` at 127.0.0.1 or at an
+// address of one of this machine's interfaces (a server may listen on one
+// of them alone).
+bool answers(long port) {
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_port = htons(static_cast<uint16_t>(port));
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (answers_at(reinterpret_cast<sockaddr*>(&loopback), sizeof loopback)) return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            sockaddr_in to = *reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            found = answers_at(reinterpret_cast<sockaddr*>(&to), sizeof to);
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            sockaddr_in6 to = *reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
+            to.sin6_port = htons(static_cast<uint16_t>(port));
+            found = answers_at(reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 // Whether the storage module's access layer opens a connection with these
@@ -531,6 +575,8 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     const std::string original = read_file(file);
     Document d;
     parse(original, file, d);
+    const std::string target = final_path(file);
+    plan_replacing(target);
     const ThisMachine machine;
     // What each block of this machine would take.
     std::vector<Written> planned;
@@ -550,7 +596,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     }
     if (planned.empty()) return kUnchanged;
     if (!answers(port_of(port))) {
-        std::cerr << "quillon-dbblocks: no server answers on port " << port << " of 127.0.0.1: the database blocks of "
+        std::cerr << "quillon-dbblocks: no server answers on port " << port << " of this machine: the database blocks of "
                   << file << " are not tried yet\n";
         return kNoServer;
     }
@@ -591,7 +637,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
             throw Failure{file + " would not read back as written in its encoding " +
                           (d.doc->encoding ? reinterpret_cast<const char*>(d.doc->encoding) : "UTF-8")};
     }
-    replace(final_path(file), text);
+    replace(target, text);
     return kWritten;
 }
 

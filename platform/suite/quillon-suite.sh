@@ -200,8 +200,20 @@ password_of() {
         sed -n 's/^--password=//p' | tail -1
 }
 mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
-# A statement as root on the port of my.ini ($port once start_mysql read it).
-sql() { mariadb --defaults-file="$mysqldir/root.cnf" -h 127.0.0.1 -P "${port:-$(mysql_port)}" "$@"; }
+# Where this machine's clients reach the server: the first address of
+# bind-address in my.ini, 127.0.0.1 where it listens on every address.
+mysql_address() {
+    a=$(mysql_option bind-address)
+    case ${a%%,*} in
+    "" | 0.0.0.0 | :: | "*") echo 127.0.0.1 ;;
+    *) echo "${a%%,*}" ;;
+    esac
+}
+# A statement as root on the port of my.ini ($port and $address once
+# start_mysql read them).
+sql() {
+    mariadb --defaults-file="$mysqldir/root.cnf" -h "${address:-$(mysql_address)}" -P "${port:-$(mysql_port)}" "$@"
+}
 
 # Whether QuillonMysql is registered with another option file (the older
 # layout ran QuillonMysql/server.cnf); its command line then in $image.
@@ -343,6 +355,7 @@ move_older_server_data() {
 start_mysql() {
     install_service "$mysqldir" mysql_installservice.sh || return 1
     port=$(mysql_port)
+    address=$(mysql_address)
     if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
         "$sc" start QuillonMysql >/dev/null || return 1
     fi
@@ -542,10 +555,13 @@ stop_programs() {
 }
 
 # One start at a time, and no stop while one runs: it holds install.lock of the MariaDB folder (on
-# descriptor 9, which the database's install script shares) to its end.
+# descriptor 9, which the database's install script shares) to its end.  A
+# run that holds it already (./run.sh) hands its hold on, on descriptor 9.
 one_start_at_a_time() {
     lock=$mysqldir/install.lock
-    (umask 077 && : >>"$lock") && exec 9>>"$lock" || { warn "cannot open $lock"; exit 1; }
+    if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ]; then
+        (umask 077 && : >>"$lock") && exec 9>>"$lock" || { warn "cannot open $lock"; exit 1; }
+    fi
     flock -n 9 || { warn "another start of this tree holds $lock: wait for it to end"; exit 1; }
 }
 

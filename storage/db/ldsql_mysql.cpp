@@ -171,9 +171,14 @@ int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
     mysql_options(&c->conn, MYSQL_READ_DEFAULT_GROUP, "Didazura");
     // The address and port as given, over TCP, as the console connects: also
     // "localhost" and no address, which would otherwise mean the client's
-    // default socket file, a server other than the one the port names.
+    // default socket file, a server other than the one the port names.  The
+    // client reads the option files inside the connect, after the options
+    // set here: their protocol= would send "localhost" to a socket file again,
+    // and their host= would stand for no address.  Both are given as this
+    // machine's loopback address, which the client always reaches over TCP.
     const unsigned int tcp = MYSQL_PROTOCOL_TCP;
     mysql_options(&c->conn, MYSQL_OPT_PROTOCOL, &tcp);
+    if (!host || !*host || std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
     mysql_options(&c->conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(&c->conn, MYSQL_INIT_COMMAND, session_init_statement);
     mysql_options(&c->conn, MYSQL_OPT_NONBLOCK, 0);

@@ -96,7 +96,9 @@ std::string still_running_statement(const char* user, const running_statement& s
 // Maps a client error number: 0 -> 0, lost connection -> 1, other -> -1.
 int sql_check_error(int error);
 
-// Opens the connection; `limit_seconds` is its time limit (0: none).
+// Opens the connection over TCP to `host` and `port` ("localhost" and no
+// address: 127.0.0.1), whatever an option file says; `limit_seconds` is its
+// time limit (0: none).
 int sql_init_socket(sql_socket* s, const char* host, int port, const char* user,
                     const char* password, const char* database, unsigned int limit_seconds);
 int sql_destroy_socket(sql_socket* s);

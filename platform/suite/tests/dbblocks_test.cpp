@@ -523,4 +523,41 @@ TEST_F(Dbblocks, AWrittenFileKeepsItsAccessControlListAndALinkToItStays) {
     EXPECT_EQ(sh("getfacl -c -n " + shell_quoted(plain) + " 2>/dev/null").out, plain_before);
 }
 
+// A FILE.new in the way of the file that is written (the link's target where
+// the settings file is a link to it) that is no plain file: a folder, a link
+// or a fifo.  The run is refused with one line naming it before any block is
+// tried; the file and what is in the way stay as they were.
+TEST_F(Dbblocks, AFileNewInTheWayThatIsNoPlainFileIsRefusedBeforeAnyChange) {
+    const std::string text = replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>");
+    const struct {
+        const char *what;
+        std::string make; // shell commands that put it at $1
+        const char *type; // as stat -c %F names it afterwards
+    } strays[] = {
+        {"a folder", "mkdir \"$1\"", "directory"},
+        {"a link", "ln -s elsewhere \"$1\"", "symbolic link"},
+        {"a fifo", "mkfifo \"$1\"", "fifo"},
+    };
+    for (const bool linked : {false, true}) {
+        for (const auto &stray : strays) {
+            SCOPED_TRACE(std::string(stray.what) + (linked ? " beside the link's target" : " beside the file"));
+            fs::remove_all(dir_);
+            fs::create_directories(dir_ + "/real");
+            const std::string file = dir_ + "/config.xml", target = linked ? dir_ + "/real/config.xml" : file;
+            spit(target, text);
+            if (linked)
+                fs::create_symlink("real/config.xml", file);
+            const std::string in_the_way = target + ".new";
+            ASSERT_EQ(sh("set -- " + shell_quoted(in_the_way) + "; " + stray.make).code, 0);
+            Result r = follow("im", file);
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_NE(r.out.find(in_the_way + " is in the way"), std::string::npos) << r.out;
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+            EXPECT_EQ(slurp(target), text);
+            EXPECT_EQ(linked, fs::is_symlink(file));
+            EXPECT_EQ(first_line_of("stat -c %F " + shell_quoted(in_the_way)), stray.type);
+        }
+    }
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 using namespace suite_test;
@@ -156,20 +157,119 @@ TEST_F(DbblocksTree, ARenewedPasswordReachesTheBlocksTheIMServerConnectsThroughA
     EXPECT_NE(again.out.find("cannot open its database pool orbdb"), std::string::npos) << again.out;
 }
 
-// A config.xml that is no well-formed XML ends the script before it changes
-// anything, with one line that names the file.
-TEST_F(DbblocksTree, ASettingsFileThatIsNoXMLStopsTheScriptBeforeAnyChange) {
+// my.ini binds the server to this machine's own address (not the loopback),
+// and quillon is renewed while the suite is stopped: the IM server's blocks
+// at 127.0.0.1 do not reach that server, so the install script names each of
+// them at once (no wait for a server at 127.0.0.1) and leaves them as they
+// were; the new password stays the account's, its data stays, and the
+// suite's start reaches the server at its address and says which pool of
+// the IM server cannot connect.
+TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisMachinesAddressAlone) {
+    const std::string own = interface_address();
+    if (own == "::1")
+        GTEST_SKIP() << "this machine has no IPv4 address but the loopback";
     use_private_ports();
-    const std::string config = root_ + "/QuillonDIDazura/config.xml";
-    const std::string broken = replaced(slurp(config), "</orbdb>", "</orbd>");
-    spit(config, broken);
+    Result first = start_suite();
+    ASSERT_EQ(first.code, 0) << first.out;
+    ASSERT_EQ(suite("stop").code, 0);
+    const std::string ini = slurp(mysql("bin/my.ini"));
+    ASSERT_NE(ini.find("\nbind-address=0.0.0.0\n"), std::string::npos) << ini;
+    spit(mysql("bin/my.ini"), replaced(ini, "\nbind-address=0.0.0.0\n", "\nbind-address=" + own + "\n"));
+    const std::string config = root_ + "/QuillonDIDazura/config.xml", before = slurp(config);
+    fs::remove(mysql("quillon.cnf"));
+
+    const auto asked = std::chrono::steady_clock::now();
     Result r = install_script();
-    EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find("QuillonDIDazura/config.xml is no well-formed XML"), std::string::npos) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
-    EXPECT_FALSE(fs::exists(mysql("data/mysql")));
-    EXPECT_EQ(slurp(config), broken);
+    const auto lasted = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(lasted).count(), 45) << r.out;
+    for (const char *block : {"orbdb", "quillondb"})
+        EXPECT_NE(r.out.find(std::string("the block ") + block + " (address '127.0.0.1'"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(config), before);
+    const std::string now = password("quillon");
+    ASSERT_EQ(now.size(), 20u);
+
+    Result start = start_suite();
+    EXPECT_NE(start.code, 0) << start.out;
+    EXPECT_NE(start.out.find("cannot open its database pool"), std::string::npos) << start.out;
+    EXPECT_EQ(start.out.find("MariaDB did not start"), std::string::npos) << start.out;
+    const int db = ports_[3310];
+    EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = 'orb5'", db, own.c_str()),
+              "1\n");
+    EXPECT_EQ(sql("select count(*) from mysql.user where user = 'quillon' and authentication_string = password('" +
+                      now + "')",
+                  db, own.c_str()),
+              "2\n");
+    EXPECT_EQ(slurp(config), before);
+}
+
+// An install that set quillon anew and wrote quillon.cnf, but ended before the
+// IM server's settings took its password, leaves the account named in
+// accounts.pending: the next start gives the blocks of this machine that
+// password, removes that file, and the IM server serves from them.
+TEST_F(DbblocksTree, AnAccountLeftPendingByAnInterruptedInstallIsFollowedAtTheNextStart) {
+    use_private_ports();
+    Result first = start_suite();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string config = root_ + "/QuillonDIDazura/config.xml", kept = password("quillon");
+    ASSERT_EQ(server_reads(config, "xdb/ledgra/orbdb/pass"), kept);
+    // What the interrupted install left: the account's new password in the
+    // server and in quillon.cnf, the account named pending.
+    const std::string renewed = "Pending0123456789abc";
+    const int db = ports_[3310];
+    for (const char *host : {"127.0.0.1", "localhost"})
+        ASSERT_EQ(sql(std::string("alter user 'quillon'@'") + host + "' identified by '" + renewed + "'", db), "");
+    ASSERT_EQ(suite("stop").code, 0);
+    spit(mysql("quillon.cnf"), "[client]\nuser=quillon\npassword=" + renewed + "\n");
+    fs::permissions(mysql("quillon.cnf"), fs::perms::owner_read | fs::perms::owner_write);
+    spit(mysql("accounts.pending"), " quillon\n");
+
+    Result r = start_suite();
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const char *block : {"xdb/ledgra/orbdb/pass", "xdb/ledgra/quillondb/pass"})
+        EXPECT_EQ(server_reads(config, block), renewed) << block;
+    EXPECT_FALSE(fs::exists(mysql("accounts.pending")));
+    Result served = xdb("<xdb type='get' to='someone@localhost' from='test' ns='vcard-temp' id='1'/>");
+    EXPECT_NE(served.out.find("result"), std::string::npos) << served.out;
+}
+
+// A config.xml that is no well-formed XML, and one that is a link whose
+// target's FILE.new (which the script would write through) is a folder in
+// the way, end the script before it changes anything, with one line that
+// names the file.
+TEST_F(DbblocksTree, ASettingsFileThatCannotBeWrittenAsPlannedStopsTheScriptBeforeAnyChange) {
+    use_private_ports();
+    const std::string config = root_ + "/QuillonDIDazura/config.xml", shipped = slurp(config);
+    const std::string target = root_ + "/QuillonDIDazura/real/config.xml";
+    fs::create_directories(root_ + "/QuillonDIDazura/real");
+    const struct {
+        const char *what;
+        bool linked;
+        std::string text;
+        std::string said;
+    } rows[] = {
+        {"no XML", false, replaced(shipped, "</orbdb>", "</orbd>"), "QuillonDIDazura/config.xml is no well-formed XML"},
+        {"a link whose target's FILE.new is a folder", true, shipped, "real/config.xml.new is in the way"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(config);
+        fs::remove_all(target + ".new");
+        if (row.linked) {
+            spit(target, row.text);
+            fs::create_symlink("real/config.xml", config);
+            fs::create_directories(target + ".new");
+        } else {
+            spit(config, row.text);
+        }
+        Result r = install_script();
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(row.said), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+        EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+        EXPECT_EQ(slurp(config), row.text);
+    }
 }
 
 } // namespace

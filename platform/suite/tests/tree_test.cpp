@@ -268,6 +268,13 @@ TEST_F(Tree, RunScriptKeepsTheConventionsOfServiceScripts) {
         {"port for a new tree", "QUILLON_DB_PORT=3999 QUILLON_ROOT=" + fresh, "start", 1, "deps-ran", true},
     };
     const std::string ini = slurp(mysql("bin/my.ini"));
+    // A start that goes on to install holds install.lock (made where missing)
+    // from there on, as every start of the tree does.
+    const std::string lock = mysql("install.lock") + "\n";
+    const auto unlocked = [&](std::string listed) {
+        const std::size_t at = listed.find(lock);
+        return at == std::string::npos ? listed : listed.erase(at, lock.size());
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string before = listing(root_);
@@ -279,7 +286,10 @@ TEST_F(Tree, RunScriptKeepsTheConventionsOfServiceScripts) {
         // stop, status and refused words make nothing: no install root, nothing in the tree.
         EXPECT_FALSE(fs::exists(none));
         EXPECT_FALSE(fs::exists(run.dir + "/install"));
-        EXPECT_EQ(listing(root_), before);
+        if (c.deps_ran)
+            EXPECT_EQ(unlocked(listing(root_)), unlocked(before));
+        else
+            EXPECT_EQ(listing(root_), before);
     }
     EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
 }

@@ -486,20 +486,37 @@ TEST(MysqlConnectLocalFiles, LoadDataLocalIsRefusedWhateverTheOptionFileSays) {
     if (!server_takes_it) GTEST_SKIP() << "the test server refuses LOAD DATA LOCAL itself";
 }
 
-// The client's default socket file ([client] socket of an option file) leads
-// to no server here: the layer's connection to "localhost", or to no address,
-// goes over TCP to the port it is given, as the console's does, and meets the
-// server on that port.
+// The client's default socket file leads to no server here, and the option
+// files name another protocol or another host: the layer's connection to
+// "localhost", or to no address, goes over TCP to the port it is given, as
+// the console's does, and meets the server on that port (which sees it come
+// over TCP).
 TEST(MysqlConnectAddress, LocalhostAndNoAddressMeanTheServerOnThePortGiven) {
-    OptionFile options("[client]\nsocket=" + g_options.dir() + "/no-server-here.sock\n");
-    ASSERT_TRUE(options.ok());
+    const std::string nowhere = "socket=" + g_options.dir() + "/no-server-here.sock\n";
+    const std::vector<std::string> files = {
+        "[client]\n" + nowhere,
+        "[client]\nprotocol=socket\n" + nowhere,
+        "[client-server]\nprotocol=SOCKET\n" + nowhere,
+        "[client-mariadb]\nprotocol=pipe\n" + nowhere,
+        "[Didazura]\nprotocol=socket\n" + nowhere,
+        "[Didazura]\nprotocol=memory\n" + nowhere,
+        "[client]\nhost=no-such-host.invalid\n",
+        "[client]\nhost=localhost\nprotocol=socket\n" + nowhere,
+    };
     const auto& t = qt::testdb();
-    for (const char* host : {"localhost", "", "127.0.0.1"}) {
-        SCOPED_TRACE(std::string("address '") + host + "'");
-        CMysqlConnect c;
-        c.Init(host, static_cast<int>(t.port), t.user, t.password, "");
-        ASSERT_EQ(c.Connect(), 0);
-        EXPECT_EQ(c.ExecQueryGetSingValue("select @@port"), std::to_string(t.port));
-        c.CloseConnect();
+    for (const std::string& file : files) {
+        OptionFile options(file);
+        ASSERT_TRUE(options.ok());
+        for (const char* host : {"localhost", "", "127.0.0.1"}) {
+            SCOPED_TRACE("address '" + std::string(host) + "', option file:\n" + file);
+            CMysqlConnect c;
+            c.Init(host, static_cast<int>(t.port), t.user, t.password, "");
+            ASSERT_EQ(c.Connect(), 0);
+            EXPECT_EQ(c.ExecQueryGetSingValue("select @@port"), std::to_string(t.port));
+            EXPECT_EQ(c.ExecQueryGetSingValue("select host like '127.0.0.1:%' from information_schema.processlist "
+                                              "where id = connection_id()"),
+                      "1");
+            c.CloseConnect();
+        }
     }
 }

@@ -172,7 +172,8 @@ finish() {
     exit "$rc"
 }
 # The files this run plans in, removed at its end: each must be a plain file
-# or missing (checked below, before any change).
+# or missing (checked below, before any change).  A settings file that is a
+# link is written through its final target's FILE.new.
 planning="$planned
 $planned.tmp
 $key.new
@@ -181,7 +182,9 @@ $here/certificate.log
 $here/root.cnf.new
 $here/quillon.cnf.new
 $im/config.xml.new
-$im/tarnwick.xml.new"
+$im/tarnwick.xml.new
+$(readlink -m -- "$im/config.xml").new
+$(readlink -m -- "$im/tarnwick.xml").new"
 trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
@@ -735,14 +738,24 @@ done
 # follows the blocks once it does.
 deferred=false
 own_server=false
+# Where this machine's clients reach the server: the first address it is
+# bound to, 127.0.0.1 where it listens on every address.
+listening_address() {
+    address=$(option bind-address)
+    case ${address%%,*} in
+    "" | 0.0.0.0 | :: | "*") echo 127.0.0.1 ;;
+    *) echo "${address%%,*}" ;;
+    esac
+}
 run_own_server() {
     own_server=true
     # Its log and process id lie in the data folder, as the bootstrap's log.
     setsid "$mariadbd" --defaults-file="$ini" --user="$account" --log-error="$data/blocks.log" \
         --pid-file="$data/blocks.pid" >/dev/null 2>&1 &
     child=$!
+    address=$(listening_address)
     i=0
-    while ! mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h 127.0.0.1 -P "${port:-3306}" -N -B \
+    while ! mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
         -e 'select 1' >/dev/null 2>&1; do
         i=$((i + 1))
         [ $i -le 600 ] && kill -0 "$child" 2>/dev/null || return 1
@@ -769,11 +782,7 @@ follow_server() {
 # connection on the port of my.ini with the account of root.cnf and serves
 # this data folder.  Waited for while the service runs, up to two minutes.
 serving() {
-    address=$(option bind-address)
-    case ${address%%,*} in
-    "" | 0.0.0.0 | :: | "*") address=127.0.0.1 ;;
-    *) address=${address%%,*} ;;
-    esac
+    address=$(listening_address)
     i=0
     while :; do
         served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
