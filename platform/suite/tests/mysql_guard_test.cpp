@@ -512,6 +512,38 @@ TEST_F(OlderLayout, ItsDataStaysWhereItWasWhenMyIniIsRefused) {
     }
 }
 
+// Every judgement of the install run after the move is made before the
+// older data moves: what that run would refuse (an account the console uses
+// that is set anew, a data folder holding more than MariaDB's data) is
+// refused by the check with the same line, and the data stays where it was.
+TEST_F(OlderLayout, ItsDataStaysWhereItWasWhenTheRunAfterItsMoveWouldRefuse) {
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        const char *said;
+    } cases[] = {
+        {"the console uses the account quillon, set anew after the move",
+         [&] { spit(app("DBConfig.db"), "[DBConfig]\r\nIP=127.0.0.1\r\nDBUserName=quillon\r\nDBPsw=kept\r\n"); },
+         "mysql_installservice: quillon.cnf is missing, but the console (DBConfig.db) uses the account quillon"},
+        {"a file of another program in the older data", [&] { spit(old() + "/data/notes.txt", "kept\n"); },
+         "holds more than MariaDB's data (notes.txt)"},
+    };
+    const std::string dbconfig = slurp(app("DBConfig.db"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const Result r = suite("start");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("mysql_installservice.sh failed"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("moved the data folder"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm")) << r.out;
+        EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+        spit(app("DBConfig.db"), dbconfig);
+        fs::remove(old() + "/data/notes.txt");
+    }
+}
+
 // Ctrl-C at a terminal signals the suite's whole process group, its helpers
 // included, at each step of the older server's stop and its data's move: the
 // data is where it was or wholly moved, never moved while that server runs,

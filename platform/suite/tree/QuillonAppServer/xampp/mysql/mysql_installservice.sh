@@ -71,9 +71,18 @@
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
 umask 077
-# --check: every check, no change.
+# --check: every check, no change.  --check --adopting OLDDATA: every check
+# as the run after quillon-suite has moved the older layout's data folder
+# OLDDATA to the datadir of my.ini and removed quillon.cnf (that account
+# holds the older layout's password, so it is set anew).
 check=false
-[ "${1:-}" != --check ] || check=true
+adopting=
+case ${1:-} in
+--check)
+    check=true
+    [ "${2:-}" != --adopting ] || adopting=${3:?"--adopting needs the older layout's data folder"}
+    ;;
+esac
 here=$(pwd -P)
 tree=$(cd "$here/../../.." && pwd -P)
 ini=$here/bin/my.ini
@@ -245,8 +254,8 @@ data=$(readlink -m -- "$datadir")
 # as the account is handed them with everything in them; quillon-judge says
 # what is refused (a folder of the system or of another account, one that
 # holds more than MariaDB's data, links, mount points, files with another
-# name).
-judged data-folder "$datadir" "$account" "$tree" "$ini"
+# name).  With --adopting, the data folder holds the older layout's entries.
+judged data-folder "$datadir" "$account" "$tree" "$ini" ${adopting:+"$adopting"}
 judged own-folders "$account" "$key" "$here/tmp" "$here/run" "$here/files"
 
 # The option file as this script wants it, planned beside my.ini: each
@@ -279,11 +288,14 @@ readable_settings importer "$im/tarnwick.xml"
 # server is stopped: this script stops a running one only to apply changed
 # settings.  The console keeps the password of its account in its own
 # settings: that account is not given a new one behind its back.
+gone=
+[ -z "$adopting" ] || gone=quillon
 renewed=
 for name in root quillon; do
-    [ -s "$name.cnf" ] || renewed="$renewed $name"
+    [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
 done
 for name in root quillon; do
+    [ $name != "$gone" ] || continue
     # An option file kept is made 0600 below: never through a link, which
     # would change a file elsewhere.
     if { [ -L "$name.cnf" ] || [ "$(stat -c %h "$name.cnf" 2>/dev/null || echo 1)" -gt 1 ]; } &&
@@ -297,8 +309,9 @@ done
 # Accounts set anew by an earlier run whose password may not have reached the
 # IM server's settings yet.
 pending=$(cat "$here/accounts.pending" 2>/dev/null) || pending=
-if [ -n "$renewed" ] && ! $check; then
-    case $state in
+if [ -n "$renewed" ]; then
+    # The older layout's service is gone before the run after the move.
+    [ -n "$adopting" ] || case $state in
     "" | STOPPED) ;;
     RUNNING) $changed || { say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1; } ;;
     *) say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1 ;;
