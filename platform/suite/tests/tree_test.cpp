@@ -399,11 +399,13 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
         std::function<void()> arrange;
         const char *environment;
         const char *said;
+        bool judged; // a judgement before any change, which --check makes too
     } cases[] = {
-        {"no certificate", [] {}, "QUILLON_OPENSSL=false", "the certificate of this installation could not be made"},
+        {"no certificate", [] {}, "QUILLON_OPENSSL=false", "the certificate of this installation could not be made",
+         false},
         {"a new password for root, which the console uses on this server",
          [&] { spit(app("DBConfig.db"), "[DBConfig]\r\nIP=127.0.0.1\r\nPort=3310\r\nDBUserName=root\r\nDBPsw=kept\r\n"); },
-         "", "root.cnf is missing, but the console (DBConfig.db) uses the account root"},
+         "", "root.cnf is missing, but the console (DBConfig.db) uses the account root", true},
     };
     if (geteuid() != 0)
         GTEST_SKIP() << "the data folder is handed to another account as root";
@@ -414,8 +416,14 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
         fs::create_directories(elsewhere);
         c.arrange();
         const std::string owners = sh("find " + shell_quoted(elsewhere) + " -printf '%p %u %m\\n' | sort").out;
-        Result r = sh("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + root_ + "/scm " + c.environment +
-                      " sh ./mysql_installservice.sh");
+        const std::string command = "cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + root_ + "/scm " +
+                                    c.environment + " sh ./mysql_installservice.sh";
+        if (c.judged) {
+            const Result check = sh(command + " --check");
+            EXPECT_EQ(check.code, 1) << c.name << check.out;
+            EXPECT_NE(check.out.find(c.said), std::string::npos) << c.name << check.out;
+        }
+        Result r = sh(command);
         EXPECT_EQ(r.code, 1) << c.name << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << r.out;
         EXPECT_EQ(r.out.find("chown"), std::string::npos) << c.name << r.out;
