@@ -47,11 +47,46 @@ and the values they rely on, each as the program that uses it reads it:
       Exit code 0 when FOLDER and PATH (or the nearest folder above it that
       exists) lie on one mount of one file system, where a move is renames
       alone (/proc/self/mountinfo: a bind mount is another mount).
+  quillon-judge data-folder DATADIR ACCOUNT TREE INI [FROM]
+      Whether the server's account ACCOUNT may be handed the data folder
+      DATADIR of INI (every link on its way resolved), with everything in it:
+      no folder the system needs (/, a folder directly below it, or directly
+      below /usr, /var, /etc, /home and the like), none of the system's own
+      MariaDB (its datadir, or a folder of the account mysql); a folder of
+      root or ACCOUNT alone (of root only when this runs as root); an empty
+      one of root only inside the install tree TREE; one that is not empty
+      only when it is plainly a MariaDB data directory (mysql/db.frm, ibdata1
+      or aria_log_control) holding nothing but what the server writes there
+      (databases of table files, its own files and sockets); no file with
+      another name (a hard link) that ACCOUNT does not own, no mount point
+      inside.  With FROM, the folder whose entries are moved there (into
+      DATADIR when it is a folder, as DATADIR otherwise) is judged so.
+  quillon-judge own-folders ACCOUNT KEY FOLDER...
+      The server's own folders (tmp/, run/, files/) and its key, handed to
+      ACCOUNT: none a symbolic link, no folder a mount point or holding one,
+      no file with another name (a hard link) that ACCOUNT does not own.
+  quillon-judge owned ACCOUNT PATH...
+      Exit code 0 when every PATH exists and it, and everything in a folder
+      of them, belongs to ACCOUNT and its group; 1 otherwise.
+  quillon-judge console DBCONFIG FOLDER ACCOUNT...
+      Refused when the console's database settings DBCONFIG (read as the
+      console reads them: the first IP and DBUserName of the first section
+      DBConfig, names in any case, values trimmed and unquoted, GBK) use one
+      of the ACCOUNTs on this machine (quillon-dbblocks local): its password
+      would be renewed behind the console's back; FOLDER holds its ACCOUNT.cnf.
+  quillon-judge passing-entries FOLDER ACCOUNT
+      The access-control entries (for setfacl -n -m) that let ACCOUNT pass
+      FOLDER: its own entry with search permission (other permissions it had
+      kept) and so the mask; where the folder has a mask, the other entries
+      of its group class are narrowed to what that mask let them do, so the
+      wider mask changes nobody else's rights.
 
 A refusal is one line on standard error and exit code 1; nothing is changed
 but PLANNED.
 """
+import fnmatch
 import os
+import pwd
 import re
 import select
 import signal
@@ -97,7 +132,6 @@ def judge_folders_above(path, owners):
 
 def account_name(uid):
     try:
-        import pwd
         return pwd.getpwuid(uid).pw_name
     except KeyError:
         return str(uid)
@@ -441,34 +475,279 @@ def older_server(argv):
     sys.exit(3)
 
 
-def same_mount(argv):
+# The mount points of this process's view (/proc/self/mountinfo): (mount
+# id, folder), folders unescaped.
+def mounts():
     def unescaped(p):
         return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), p)
 
-
-    mounts = []
     with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields = line.split()
-            mounts.append((fields[0], unescaped(fields[4])))
+        return [(fields[0], unescaped(fields[4])) for fields in (line.split() for line in f)]
+
+
+def same_mount(argv):
+    points = mounts()
 
     def mount_of(path):
         path = os.path.realpath(path)
         while not os.path.exists(path):
             path = os.path.dirname(path)
         best, length = None, -1
-        for ident, at in mounts:
+        for ident, at in points:
             if (path == at or path.startswith(at.rstrip("/") + "/")) and len(at) >= length:
                 best, length = ident, len(at)
         return best, os.stat(path).st_dev
 
-
     sys.exit(0 if mount_of(argv[0]) == mount_of(argv[1]) else 1)
+
+
+# The first mount point below `folder` (or `folder` itself, with itself=True), or None.
+def mount_inside(folder, itself=False):
+    for _, at in mounts():
+        if at == folder if itself else at.startswith(folder.rstrip("/") + "/"):
+            return at
+    return None
+
+
+# The uid and gid of an account, or None when it does not exist (yet).
+def account_ids(account):
+    try:
+        entry = pwd.getpwnam(account)
+    except KeyError:
+        return None
+    return entry.pw_uid, entry.pw_gid
+
+
+# The paths in `folder` (itself not), below each folder before its entries,
+# in name order; links are not followed.
+def walk(folder):
+    for entry in sorted(os.listdir(folder)):
+        path = os.path.join(folder, entry)
+        yield path
+        if stat.S_ISDIR(os.lstat(path).st_mode):
+            yield from walk(path)
+
+
+# A file with another name elsewhere (a hard link) that the account (`ids`)
+# does not own yet: handing it over would hand that other name too.
+def linked(st, ids):
+    return stat.S_ISREG(st.st_mode) and st.st_nlink > 1 and (ids is None or (st.st_uid, st.st_gid) != ids)
+
+
+def first_linked(folder, ids):
+    return next((p for p in walk(folder) if linked(os.lstat(p), ids)), None)
+
+
+# Folders the system needs, which no data folder is: /, every folder directly
+# below it, and those directly below the system's own (/var/lib, /usr/local, a
+# user's home).
+SYSTEM_FOLDERS = ("usr", "var", "etc", "home", "boot", "dev", "proc", "run", "sys", "snap")
+
+
+def system_folder(path):
+    parts = [p for p in path.split("/") if p]
+    return len(parts) < 2 or (len(parts) == 2 and parts[0] in SYSTEM_FOLDERS)
+
+
+# What a MariaDB server writes in its data folder: databases (folders of table
+# files) and, beside them, its own files; sockets are no data.
+SERVER_FILES = ("ibdata*", "ib_logfile*", "ib_buffer_pool", "ibtmp*", "undo[0-9]*", "aria_log*", "tc.log",
+                "mysql_upgrade_info", "debian-*.flag", "*.info", "*.pid", "*.err", "*.log", "*.index",
+                "*.[0-9][0-9][0-9][0-9][0-9][0-9]", "#sql*")
+TABLE_FILES = ("*.frm", "*.ibd", "*.MY[DI]", "*.MA[DI]", "*.MRG", "*.opt", "*.TR[GN]", "*.CS[VM]", "*.par", "*.isl",
+               "*.AR[ZM]", "*.cfg", "#sql*")
+
+
+def named_one_of(path, patterns):
+    return any(fnmatch.fnmatchcase(os.path.basename(path), p) for p in patterns)
+
+
+# The first entry of `folder` that a MariaDB server does not write there, as
+# a path inside it, or None.  A file the account does not own with another
+# name elsewhere counts too.
+def foreign_entry(folder, ids):
+    for path in walk(folder):
+        st = os.lstat(path)
+        depth = os.path.relpath(path, folder).count("/")
+        if depth == 0:
+            ours = stat.S_ISDIR(st.st_mode) or stat.S_ISSOCK(st.st_mode) or (
+                stat.S_ISREG(st.st_mode) and named_one_of(path, SERVER_FILES))
+        else:
+            ours = depth == 1 and stat.S_ISREG(st.st_mode) and named_one_of(path, TABLE_FILES)
+        if not ours or linked(st, ids):
+            return os.path.relpath(path, folder)
+    return None
+
+
+# Whether `folder` (owned by `owner`) is the system's own MariaDB's: its data
+# folder (datadir of the system's option files, /var/lib/mysql when they name
+# none) or in it, or a folder of the account mysql that server runs as.
+def system_mariadb(folder, owner):
+    if owner == "mysql":
+        return True
+    try:
+        system = option_values(None, ["datadir"])[0]
+    except Refused:
+        system = ""
+    system = os.path.realpath(system or "/var/lib/mysql")
+    return (folder + "/").startswith(system + "/")
+
+
+def data_folder(datadir, account, tree, ini, moved_from=None):
+    data = os.path.realpath(datadir)
+    named = datadir if data == datadir else f"{datadir} (that is {data})"
+    if os.path.islink(datadir) and not os.path.isdir(data):
+        raise Refused(f"the data folder {datadir} is a symbolic link to no folder")
+    if system_folder(data):
+        raise Refused(f"the data folder {named} is a folder of the system: name a folder of its own in {ini}")
+    if os.path.lexists(data) and not os.path.isdir(data):
+        raise Refused(f"the data folder {named} is no folder")
+    # The folder whose entries the server will find there.
+    content = os.path.realpath(moved_from) if moved_from else data
+    if not os.path.isdir(content):
+        return
+    owner = account_name(os.stat(data if os.path.isdir(data) else content).st_uid)
+    if system_mariadb(data, owner):
+        raise Refused(f"the data folder {named} is the system's own MariaDB's (account {owner}): "
+                      f"name a folder of its own in {ini}")
+    if owner not in (account, "root"):
+        raise Refused(f"the data folder {named} belongs to the account {owner}, not to {account}: "
+                      f"name a folder of its own in {ini}")
+    if owner == "root" and os.geteuid() != 0:
+        raise Refused(f"the data folder {named} belongs to root: run this script as root")
+    ids = account_ids(account)
+    if not os.listdir(content):
+        if owner == "root" and not data.startswith(tree.rstrip("/") + "/"):
+            raise Refused(f"the data folder {named} belongs to root, is empty and lies outside the install tree "
+                          f"{tree}: name a folder of its own in {ini}")
+        return
+    if not os.path.isfile(os.path.join(content, "mysql/db.frm")) or not (
+            os.path.isfile(os.path.join(content, "ibdata1")) or os.path.isfile(os.path.join(content, "aria_log_control"))):
+        raise Refused(f"the data folder {named} belongs to {owner} and holds no MariaDB data directory: move it away")
+    foreign = foreign_entry(content, ids)
+    if foreign:
+        raise Refused(f"the data folder {named} belongs to {owner} and holds more than MariaDB's data ({foreign}): "
+                      f"name a folder of its own in {ini}")
+    # What is mounted there (a bind mount of another folder, on the same file
+    # system or not) is not the account's.
+    mounted = mount_inside(content)
+    if mounted:
+        raise Refused(f"{mounted} is a mount point inside {content}: unmount it or move it away before {content} "
+                      "is handed to the server")
+
+
+def own_folders(account, key, folders):
+    for path in folders + [key]:
+        if os.path.islink(path):
+            raise Refused(f"{path} is a symbolic link: remove it, this script makes what the server needs there")
+    ids = account_ids(account)
+    if os.path.isfile(key) and linked(os.stat(key), ids):
+        raise Refused(f"{key} has another name too (a hard link): remove that name before the key is handed to the "
+                      "server")
+    for folder in filter(os.path.isdir, folders):
+        if mount_inside(folder, itself=True):
+            raise Refused(f"{folder} is a mount point: unmount it, this script makes what the server needs there")
+        mounted = mount_inside(folder)
+        if mounted:
+            raise Refused(f"{mounted} is a mount point inside {folder}: unmount it or move it away before {folder} "
+                          "is handed to the server")
+        path = first_linked(folder, ids)
+        if path:
+            raise Refused(f"{path} has another name too (a hard link): remove that name before {folder} is handed "
+                          "to the server")
+
+
+def owned(account, paths):
+    ids = account_ids(account)
+    if ids is None:
+        return False
+    for path in paths:
+        if not os.path.lexists(path):
+            return False
+        inside = walk(path) if stat.S_ISDIR(os.lstat(path).st_mode) else []
+        for p in [path, *inside]:
+            st = os.lstat(p)
+            if (st.st_uid, st.st_gid) != ids:
+                return False
+    return True
+
+
+# A value of an INI file as the console reads it (GetPrivateProfileString):
+# the first key of that name in the first section of that name that holds
+# one, names compared without regard to case, blanks around them trimmed, a
+# value in matching quotes unquoted, lines starting with ";" comments; the
+# file is GBK, as the console's files are.  None when missing.
+def console_value(path, section, key):
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("gbk", "replace")
+    except OSError:
+        return None
+    inside = False
+    for line in text.split("\n"):
+        line = line.lstrip(" \t").rstrip(" \t\r")
+        if line.startswith("["):
+            close = line.find("]")
+            inside = line[1:close if close >= 0 else None].strip(" \t").lower() == section.lower()
+        elif inside and not line.startswith(";") and line.find("=") > 0:
+            name, _, value = line.partition("=")
+            if name.strip(" \t").lower() == key.lower():
+                value = value.strip(" \t")
+                if len(value) >= 2 and value[0] in "\"'" and value[-1] == value[0]:
+                    value = value[1:-1]
+                return value
+    return None
+
+
+def dbblocks():
+    return os.environ.get("QUILLON_DBBLOCKS") or os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                              "quillon-dbblocks")
+
+
+def console(dbconfig, folder, accounts):
+    user = console_value(dbconfig, "DBConfig", "DBUserName")
+    if not user or user not in accounts:
+        return
+    ip = console_value(dbconfig, "DBConfig", "IP") or ""
+    if run([dbblocks(), "local", ip]).returncode != 0:
+        return
+    raise Refused(f"{user}.cnf is missing, but the console ({os.path.basename(dbconfig)}) uses the account {user} of "
+                  f"this server with its password: write that password into {folder}/{user}.cnf "
+                  f"([client], user={user}, password=...) and run this again")
+
+
+def passing_entries(folder, account):
+    ids = account_ids(account)
+    if ids is None:
+        raise Refused(f"there is no account {account}")
+    r = run(["getfacl", "-c", "-n", "-E", "--", folder])
+    if r.returncode != 0:
+        raise Refused(f"cannot read the access-control list of {folder}")
+    mask, own, group_class = None, "", {}
+    for line in r.stdout.decode().splitlines():
+        kind, _, rest = line.partition(":")
+        name, _, rights = rest.partition(":")
+        if kind == "mask":
+            mask = rights
+        elif kind == "user" and name == str(ids[0]):
+            own = rights
+        elif kind == "user" and name or kind == "group":
+            group_class[f"{kind}:{name}"] = rights
+    entries = [f"u:{ids[0]}:{own[:2] if own else '--'}x"]
+    if mask is None:
+        union = "".join(group_class.values())
+        mask = ("r" if "r" in union else "-") + ("w" if "w" in union else "-")
+    else:
+        for entry, rights in group_class.items():
+            narrowed = "".join("-" if m == "-" else r for m, r in zip(mask, rights))
+            if narrowed != rights:
+                entries.append(f"{entry}:{narrowed}")
+    return ",".join(entries + [f"m::{mask[:2]}x"])
 
 
 def main(argv):
     if len(argv) < 2:
-        print(f"usage: {PROGRAM} trusted|my-ini|options|plan|password ...", file=sys.stderr)
+        print(f"usage: {PROGRAM} trusted|my-ini|options|plan|password|data-folder|own-folders|owned|console|passing-entries ...", file=sys.stderr)
         return 2
     command, args = argv[1], argv[2:]
     try:
@@ -476,6 +755,16 @@ def main(argv):
             older_server(args)
         elif command == "same-mount":
             same_mount(args)
+        elif command == "data-folder":
+            data_folder(*args)
+        elif command == "own-folders":
+            own_folders(args[0], args[1], args[2:])
+        elif command == "owned":
+            return 0 if owned(args[0], args[1:]) else 1
+        elif command == "console":
+            console(args[0], args[1], args[2:])
+        elif command == "passing-entries":
+            print(passing_entries(*args))
         elif command == "trusted":
             trusted(args)
         elif command == "my-ini":

@@ -129,7 +129,9 @@ ended_by_signal() {
 }
 install_service() {
     ended_by_signal
-    (cd "$1" && exec setsid -w env --default-signal=INT,QUIT /bin/sh "./$2" ${3:+"$3"}) &
+    installed=$1/$2
+    shift 2
+    (cd "${installed%/*}" && exec setsid -w env --default-signal=INT,QUIT /bin/sh "./${installed##*/}" "$@") &
     installing=$!
     while :; do
         signalled_before=$signalled
@@ -139,7 +141,7 @@ install_service() {
     done
     installing=
     ended_by_signal
-    [ "$rc" -eq 0 ] || { warn "$1/$2 failed"; return 1; }
+    [ "$rc" -eq 0 ] || { warn "$installed failed"; return 1; }
 }
 
 # Judges, and with $1 = stop ends, the process $pid of the older layout's pid
@@ -572,8 +574,10 @@ start)
     failed=
     im_before=$(im_db_settings)
     check_older_data || exit 1
-    # my.ini is judged before the older layout's data moves.
-    ! $adopt || install_service "$mysqldir" mysql_installservice.sh --check || exit 1
+    # Every judgement of the install run after the move (my.ini, the data
+    # folder with the older layout's data in it, the accounts set anew and the
+    # console's) is made before the older layout's data moves.
+    ! $adopt || install_service "$mysqldir" mysql_installservice.sh --check --adopting "$olddata" || exit 1
     adopt_older_data || exit 1
     replace_foreign_mysql || exit 1
     start_mysql || exit 1

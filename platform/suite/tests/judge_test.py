@@ -1,8 +1,13 @@
-"""quillon-judge over option files of the test's own: which files it trusts,
-the values it reports as the server takes them, the my.ini it plans, and the
-passwords it lets through."""
+"""quillon-judge over option files and folders of the test's own: which files
+it trusts, the values it reports as the server takes them, the my.ini it
+plans, the passwords it lets through, the data folder and the server's own
+folders it lets the server's account be handed, the console's settings it
+reads, and the access-control entries that let the account pass a folder."""
 import os
+import pwd
+import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -10,6 +15,8 @@ import unittest
 
 JUDGE = os.environ.get("QUILLON_JUDGE") or os.path.join(os.path.dirname(__file__), "..", "quillon-judge.py")
 NOBODY = 65534
+# The server's account in these tests.
+ACCOUNT = "nobody"
 
 
 def judge(*args):
@@ -32,6 +39,13 @@ class Folder(unittest.TestCase):
             f.write(text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text)
         os.chmod(p, mode)
         return p
+
+    def bound(self, folder, at):
+        """`folder` bound at `at` for the rest of the test, or False."""
+        if subprocess.run(["mount", "--bind", folder, at], capture_output=True).returncode != 0:
+            return False
+        self.addCleanup(subprocess.run, ["umount", "-l", at], capture_output=True)
+        return True
 
     def refused(self, args, said):
         code, out, err = judge(*args)
@@ -125,7 +139,8 @@ class Options(Folder):
         # (my.ini's TLS setting, whether the server serves TLS)
         cases = [("", True), ("ssl", True), ("ssl=on", True), ("ssl=TRUE", True), ("enable-ssl", True),
                  ("loose-ssl=1", True), ("ssl=yes", False), ("ssl=no", False), ("ssl=", False), ("ssl=2", False),
-                 ("disable-ssl", False), ("skip-ssl", False), ("ssl=0", False)]
+                 ("disable-ssl", False), ("skip-ssl", False), ("ssl=0", False),
+                 ("!include " + self.write("off.cnf", "[mysqld]\nssl=0\n"), False)]
         for i, (setting, tls) in enumerate(cases):
             group = ("mysqld", "mariadbd", "server")[i % 3]
             with self.subTest(setting=setting, group=group):
@@ -159,11 +174,14 @@ class Options(Folder):
             ("", "[mariadbd]\nlocal_infile=1\n", "sets local-infile outside [mysqld]"),
             ("[mariadb]\nuser=root\n", "", "sets user outside [mysqld]"),
             ("[mysqld]\nuser=root\n", "", "sets user more than once in [mysqld]"),
+            ("", f"!include {self.path('local.cnf')}\n", "sets local-infile outside [mysqld]"),
+            ("", "[client-server]\nsocket=/elsewhere.sock\n", "sets socket outside [mysqld]"),
         ]
+        self.write("local.cnf", "[mysqld]\nlocal-infile=1\n")
         for before, after, said in cases:
             with self.subTest(before=before, after=after):
                 planned = self.write("my.ini.planned", before + shipped + after)
-                self.refused(["plan", planned, "user=quillon-mysql", "local-infile=0"], said)
+                self.refused(["plan", planned, "user=quillon-mysql", "local-infile=0", "socket=/s.sock"], said)
 
     def test_a_plan_reads_back_as_given(self):
         planned = self.write("my.ini.planned", "# kept\n[client]\nport=5\n[mysqld]\nlocal-infile=1\n")
@@ -181,6 +199,9 @@ class Options(Folder):
             ("[mysqld]\ndatadir=data\n", "is relative"),
             ("[mysqld]\nport=1\n", "names no datadir"),
             ("[mysqld]\ndatadir=/d\nsecure_file=/f\n", "abbreviates the option secure-file"),
+            ("[mysqld]\ndatadir=/d\n[mariadbd]\nlocal_inf=1\n", "abbreviates the option local-inf"),
+            ("[mysqld]\ndatadir=/d\n[mariadb-10.11]\ndatadir=data\n", "is relative"),
+            ("[mysqld]\ndatadir=/d\n[mysql_install_db]\ndatadir=/e\n", "sets options of mariadb-install-db"),
         ]
         for text, said in cases:
             with self.subTest(text=text):
@@ -288,6 +309,251 @@ class Passwords(Folder):
 
     def test_a_missing_file_has_no_password(self):
         self.assertEqual(judge("password", self.path("missing.cnf"))[:2], (0, ""))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "folders of the server's account and bind mounts are made as root")
+class DataFolder(Folder):
+    def mariadb(self, rel, owner=0):
+        """A MariaDB data directory as mariadb-install-db leaves it, of `owner`."""
+        self.write(f"{rel}/mysql/db.frm", "")
+        self.write(f"{rel}/mysql/user.MAD", "")
+        self.write(f"{rel}/ibdata1", "")
+        self.write(f"{rel}/aria_log_control", "")
+        self.write(f"{rel}/mysql.pid", "1\n")
+        subprocess.run(["chown", "-R", f"{owner}:{owner}", self.path(rel)], check=True)
+        return self.path(rel)
+
+    def socket_at(self, rel, owner=0):
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(self.path(rel))
+        s.close()
+        os.lchown(self.path(rel), owner, owner)
+
+    def test_only_a_folder_that_is_plainly_a_mariadb_data_directory_is_handed_over(self):
+        account = pwd.getpwnam(ACCOUNT)
+        own = (account.pw_uid, account.pw_gid)
+        mysql = pwd.getpwnam("mysql").pw_uid if shutil.which("mariadbd") else None
+        # (case, how the test's folder is made, the datadir (in the tree
+        # unless from /), the folder moved there (FROM) or None, what is
+        # said refusing it or None)
+        cases = [
+            ("a data directory of root in the tree", lambda: self.mariadb("tree/data"), "data", None, None),
+            ("a data directory of the account outside the tree", lambda: self.mariadb("data", own[0]),
+             self.path("data"), None, None),
+            ("an empty folder of root in the tree", lambda: os.makedirs(self.path("tree/data")), "data", None, None),
+            ("a folder not made yet", lambda: None, "data", None, None),
+            ("an empty folder of root outside the tree", lambda: os.makedirs(self.path("data")), self.path("data"),
+             None, "is empty and lies outside the install tree"),
+            ("a folder of another account", lambda: self.mariadb("tree/data", 1), "data", None,
+             "belongs to the account daemon, not to nobody"),
+            ("a folder of the system", lambda: None, "/srv", None, "is a folder of the system"),
+            ("a folder directly below /var", lambda: None, "/var/quillon", None, "is a folder of the system"),
+            ("a link to no folder", lambda: os.symlink(self.path("nowhere"), self.path("tree/data")), "data", None,
+             "is a symbolic link to no folder"),
+            ("a file", lambda: self.write("tree/data", ""), "data", None, "is no folder"),
+            ("a folder of root with no MariaDB data", lambda: self.write("tree/data/notes.txt", ""), "data", None,
+             "holds no MariaDB data directory"),
+            ("a file of another program beside the databases",
+             lambda: (self.mariadb("tree/data"), self.write("tree/data/notes.txt", "")), "data", None,
+             "holds more than MariaDB's data (notes.txt)"),
+            ("a socket a server left", lambda: (self.mariadb("tree/data", own[0]), self.socket_at("tree/data/mysql.sock")),
+             "data", None, None),
+            ("a socket in a database", lambda: (self.mariadb("tree/data"), self.socket_at("tree/data/mysql/x.sock")),
+             "data", None, "(mysql/x.sock)"),
+            ("a log of the account with a second name",
+             lambda: (self.mariadb("tree/data", own[0]), self.write("tree/data/server.log", ""),
+                      os.chown(self.path("tree/data/server.log"), *own),
+                      os.link(self.path("tree/data/server.log"), self.path("elsewhere"))), "data", None, None),
+            ("a log of root with a second name",
+             lambda: (self.mariadb("tree/data", own[0]), self.write("tree/data/server.log", ""),
+                      os.link(self.path("tree/data/server.log"), self.path("elsewhere"))), "data", None,
+             "(server.log)"),
+            ("a link to a folder of another account",
+             lambda: (self.mariadb("elsewhere", 1), os.symlink(self.path("elsewhere"), self.path("tree/data"))), "data",
+             None, "belongs to the account daemon"),
+            ("a data directory beside other programs' folders, as in /var/lib",
+             lambda: (self.mariadb("tree/data/mysql"), self.write("tree/data/dpkg/status", "")), "data", None,
+             "holds no MariaDB data directory"),
+            ("a file elsewhere linked in as a table file",
+             lambda: (self.mariadb("tree/data"), self.write("secret", ""),
+                      os.link(self.path("secret"), self.path("tree/data/mysql/secret.frm"))), "data", None,
+             "(mysql/secret.frm)"),
+            ("a file of root linked in as a table file of the account's data directory",
+             lambda: (self.mariadb("tree/data", own[0]), self.write("secret", ""),
+                      os.link(self.path("secret"), self.path("tree/data/mysql/secret.frm"))), "data", None,
+             "(mysql/secret.frm)"),
+            ("a folder in a database", lambda: (self.mariadb("tree/data"), os.makedirs(self.path("tree/data/mysql/x"))),
+             "data", None, "(mysql/x)"),
+            ("a link in the data folder", lambda: (self.mariadb("tree/data"),
+                                                   os.symlink("/etc/shadow", self.path("tree/data/ibdata2"))),
+             "data", None, "(ibdata2)"),
+            ("the older layout's data into an empty folder", lambda: (self.mariadb("old"), os.makedirs(self.path("tree/data"))),
+             "data", "old", None),
+            ("the older layout's data with a file of another program",
+             lambda: (self.mariadb("old"), self.write("old/notes.txt", "")), "data", "old",
+             "holds more than MariaDB's data (notes.txt)"),
+            ("the older layout's data of another account in its place", lambda: self.mariadb("old", 1), "data", "old",
+             "belongs to the account daemon"),
+        ]
+        if os.path.isdir("/var/lib/mysql"):
+            cases.append(("the system's data folder", lambda: None, "/var/lib/mysql", None,
+                          "the system's own MariaDB's"))
+        if mysql is not None:
+            cases.append(("a folder of the account mysql", lambda: self.mariadb("tree/data", mysql), "data", None,
+                          "the system's own MariaDB's (account mysql)"))
+        for name, make, datadir, moved_from, said in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.dir)
+                os.makedirs(self.path("tree"))
+                os.chmod(self.dir, 0o755)
+                make()
+                args = ["data-folder", os.path.join(self.path("tree"), datadir), ACCOUNT, self.path("tree"),
+                        self.path("my.ini")] + ([self.path(moved_from)] if moved_from else [])
+                if said:
+                    self.refused(args, said)
+                else:
+                    self.assertEqual(judge(*args), (0, "", ""))
+
+    def test_no_mount_point_is_handed_over(self):
+        self.mariadb("tree/data")
+        for rel in ("tree/data/bound", "tree/tmp/bound", "tree/files", "outside"):
+            os.makedirs(self.path(rel), exist_ok=True)
+        self.write("tree/server-key.pem", "")
+        folders = [self.path(f"tree/{f}") for f in ("tmp", "run", "files")]
+        own = ["own-folders", ACCOUNT, self.path("tree/server-key.pem")] + folders
+        self.assertEqual(judge(*own), (0, "", ""))
+        # (where a folder of root is bound, the command, what is said)
+        data = ["data-folder", self.path("tree/data"), ACCOUNT, self.path("tree"), self.path("my.ini")]
+        cases = [
+            (self.path("tree/data/bound"), data, "tree/data/bound is a mount point inside"),
+            (self.path("tree/tmp/bound"), own, "tree/tmp/bound is a mount point inside"),
+            (self.path("tree/files"), own, "tree/files is a mount point:"),
+        ]
+        for at, args, said in cases:
+            with self.subTest(at=at):
+                if not self.bound(self.path("outside"), at):
+                    self.skipTest("mount --bind is not allowed here")
+                self.refused(args, said)
+                subprocess.run(["umount", "-l", at], check=True)
+
+    def test_the_servers_own_folders_are_no_link_and_hold_no_file_with_another_name(self):
+        own = pwd.getpwnam(ACCOUNT)
+        # (case, how the tree is made, what is said or None)
+        cases = [
+            ("plain folders", lambda: None, None),
+            ("tmp/ as a link", lambda: os.symlink("/tmp", self.path("tree/tmp")), "tree/tmp is a symbolic link"),
+            ("the key as a link", lambda: (os.remove(self.path("tree/key.pem")),
+                                           os.symlink("/etc/shadow", self.path("tree/key.pem"))),
+             "tree/key.pem is a symbolic link"),
+            ("the key with another name", lambda: os.link(self.path("tree/key.pem"), self.path("copy")),
+             "key.pem has another name too"),
+            ("the key of the account with another name",
+             lambda: (os.chown(self.path("tree/key.pem"), own.pw_uid, own.pw_gid),
+                      os.link(self.path("tree/key.pem"), self.path("copy"))), None),
+            ("a file of root in files/ with another name",
+             lambda: (self.write("tree/files/a", ""), os.link(self.path("tree/files/a"), self.path("copy"))),
+             "tree/files/a has another name too"),
+        ]
+        for name, make, said in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.dir)
+                os.makedirs(self.path("tree/run"))
+                os.makedirs(self.path("tree/files"))
+                self.write("tree/key.pem", "")
+                make()
+                args = ["own-folders", ACCOUNT, self.path("tree/key.pem")] + [
+                    self.path(f"tree/{f}") for f in ("tmp", "run", "files")]
+                if said:
+                    self.refused(args, said)
+                else:
+                    self.assertEqual(judge(*args), (0, "", ""))
+
+    def test_folders_are_owned_only_when_all_in_them_is_the_accounts(self):
+        own = pwd.getpwnam(ACCOUNT)
+        self.write("data/a/b", "")
+        self.write("key", "")
+        subprocess.run(["chown", "-R", f"{own.pw_uid}:{own.pw_gid}", self.path("data"), self.path("key")], check=True)
+        args = ["owned", ACCOUNT, self.path("data"), self.path("key")]
+        self.assertEqual(judge(*args)[0], 0)
+        # (what changes, owned)
+        for change in (lambda: os.chown(self.path("data/a/b"), 0, own.pw_gid),
+                       lambda: os.chown(self.path("data/a/b"), own.pw_uid, 0),
+                       lambda: os.remove(self.path("key"))):
+            change()
+            self.assertEqual(judge(*args)[0], 1)
+        self.assertEqual(judge("owned", "no-such-account-here", self.path("data"))[0], 1)
+
+
+# The console's database settings and what the console reads from them, one
+# case a line (shared with console_reader_test.cpp, which reads them with
+# the console's own reader): (IP, DBUserName, the file's bytes).
+def console_cases():
+    escapes = {"\\r": "\r", "\\n": "\n", "\\t": "\t", "\\\\": "\\"}
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "dbconfig_cases.txt"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("#") or not line:
+                continue
+            ip, user, text = line.split("\t", 2)
+            yield ip, user, re.sub(r"\\[rnt\\]", lambda m: escapes[m.group(0)], text)
+
+
+@unittest.skipUnless(os.environ.get("QUILLON_DBBLOCKS"), "quillon-dbblocks of the build says what is this machine")
+class Console(Folder):
+    def test_an_account_the_console_uses_on_this_machine_is_not_renewed(self):
+        for ip, user, text in console_cases():
+            local = subprocess.run([os.environ["QUILLON_DBBLOCKS"], "local", ip]).returncode == 0
+            # (the accounts set anew, refused)
+            for renewed, refused in ((["root", "quillon"], local and user in ("root", "quillon")),
+                                     ([user or "quillon"], local and bool(user)),
+                                     (["someone-else"], False)):
+                with self.subTest(text=text, renewed=renewed):
+                    args = ["console", self.write("DBConfig.db", text), self.dir, *renewed]
+                    if refused:
+                        self.refused(args, f"the console (DBConfig.db) uses the account {user} of this server")
+                    else:
+                        self.assertEqual(judge(*args), (0, "", ""))
+        self.assertEqual(judge("console", self.path("missing.db"), self.dir, "quillon"), (0, "", ""))
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setfacl"), "access-control lists are set as root")
+class PassingEntries(Folder):
+    # Each entry of the folder's list with what it lets its holder do (the
+    # mask applied to the group class), but the account's own.
+    def effective(self, folder, uid):
+        out = subprocess.run(["getfacl", "-c", "-n", "-E", folder], capture_output=True, text=True, check=True).stdout
+        entries = dict(line.rsplit(":", 1) for line in out.splitlines() if line and not line.startswith("default:"))
+        mask = entries.pop("mask:", "rwx")
+        entries.pop(f"user:{uid}", None)
+        return {e: "".join("-" if m == "-" and (e.startswith("group:") or e != "user:") else r
+                           for m, r in zip(mask, rights)) if e not in ("user:", "other:") else rights
+                for e, rights in entries.items()}
+
+    def test_the_account_may_pass_and_nobody_elses_rights_change(self):
+        uid = pwd.getpwnam(ACCOUNT).pw_uid
+        os.chmod(self.dir, 0o755)
+        # The folder's list before (setfacl --set).
+        cases = [
+            "u::rwx,g::r-x,o::---",
+            "u::rwx,g::rwx,o::---",
+            "u::rwx,g::r-x,g:daemon:rwx,u:daemon:r-x,m::r--,o::---",
+            "u::rwx,g::---,u:daemon:rw-,m::rw-,o::---",
+            f"u::rwx,g::---,u:{uid}:rw-,m::rw-,o::---",
+            "u::rwx,g::r-x,u:daemon:rwx,m::---,o::---",
+        ]
+        for acl in cases:
+            with self.subTest(acl=acl):
+                folder = self.path("f")
+                shutil.rmtree(folder, ignore_errors=True)
+                os.mkdir(folder, 0o700)
+                subprocess.run(["setfacl", "--set", acl, folder], check=True)
+                before = self.effective(folder, uid)
+                code, entries, err = judge("passing-entries", folder, ACCOUNT)
+                self.assertEqual(code, 0, err)
+                subprocess.run(["setfacl", "-n", "-m", entries.strip(), folder], check=True)
+                self.assertEqual(self.effective(folder, uid), before, entries)
+                passes = subprocess.run(["setpriv", f"--reuid={ACCOUNT}", "--regid=nogroup", "--clear-groups",
+                                         "test", "-x", folder])
+                self.assertEqual(passes.returncode, 0, entries)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
-// What keeps the suite's MariaDB set-up to what is its own: a data folder of
-// the server's account is checked as one of root (a socket or a file the
-// account owns counts as its own) and no mount point inside a folder, nor
-// the server's own folders as mount points, is handed over; the older layout's data lands where the server looks
+// What keeps the suite's MariaDB set-up to what is its own (each rule is
+// judged by quillon-judge, table-tested in judge_test.py; these runs show the
+// install script stops before it changes anything): no mount point inside a
+// folder, nor the server's own folders as mount points, is handed over; the older layout's data lands where the server looks
 // for it and its server is ended by what it runs, not where it stands; one
 // run at a time, and a signal to quillon-suite (or to its whole process group,
 // as a terminal sends Ctrl-C) undoes its install step or waits for the older
@@ -194,7 +194,7 @@ protected:
 
 int lines(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
-TEST_F(MysqlGuard, ADataFolderOfTheAccountIsCheckedAndNoMountPointInsideIsHandedOver) {
+TEST_F(MysqlGuard, NoMountPointInsideOrAsTheServersOwnFolderIsHandedOver) {
     const Result first = sh(install_command());
     ASSERT_EQ(first.code, 0) << first.out;
     // A folder of root beside the tree: its file, of mode 0600, is root's alone.
@@ -205,12 +205,9 @@ TEST_F(MysqlGuard, ADataFolderOfTheAccountIsCheckedAndNoMountPointInsideIsHanded
         const char *file;     // made in the data folder, or in `outside`
         const char *said;
     } cases[] = {
-        {"a file of another program in the data folder", "", "notes.txt", "holds more than MariaDB's data (notes.txt)"},
         {"a folder of root bound as a database of the data folder", mysql("data/bound"), "secret.frm",
          "is a mount point inside"},
-        {"a folder of root bound in the server's tmp/", mysql("tmp/bound"), "secret", "is a mount point inside"},
         {"a folder of root bound as the server's tmp/", mysql("tmp"), "secret", "xampp/mysql/tmp is a mount point:"},
-        {"a folder of root bound as the server's files/", mysql("files"), "secret", "xampp/mysql/files is a mount point:"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,34 +240,6 @@ TEST_F(MysqlGuard, ADataFolderOfTheAccountIsCheckedAndNoMountPointInsideIsHanded
     // Without them, the folder is the account's data directory again.
     const Result again = sh(install_command());
     EXPECT_EQ(again.code, 0) << again.out;
-}
-
-TEST_F(MysqlGuard, WhatTheAccountLeavesInItsDataFolderIsNoForeignEntry) {
-    const Result first = sh(install_command());
-    ASSERT_EQ(first.code, 0) << first.out;
-    const std::string linked = root_ + "/server-log-link";
-    const struct {
-        const char *name;
-        std::string made; // in the data folder
-        std::string command;
-    } cases[] = {
-        {"a socket a server left", mysql("data/mysql.sock"),
-         "python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
-             shell_quoted(mysql("data/mysql.sock"))},
-        {"a log of the account with a second name", mysql("data/server.log"),
-         "echo kept >" + shell_quoted(mysql("data/server.log")) + " && chown quillon-mysql:quillon-mysql " +
-             shell_quoted(mysql("data/server.log")) + " && ln " + shell_quoted(mysql("data/server.log")) + " " +
-             shell_quoted(linked)},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(sh(c.command).code, 0);
-        const Result r = sh(install_command());
-        EXPECT_EQ(r.code, 0) << r.out;
-        EXPECT_EQ(r.out.find("holds more than"), std::string::npos) << r.out;
-        fs::remove(c.made);
-        fs::remove(linked);
-    }
 }
 
 TEST_F(MysqlGuard, AnAccessControlEntryForTheAccountChangesNobodyElsesRights) {
@@ -540,6 +509,38 @@ TEST_F(OlderLayout, ItsDataStaysWhereItWasWhenMyIniIsRefused) {
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm")) << r.out;
         EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+    }
+}
+
+// Every judgement of the install run after the move is made before the
+// older data moves: what that run would refuse (an account the console uses
+// that is set anew, a data folder holding more than MariaDB's data) is
+// refused by the check with the same line, and the data stays where it was.
+TEST_F(OlderLayout, ItsDataStaysWhereItWasWhenTheRunAfterItsMoveWouldRefuse) {
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        const char *said;
+    } cases[] = {
+        {"the console uses the account quillon, set anew after the move",
+         [&] { spit(app("DBConfig.db"), "[DBConfig]\r\nIP=127.0.0.1\r\nDBUserName=quillon\r\nDBPsw=kept\r\n"); },
+         "mysql_installservice: quillon.cnf is missing, but the console (DBConfig.db) uses the account quillon"},
+        {"a file of another program in the older data", [&] { spit(old() + "/data/notes.txt", "kept\n"); },
+         "holds more than MariaDB's data (notes.txt)"},
+    };
+    const std::string dbconfig = slurp(app("DBConfig.db"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const Result r = suite("start");
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("mysql_installservice.sh failed"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("moved the data folder"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm")) << r.out;
+        EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+        spit(app("DBConfig.db"), dbconfig);
+        fs::remove(old() + "/data/notes.txt");
     }
 }
 

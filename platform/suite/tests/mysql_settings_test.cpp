@@ -101,15 +101,13 @@ protected:
 // [mariadbd], a version's group, [client-server] or an included file.  What
 // would make the server or mariadb-install-db use another data folder or
 // another value than the one the script writes is refused with one line,
-// nothing changed; the rest is judged as the server reads it.
+// nothing changed, no program of another account run (each rule in
+// judge_test.py; here the script's refusal before any change); the rest is
+// judged as the server reads it.
 TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the data folder is handed to the server's account as root";
     const std::string shipped = slurp(ini());
-    fs::create_directories(outside_ + "/etc");
-    spit(outside_ + "/etc/secret", "kept\n");
-    spit(outside_ + "/include.cnf", "[mysqld]\nlocal-infile=1\n");
-    spit(outside_ + "/plain.cnf", "[mysqld]\nssl=0\n");
     // A folder of another account, included, naming a base folder of its own
     // whose programs say when they run; a file others may write.
     const std::string foreign = outside_ + "/nobody";
@@ -129,38 +127,16 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
         std::string before, after; // put before and after the shipped text
         const char *said;
     } cases[] = {
-        {"another data folder in [mariadbd]", "", "[mariadbd]\ndatadir=" + outside_ + "/etc\n",
-         "holds no MariaDB data directory"},
         {"local-infile on in [server] after [mysqld]", "", "[server]\nlocal-infile=1\n",
          "sets local-infile outside [mysqld]"},
-        {"the account root in [mariadb] before [mysqld]", "[mariadb]\nuser=root\n", "", "sets user outside [mysqld]"},
-        {"the account root in [mysqld] before the shipped one", "[mysqld]\nuser=root\n", "",
-         "sets user more than once in [mysqld]"},
-        {"TLS off by skip-ssl in [mariadbd]", "", "[mariadbd]\nskip-ssl\n", "switches TLS off"},
-        {"TLS off by disable-ssl in [server]", "", "[server]\ndisable-ssl\n", "switches TLS off"},
-        {"TLS off by ssl=0 in an included file", "", "!include " + outside_ + "/plain.cnf\n", "switches TLS off"},
         {"TLS off by ssl=yes in [mysqld]", "", "[mysqld]\nssl=yes\n", "switches TLS off"},
-        {"TLS off by ssl=no in [mariadbd]", "", "[mariadbd]\nssl=no\n", "switches TLS off"},
-        {"TLS off by an empty ssl= in [mysqld]", "", "[mysqld]\nssl=\n", "switches TLS off"},
-        {"TLS off by ssl=2 in [server]", "", "[server]\nssl=2\n", "switches TLS off"},
         {"a folder of another account included", "", "!includedir " + foreign + "/conf.d\n",
          "belongs to the account nobody"},
         {"a file others may write included", "", "!include " + outside_ + "/writable.cnf\n",
          "may be written by other accounts"},
-        {"local-infile on in an included file", "", "!include " + outside_ + "/include.cnf\n",
-         "sets local-infile outside [mysqld]"},
-        {"another socket in [client-server]", "", "[client-server]\nsocket=" + outside_ + "/mysql.sock\n",
-         "sets socket outside [mysqld]"},
-        {"a relative data folder in [mariadb-10.11]", "", "[mariadb-10.11]\ndatadir=data\n", "is relative"},
-        {"a data folder for mariadb-install-db alone", "", "[mysql_install_db]\ndatadir=" + outside_ + "/etc\n",
-         "sets options of mariadb-install-db"},
-        {"local-infile abbreviated", "", "[mariadbd]\nlocal_inf=1\n", "abbreviates the option local-inf"},
-        {"the system's data folder", "", "[mariadbd]\ndatadir=" + kSystemData + "\n", "the system's own MariaDB's"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "the system's data folder" && !fs::is_directory(kSystemData))
-            continue;
         const std::string settings = c.before + shipped + c.after;
         spit(ini(), settings);
         const std::string before = inventory(outside_);
@@ -260,9 +236,6 @@ TEST_F(MysqlSettings, APasswordThatDoesNotReadBackOrAFileOfAnotherAccountIsRefus
         const char *said;
     } cases[] = {
         {"a newline", "[client]\nuser=root\npassword=first\\nsecond\n", "root", "holds a newline"},
-        {"a control character", "[client]\nuser=root\npassword=a\x1b" "b\n", "root", "holds a control character"},
-        {"bytes that are not UTF-8", "[client]\nuser=root\npassword=a\xff\xfe" "b\n", "root",
-         "holds bytes that are not UTF-8"},
         {"root.cnf of another account", "", "nobody", "belongs to the account nobody"},
     };
     const std::string kept = slurp(mysql("root.cnf"));

@@ -404,45 +404,18 @@ TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
 TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
     const std::string ini = slurp(mysql("bin/my.ini"));
     const std::string elsewhere = root_ + "/elsewhere";
-    // A data folder of another account, where it is given.
-    const auto foreign_data = [&](const std::string &at) {
-        fs::create_directories(at + "/mysql");
-        ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
-    };
     const struct {
         const char *name;
         std::function<void()> arrange;
         const char *environment;
         const char *said;
+        bool judged; // a judgement before any change, which --check makes too
     } cases[] = {
-        {"no certificate", [] {}, "QUILLON_OPENSSL=false", "the certificate of this installation could not be made"},
-        {"a data folder of another account", [&] { foreign_data(mysql("data")); }, "",
-         "not to quillon-mysql: name a folder of its own"},
-        {"a link to a data folder of another account",
-         [&] {
-             foreign_data(elsewhere + "/data");
-             fs::create_symlink(elsewhere + "/data", mysql("data"));
-         },
-         "", "not to quillon-mysql: name a folder of its own"},
-        {"a link to no folder", [&] { fs::create_symlink(elsewhere + "/none", mysql("data")); }, "",
-         "is a symbolic link to no folder"},
-        {"a folder of root that holds no data directory",
-         [&] {
-             fs::create_directories(elsewhere + "/etc");
-             spit(elsewhere + "/etc/settings", "kept\n");
-             fs::create_symlink(elsewhere + "/etc", mysql("data"));
-         },
-         "", "holds no MariaDB data directory"},
-        {"the server's tmp/ as a link to a folder of root",
-         [&] {
-             fs::create_directories(elsewhere + "/tmp");
-             spit(elsewhere + "/tmp/kept", "kept\n");
-             fs::create_symlink(elsewhere + "/tmp", mysql("tmp"));
-         },
-         "", "xampp/mysql/tmp is a symbolic link"},
+        {"no certificate", [] {}, "QUILLON_OPENSSL=false", "the certificate of this installation could not be made",
+         false},
         {"a new password for root, which the console uses on this server",
          [&] { spit(app("DBConfig.db"), "[DBConfig]\r\nIP=127.0.0.1\r\nPort=3310\r\nDBUserName=root\r\nDBPsw=kept\r\n"); },
-         "", "root.cnf is missing, but the console (DBConfig.db) uses the account root"},
+         "", "root.cnf is missing, but the console (DBConfig.db) uses the account root", true},
     };
     if (geteuid() != 0)
         GTEST_SKIP() << "the data folder is handed to another account as root";
@@ -453,8 +426,14 @@ TEST_F(Tree, AnInstallStepThatCannotBeDoneChangesNothing) {
         fs::create_directories(elsewhere);
         c.arrange();
         const std::string owners = sh("find " + shell_quoted(elsewhere) + " -printf '%p %u %m\\n' | sort").out;
-        Result r = sh("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + root_ + "/scm " + c.environment +
-                      " sh ./mysql_installservice.sh");
+        const std::string command = "cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + root_ + "/scm " +
+                                    c.environment + " sh ./mysql_installservice.sh";
+        if (c.judged) {
+            const Result check = sh(command + " --check");
+            EXPECT_EQ(check.code, 1) << c.name << check.out;
+            EXPECT_NE(check.out.find(c.said), std::string::npos) << c.name << check.out;
+        }
+        Result r = sh(command);
         EXPECT_EQ(r.code, 1) << c.name << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.name << r.out;
         EXPECT_EQ(r.out.find("chown"), std::string::npos) << c.name << r.out;
@@ -792,45 +771,13 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
         std::function<void(const std::string &)> make; // makes the folder at its argument
         const char *said;                               // the refusal; empty: handed over
     } cases[] = {
-        {"root's folder holding only an empty mysql/", [](const std::string &at) { fs::create_directories(at + "/mysql"); },
-         "holds no MariaDB data directory"},
-        {"root's folder holding a data directory beside other programs' folders, as /var/lib does",
-         [&](const std::string &at) {
-             data_directory(at + "/mysql");
-             fs::create_directories(at + "/dpkg");
-             spit(at + "/dpkg/status", "Package: kept\n");
-         },
-         "holds no MariaDB data directory"},
         {"a data directory of root with a file of another program",
          [&](const std::string &at) {
              data_directory(at);
              spit(at + "/notes.txt", "kept\n");
          },
          "holds more than MariaDB's data (notes.txt)"},
-        {"a data directory of root with a hard link to a file elsewhere",
-         [&](const std::string &at) {
-             data_directory(at);
-             spit(at + ".secret", "kept\n");
-             fs::create_hard_link(at + ".secret", at + "/mysql/secret.frm");
-         },
-         "holds more than MariaDB's data (mysql/secret.frm)"},
-        {"an empty folder of uid 65534",
-         [](const std::string &at) {
-             fs::create_directories(at);
-             ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
-         },
-         "belongs to the account"},
-        {"an empty folder of root", [](const std::string &at) { fs::create_directories(at); },
-         "is empty and lies outside the install tree"},
         {"a data directory of root of the older layout", data_directory, ""},
-        {"a data directory of the server's account with a hard link to a file of root",
-         [&](const std::string &at) {
-             data_directory(at);
-             ASSERT_EQ(sh("chown -R quillon-mysql:quillon-mysql " + shell_quoted(at)).code, 0);
-             spit(at + ".secret", "kept\n");
-             fs::create_hard_link(at + ".secret", at + "/mysql/secret.frm");
-         },
-         "holds more than MariaDB's data (mysql/secret.frm)"},
     };
     const std::string ini = mysql("bin/my.ini"), shipped = slurp(ini);
     const std::string server_uid = sh("id -u quillon-mysql | tr -d '\\n'").out;

@@ -71,9 +71,18 @@
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
 umask 077
-# --check: every check, no change.
+# --check: every check, no change.  --check --adopting OLDDATA: every check
+# as the run after quillon-suite has moved the older layout's data folder
+# OLDDATA to the datadir of my.ini and removed quillon.cnf (that account
+# holds the older layout's password, so it is set anew).
 check=false
-[ "${1:-}" != --check ] || check=true
+adopting=
+case ${1:-} in
+--check)
+    check=true
+    [ "${2:-}" != --adopting ] || adopting=${3:?"--adopting needs the older layout's data folder"}
+    ;;
+esac
 here=$(pwd -P)
 tree=$(cd "$here/../../.." && pwd -P)
 ini=$here/bin/my.ini
@@ -244,168 +253,13 @@ fi
 
 # The data folder the server meets: every link on its way resolved.
 data=$(readlink -m -- "$datadir")
-named=$datadir
-[ "$data" = "$datadir" ] || named="$datadir (that is $data)"
-if [ -L "$datadir" ] && [ ! -d "$data" ]; then
-    say "the data folder $datadir is a symbolic link to no folder"
-    exit 1
-fi
-# Folders the system needs, which no data folder is: /, every folder directly
-# below it, and those directly below the system's own (/var/lib, /usr/local, a
-# user's home).
-system_folder() {
-    case $1 in
-    /*/*/*) return 1 ;;
-    /usr/* | /var/* | /etc/* | /home/* | /boot/* | /dev/* | /proc/* | /run/* | /sys/* | /snap/*) return 0 ;;
-    /*/*) return 1 ;;
-    esac
-}
-if system_folder "$data"; then
-    say "the data folder $named is a folder of the system: name a folder of its own in $ini"
-    exit 1
-fi
-# The first entry of folder $1 that a MariaDB server does not write there:
-# databases are folders of table files, beside them only the server's own
-# files (InnoDB and Aria logs, its pid file and logs, binary logs) and
-# sockets (a server's socket is no data).  A file with another name elsewhere
-# (a hard link) counts too, unless the account owns it already.
-foreign_entry() {
-    if id -u "$account" >/dev/null 2>&1; then
-        set -- "$1" ! \( -user "$account" -group "$(id -gn "$account")" \)
-    fi
-    dir=$1
-    shift
-    (cd "$dir" && find . -mindepth 1 \( -path './*/*/*' -o \
-        \( -path './*/*' ! \( -type f \( -name '*.frm' -o -name '*.ibd' -o -name '*.MY[DI]' -o -name '*.MA[DI]' \
-            -o -name '*.MRG' -o -name '*.opt' -o -name '*.TR[GN]' -o -name '*.CS[VM]' -o -name '*.par' \
-            -o -name '*.isl' -o -name '*.AR[ZM]' -o -name '*.cfg' -o -name '#sql*' \) \) \) -o \
-        \( ! -path './*/*' ! -type d ! -type s ! \( -type f \( -name 'ibdata*' -o -name 'ib_logfile*' -o -name 'ib_buffer_pool' \
-            -o -name 'ibtmp*' -o -name 'undo[0-9]*' -o -name 'aria_log*' -o -name 'tc.log' -o -name 'mysql_upgrade_info' \
-            -o -name 'debian-*.flag' -o -name '*.info' -o -name '*.pid' -o -name '*.err' -o -name '*.log' \
-            -o -name '*.index' -o -name '*.[0-9][0-9][0-9][0-9][0-9][0-9]' -o -name '#sql*' \) \) \) -o \
-        \( -type f -links +1 "$@" \) \) -print -quit)
-}
-# Whether the folder $1 of the account $2 is the system's own MariaDB's: its
-# data folder (datadir of the system's option files, /var/lib/mysql when they
-# name none) or in it, or a folder of the account mysql that server runs as.
-system_mariadb() {
-    [ "$2" = mysql ] && return 0
-    system=$(option datadir "")
-    system=$(readlink -m -- "${system:-/var/lib/mysql}")
-    case $1/ in "$system"/*) return 0 ;; esac
-    return 1
-}
-# A data folder stays with its owner unless that is root or the account and
-# it is plainly a MariaDB data directory; an empty one of root is initialised
-# only inside the install tree.
-if [ -d "$data" ]; then
-    owner=$(stat -c %U "$data")
-    if system_mariadb "$data" "$owner"; then
-        say "the data folder $named is the system's own MariaDB's (account $owner): name a folder of its own in $ini"
-        exit 1
-    fi
-    case $owner in
-    "$account" | root)
-        if [ "$owner" = root ] && ! $admin; then
-            say "the data folder $named belongs to root: run this script as root"
-            exit 1
-        fi
-        if [ -z "$(ls -A "$data")" ]; then
-            case $owner:$data in
-            "$account":* | root:"$tree"/*) ;;
-            *)
-                say "the data folder $named belongs to root, is empty and lies outside the install tree $tree:" \
-                    "name a folder of its own in $ini"
-                exit 1
-                ;;
-            esac
-        else
-            if [ ! -f "$data/mysql/db.frm" ] || { [ ! -f "$data/ibdata1" ] && [ ! -f "$data/aria_log_control" ]; }; then
-                say "the data folder $named belongs to $owner and holds no MariaDB data directory: move it away"
-                exit 1
-            fi
-            foreign=$(foreign_entry "$data")
-            if [ -n "$foreign" ]; then
-                say "the data folder $named belongs to $owner and holds more than MariaDB's data" \
-                    "(${foreign#./}): name a folder of its own in $ini"
-                exit 1
-            fi
-        fi
-        ;;
-    *)
-        say "the data folder $named belongs to the account $owner, not to $account: name a folder of its own in $ini"
-        exit 1
-        ;;
-    esac
-elif [ -e "$data" ]; then
-    say "the data folder $named is no folder"
-    exit 1
-fi
-
-# The server's own folders and its key are never taken through a link.
-for path in "$here/tmp" "$here/run" "$here/files" "$key"; do
-    if [ -L "$path" ]; then
-        say "$path is a symbolic link: remove it, this script makes what the server needs there"
-        exit 1
-    fi
-done
-# A file the account is handed with its folder must have no other name (a
-# hard link), which would hand over a file elsewhere too.
-# Files the account owns already are not handed again.
-if id -u "$account" >/dev/null 2>&1; then
-    set -- ! \( -user "$account" -group "$(id -gn "$account")" \)
-else
-    set --
-fi
-if [ -f "$key" ] && [ "$(stat -c %h "$key")" -gt 1 ] && [ "$(stat -c %U "$key")" != "$account" ]; then
-    say "$key has another name too (a hard link): remove that name before the key is handed to the server"
-    exit 1
-fi
-for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
-    [ -d "$dir" ] || continue
-    linked=$(find "$dir" -type f -links +1 "$@" -print -quit 2>/dev/null) ||
-        { say "cannot look through $dir for files with another name (hard links)"; exit 1; }
-    if [ -n "$linked" ]; then
-        say "$linked has another name too (a hard link): remove that name before $dir is handed to the server"
-        exit 1
-    fi
-done
-
-# A folder the account is handed with everything in it holds no mount point:
-# what is mounted there (a bind mount of another folder, on the same file
-# system or not) is not the account's; nor is tmp/, run/ or files/ that is
-# a mount point itself (a data folder that is one is named in my.ini).  The
-# first mount point below folder $1 (with $2 = itself: $1 when it is one), or nothing.
-mount_inside() {
-    DIR=$1 ITSELF=${2:-} awk '
-    function unescaped(p,  out, i, c) {
-        while ((i = index(p, "\\")) > 0) {
-            c = substr(p, i + 1, 1) * 64 + substr(p, i + 2, 1) * 8 + substr(p, i + 3, 1)
-            out = out substr(p, 1, i - 1) sprintf("%c", c)
-            p = substr(p, i + 4)
-        }
-        return out p
-    }
-    {
-        at = unescaped($5)
-        if (ENVIRON["ITSELF"] != "" ? at == ENVIRON["DIR"] : index(at, ENVIRON["DIR"] "/") == 1) { print at; exit }
-    }' /proc/self/mountinfo
-}
-for dir in "$here/tmp" "$here/run" "$here/files"; do
-    [ -d "$dir" ] || continue
-    if [ -n "$(mount_inside "$dir" itself)" ]; then
-        say "$dir is a mount point: unmount it, this script makes what the server needs there"
-        exit 1
-    fi
-done
-for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
-    [ -d "$dir" ] || continue
-    mounted=$(mount_inside "$dir")
-    if [ -n "$mounted" ]; then
-        say "$mounted is a mount point inside $dir: unmount it or move it away before $dir is handed to the server"
-        exit 1
-    fi
-done
+# The data folder, the server's own folders (tmp/, run/, files/) and its key
+# as the account is handed them with everything in them; quillon-judge says
+# what is refused (a folder of the system or of another account, one that
+# holds more than MariaDB's data, links, mount points, files with another
+# name).  With --adopting, the data folder holds the older layout's entries.
+judged data-folder "$datadir" "$account" "$tree" "$ini" ${adopting:+"$adopting"}
+judged own-folders "$account" "$key" "$here/tmp" "$here/run" "$here/files"
 
 # The option file as this script wants it, planned beside my.ini: each
 # [mysqld] option the server does not take with its value yet is set so that
@@ -416,20 +270,10 @@ judged plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysq
     secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key"
 cmp -s "$ini" "$planned" && settings=same || settings=changed
 
-# Whether the account's folders or the key are missing or not all the
-# account's: they are then made or handed over below.
-folders_differ() {
-    id -u "$account" >/dev/null 2>&1 || return 0
-    g=$(id -gn "$account")
-    for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
-        [ -d "$dir" ] || return 0
-        [ -z "$(find "$dir" \( ! -user "$account" -o ! -group "$g" \) -print -quit)" ] || return 0
-    done
-    [ "$(stat -c %U:%G "$key" 2>/dev/null)" = "$account:$g" ] || return 0
-    return 1
-}
+# The account's folders and the key are made or handed over below when they
+# are missing or not all the account's.
 changed=false
-if [ $settings = changed ] || folders_differ; then changed=true; fi
+[ $settings = same ] && "$judge" owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" || changed=true
 
 # The database blocks of the IM server's settings files are read and written
 # by quillon-dbblocks with an XML parser, as the IM server (config.xml) and
@@ -443,55 +287,39 @@ readable_settings() {
 }
 readable_settings im "$im/config.xml"
 readable_settings importer "$im/tarnwick.xml"
-# Whether the address $1 names this machine: localhost in any spelling, an
-# address of 127.0.0.0/8, ::1, 0.0.0.0, ::, no address, this machine's names
-# and the addresses of its interfaces, or a name that resolves to them.
-own_address() { "$dbblocks" local "$1"; }
-
 # The accounts whose option file is missing get a new password, set while the
 # server is stopped: this script stops a running one only to apply changed
 # settings.  The console keeps the password of its account in its own
 # settings: that account is not given a new one behind its back.
+gone=
+[ -z "$adopting" ] || gone=quillon
 renewed=
 for name in root quillon; do
-    [ -s "$name.cnf" ] || renewed="$renewed $name"
+    [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
 done
-# An option file kept is made 0600 below: never through a link, which would
-# change a file elsewhere.
 for name in root quillon; do
+    [ $name != "$gone" ] || continue
+    # An option file kept is made 0600 below: never through a link, which
+    # would change a file elsewhere.
     if { [ -L "$name.cnf" ] || [ "$(stat -c %h "$name.cnf" 2>/dev/null || echo 1)" -gt 1 ]; } &&
         [ "$(stat -L -c %a "$name.cnf" 2>/dev/null || echo 600)" != 600 ]; then
         say "$here/$name.cnf is a link or has another name: put a file of its own there (mode 0600)"
         exit 1
     fi
+    # A password kept must reach the server, the client and the XML settings unchanged.
+    judged password "$here/$name.cnf"
 done
-# A password kept must reach the server, the client and the XML settings unchanged.
-for name in root quillon; do judged password "$here/$name.cnf"; done
 # Accounts set anew by an earlier run whose password may not have reached the
 # IM server's settings yet.
 pending=$(cat "$here/accounts.pending" 2>/dev/null) || pending=
-if [ -n "$renewed" ] && ! $check; then
-    case $state in
+if [ -n "$renewed" ]; then
+    # The older layout's service is gone before the run after the move.
+    [ -n "$adopting" ] || case $state in
     "" | STOPPED) ;;
     RUNNING) $changed || { say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1; } ;;
     *) say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1 ;;
     esac
-    console=$(awk -F= '
-        { sub(/\r$/, ""); key = tolower($1); gsub(/^[ \t]+|[ \t]+$/, "", key) }
-        /^[ \t]*\[/ { inside = tolower($0) ~ /^[ \t]*\[dbconfig\]/; next }
-        inside && (key == "ip" || key == "dbusername") { v = $2; gsub(/^[ \t]+|[ \t]+$/, "", v); found[key] = v }
-        END { print found["ip"] " " found["dbusername"] }' "$here/../../DBConfig.db" 2>/dev/null) || console=" "
-    console_ip=${console%% *} console_account=${console#* }
-    case "$renewed " in
-    *" $console_account "*)
-        if [ -n "$console_account" ] && own_address "$console_ip"; then
-            say "$console_account.cnf is missing, but the console (DBConfig.db) uses the account $console_account" \
-                "of this server with its password: write that password into $here/$console_account.cnf" \
-                "([client], user=$console_account, password=...) and run this again"
-            exit 1
-        fi
-        ;;
-    esac
+    judged console "$here/../../DBConfig.db" "$here" $renewed
 fi
 
 # Folders above this one and above the data folder that the account cannot
@@ -545,35 +373,6 @@ if $admin && ! id -u "$account" >/dev/null 2>&1; then
 fi
 group=$(id -gn "$account")
 
-# The entries that let the account pass folder $1, for setfacl -n -m: the
-# account's entry with search permission (an entry it had keeps its other
-# permissions), and so the mask; where the folder has a mask, the other
-# entries of its group class (the owning group, named users and groups) are
-# narrowed to what that mask let them do, so the wider mask changes nobody
-# else's rights.  Without a mask, the new one is the union of the group class.
-passing_entries() {
-    list=$(getfacl -c -n -E -- "$1" 2>/dev/null) || return 1
-    echo "$list" | ACCOUNT=$(id -u "$account") awk -F: '
-    $1 == "mask" { mask = $3 }
-    $1 == "user" && $2 == ENVIRON["ACCOUNT"] { own = $3 }
-    $1 == "user" && $2 != "" && $2 != ENVIRON["ACCOUNT"] || $1 == "group" { class[$1 ":" $2] = $3 }
-    function narrowed(p,  i, out) {
-        for (i = 1; i <= 3; i++)
-            out = out (substr(mask, i, 1) == "-" ? "-" : substr(p, i, 1))
-        return out
-    }
-    END {
-        entries = "u:" ENVIRON["ACCOUNT"] ":" (own == "" ? "--" : substr(own, 1, 2)) "x"
-        if (mask == "") {
-            for (e in class) m = m class[e]
-            mask = (m ~ /r/ ? "r" : "-") (m ~ /w/ ? "w" : "-")
-        } else {
-            for (e in class)
-                if (narrowed(class[e]) != class[e]) entries = entries "," e ":" narrowed(class[e])
-        }
-        print entries ",m::" substr(mask, 1, 2) "x"
-    }'
-}
 set -f
 words=$IFS
 IFS='
@@ -586,7 +385,8 @@ for dir in $blocked_folders; do
     getfacl -p -- "$dir" >"$saved" 2>/dev/null || { say "cannot read the access-control list of $dir"; exit 1; }
     passable="$passable
 $acls $dir"
-    entries=$(passing_entries "$dir") || { say "cannot read the access-control list of $dir"; exit 1; }
+    # Entries that change nobody else's rights (quillon-judge passing-entries).
+    entries=$("$judge" passing-entries "$dir" "$account") || { say "cannot read the access-control list of $dir"; exit 1; }
     setfacl -n -m "$entries" "$dir" || { say "cannot let the account $account pass $dir"; exit 1; }
     say "the account $account may now pass $dir (search permission)"
 done
