@@ -24,6 +24,12 @@
 //       plain file is refused before anything is tried.
 //   quillon-dbblocks local ADDRESS
 //       exit code 0 when ADDRESS names this machine, 1 when not
+//   quillon-dbblocks listeners FILE TEMPLATE
+//       where the IM server's FILE has no client connector (a child
+//       <service id="c2s"> of its root, as the server finds it), the
+//       template's is added before FILE's first <xdb>: that element, the
+//       comment before it and the <io> after it.  Exit code 0: added, 3:
+//       FILE has a connector already (it is not touched).
 // The blocks are those the programs read: the IM server, in each <xdb>
 // section of its root that loads the module ledgra, the first child of that
 // section that declares xmlns="jabber:config:ledgra", and there the first
@@ -641,10 +647,72 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     return kWritten;
 }
 
+// The client connector of the IM server's settings: the child of the root
+// <service id="c2s">, as the server looks it up.
+xmlNode* connector(xmlDoc* doc) {
+    for (xmlNode* n = xmlDocGetRootElement(doc)->children; n; n = n->next) {
+        if (!named(n, "service")) continue;
+        xmlChar* id = xmlGetProp(n, reinterpret_cast<const xmlChar*>("id"));
+        const bool c2s = id && std::strcmp(reinterpret_cast<const char*>(id), "c2s") == 0;
+        xmlFree(id);
+        if (c2s) return n;
+    }
+    return nullptr;
+}
+
+int add_listeners(const std::string& file, const std::string& template_file) {
+    const std::string target = final_path(file);
+    const std::string original = read_file(target);
+    Document d;
+    parse(original, file, d);
+    if (connector(d.doc)) return kUnchanged;
+    Document shipped;
+    parse(read_file(template_file), template_file, shipped);
+    xmlNode* service = connector(shipped.doc);
+    if (!service) throw Failure{template_file + " has no client connector"};
+    std::vector<xmlNode*> taken;
+    xmlNode* before = service->prev;
+    while (before && before->type == XML_TEXT_NODE) before = before->prev;
+    if (before && before->type == XML_COMMENT_NODE) taken.push_back(before);
+    taken.push_back(service);
+    xmlNode* after = service->next;
+    while (after && after->type == XML_TEXT_NODE) after = after->next;
+    if (after && named(after, "io")) taken.push_back(after);
+    plan_replacing(target);
+
+    xmlNode* root = xmlDocGetRootElement(d.doc);
+    xmlNode* xdb = first_child(root, "xdb");
+    const auto place = [&](xmlNode* n) {
+        if (xdb) xmlAddPrevSibling(xdb, n);
+        else xmlAddChild(root, n);
+    };
+    for (xmlNode* n : taken) {
+        xmlNode* copy = xmlDocCopyNode(n, d.doc, 1);
+        if (!copy) throw Failure{"out of memory"};
+        // The copy's empty elements are written as they were in the template.
+        std::vector<std::pair<xmlNode*, xmlNode*>> walk{{n, copy}};
+        while (!walk.empty()) {
+            auto [from, to] = walk.back();
+            walk.pop_back();
+            if (shipped.open_empty.count(from)) d.open_empty.insert(to);
+            for (xmlNode *a = from->children, *b = to->children; a && b; a = a->next, b = b->next) walk.push_back({a, b});
+        }
+        place(copy);
+        place(xmlNewDocText(d.doc, reinterpret_cast<const xmlChar*>("\n  ")));
+    }
+    const std::string text = serialised(d, original);
+    Document check;
+    parse(text, file + " as it would be written", check);
+    if (!connector(check.doc)) throw Failure{file + " would not read back with the client connector"};
+    replace(target, text);
+    return kWritten;
+}
+
 int usage() {
     std::cerr << "usage: quillon-dbblocks show im|importer FILE\n"
                  "       quillon-dbblocks follow im|importer FILE PORT [ACCOUNT...] <passwords\n"
-                 "       quillon-dbblocks local ADDRESS\n";
+                 "       quillon-dbblocks local ADDRESS\n"
+                 "       quillon-dbblocks listeners FILE TEMPLATE\n";
     return 2;
 }
 
@@ -657,6 +725,7 @@ int main(int argc, char** argv) {
     try {
         if (args[0] == "local" && args.size() == 2) return ThisMachine().named_by(args[1]) ? 0 : 1;
         if (args[0] == "show" && args.size() == 3) return show(kind_of(args[1]), args[2]);
+        if (args[0] == "listeners" && args.size() == 3) return add_listeners(args[1], args[2]);
         if (args[0] == "follow" && args.size() >= 4)
             return follow(kind_of(args[1]), args[2], args[3], std::set<std::string>(args.begin() + 4, args.end()));
     } catch (const Failure& f) {

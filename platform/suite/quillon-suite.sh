@@ -394,11 +394,14 @@ start_mysql() {
 # only edits the entries that are there: the shipped ones are added to it.
 add_client_listeners() {
     f=$im/config.xml
-    grep -q "<service id=[\"']c2s[\"']" "$f" && return 0
-    block=$(sed -n '/<!-- Client listeners/,/<\/io>/p' "$im/config.xml.in" 2>/dev/null)
-    [ -n "$block" ] || return 0
-    (umask 077 && BLOCK=$block awk '!done && /<xdb/ { print ENVIRON["BLOCK"]; print ""; done = 1 } { print }' \
-        "$f" >"$f.new") && mv "$f.new" "$f"
+    [ -f "$im/config.xml.in" ] || return 0
+    rc=0
+    why=$("$bin/quillon-dbblocks" listeners "$f" "$im/config.xml.in" 2>&1) || rc=$?
+    case $rc in
+    0) ;;
+    3) return 0 ;;
+    *) warn "${why#quillon-dbblocks: }"; return 0 ;;
+    esac
     say "$f: added the client listeners of the IM server"
     svc_stop QuillonDIDazura 300 # it starts again below with them
 }

@@ -560,4 +560,70 @@ TEST_F(Dbblocks, AFileNewInTheWayThatIsNoPlainFileIsRefusedBeforeAnyChange) {
     }
 }
 
+// The client listeners the IM server finds in `file`: "name:port" of each
+// entry of its connector, as its reader reads them.
+std::string listeners_read(const std::string &file) {
+    xmlnode root = xmlnode_file(file.c_str());
+    std::string found;
+    for (xmlnode n = xmlnode_get_firstchild(xmlnode_get_tag(root, "service?id=c2s/pthcsock")); n;
+         n = xmlnode_get_nextsibling(n)) {
+        if (xmlnode_get_type(n) != NTYPE_TAG)
+            continue;
+        const char *port = xmlnode_get_attrib(n, "port");
+        found += std::string(xmlnode_get_name(n)) + ":" + (port ? port : "") + " ";
+    }
+    xmlnode_free(root);
+    return found;
+}
+
+// An IM server's settings of the older layout name no client connector: the
+// shipped one is added, as the IM server then reads it, and nothing else
+// changes; settings that have one, in any spelling, stay untouched.  A
+// connector in a comment is none.  A link stays, its target written.
+TEST_F(Dbblocks, TheShippedClientListenersAreAddedOnlyWhereTheIMServerFindsNone) {
+    const std::string shipped = quillon::testing::source_dir() + "/storage/core/config.xml.in";
+    const std::string with = replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>");
+    const std::size_t from = with.find("  <service"), to = with.find("</service>") + 11;
+    const std::string without = std::string(with).erase(from, to - from);
+    const std::string commented = replaced(without, "<xdb id", "<!-- <service id='c2s'/> -->\n  <xdb id");
+    const std::string spelled = replaced(with, "<service id=\"c2s\">", "<service  id = 'c2s' >");
+    const struct {
+        const char *name;
+        std::string text;
+        bool linked;
+        int code;
+    } cases[] = {
+        {"none", without, false, 0},
+        {"none, through a link", without, true, 0},
+        {"one in a comment only", commented, false, 0},
+        {"one", with, false, 3},
+        {"one spelled with other quotes and blanks", spelled, false, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ + "/real");
+        const std::string file = dir_ + "/config.xml", target = c.linked ? dir_ + "/real/config.xml" : file;
+        spit(target, c.text);
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        if (c.linked)
+            fs::create_symlink("real/config.xml", file);
+        const ino_t before = inode(target);
+        Result r = sh(shell_quoted(kDbblocks) + " listeners " + shell_quoted(file) + " " + shell_quoted(shipped));
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_EQ(c.linked, fs::is_symlink(file));
+        EXPECT_EQ(server_reads(target, "xdb/ledgra/orbdb/pass"), "kept-orbdb");
+        EXPECT_EQ(server_reads(target, "xdb/ledgra/quillondb/ip"), "198.51.100.9");
+        if (c.code == 3) {
+            EXPECT_EQ(slurp(target), c.text);
+            EXPECT_EQ(inode(target), before) << "written again";
+            continue;
+        }
+        EXPECT_EQ(listeners_read(target), "ssl:5223 ip:5222 ");
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        Result again = sh(shell_quoted(kDbblocks) + " listeners " + shell_quoted(file) + " " + shell_quoted(shipped));
+        EXPECT_EQ(again.code, 3) << "added twice: " << again.out;
+    }
+}
+
 } // namespace
