@@ -214,7 +214,8 @@ mysql_address() {
 # A statement as root on the port of my.ini ($port and $address once
 # start_mysql read them).
 sql() {
-    mariadb --defaults-file="$mysqldir/root.cnf" -h "${address:-$(mysql_address)}" -P "${port:-$(mysql_port)}" "$@"
+    mariadb --defaults-file="$mysqldir/root.cnf" --protocol=tcp -h "${address:-$(mysql_address)}" \
+        -P "${port:-$(mysql_port)}" "$@"
 }
 
 # Whether QuillonMysql is registered with another option file (the older
