@@ -8,7 +8,11 @@ and the values they rely on, each as the program that uses it reads it:
       every folder above them belong to root (or to the account that runs
       this) and no other account may write them; a folder above that others
       may write counts only with its sticky bit (/tmp), where no one else may
-      rename or remove what is root's.
+      rename or remove what is root's.  Each path is judged as the kernel
+      resolves it: every folder passed, every symbolic link (root's) and its
+      target, hop by hop; a name that does not exist lies in a folder only
+      root may write.  A relative !include or !includedir is refused: the
+      server takes it from its own working folder.
   quillon-judge my-ini INI
       my.ini as the server and mariadb-install-db read it: refused when it
       sets mariadb-install-db's own groups, abbreviates an option the scripts
@@ -115,21 +119,6 @@ def others_may_write(st):
     return bool(st.st_mode & (stat.S_IWGRP | stat.S_IWOTH))
 
 
-def judge_folders_above(path, owners):
-    folder = os.path.dirname(os.path.abspath(path))
-    while True:
-        st = os.stat(folder)
-        if st.st_uid not in owners:
-            raise Refused(f"{folder}, a folder above {path}, belongs to the account {account_name(st.st_uid)}: "
-                          "only root's folders are trusted")
-        if others_may_write(st) and not (st.st_mode & stat.S_ISVTX and st.st_uid == 0):
-            raise Refused(f"{folder}, a folder above {path}, may be written by other accounts: "
-                          "only folders that root alone may change are trusted")
-        if folder == "/":
-            return
-        folder = os.path.dirname(folder)
-
-
 def account_name(uid):
     try:
         return pwd.getpwuid(uid).pw_name
@@ -137,71 +126,125 @@ def account_name(uid):
         return str(uid)
 
 
-def judge_entry(path, kind, owners):
-    st = os.lstat(path)
-    if stat.S_ISLNK(st.st_mode):
-        st = os.stat(path)
-        judge_entry(os.path.realpath(path), kind, owners)
+# The symbolic links the kernel follows on one path before it gives up.
+HOPS = 40
+
+
+# Root's (or this account's), written by no other account (a link's mode
+# means nothing); a folder passed
+# may be root's sticky folder (/tmp), where no one else renames what is root's.
+def judge_entry(path, what, st, owners, sticky=False):
     if st.st_uid not in owners:
-        raise Refused(f"{path} ({kind}) belongs to the account {account_name(st.st_uid)}: "
-                      "only root's files are trusted, give it to root or remove it")
-    if others_may_write(st):
-        raise Refused(f"{path} ({kind}) may be written by other accounts: make it writable by root alone (chmod go-w)")
+        raise Refused(f"{path}, {what}, belongs to the account {account_name(st.st_uid)}: "
+                      "only what root alone can change is trusted, give it to root or remove it")
+    if stat.S_ISLNK(st.st_mode):
+        return
+    if others_may_write(st) and not (sticky and st.st_mode & stat.S_ISVTX and st.st_uid == 0):
+        raise Refused(f"{path}, {what}, may be written by other accounts: make it writable by root alone (chmod go-w)")
 
 
-# The files an option file includes, as MariaDB's reader follows them: a line
-# "!include FILE" or "!includedir FOLDER" (its files ending in .cnf).
+# The path as the kernel resolves it, each step judged: every folder passed
+# (root's, written by root alone or sticky), every link (root's: its target
+# is its owner's to change; the folder it is in is judged as passed), its
+# target from the link's folder, hop by hop; the final entry root's and
+# written by root alone.  A name that does not exist (yet) must lie in a
+# folder that root alone may write: whatever appears there later is read.
+# The path it leads to, or None when nothing is there.
+def resolved(path, kind, owners):
+    folder, rest, hops = "/", [p for p in path.split("/") if p], 0
+    while rest:
+        name = rest.pop(0)
+        if name == ".":
+            continue
+        if name == "..":
+            folder = os.path.dirname(folder)
+            continue
+        entry = os.path.join(folder, name)
+        above = os.stat(folder)
+        try:
+            st = os.lstat(entry)
+        except FileNotFoundError:
+            if above.st_uid not in owners or others_may_write(above):
+                raise Refused(f"{path} ({kind}) does not exist, and {folder} may be written by the account "
+                              f"{account_name(above.st_uid)} or by others: only what root alone can change is trusted")
+            return None
+        judge_entry(folder, f"a folder above {path} ({kind})", above, owners, sticky=True)
+        if stat.S_ISLNK(st.st_mode):
+            judge_entry(entry, f"a symbolic link on the way to {path} ({kind})", st, owners)
+            hops += 1
+            if hops > HOPS:
+                raise Refused(f"{path} ({kind}) passes more than {HOPS} symbolic links")
+            target = os.readlink(entry)
+            if target.startswith("/"):
+                folder = "/"
+            rest = [p for p in target.split("/") if p] + rest
+            continue
+        if rest and not stat.S_ISDIR(st.st_mode):
+            return None
+        folder = entry
+    judge_entry(folder, kind if folder == os.path.normpath(path) else f"that {path} ({kind}) leads to",
+                os.stat(folder), owners)
+    return folder
+
+
+# MariaDB's option reader: a line as fgets reads it into its buffer (up to
+# 4094 bytes, a longer line going on as the next), up to a NUL; blanks are
+# those of latin1, 0xA0 among them.
+LINE = 4094
+BLANKS = b" \t\n\v\f\r\xa0"
+
+
+# The files an option file includes, as MariaDB's reader takes them: after
+# blanks, "!", blanks, then "includedir" or "include" (that case) and a blank;
+# the rest of the line, blanks at its ends cut, is the name (a "#" in it
+# too); a line with no newline loses its last byte.  A directive with no name
+# fails the whole read, and so is none.
 def included(path):
     try:
         with open(path, "rb") as f:
-            lines = f.read().decode("utf-8", "surrogateescape").splitlines()
+            data = f.read()
     except OSError:
         return
-    for line in lines:
-        line = line.lstrip()
-        m = re.match(r"!(include|includedir)\s+(.*?)\s*$", line)
-        if not m:
+    start = 0
+    while start < len(data):
+        end = data.find(b"\n", start, start + LINE)
+        end = start + LINE if end < 0 else end + 1
+        line = data[start:end].split(b"\0", 1)[0]
+        start = end
+        line = line.lstrip(BLANKS)
+        if not line.startswith(b"!"):
             continue
-        yield m.group(1), m.group(2)
-
-
-# An included file that does not exist (yet): MariaDB's reader skips it, but
-# it reads whatever appears there later, so the folder it would appear in
-# must be one that no other account may write to (a sticky folder is not
-# enough: anyone may make a new file there).
-def judge_missing(path, owners, kind):
-    folder = os.path.dirname(os.path.abspath(path))
-    while not os.path.lexists(folder):
-        folder = os.path.dirname(folder)
-    st = os.stat(folder)
-    if st.st_uid not in owners or others_may_write(st):
-        raise Refused(f"{path} ({kind}) does not exist, and {folder} may be written by the account "
-                      f"{account_name(st.st_uid)} or by others: only what root alone can change is trusted")
-    judge_folders_above(folder, owners)
+        line = line[1:].lstrip(BLANKS)
+        for directive in (b"includedir", b"include"):
+            if line.startswith(directive) and line[len(directive):len(directive) + 1] in [bytes([c]) for c in BLANKS]:
+                name = line[len(directive):].lstrip(BLANKS)
+                if name:
+                    cut = len(name) - 1
+                    while name[cut - 1] in BLANKS:
+                        cut -= 1
+                    yield directive.decode(), os.fsdecode(name[:cut])
+                break
 
 
 def judge_option_file(path, owners, seen, kind="an option file"):
-    real = os.path.realpath(path)
-    if real in seen:
-        return
-    if not os.path.exists(path):
-        judge_missing(path, owners, kind)
+    real = resolved(os.path.abspath(path), kind, owners)
+    if real is None or real in seen:
         return
     seen.add(real)
-    # The folders of the name as written (a link there may be changed by the
-    # folder's owner) and of the file it leads to.
-    judge_folders_above(os.path.abspath(path), owners)
-    judge_folders_above(real, owners)
-    judge_entry(path, kind, owners)
-    for directive, name in included(path):
+    for directive, name in included(real):
+        if not name.startswith("/"):
+            # The server takes it from its own working folder.
+            raise Refused(f"{os.path.abspath(path)} includes {name}, a relative path, which the server takes from "
+                          "its own working folder: name it from /")
         if directive == "include":
             judge_option_file(name, owners, seen, f"included by {path}")
-        elif os.path.isdir(name):
-            judge_folders_above(os.path.realpath(name), owners)
-            judge_entry(name, f"a folder included by {path}", owners)
-            for entry in sorted(os.listdir(name)):
-                if entry.endswith(".cnf"):
-                    judge_option_file(os.path.join(name, entry), owners, seen, f"in the folder {name} that {path} includes")
+            continue
+        folder = resolved(name, f"a folder included by {path}", owners)
+        if folder is None or not os.path.isdir(folder):
+            continue
+        for entry in sorted(os.listdir(folder)):
+            if entry.endswith(".cnf"):
+                judge_option_file(os.path.join(name, entry), owners, seen, f"in the folder {name} that {path} includes")
 
 
 def trusted(paths):

@@ -94,22 +94,97 @@ class Trusted(Folder):
         ]
         for name, tree, said in cases:
             with self.subTest(name):
-                shutil.rmtree(self.dir)
-                os.mkdir(self.dir, 0o700)
-                for rel, (text, owner, mode) in tree.items():
-                    if isinstance(text, tuple):  # a link
-                        os.symlink(self.path(text[1]), self.path(rel))
-                        os.lchown(self.path(rel), owner, owner)
-                        continue
-                    if text is None:
-                        os.makedirs(self.path(rel), exist_ok=True)
-                        os.chmod(self.path(rel), mode)
-                    else:
-                        self.write(rel, text, mode)
-                    os.chown(self.path(rel), owner, owner)
+                self.build(tree)
                 if "target.ini" in tree:
                     os.symlink(self.path("target.ini"), self.path("my.ini"))
                 self.refused(["trusted", self.path("my.ini"), self.path("root.cnf")], said)
+
+    def build(self, tree):
+        """The test's folder made anew, root's and 0700, holding `tree`: rel ->
+        (text, None for a folder or ("link", target) for a symbolic link,
+        the target in the test's folder unless it is relative ("rel"),
+        owner, mode)."""
+        shutil.rmtree(self.dir)
+        os.mkdir(self.dir, 0o700)
+        for rel, (text, owner, mode) in tree.items():
+            if isinstance(text, tuple):
+                os.symlink(text[1] if text[0] == "rel" else self.path(text[1]), self.path(rel))
+                os.lchown(self.path(rel), owner, owner)
+                continue
+            if text is None:
+                os.makedirs(self.path(rel), exist_ok=True)
+                os.chmod(self.path(rel), mode)
+            else:
+                self.write(rel, text, mode)
+            os.chown(self.path(rel), owner, owner)
+
+    def test_includes_are_found_as_the_servers_reader_finds_them(self):
+        other = f"{self.dir}/other.cnf"
+        # (how my.ini includes other.cnf of another account, whether the reader takes it)
+        cases = [
+            (f"! include {other}\n", True),
+            (f" \t!\t includedir\t{self.dir}/conf.d \t\n", True),
+            (f"\udca0!include\udca0{other}\udca0\n", True),  # the byte 0xA0, a blank in latin1
+            (f"!include {other}x", True),  # the last line, with no newline, loses its last byte
+            ("#" + "x" * 4093 + f"!include {other}\n", True),  # a line longer than the reader's buffer
+            (f"!INCLUDE {other}\n", False),
+            (f"!include {other} # a comment\n", False),
+            (f"!include\x1c{other}\n", False),
+            (f"!include\u2003{other}\n", False),
+            (f"[mysqld]\x1c!include {other}\n", False),
+            (f"!includedir{self.dir}/conf.d\n", False),
+        ]
+        for text, read in cases:
+            with self.subTest(text=text[-60:]):
+                self.build({"other.cnf": ("[mysqld]\nport=7\n", NOBODY, 0o644), "conf.d": (None, 0, 0o755),
+                            "conf.d/other.cnf": (("link", "other.cnf"), 0, 0o777)})
+                ini = self.write("my.ini", "[mysqld]\ndatadir=/d\n" + text)
+                printed = subprocess.run(["my_print_defaults", f"--defaults-file={ini}", "mysqld"],
+                                         capture_output=True, text=True, errors="surrogateescape").stdout
+                self.assertEqual("--port=7" in printed, read, printed)
+                if read:
+                    self.refused(["trusted", ini], "belongs to the account nobody")
+                else:
+                    self.assertEqual(judge("trusted", ini), (0, "", ""))
+
+    def test_every_step_of_a_path_is_judged_as_the_kernel_takes_it(self):
+        ini = "[mysqld]\ndatadir=/d\n"
+        real = {"real.cnf": ("[mysqld]\n", 0, 0o644)}
+        # (case, the tree beside a root file real.cnf, what my.ini includes, what is said or None)
+        cases = [
+            ("a link of another account in root's sticky folder",
+             {"sticky": (None, 0, 0o1777), "sticky/link.cnf": (("link", "real.cnf"), NOBODY, 0o777)},
+             "!include {}/sticky/link.cnf", "belongs to the account nobody"),
+            ("root's link to a link of another account in its folder",
+             {"other": (None, NOBODY, 0o755), "other/middle.cnf": (("link", "real.cnf"), NOBODY, 0o777),
+              "link.cnf": (("link", "other/middle.cnf"), 0, 0o777)},
+             "!include {}/link.cnf", "belongs to the account nobody"),
+            ("root's dangling relative link into a folder of another account",
+             {"other": (None, NOBODY, 0o755), "link.cnf": (("rel", "other/later.cnf"), 0, 0o777)},
+             "!include {}/link.cnf", "does not exist, and"),
+            ("an included folder through a link of another account",
+             {"conf.d": (None, 0, 0o755), "conf.d/a.cnf": ("[mysqld]\n", 0, 0o644),
+              "conf": (("link", "conf.d"), NOBODY, 0o777)},
+             "!includedir {}/conf", "belongs to the account nobody"),
+            ("links in a loop", {"a.cnf": (("rel", "b.cnf"), 0, 0o777), "b.cnf": (("rel", "a.cnf"), 0, 0o777)},
+             "!include {}/a.cnf", "symbolic links"),
+            ("a relative file", {}, "!include real.cnf", "{}/my.ini includes real.cnf, a relative path"),
+            ("a relative folder", {"conf.d": (None, 0, 0o755)}, "!includedir conf.d",
+             "{}/my.ini includes conf.d, a relative path"),
+            ("a file from the home folder", {}, "!include ~/real.cnf", "{}/my.ini includes ~/real.cnf, a relative path"),
+            ("root's links, relative and absolute, to root's files and folders",
+             {"conf.d": (None, 0, 0o755), "conf.d/a.cnf": (("rel", "../real.cnf"), 0, 0o777),
+              "conf": (("link", "conf.d"), 0, 0o777), "sticky": (None, 0, 0o1777),
+              "sticky/link.cnf": (("rel", "../conf/./a.cnf"), 0, 0o777)},
+             "!includedir {0}/conf\n!include {0}/sticky/link.cnf", None),
+        ]
+        for name, tree, include, said in cases:
+            with self.subTest(name):
+                self.build(dict(real, **tree, **{"my.ini": (ini + include.format(self.dir) + "\n", 0, 0o644)}))
+                if said:
+                    self.refused(["trusted", self.path("my.ini")], said.format(self.dir))
+                else:
+                    self.assertEqual(judge("trusted", self.path("my.ini")), (0, "", ""))
 
     def test_root_files_in_a_sticky_folder_are_trusted(self):
         included = self.write("conf.d/a.cnf", "[mysqld]\nport=1\n")
