@@ -35,7 +35,8 @@ and the values they rely on, each as the program that uses it reads it:
       a character that the client's option files and the XML settings files
       do not carry unchanged (a newline, any control character, bytes that
       are not UTF-8): proved by writing it as the scripts write it and reading
-      it back with my_print_defaults and an XML parser.
+      it back with my_print_defaults and an XML parser.  A CNF that gives no
+      password (missing, empty, none or an empty one set) prints nothing.
 
   quillon-judge older-server judge|stop PID DATA GRACE
       Whether process PID is a MariaDB server of the data folder DATA, by the
@@ -446,6 +447,8 @@ def password(cnf):
         return ""
     values = [v for n, v in printed_options(cnf, CLIENT_GROUPS) if n == "password"]
     value = values[-1] if values else ""
+    if not value:
+        return ""
     if not carried(value):
         why = ("a newline" if "\n" in value else
                "bytes that are not UTF-8" if any(0xDC80 <= ord(c) <= 0xDCFF for c in value) else

@@ -382,8 +382,13 @@ class Passwords(Folder):
                 else:
                     self.assertEqual(judge("password", cnf)[:2], (0, password))
 
-    def test_a_missing_file_has_no_password(self):
-        self.assertEqual(judge("password", self.path("missing.cnf"))[:2], (0, ""))
+    def test_a_file_that_gives_no_password_prints_nothing(self):
+        # The client reads pass= as password=.
+        for text in (None, "", "[client]\nuser=root\n", "[client]\npass=\n", "[client]\npassword=\n",
+                     "[client]\npassword=old\n[mysql]\npassword=\n"):
+            with self.subTest(text=text):
+                cnf = self.path("missing.cnf") if text is None else self.write("root.cnf", text, 0o600)
+                self.assertEqual(judge("password", cnf), (0, "", ""))
 
 
 @unittest.skipUnless(os.geteuid() == 0, "folders of the server's account and bind mounts are made as root")

@@ -287,7 +287,7 @@ readable_settings() {
 }
 readable_settings im "$im/config.xml"
 readable_settings importer "$im/tarnwick.xml"
-# The accounts whose option file is missing get a new password, set while the
+# The accounts whose option file gives no password get a new one, set while the
 # server is stopped: this script stops a running one only to apply changed
 # settings.  The console keeps the password of its account in its own
 # settings: that account is not given a new one behind its back.
@@ -295,7 +295,7 @@ gone=
 [ -z "$adopting" ] || gone=quillon
 renewed=
 for name in root quillon; do
-    [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
+    [ -n "$("$judge" password "$here/$name.cnf" 2>/dev/null)" ] && [ $name != "$gone" ] || renewed="$renewed $name"
 done
 for name in root quillon; do
     [ $name != "$gone" ] || continue
