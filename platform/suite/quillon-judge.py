@@ -181,6 +181,8 @@ def resolved(path, kind, owners):
             rest = [p for p in target.split("/") if p] + rest
             continue
         if rest and not stat.S_ISDIR(st.st_mode):
+            # Nothing is read through it while it stays: its owner's to change.
+            judge_entry(entry, f"on the way to {path} ({kind})", st, owners)
             return None
         folder = entry
     judge_entry(folder, kind if folder == os.path.normpath(path) else f"that {path} ({kind}) leads to",
@@ -217,12 +219,12 @@ def included(path):
             continue
         line = line[1:].lstrip(BLANKS)
         for directive in (b"includedir", b"include"):
-            if line.startswith(directive) and line[len(directive):len(directive) + 1] in [bytes([c]) for c in BLANKS]:
+            if line.startswith(directive) and len(line) > len(directive) and line[len(directive)] in BLANKS:
                 name = line[len(directive):].lstrip(BLANKS)
-                if name:
-                    cut = len(name) - 1
-                    while name[cut - 1] in BLANKS:
-                        cut -= 1
+                cut = len(name) - 1
+                while cut > 0 and name[cut - 1] in BLANKS:
+                    cut -= 1
+                if cut > 0:
                     yield directive.decode(), os.fsdecode(name[:cut])
                 break
 
