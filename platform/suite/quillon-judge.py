@@ -132,8 +132,8 @@ HOPS = 40
 
 
 # Root's (or this account's), written by no other account (a link's mode
-# means nothing); a folder passed
-# may be root's sticky folder (/tmp), where no one else renames what is root's.
+# means nothing); a folder passed may be root's sticky folder (/tmp), where
+# no one else renames what is root's.
 def judge_entry(path, what, st, owners, sticky=False):
     if st.st_uid not in owners:
         raise Refused(f"{path}, {what}, belongs to the account {account_name(st.st_uid)}: "
