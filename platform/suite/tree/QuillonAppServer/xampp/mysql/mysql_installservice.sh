@@ -39,7 +39,9 @@
 #    includes, root.cnf, quillon.cnf and the folders above them must belong
 #    to root and be writable by no other account.
 #  - An empty data folder (datadir of bin/my.ini) is initialised by
-#    mariadb-install-db reading no option file.
+#    mariadb-install-db reading no option file; where the server then cannot
+#    read it with my.ini, the run fails with the server's error and the
+#    folder is emptied again.
 #  - The accounts root (from every host, every privilege) and quillon (from
 #    this machine, every privilege) get passwords made for this installation,
 #    kept in root.cnf and quillon.cnf in this folder (mode 0600, client option
@@ -441,7 +443,7 @@ fi
 # takes them from my.ini, so that the server it starts later can read them.
 init_data() {
     shaping="innodb-page-size innodb-data-file-path innodb-data-home-dir innodb-log-group-home-dir
-        innodb-undo-directory innodb-undo-tablespaces lower-case-table-names"
+        innodb-undo-directory innodb-undo-tablespaces lower-case-table-names aria-block-size"
     values=$("$judge" options "$ini" $shaping) || { say "$values"; exit 1; }
     nl='
 '
@@ -458,9 +460,26 @@ init_data() {
 }
 
 if [ ! -d "$data/mysql" ]; then
+    [ -n "$(find "$data" -mindepth 1 -print -quit)" ] && empty=false || empty=true
     init_data
     # The initialisation leaves a file or two of its own.
     chown -R -P -h "$account:$group" "$data"
+    # The server must read what was written with my.ini: one that cannot (an
+    # option shapes the files otherwise) would refuse every start.  A folder
+    # that was empty is emptied again, so that the next run initialises it.
+    log=$data/check.log
+    echo 'SELECT 1;' | setsid -w "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
+        --log-error="$log" >/dev/null 2>&1 &
+    child=$!
+    wait "$child" && rc=0 || rc=$?
+    child=
+    if [ $rc -ne 0 ]; then
+        why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
+        if $empty; then find "$data" -mindepth 1 -delete; else rm -f "$log"; fi
+        say "the server does not start on the data folder $datadir initialised now: ${why:-see its error log}"
+        exit 1
+    fi
+    rm -f "$log"
 fi
 
 # A password of this installation: 20 letters and digits from the system's random source.
