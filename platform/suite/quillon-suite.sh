@@ -416,6 +416,7 @@ add_client_listeners() {
 # was, and named.
 follow_blocks() {
     pending=$(cat "$mysqldir/accounts.pending" 2>/dev/null) || pending=
+    left=false
     port=$(mysql_port)
     for settings in "im $im/config.xml" "importer $im/tarnwick.xml"; do
         file=${settings#* }
@@ -427,10 +428,12 @@ follow_blocks() {
         case $rc in
         0) say "$file: its database blocks that name this machine follow this server (port $port)" ;;
         3) ;;
+        5) left=true ;;
         *) return 1 ;;
         esac
     done
-    rm -f "$mysqldir/accounts.pending"
+    # An account stays pending while a block of this machine has not taken its password.
+    $left || rm -f "$mysqldir/accounts.pending"
 }
 
 # The database blocks the IM server reads from its config.xml (read with an

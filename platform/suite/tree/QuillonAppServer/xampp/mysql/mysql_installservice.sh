@@ -57,7 +57,8 @@
 #    fixed one of an older layout), its password.  A block that names another
 #    machine is left as it is.
 #    Accounts set anew stay named in accounts.pending until both files carry
-#    their password, so a run that ends between the two finishes it next time.
+#    their password, so a run that ends between the two finishes it next time
+#    (as does one where a block of this machine was left as it was).
 #  - The service is registered (auto start) when it is not.
 # No password stands on a command line.  A step that cannot be done ends the
 # script with one line and exit code 1.  Every check comes before the first
@@ -555,7 +556,7 @@ done
 # (stopped here), this installation's server runs for those connections
 # alone and ends after them; where it does not serve, the suite's start
 # follows the blocks once it does.
-deferred=false
+deferred=false  # blocks of this machine are not tried, or one is left as it was
 own_server=false
 # Where this machine's clients reach the server: the first address it is
 # bound to, 127.0.0.1 where it listens on every address.
@@ -591,10 +592,11 @@ follow_server() {
         break
     done
     case $followed in
-    0 | 3) [ -z "$why" ] || echo "$why" | while IFS= read -r line; do say "${line#quillon-dbblocks: }"; done ;;
+    0 | 3 | 5) [ -z "$why" ] || echo "$why" | while IFS= read -r line; do say "${line#quillon-dbblocks: }"; done ;;
     4) deferred=true ;;
     *) say "${why#quillon-dbblocks: }"; exit 1 ;;
     esac
+    [ $followed -ne 5 ] || deferred=true
     [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
 # Whether the server started with the changes serves them: it accepts a
