@@ -67,8 +67,10 @@
 # access-control entries or a certificate made now, my.ini) and starts a server this script stopped again with the option
 # file it had.  Once the server serves with the changes (a connection on the
 # port of my.ini with root.cnf), nothing is undone; a start that does not is
-# undone.  The undo goes on past a step that fails and says what stays.  One
-# run at a time: a second one is refused while install.lock is held.
+# undone.  The undo goes on past a step that fails and says what stays; a
+# my.ini it cannot put back stays as my.ini.before, and refuses every run
+# until it is removed.  One run at a time: a second one is refused while
+# install.lock is held.
 # Every file is made private (umask 077); only the certificate is widened, as
 # it is no secret.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
@@ -98,8 +100,13 @@ if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat 
     exec 9>>"$lock" || { echo "mysql_installservice: cannot open $lock" >&2; exit 1; }
 fi
 flock -n 9 || { echo "mysql_installservice: another run of this script holds $lock: wait for it to end" >&2; exit 1; }
-# my.ini as it was before a run that was killed outright is not this run's to put back.
-rm -f "$before"
+# my.ini as it was before a run that could not put it back (or was killed
+# outright) is the administrator's to judge: it is never removed here.
+if [ -e "$before" ] || [ -L "$before" ]; then
+    echo "mysql_installservice: $before holds the my.ini an earlier run could not put back:" \
+        "compare it with my.ini and remove it" >&2
+    exit 1
+fi
 cert=$here/bin/server-cert.pem
 key=$here/bin/server-key.pem
 im=$here/../../../QuillonDIDazura
@@ -148,6 +155,9 @@ finish() {
     printf '%s\n' "$planning" | while IFS= read -r made; do
         # A folder in the way was refused, not made here.
         [ -L "$made" ] || [ ! -d "$made" ] || continue
+        case $drafts in *"
+$made
+"*) continue ;; esac
         rm -f "$made" 2>/dev/null || say "$made could not be removed"
     done
     if [ "$rc" -ne 0 ] && ! $committed; then
@@ -197,6 +207,17 @@ $im/config.xml.new
 $im/tarnwick.xml.new
 $(readlink -m -- "$im/config.xml").new
 $(readlink -m -- "$im/tarnwick.xml").new"
+# A FILE.new beside the target of a settings file that is a link may lie
+# outside the tree: one there before this run is not this run's to remove.
+drafts='
+'
+for name in config.xml tarnwick.xml; do
+    draft=$(readlink -m -- "$im/$name").new
+    if [ "$draft" != "$(readlink -m -- "$im")/$name.new" ] && { [ -e "$draft" ] || [ -L "$draft" ]; }; then
+        drafts="$drafts$draft
+"
+    fi
+done
 trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
