@@ -607,7 +607,15 @@ stop)
     exit $rc
     ;;
 move-older-data)
-    # A step of start (above), run as a program of its own.
+    # A step of start (above), run as a program of its own: only while that
+    # start holds install.lock, on descriptor 9 (a lock that a new opening of
+    # the file cannot take, and this descriptor can).
+    lock=$mysqldir/install.lock
+    if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ] ||
+        flock -n "$lock" true 2>/dev/null || ! flock -n 9 2>/dev/null; then
+        warn "move-older-data is a step of quillon-suite start, which holds $lock: run that"
+        exit 1
+    fi
     check_older_data && $adopt || exit 1
     move_older_server_data
     ;;

@@ -501,6 +501,24 @@ TEST_F(OlderLayout, ItsDataMovesIntoTheEmptyFolderALinkNames) {
     EXPECT_TRUE(fs::is_symlink(mysql("data")));
 }
 
+// The move of the older data is a step of the suite's start alone: run by
+// hand, without install.lock or with that file open but held by nobody, it
+// is refused in one line, and the data stays where it was.
+TEST_F(OlderLayout, ItsDataMovesOnlyInAStartThatHoldsTheInstallLock) {
+    const std::string suite = scm() + shell_quoted(root_ + "/bin/quillon-suite") + " move-older-data";
+    const std::string lock = mysql("install.lock");
+    const std::string attempts[] = {suite, "exec 9>>" + shell_quoted(lock) + " && " + suite};
+    for (const std::string &attempt : attempts) {
+        SCOPED_TRACE(attempt);
+        const Result r = sh(attempt);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("move-older-data is a step of quillon-suite start"), std::string::npos) << r.out;
+        EXPECT_EQ(lines(r.out), 1) << r.out;
+        EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm"));
+    }
+    moved_to(mysql("data"));
+}
+
 // A move is renames alone: onto another mount (here one of the same file
 // system, which a rename cannot cross either) it is refused before anything
 // changes.
