@@ -19,7 +19,8 @@
 //       are given, as the block's account and password are.
 //       Exit code 0: written, 3: nothing written (the file is not touched),
 //       4: no server answers on PORT of 127.0.0.1 nor of an interface's
-//       address, so nothing could be tried (nothing written).  A FILE.new
+//       address, so nothing could be tried (nothing written), 5: a block of
+//       this machine was left as it was (the others written, if any).  A FILE.new
 //       in the way (of the final target, where FILE is a link) that is no
 //       plain file is refused before anything is tried.
 //   quillon-dbblocks local ADDRESS
@@ -83,7 +84,7 @@ constexpr const char* kLedgraModule = "ledgra";
 // The account that an older layout gave a fixed password, and that password.
 constexpr const char* kOlderAccount = "quillon";
 constexpr const char* kOlderPassword = "quillon";
-constexpr int kWritten = 0, kFailed = 1, kUnchanged = 3, kNoServer = 4;
+constexpr int kWritten = 0, kFailed = 1, kUnchanged = 3, kNoServer = 4, kSomeLeft = 5;
 
 struct Failure {
     std::string what;
@@ -610,6 +611,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     // them opens: its address and account as they read them, the new port
     // and password.
     std::vector<Written> written;
+    bool left = false;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Block& b = found[i];
         std::map<std::string, std::string> now;
@@ -624,6 +626,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
             std::cerr << "quillon-dbblocks: " << file << ": the block " << b.name << " (address '" << escaped(ip)
                       << "', account '" << escaped(user) << "') does not reach this server on port " << to << ": "
                       << escaped(why) << "; it is left as it was\n";
+            left = true;
             continue;
         }
         for (const auto& [key, text] : now) {
@@ -632,7 +635,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
             written.push_back({i, key == "port" ? "port" : "pass", text});
         }
     }
-    if (written.empty()) return kUnchanged;
+    if (written.empty()) return left ? kSomeLeft : kUnchanged;
     const std::string text = serialised(d, original);
     // What is written must read back as meant, in the file's own encoding too.
     Document check;
@@ -644,7 +647,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
                           (d.doc->encoding ? reinterpret_cast<const char*>(d.doc->encoding) : "UTF-8")};
     }
     replace(target, text);
-    return kWritten;
+    return left ? kSomeLeft : kWritten;
 }
 
 // The client connector of the IM server's settings: the child of the root

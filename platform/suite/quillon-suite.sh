@@ -416,6 +416,7 @@ add_client_listeners() {
 # was, and named.
 follow_blocks() {
     pending=$(cat "$mysqldir/accounts.pending" 2>/dev/null) || pending=
+    left=false
     port=$(mysql_port)
     for settings in "im $im/config.xml" "importer $im/tarnwick.xml"; do
         file=${settings#* }
@@ -427,10 +428,12 @@ follow_blocks() {
         case $rc in
         0) say "$file: its database blocks that name this machine follow this server (port $port)" ;;
         3) ;;
+        5) left=true ;;
         *) return 1 ;;
         esac
     done
-    rm -f "$mysqldir/accounts.pending"
+    # An account stays pending while a block of this machine has not taken its password.
+    $left || rm -f "$mysqldir/accounts.pending"
 }
 
 # The database blocks the IM server reads from its config.xml (read with an
@@ -604,7 +607,15 @@ stop)
     exit $rc
     ;;
 move-older-data)
-    # A step of start (above), run as a program of its own.
+    # A step of start (above), run as a program of its own: only while that
+    # start holds install.lock, on descriptor 9 (a lock that a new opening of
+    # the file cannot take, and this descriptor can).
+    lock=$mysqldir/install.lock
+    if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ] ||
+        flock -n "$lock" true 2>/dev/null || ! flock -n 9 2>/dev/null; then
+        warn "move-older-data is a step of quillon-suite start, which holds $lock: run that"
+        exit 1
+    fi
     check_older_data && $adopt || exit 1
     move_older_server_data
     ;;

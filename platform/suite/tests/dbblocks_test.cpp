@@ -317,7 +317,7 @@ TEST_F(Dbblocks, OnlyTheBlocksOfThisMachineTakeThePortAndTheNewPassword) {
 // takes the port and the new password exactly where the IM server's
 // connection through it then meets this server (not the one of the client's
 // default socket file); where it would not, the block stays as it was and is
-// named.  localhost and no address are reached over TCP; ::1 (the server
+// named (exit code 5).  localhost and no address are reached over TCP; ::1 (the server
 // listens on 127.0.0.1), an interface's address (no account there), and a name
 // that does not resolve are not.
 TEST_F(Dbblocks, ABlockOfThisMachineIsWrittenOnlyWhereTheIMServerReachesThisServerThroughIt) {
@@ -338,7 +338,7 @@ TEST_F(Dbblocks, ABlockOfThisMachineIsWrittenOnlyWhereTheIMServerReachesThisServ
         const std::string before = replaced(kConfig, "@IP@", "<ip>" + address + "</ip>");
         spit(file, before);
         Result r = follow("im", file);
-        ASSERT_TRUE(r.code == 0 || r.code == 3) << r.out;
+        ASSERT_TRUE(r.code == 0 || r.code == 5) << r.out;
         const bool written = r.code == 0;
         if (must != either)
             EXPECT_EQ(written, must == reached) << r.out;

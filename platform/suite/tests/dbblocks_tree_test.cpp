@@ -28,6 +28,15 @@ protected:
         return sh("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") +
                   " sh ./mysql_installservice.sh");
     }
+    // The IM server's blocks in `config` took the password `taken`, no account
+    // is pending any more, and the IM server serves from them.
+    void im_follows(const std::string &config, const std::string &taken) {
+        for (const char *block : {"xdb/ledgra/orbdb/pass", "xdb/ledgra/quillondb/pass"})
+            EXPECT_EQ(server_reads(config, block), taken) << block;
+        EXPECT_FALSE(fs::exists(mysql("accounts.pending")));
+        Result served = xdb("<xdb type='get' to='someone@localhost' from='test' ns='vcard-temp' id='1'/>");
+        EXPECT_NE(served.out.find("result"), std::string::npos) << served.out;
+    }
 };
 
 // The part of `text` from the first `open` to the end of the first `close` after it.
@@ -163,8 +172,10 @@ TEST_F(DbblocksTree, ARenewedPasswordReachesTheBlocksTheIMServerConnectsThroughA
 // them at once (no wait for a server at 127.0.0.1) and leaves them as they
 // were; the new password stays the account's, its data stays, and the
 // suite's start reaches the server at its address and says which pool of
-// the IM server cannot connect.
-TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisMachinesAddressAlone) {
+// the IM server cannot connect.  The account stays pending meanwhile: once
+// the server listens on every address again, the next start gives those
+// blocks its password, and the IM server serves from them.
+TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisMachinesAddressAloneAndFollowsLater) {
     const std::string own = interface_address();
     if (own == "::1")
         GTEST_SKIP() << "this machine has no IPv4 address but the loopback";
@@ -201,6 +212,13 @@ TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisM
                   db, own.c_str()),
               "2\n");
     EXPECT_EQ(slurp(config), before);
+
+    ASSERT_EQ(suite("stop").code, 0);
+    spit(mysql("bin/my.ini"), replaced(slurp(mysql("bin/my.ini")), "\nbind-address=" + own + "\n",
+                                       "\nbind-address=0.0.0.0\n"));
+    Result later = start_suite();
+    EXPECT_EQ(later.code, 0) << later.out;
+    im_follows(config, now);
 }
 
 // An install that set quillon anew and wrote quillon.cnf, but ended before the
@@ -226,11 +244,7 @@ TEST_F(DbblocksTree, AnAccountLeftPendingByAnInterruptedInstallIsFollowedAtTheNe
 
     Result r = start_suite();
     EXPECT_EQ(r.code, 0) << r.out;
-    for (const char *block : {"xdb/ledgra/orbdb/pass", "xdb/ledgra/quillondb/pass"})
-        EXPECT_EQ(server_reads(config, block), renewed) << block;
-    EXPECT_FALSE(fs::exists(mysql("accounts.pending")));
-    Result served = xdb("<xdb type='get' to='someone@localhost' from='test' ns='vcard-temp' id='1'/>");
-    EXPECT_NE(served.out.find("result"), std::string::npos) << served.out;
+    im_follows(config, renewed);
 }
 
 // A config.xml that is no well-formed XML, and one that is a link whose

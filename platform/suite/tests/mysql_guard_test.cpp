@@ -342,6 +342,51 @@ TEST_F(MysqlGuard, APlanningFileInTheWayIsRefusedBeforeAnyChange) {
     }
 }
 
+// What an administrator or an earlier run left beside the settings stays as it
+// was: a draft config.xml.new beside the target of a config.xml that is a
+// link (outside the tree) through a refused run and one with nothing to
+// change; a my.ini.before that an earlier run could not put back refuses the
+// run, with --check too, in one line.
+TEST_F(MysqlGuard, FilesAnAdministratorOrAnEarlierRunLeftBesideTheSettingsStay) {
+    serving_tree();
+    const std::string config = root_ + "/QuillonDIDazura/config.xml", elsewhere = root_ + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(config, elsewhere + "/config.xml");
+    fs::remove(config);
+    fs::create_symlink(elsewhere + "/config.xml", config);
+    spit(elsewhere + "/config.xml.new", "draft");
+    const std::string before = mysql("bin/my.ini.before");
+    const struct {
+        const char *name;
+        std::function<void()> arrange;
+        const char *argument;
+        int code;
+        const char *said; // in one line, or nothing said
+    } cases[] = {
+        {"a planning file in the way", [&] { fs::create_directories(mysql("root.cnf.new")); }, "", 1, "is in the way"},
+        {"nothing to change", [&] { fs::remove(mysql("root.cnf.new")); }, "", 0, nullptr},
+        {"my.ini of an earlier run", [&] { spit(before, "[mysqld]\nport=1\n"); }, "", 1,
+         "holds the my.ini an earlier run could not put back"},
+        {"my.ini of an earlier run, checked", [] {}, "--check", 1,
+         "holds the my.ini an earlier run could not put back"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::string ini = slurp(mysql("bin/my.ini"));
+        const Result r = sh(install_command() + " " + c.argument);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        if (c.said) {
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+            EXPECT_EQ(lines(r.out), 1) << r.out;
+        }
+        EXPECT_EQ(slurp(elsewhere + "/config.xml.new"), "draft");
+        EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
+    }
+    EXPECT_EQ(slurp(before), "[mysqld]\nport=1\n");
+    EXPECT_EQ(served("port"), std::to_string(ports_[3310]));
+}
+
 TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
     serving_tree();
     changed_settings();
@@ -454,6 +499,24 @@ TEST_F(OlderLayout, ItsDataMovesIntoTheEmptyFolderALinkNames) {
     fs::create_symlink(empty, mysql("data"));
     moved_to(empty);
     EXPECT_TRUE(fs::is_symlink(mysql("data")));
+}
+
+// The move of the older data is a step of the suite's start alone: run by
+// hand, without install.lock or with that file open but held by nobody, it
+// is refused in one line, and the data stays where it was.
+TEST_F(OlderLayout, ItsDataMovesOnlyInAStartThatHoldsTheInstallLock) {
+    const std::string suite = scm() + shell_quoted(root_ + "/bin/quillon-suite") + " move-older-data";
+    const std::string lock = mysql("install.lock");
+    const std::string attempts[] = {suite, "exec 9>>" + shell_quoted(lock) + " && " + suite};
+    for (const std::string &attempt : attempts) {
+        SCOPED_TRACE(attempt);
+        const Result r = sh(attempt);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("move-older-data is a step of quillon-suite start"), std::string::npos) << r.out;
+        EXPECT_EQ(lines(r.out), 1) << r.out;
+        EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm"));
+    }
+    moved_to(mysql("data"));
 }
 
 // A move is renames alone: onto another mount (here one of the same file

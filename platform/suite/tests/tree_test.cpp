@@ -1110,4 +1110,51 @@ TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestart
     }
 }
 
+// An option of my.ini that shapes the files of a new data folder reaches its
+// initialisation, and the server then serves with it; where the server cannot
+// read the files initialised (here they are written with another aria block
+// size behind the script's back), the run says why and leaves the folder empty
+// again, so that the next run initialises it anew.
+TEST_F(MysqlTree, ANewDataFolderIsInitialisedAsMyIniShapesItOrLeftEmpty) {
+    const struct {
+        const char *name;
+        const char *install_db; // a body of the wrapper of mariadb-install-db, or none
+    } cases[] = {
+        {"initialised as my.ini says", nullptr},
+        {"initialised otherwise", "exec \"$real\" \"$@\" --aria-block-size=32768"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.install_db)
+            install_in("otherwise");
+        use_private_ports();
+        const std::string ini = mysql("bin/my.ini");
+        spit(ini, std::regex_replace(slurp(ini), std::regex("\\[mysqld\\]\n"), "[mysqld]\naria-block-size=16384\n"));
+        const std::string data = sh("my_print_defaults --defaults-file=" + shell_quoted(ini) +
+                                    " mysqld | sed -n 's/^--datadir=//p' | tail -1 | tr -d '\\n'").out;
+        ASSERT_FALSE(data.empty());
+        Result r = install_script(c.install_db ? wrappers({"mariadb-install-db"}, c.install_db) : "");
+        if (!c.install_db) {
+            ASSERT_EQ(r.code, 0) << r.out;
+            start_server();
+            EXPECT_EQ(sql("select @@aria_block_size", ports_[3310]), "16384\n");
+            EXPECT_EQ(sql("create database shaped; create table shaped.t (a int) engine=Aria; insert into shaped.t values (7); "
+                          "select a from shaped.t",
+                          ports_[3310]),
+                      "7\n");
+            ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+            ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60));
+            continue;
+        }
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("the server does not start on the data folder " + data), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("aria_block_size"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_directory(data));
+        EXPECT_TRUE(fs::is_empty(data)) << inventory(data);
+        Result next = install_script();
+        EXPECT_EQ(next.code, 0) << next.out;
+        EXPECT_TRUE(fs::is_directory(data + "/mysql"));
+    }
+}
+
 } // namespace

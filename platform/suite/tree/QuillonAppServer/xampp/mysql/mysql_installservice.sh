@@ -39,7 +39,9 @@
 #    includes, root.cnf, quillon.cnf and the folders above them must belong
 #    to root and be writable by no other account.
 #  - An empty data folder (datadir of bin/my.ini) is initialised by
-#    mariadb-install-db reading no option file.
+#    mariadb-install-db reading no option file; where the server then cannot
+#    read it with my.ini, the run fails with the server's error and the
+#    folder is emptied again.
 #  - The accounts root (from every host, every privilege) and quillon (from
 #    this machine, every privilege) get passwords made for this installation,
 #    kept in root.cnf and quillon.cnf in this folder (mode 0600, client option
@@ -55,7 +57,8 @@
 #    fixed one of an older layout), its password.  A block that names another
 #    machine is left as it is.
 #    Accounts set anew stay named in accounts.pending until both files carry
-#    their password, so a run that ends between the two finishes it next time.
+#    their password, so a run that ends between the two finishes it next time
+#    (as does one where a block of this machine was left as it was).
 #  - The service is registered (auto start) when it is not.
 # No password stands on a command line.  A step that cannot be done ends the
 # script with one line and exit code 1.  Every check comes before the first
@@ -64,8 +67,10 @@
 # access-control entries or a certificate made now, my.ini) and starts a server this script stopped again with the option
 # file it had.  Once the server serves with the changes (a connection on the
 # port of my.ini with root.cnf), nothing is undone; a start that does not is
-# undone.  The undo goes on past a step that fails and says what stays.  One
-# run at a time: a second one is refused while install.lock is held.
+# undone.  The undo goes on past a step that fails and says what stays; a
+# my.ini it cannot put back stays as my.ini.before, and refuses every run
+# until it is removed.  One run at a time: a second one is refused while
+# install.lock is held.
 # Every file is made private (umask 077); only the certificate is widened, as
 # it is no secret.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
@@ -95,8 +100,13 @@ if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat 
     exec 9>>"$lock" || { echo "mysql_installservice: cannot open $lock" >&2; exit 1; }
 fi
 flock -n 9 || { echo "mysql_installservice: another run of this script holds $lock: wait for it to end" >&2; exit 1; }
-# my.ini as it was before a run that was killed outright is not this run's to put back.
-rm -f "$before"
+# my.ini as it was before a run that could not put it back (or was killed
+# outright) is the administrator's to judge: it is never removed here.
+if [ -e "$before" ] || [ -L "$before" ]; then
+    echo "mysql_installservice: $before holds the my.ini an earlier run could not put back:" \
+        "compare it with my.ini and remove it" >&2
+    exit 1
+fi
 cert=$here/bin/server-cert.pem
 key=$here/bin/server-key.pem
 im=$here/../../../QuillonDIDazura
@@ -145,6 +155,9 @@ finish() {
     printf '%s\n' "$planning" | while IFS= read -r made; do
         # A folder in the way was refused, not made here.
         [ -L "$made" ] || [ ! -d "$made" ] || continue
+        case $drafts in *"
+$made
+"*) continue ;; esac
         rm -f "$made" 2>/dev/null || say "$made could not be removed"
     done
     if [ "$rc" -ne 0 ] && ! $committed; then
@@ -194,6 +207,17 @@ $im/config.xml.new
 $im/tarnwick.xml.new
 $(readlink -m -- "$im/config.xml").new
 $(readlink -m -- "$im/tarnwick.xml").new"
+# A FILE.new beside the target of a settings file that is a link may lie
+# outside the tree: one there before this run is not this run's to remove.
+drafts='
+'
+for name in config.xml tarnwick.xml; do
+    draft=$(readlink -m -- "$im/$name").new
+    if [ "$draft" != "$(readlink -m -- "$im")/$name.new" ] && { [ -e "$draft" ] || [ -L "$draft" ]; }; then
+        drafts="$drafts$draft
+"
+    fi
+done
 trap finish EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
@@ -441,7 +465,7 @@ fi
 # takes them from my.ini, so that the server it starts later can read them.
 init_data() {
     shaping="innodb-page-size innodb-data-file-path innodb-data-home-dir innodb-log-group-home-dir
-        innodb-undo-directory innodb-undo-tablespaces lower-case-table-names"
+        innodb-undo-directory innodb-undo-tablespaces lower-case-table-names aria-block-size"
     values=$("$judge" options "$ini" $shaping) || { say "$values"; exit 1; }
     nl='
 '
@@ -458,9 +482,26 @@ init_data() {
 }
 
 if [ ! -d "$data/mysql" ]; then
+    [ -n "$(find "$data" -mindepth 1 -print -quit)" ] && empty=false || empty=true
     init_data
     # The initialisation leaves a file or two of its own.
     chown -R -P -h "$account:$group" "$data"
+    # The server must read what was written with my.ini: one that cannot (an
+    # option shapes the files otherwise) would refuse every start.  A folder
+    # that was empty is emptied again, so that the next run initialises it.
+    log=$data/check.log
+    echo 'SELECT 1;' | setsid -w "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
+        --log-error="$log" >/dev/null 2>&1 &
+    child=$!
+    wait "$child" && rc=0 || rc=$?
+    child=
+    if [ $rc -ne 0 ]; then
+        why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
+        if $empty; then find "$data" -mindepth 1 -delete; else rm -f "$log"; fi
+        say "the server does not start on the data folder $datadir initialised now: ${why:-see its error log}"
+        exit 1
+    fi
+    rm -f "$log"
 fi
 
 # A password of this installation: 20 letters and digits from the system's random source.
@@ -536,7 +577,7 @@ done
 # (stopped here), this installation's server runs for those connections
 # alone and ends after them; where it does not serve, the suite's start
 # follows the blocks once it does.
-deferred=false
+deferred=false  # blocks of this machine are not tried, or one is left as it was
 own_server=false
 # Where this machine's clients reach the server: the first address it is
 # bound to, 127.0.0.1 where it listens on every address.
@@ -572,10 +613,11 @@ follow_server() {
         break
     done
     case $followed in
-    0 | 3) [ -z "$why" ] || echo "$why" | while IFS= read -r line; do say "${line#quillon-dbblocks: }"; done ;;
+    0 | 3 | 5) [ -z "$why" ] || echo "$why" | while IFS= read -r line; do say "${line#quillon-dbblocks: }"; done ;;
     4) deferred=true ;;
     *) say "${why#quillon-dbblocks: }"; exit 1 ;;
     esac
+    [ $followed -ne 5 ] || deferred=true
     [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
 # Whether the server started with the changes serves them: it accepts a
