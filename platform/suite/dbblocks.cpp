@@ -27,7 +27,8 @@
 //       exit code 0 when ADDRESS names this machine, 1 when not
 //   quillon-dbblocks listeners FILE TEMPLATE
 //       where the IM server's FILE has no client connector (a child
-//       <service id="c2s"> of its root, as the server finds it), the
+//       <service id="c2s"> of its root with a <pthcsock>, as the server
+//       finds it), the
 //       template's is added before FILE's first <xdb>: that element, the
 //       comment before it and the <io> after it.  Exit code 0: added, 3:
 //       FILE has a connector already (it is not touched).
@@ -650,11 +651,11 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     return left ? kSomeLeft : kWritten;
 }
 
-// The client connector of the IM server's settings: the child of the root
-// <service id="c2s">, as the server looks it up.
+// The client connector of the IM server's settings, as the server looks it
+// up: the first child <service id="c2s"> of the root that holds a <pthcsock>.
 xmlNode* connector(xmlDoc* doc) {
     for (xmlNode* n = xmlDocGetRootElement(doc)->children; n; n = n->next) {
-        if (!named(n, "service")) continue;
+        if (!named(n, "service") || !first_child(n, "pthcsock")) continue;
         xmlChar* id = xmlGetProp(n, reinterpret_cast<const xmlChar*>("id"));
         const bool c2s = id && std::strcmp(reinterpret_cast<const char*>(id), "c2s") == 0;
         xmlFree(id);

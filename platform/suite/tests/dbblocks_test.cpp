@@ -579,7 +579,7 @@ std::string listeners_read(const std::string &file) {
 // An IM server's settings of the older layout name no client connector: the
 // shipped one is added, as the IM server then reads it, and nothing else
 // changes; settings that have one, in any spelling, stay untouched.  A
-// connector in a comment is none.  A link stays, its target written.
+// connector in a comment, or a c2s service without one, is none.  A link stays, its target written.
 TEST_F(Dbblocks, TheShippedClientListenersAreAddedOnlyWhereTheIMServerFindsNone) {
     const std::string shipped = quillon::testing::source_dir() + "/storage/core/config.xml.in";
     const std::string with = replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>");
@@ -587,6 +587,8 @@ TEST_F(Dbblocks, TheShippedClientListenersAreAddedOnlyWhereTheIMServerFindsNone)
     const std::string without = std::string(with).erase(from, to - from);
     const std::string commented = replaced(without, "<xdb id", "<!-- <service id='c2s'/> -->\n  <xdb id");
     const std::string spelled = replaced(with, "<service id=\"c2s\">", "<service  id = 'c2s' >");
+    const std::string other_service =
+        replaced(without, "<xdb id", "<service id='c2s'><load><other>x</other></load></service>\n  <xdb id");
     const struct {
         const char *name;
         std::string text;
@@ -596,6 +598,7 @@ TEST_F(Dbblocks, TheShippedClientListenersAreAddedOnlyWhereTheIMServerFindsNone)
         {"none", without, false, 0},
         {"none, through a link", without, true, 0},
         {"one in a comment only", commented, false, 0},
+        {"a c2s service without the connector", other_service, false, 0},
         {"one", with, false, 3},
         {"one spelled with other quotes and blanks", spelled, false, 3},
     };
