@@ -239,6 +239,10 @@ def judge_option_file(path, owners, seen, kind="an option file"):
             # The server takes it from its own working folder.
             raise Refused(f"{os.path.abspath(path)} includes {name}, a relative path, which the server takes from "
                           "its own working folder: name it from /")
+        if any(part.startswith("~") for part in name.split("/")):
+            # The reader takes a ~ inside the path for a home folder.
+            raise Refused(f"{os.path.abspath(path)} includes {name}, a path with a ~, which the server takes as a "
+                          "home folder: name it without ~")
         if directive == "include":
             judge_option_file(name, owners, seen, f"included by {path}")
             continue
