@@ -237,6 +237,8 @@ TEST_F(MysqlSettings, APasswordThatDoesNotReadBackOrAFileOfAnotherAccountIsRefus
     } cases[] = {
         {"a newline", "[client]\nuser=root\npassword=first\\nsecond\n", "root", "holds a newline"},
         {"root.cnf of another account", "", "nobody", "belongs to the account nobody"},
+        {"a root.cnf of other options, with no password", "[client]\nuser=root\nconnect-timeout=5\n", "root",
+         "gives no password"},
     };
     const std::string kept = slurp(mysql("root.cnf"));
     for (const auto &c : cases) {

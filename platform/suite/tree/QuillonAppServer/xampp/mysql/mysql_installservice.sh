@@ -311,7 +311,7 @@ readable_settings() {
 }
 readable_settings im "$im/config.xml"
 readable_settings importer "$im/tarnwick.xml"
-# The accounts whose option file gives no password get a new one, set while the
+# The accounts whose option file is missing or empty get a new password, set while the
 # server is stopped: this script stops a running one only to apply changed
 # settings.  The console keeps the password of its account in its own
 # settings: that account is not given a new one behind its back.
@@ -319,7 +319,7 @@ gone=
 [ -z "$adopting" ] || gone=quillon
 renewed=
 for name in root quillon; do
-    [ -n "$("$judge" password "$here/$name.cnf" 2>/dev/null)" ] && [ $name != "$gone" ] || renewed="$renewed $name"
+    [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
 done
 for name in root quillon; do
     [ $name != "$gone" ] || continue
@@ -332,6 +332,15 @@ for name in root quillon; do
     fi
     # A password kept must reach the server, the client and the XML settings unchanged.
     judged password "$here/$name.cnf"
+    # One that gives none (other options of the administrator's) is not
+    # written over.
+    case $renewed in *" $name"*) ;; *)
+        [ -n "$("$judge" password "$here/$name.cnf")" ] || {
+            say "$here/$name.cnf gives no password: write the account's password there ([client] password=...)," \
+                "or remove the file to have one made"
+            exit 1
+        } ;;
+    esac
 done
 # Accounts set anew by an earlier run whose password may not have reached the
 # IM server's settings yet.
