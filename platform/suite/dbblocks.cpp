@@ -22,7 +22,8 @@
 //       address, so nothing could be tried (nothing written), 5: a block of
 //       this machine was left as it was (the others written, if any).  A FILE.new
 //       in the way (of the final target, where FILE is a link) that is no
-//       plain file is refused before anything is tried.
+//       plain file, or any beside a link's target, is refused before anything
+//       is tried.
 //   quillon-dbblocks local ADDRESS
 //       exit code 0 when ADDRESS names this machine, 1 when not
 //   quillon-dbblocks listeners FILE TEMPLATE
@@ -418,8 +419,10 @@ std::string final_path(const std::string& file) {
 }
 
 // Refuses a file.new in the way of replace(): anything but a plain file
-// (a folder, a link, a fifo) is no stray copy of an earlier run's.
-void plan_replacing(const std::string& file) {
+// (a folder, a link, a fifo) is no stray copy of an earlier run's; beside
+// the target of a link (`file` names it through `named`), where the
+// settings' folder is not, a plain one may be an administrator's draft.
+void plan_replacing(const std::string& file, const std::string& named) {
     const std::string temporary = file + ".new";
     struct stat st;
     if (lstat(temporary.c_str(), &st) != 0) {
@@ -429,6 +432,9 @@ void plan_replacing(const std::string& file) {
     if (!S_ISREG(st.st_mode))
         throw Failure{temporary + " is in the way (a link or no plain file), where " + file +
                       " is written through: remove it"};
+    if (file != named)
+        throw Failure{temporary + " is in the way beside " + file + ", which " + named +
+                      " links to: move it away or remove it"};
 }
 
 // Replaces `file` with `text` through file.new, of the file's mode, owner
@@ -584,7 +590,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     Document d;
     parse(original, file, d);
     const std::string target = final_path(file);
-    plan_replacing(target);
+    plan_replacing(target, file);
     const ThisMachine machine;
     // What each block of this machine would take.
     std::vector<Written> planned;
@@ -682,7 +688,7 @@ int add_listeners(const std::string& file, const std::string& template_file) {
     xmlNode* after = service->next;
     while (after && after->type == XML_TEXT_NODE) after = after->next;
     if (after && named(after, "io")) taken.push_back(after);
-    plan_replacing(target);
+    plan_replacing(target, file);
 
     xmlNode* root = xmlDocGetRootElement(d.doc);
     xmlNode* xdb = first_child(root, "xdb");

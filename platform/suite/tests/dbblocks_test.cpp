@@ -558,6 +558,19 @@ TEST_F(Dbblocks, AFileNewInTheWayThatIsNoPlainFileIsRefusedBeforeAnyChange) {
             EXPECT_EQ(first_line_of("stat -c %F " + shell_quoted(in_the_way)), stray.type);
         }
     }
+    // Beside a link's target, outside the settings' folder, a plain file may
+    // be an administrator's draft: it is refused too, and kept.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ + "/real");
+    const std::string file = dir_ + "/config.xml", target = dir_ + "/real/config.xml";
+    spit(target, text);
+    fs::create_symlink("real/config.xml", file);
+    spit(target + ".new", "a draft");
+    Result r = follow("im", file);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(target + ".new is in the way"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(target), text);
+    EXPECT_EQ(slurp(target + ".new"), "a draft");
 }
 
 // The client listeners the IM server finds in `file`: "name:port" of each
