@@ -22,8 +22,9 @@
 //       address, so nothing could be tried (nothing written), 5: a block of
 //       this machine was left as it was (the others written, if any).  A FILE.new
 //       in the way (of the final target, where FILE is a link) that is no
-//       plain file, or any beside a link's target, is refused before anything
-//       is tried.
+//       plain file is refused before anything is tried; one beside a link's
+//       target (perhaps an administrator's draft) is refused, and kept, where
+//       the file would be written.
 //   quillon-dbblocks local ADDRESS
 //       exit code 0 when ADDRESS names this machine, 1 when not
 //   quillon-dbblocks listeners FILE TEMPLATE
@@ -419,10 +420,8 @@ std::string final_path(const std::string& file) {
 }
 
 // Refuses a file.new in the way of replace(): anything but a plain file
-// (a folder, a link, a fifo) is no stray copy of an earlier run's; beside
-// the target of a link (`file` names it through `named`), where the
-// settings' folder is not, a plain one may be an administrator's draft.
-void plan_replacing(const std::string& file, const std::string& named) {
+// (a folder, a link, a fifo) is no stray copy of an earlier run's.
+void plan_replacing(const std::string& file) {
     const std::string temporary = file + ".new";
     struct stat st;
     if (lstat(temporary.c_str(), &st) != 0) {
@@ -432,7 +431,15 @@ void plan_replacing(const std::string& file, const std::string& named) {
     if (!S_ISREG(st.st_mode))
         throw Failure{temporary + " is in the way (a link or no plain file), where " + file +
                       " is written through: remove it"};
-    if (file != named)
+}
+
+// Before `file` is replaced through file.new: beside the target of a link
+// (`file` named through `named`), a plain file.new may be an administrator's
+// draft, which replace() would remove.
+void keep_draft(const std::string& file, const std::string& named) {
+    const std::string temporary = file + ".new";
+    struct stat st;
+    if (file != named && lstat(temporary.c_str(), &st) == 0)
         throw Failure{temporary + " is in the way beside " + file + ", which " + named +
                       " links to: move it away or remove it"};
 }
@@ -590,7 +597,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     Document d;
     parse(original, file, d);
     const std::string target = final_path(file);
-    plan_replacing(target, file);
+    plan_replacing(target);
     const ThisMachine machine;
     // What each block of this machine would take.
     std::vector<Written> planned;
@@ -653,6 +660,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
             throw Failure{file + " would not read back as written in its encoding " +
                           (d.doc->encoding ? reinterpret_cast<const char*>(d.doc->encoding) : "UTF-8")};
     }
+    keep_draft(target, file);
     replace(target, text);
     return left ? kSomeLeft : kWritten;
 }
@@ -688,7 +696,7 @@ int add_listeners(const std::string& file, const std::string& template_file) {
     xmlNode* after = service->next;
     while (after && after->type == XML_TEXT_NODE) after = after->next;
     if (after && named(after, "io")) taken.push_back(after);
-    plan_replacing(target, file);
+    plan_replacing(target);
 
     xmlNode* root = xmlDocGetRootElement(d.doc);
     xmlNode* xdb = first_child(root, "xdb");
@@ -714,6 +722,7 @@ int add_listeners(const std::string& file, const std::string& template_file) {
     Document check;
     parse(text, file + " as it would be written", check);
     if (!connector(check.doc)) throw Failure{file + " would not read back with the client connector"};
+    keep_draft(target, file);
     replace(target, text);
     return kWritten;
 }
