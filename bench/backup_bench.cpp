@@ -85,7 +85,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     ConsoleFolder = work.path() + "/QuillonAppServer/";
-    const QString model = QString(QUILLON_SOURCE) + "/platform/suite/tree/QuillonAppServer/ConfigModel/";
+    const QString model = QString(QUILLON_SOURCE) + "/suite/tree/QuillonAppServer/ConfigModel/";
     QDir().mkpath(ConsoleFolder + "ConfigModel");
     for (const char* file : {"mysql_backup.sh", "mysql_restore.sh", "dbscript_lib.sh"})
         QFile::copy(model + file, ConsoleFolder + "ConfigModel/" + file);

@@ -91,7 +91,7 @@ protected:
         SaveDBConfig(config_.IP, config_.Port, config_.DBUserName, config_.DBPsw);
         // The installation's statements that measure the databases.
         const QString shipped =
-            qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/platform/suite/settings/QuillonAppServer/DBConfig.db";
+            qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/suite/settings/QuillonAppServer/DBConfig.db";
         for (const char* key : {"SqlStr3", "SqlStr4"}) {
             const QString statement = IniReadString(shipped, "MySqlConn", key);
             ASSERT_FALSE(statement.isEmpty()) << key;

@@ -108,7 +108,7 @@ TEST_F(BackupRunTest, BackupAndRestoreFromThePagesBringBackTheBackedUpState)
     // The busy picture the dialogs play while a run works.
     QDir().mkpath(Path("image"));
     ASSERT_TRUE(QFile::copy(qEnvironmentVariable("QUILLON_SOURCE_DIR") +
-                                "/platform/suite/tree/QuillonAppServer/image/Connecting.gif",
+                                "/suite/tree/QuillonAppServer/image/Connecting.gif",
                             Path("image/Connecting.gif")));
     // The upload folders of an installation, a few with files.
     for (const char* folder : UploadFolders)

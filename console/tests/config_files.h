@@ -21,7 +21,7 @@ inline void InstallShippedTemplates(const QString& consoleFolder)
     const QString source = qEnvironmentVariable("QUILLON_SOURCE_DIR");
     if (source.isEmpty())
         ADD_FAILURE() << "QUILLON_SOURCE_DIR is not set (run the test through ctest)";
-    const QString model = source + "/platform/suite/tree/QuillonAppServer/ConfigModel";
+    const QString model = source + "/suite/tree/QuillonAppServer/ConfigModel";
     QDirIterator it(model, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();

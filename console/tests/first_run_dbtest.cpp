@@ -63,7 +63,7 @@ protected:
         for (const char* folder : {"netfilesServer", "offlineServer"}) {
             const QString xml = QString("%1/FileZilla Server.xml").arg(folder);
             QDir().mkpath(Path(folder));
-            QFile::copy(source + "/platform/suite/settings/QuillonAppServer/" + xml, Path(xml));
+            QFile::copy(source + "/suite/settings/QuillonAppServer/" + xml, Path(xml));
         }
         WriteBytes(Path("netfilesServer/Init_QuillonFileArkServer.sh"), "#!/bin/sh\n");
         QDir().mkpath(Path(UpdateFolder));

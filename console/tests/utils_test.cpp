@@ -223,7 +223,7 @@ TEST_F(UtilsTest, TheShippedBusyAnimationsPlayAllTheirFrames)
         QPoint dot;  // a dot of the first frame, on white
     } cases[] = {{"wait.gif", 12, {16, 6}}, {"Connecting.gif", 8, {27, 16}}};
     for (const auto& c : cases) {
-        QMovie movie(qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/platform/suite/tree/QuillonAppServer/image/" +
+        QMovie movie(qEnvironmentVariable("QUILLON_SOURCE_DIR") + "/suite/tree/QuillonAppServer/image/" +
                      c.file);
         ASSERT_TRUE(movie.isValid()) << c.file;
         EXPECT_EQ(movie.frameCount(), c.frames) << c.file;

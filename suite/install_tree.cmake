@@ -5,7 +5,7 @@
 #  - the files the console generates from its ConfigModel templates are
 #    generated the same way, with the values of the installed ClientConfig.db
 #    and DBConfig.db, so a new tree holds them before the console first runs.
-# Set by the install rule: QUILLON_SUITE_SOURCE (platform/suite).
+# Set by the install rule: QUILLON_SUITE_SOURCE (suite).
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(app "${root}/QuillonAppServer")
 set(model "${QUILLON_SUITE_SOURCE}/tree/QuillonAppServer/ConfigModel")

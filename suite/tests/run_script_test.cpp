@@ -39,7 +39,7 @@ protected:
         fs::create_directories(mysql + "/bin");
         spit(mysql + "/bin/my.ini", "[mysqld]\nport=3310\n");
         const std::string note = "echo \"$(basename \"$0\") $*\" >>" + shell_quoted(ran_) + "\n";
-        fs::copy_file(source_ + "/platform/suite/quillon-suite.sh", root_ + "/bin/quillon-suite.real");
+        fs::copy_file(source_ + "/suite/quillon-suite.sh", root_ + "/bin/quillon-suite.real");
         program(root_ + "/bin/quillon-suite",
                 note + "if [ \"$1\" = start ]; then\n"
                        "    flock -n -E 75 " + shell_quoted(lock_) + " true && echo 'lock free' >>" + shell_quoted(ran_) +
