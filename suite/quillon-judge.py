@@ -19,17 +19,27 @@ and the values they rely on, each as the program that uses it reads it:
       read or write, or names no datadir from /.  Prints the data folder the
       server takes.
   quillon-judge options INI|- NAME...
-      The value the server takes for each option NAME, one a line, as
-      mariadbd itself reports it (--help --verbose: every spelling of a
-      boolean, an abbreviation, a prefix, a later group); a boolean prints 1
-      or 0, an unset option an empty line.  "-" reads the system's own option
-      files.  user, which the server does not report, is the first the
-      server is given.
+      The value the server takes for each option NAME from its groups, one a
+      line, the last one my_print_defaults prints (skip-NAME and
+      disable-NAME leave it unset), an unset option an empty line; user, the
+      first the server is given.  "-" reads the system's own option files.
+      Only for where the server's files lie and its port: what it serves
+      with is read from the running server (serves-as).
   quillon-judge plan PLANNED NAME=VALUE...
       Sets each [mysqld] option in PLANNED (a copy of my.ini) that the server
       does not take with that value yet, so that it reads back as given, and
-      refuses when the server would still take another value (another group,
-      an included file, user set twice) or would serve no TLS.
+      refuses when it would still read another value (another group, an
+      included file, user set twice); a switch (local-infile) is judged on
+      the running server.
+  quillon-judge server-on DATA [FILE...]
+      The process id of a server that runs on the data folder DATA, printed:
+      the one that holds the lock a server keeps on DATA/ibdata1,
+      DATA/aria_log_control or a FILE.  Exit code 1 when none does.
+  quillon-judge serves-as INI PID SOCKET CNF ACCOUNT DATA FILES
+      The server process PID started with INI, asked on its socket SOCKET as
+      the client option file CNF says: refused unless it runs as ACCOUNT on
+      the data folder DATA, with secure_file_priv FILES, local_infile OFF
+      and TLS (have_ssl YES).
   quillon-judge password CNF
       The password CNF gives MariaDB's client, printed; refused when it holds
       a character that the client's option files and the XML settings files
@@ -102,9 +112,14 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 PROGRAM = "quillon-judge"
-# The options the scripts read or write in my.ini.
-KEYS = ("datadir", "port", "user", "tmpdir", "socket", "secure-file-priv", "local-infile", "ssl-ca", "ssl-cert",
-        "ssl-key")
+# The options the scripts read or write in my.ini, which no abbreviation may
+# name; WHOLE are options of their own that begin as some of them do.
+KEYS = ("datadir", "port", "bind-address", "log-error", "user", "tmpdir", "socket", "secure-file-priv",
+        "local-infile", "ssl-ca", "ssl-cert", "ssl-key", "innodb-page-size", "innodb-data-file-path",
+        "innodb-data-home-dir", "innodb-log-group-home-dir", "innodb-undo-directory", "innodb-undo-tablespaces",
+        "lower-case-table-names", "aria-block-size")
+WHOLE = ("ssl", "innodb", "aria")
+SWITCHES = ("local-infile",)
 CLIENT_GROUPS = ("client", "client-server", "client-mariadb", "mysql", "mariadb-client")
 
 
@@ -285,73 +300,48 @@ def printed_options(ini, groups=("--mysqld",)):
     return options
 
 
-def server_report(ini):
-    # The server refuses a secure-file-priv folder that does not exist yet (the
-    # scripts make it later): that one option is read from the option file.
-    # No plugin library is loaded for the report (root would run its code):
-    # --plugin-load= last resets every plugin-load and plugin-load-add.
-    args = ["mariadbd"] + ([f"--defaults-file={ini}"] if ini else []) + ["--secure-file-priv=/", "--plugin-load=",
-                                                                         "--help", "--verbose"]
-    r = run(args)
-    if r.returncode != 0:
-        why = r.stderr.decode(errors="replace").strip().splitlines()
-        raise Refused(f"mariadbd cannot read {ini or 'the system option files'}: {why[-1] if why else r.returncode}")
-    values, table = {}, False
-    for line in r.stdout.decode("utf-8", "surrogateescape").splitlines():
-        if line.startswith("-------"):
-            table = True
-            continue
-        if not table or not line.strip():
-            continue
-        name, _, value = line.partition(" ")
-        value = value.strip()
-        values[name] = {"TRUE": "1", "FALSE": "0", "(No default value)": ""}.get(value, value)
-    if not values:
-        raise Refused(f"mariadbd reports no options for {ini}")
-    return values
+# A name of the server's groups spelt to disable the option (skip-, disable-)
+# leaves a string option unset.
+def unprefixed(name, value):
+    for prefix in ("skip-", "disable-"):
+        if name.startswith(prefix):
+            return name[len(prefix):], ""
+    return name.removeprefix("enable-"), value
 
 
-def first_user(ini):
-    for name, value in printed_options(ini):
-        if name == "user":
-            return value
-    return ""
-
-
-def option_values(ini, names):
-    report = server_report(ini)
+# The value the server takes for each option of `names` from its groups, as
+# my_print_defaults prints them: the last one given (the first for user, as
+# the server keeps the first account it is given), "" when unset.  Only the
+# options the scripts read before the server runs (where its files lie, its
+# port): what it serves with is read from the running server itself.  With
+# spelt=True, a value only where it is set by the name itself.
+def option_values(ini, names, spelt=False):
+    printed = [(n, v) if spelt else unprefixed(n, v) for n, v in printed_options(ini)]
     out = []
     for name in names:
-        if name == "user":
-            out.append(first_user(ini))
-        elif name == "secure-file-priv":
-            out.append(([v for n, v in printed_options(ini) if n == name] or [""])[-1])
-        elif name == "datadir":
-            out.append(report.get("datadir", "").rstrip("/") or ("/" if report.get("datadir") else ""))
-        else:
-            out.append(report.get(name, ""))
+        values = [v for n, v in printed if n == name]
+        out.append(((values[:1] if name == "user" else values[-1:]) or [""])[0])
     return out
 
 
 def my_ini(ini):
-    printed_options(ini)
+    printed = [unprefixed(n, v) for n, v in printed_options(ini)]
     own = run(["my_print_defaults", f"--defaults-file={ini}", "mysql_install_db", "mariadb-install-db"])
     if own.stdout.strip():
         raise Refused(f"{ini} sets options of mariadb-install-db ([mysql_install_db] or [mariadb-install-db]): "
                       "remove them")
-    for name, _ in printed_options(ini):
-        n = re.sub(r"^(skip|disable|enable)-", "", name)
-        if len(n) > 1 and n != "ssl":
+    for n, _ in printed:
+        if len(n) > 1 and n not in WHOLE:
             for key in KEYS:
                 if n != key and key.startswith(n):
                     raise Refused(f"{ini} abbreviates the option {n} ({key}): write its whole name")
-    written = [v for n, v in printed_options(ini) if n == "datadir"]
-    if written and not written[-1].startswith("/"):
-        raise Refused(f"the datadir {written[-1]} of {ini} is relative, which the server takes from its "
-                      "working folder: name it from /")
-    if not any(len(n) > 1 and "datadir".startswith(n) for n, _ in printed_options(ini)):
+    datadir = option_values(ini, ["datadir"])[0]
+    if not datadir:
         raise Refused(f"{ini} names no datadir")
-    return option_values(ini, ["datadir"])[0]
+    if not datadir.startswith("/"):
+        raise Refused(f"the datadir {datadir} of {ini} is relative, which the server takes from its "
+                      "working folder: name it from /")
+    return datadir.rstrip("/") or "/"
 
 
 # The text of a value in an option file that reads back as `value`:
@@ -404,18 +394,18 @@ def plan(planned, wanted):
     if changed:
         with open(planned, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
             f.writelines(lines)
-    taken = dict(zip(names + ["ssl"], option_values(planned, names + ["ssl"])))
+    # A switch (local-infile), and an option switched off (skip-NAME,
+    # disable-NAME), have spellings of their own: the running server says
+    # what it takes.
+    taken = dict(zip(names, option_values(planned, names, spelt=True)))
     ini = planned.removesuffix(".planned")
     for name, value in wanted:
-        if taken[name] == value:
+        if taken[name] == value or name in SWITCHES:
             continue
         if name == "user" and users_in_mysqld(lines) > 1:
             raise Refused(f"{ini} sets user more than once in [mysqld], where the server takes the first: set it once")
         raise Refused(f"{ini} sets {name} outside [mysqld] too ([server], [mariadb], [mariadbd] or an included "
                       "file), where the server takes it instead of [mysqld]: set it in [mysqld] alone")
-    if taken["ssl"] != "1":
-        raise Refused(f"{ini} switches TLS off (skip-ssl, disable-ssl, or ssl= a value other than on, true or 1): "
-                      "remove that, the server serves TLS with the certificate of this installation")
     print("changed" if changed else "same")
 
 
@@ -525,6 +515,57 @@ def older_server(argv):
         if ended(seconds):
             sys.exit(0)
     sys.exit(3)
+
+
+# The process that runs a server on the data folder DATA, or None: the one
+# that holds the lock a server keeps on its files there or on FILES (InnoDB's
+# ibdata1, Aria's aria_log_control), as /proc/locks names it.
+def server_on(data, files):
+    held = {}
+    for path in [os.path.join(data, "aria_log_control"), os.path.join(data, "ibdata1")] + files:
+        try:
+            st = os.stat(path)
+        except OSError:
+            continue
+        held[(os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)] = path
+    with open("/proc/locks") as f:
+        for fields in (line.split() for line in f if "->" not in line):
+            where = next((x for x in fields if x.count(":") == 2), None)
+            if where and fields[1] == "POSIX":
+                major, minor, inode = where.split(":")
+                if (int(major, 16), int(minor, 16), int(inode)) in held:
+                    return fields[fields.index(where) - 1]
+    return None
+
+
+# What the server (process PID, its socket SOCKET, reached as the client
+# option file CNF says) serves with, judged: it runs as ACCOUNT (never root),
+# on the data folder DATA, confines INTO OUTFILE and LOAD DATA to FILES,
+# reads no file of the client's machine and serves TLS.
+def serves_as(ini, pid, socket, cnf, account, data, files):
+    r = run(["mariadb", f"--defaults-file={cnf}", "--protocol=socket", "-h", "localhost", "-S", socket, "-N", "-B",
+             "-e", "SELECT @@datadir, @@secure_file_priv, @@local_infile, @@have_ssl"])
+    values = r.stdout.decode("utf-8", "surrogateescape").rstrip("\n").split("\t")
+    if r.returncode != 0 or len(values) != 4:
+        raise Refused(f"the server started with {ini} does not answer on {socket}: "
+                      f"{r.stderr.decode(errors='replace').strip()}")
+    served, confined, local_infile, tls = values
+    runs_as = account_name(os.stat(f"/proc/{pid}").st_uid)
+    if runs_as != account:
+        raise Refused(f"{ini} runs the server as the account {runs_as}, not {account}: set user={account} in "
+                      "[mysqld] alone")
+    if os.path.realpath(served) != os.path.realpath(data):
+        raise Refused(f"{ini} runs the server on the data folder {served}, not {data}: set datadir once, in [mysqld]")
+    if confined == "NULL" or os.path.realpath(confined) != os.path.realpath(files):
+        raise Refused(f"{ini} runs the server with secure_file_priv {confined}, not {files}: remove what sets it "
+                      "otherwise (skip-secure-file-priv, disable-secure-file-priv, another group, an included file)")
+    if local_infile != "0":
+        raise Refused(f"{ini} runs the server with local_infile ON: remove what sets it (another group, an included "
+                      "file), local-infile=0 stays in [mysqld]")
+    if tls != "YES":
+        raise Refused(f"{ini} runs the server without TLS (have_ssl {tls}): remove skip-ssl, disable-ssl or ssl= "
+                      "a value other than on, true or 1; the server serves TLS with the certificate of this "
+                      "installation")
 
 
 # The mount points of this process's view (/proc/self/mountinfo): (mount
@@ -799,7 +840,7 @@ def passing_entries(folder, account):
 
 def main(argv):
     if len(argv) < 2:
-        print(f"usage: {PROGRAM} trusted|my-ini|options|plan|password|data-folder|own-folders|owned|console|passing-entries ...", file=sys.stderr)
+        print(f"usage: {PROGRAM} trusted|my-ini|options|plan|server-on|serves-as|password|data-folder|own-folders|owned|console|passing-entries ...", file=sys.stderr)
         return 2
     command, args = argv[1], argv[2:]
     try:
@@ -824,6 +865,13 @@ def main(argv):
         elif command == "options":
             for value in option_values(None if args[0] == "-" else args[0], args[1:]):
                 sys.stdout.buffer.write(value.encode("utf-8", "surrogateescape") + b"\n")
+        elif command == "server-on":
+            pid = server_on(args[0], args[1:])
+            if pid is None:
+                return 1
+            print(pid)
+        elif command == "serves-as":
+            serves_as(*args)
         elif command == "plan":
             plan(args[0], [tuple(a.split("=", 1)) for a in args[1:]])
         elif command == "password":

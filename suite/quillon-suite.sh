@@ -194,7 +194,7 @@ stop_older_server() {
     rm -f "$1"
 }
 
-# An option of my.ini as the server takes it, as mariadbd itself reports it.
+# An option of my.ini as the server takes it from its groups (quillon-judge options).
 mysql_option() { "$judge" options "$ini" "$1"; }
 # The password of account $1 as MariaDB's client reads its option file.
 password_of() {
@@ -365,8 +365,15 @@ start_mysql() {
     i=0
     while ! sql -e 'select 1' >/dev/null 2>&1; do
         i=$((i + 1))
-        if [ $i -gt 600 ] || [ "$(svc_state QuillonMysql)" = STOPPED ]; then
-            warn "MariaDB did not start on port $port; the end of its log:"
+        state=$(svc_state QuillonMysql)
+        if [ $i -gt 600 ] || [ "$state" = STOPPED ]; then
+            # A server that runs is never said not to have started.
+            if [ "$state" = RUNNING ]; then
+                warn "MariaDB runs (service QuillonMysql) but root ($mysqldir/root.cnf) reaches it on no port $port" \
+                    "of $address; the end of its log:"
+            else
+                warn "MariaDB did not start on port $port; the end of its log:"
+            fi
             tail -5 "$(mysql_option log-error)" >&2 2>/dev/null || true
             return 1
         fi

@@ -218,32 +218,16 @@ class Options(Folder):
         self.assertEqual(judge("options", ini, "port")[:2], (0, "3311\n"))
         self.assertFalse(os.path.exists(mark), "the library was loaded")
 
-    def test_tls_is_judged_as_the_server_takes_it(self):
-        # (my.ini's TLS setting, whether the server serves TLS)
-        cases = [("", True), ("ssl", True), ("ssl=on", True), ("ssl=TRUE", True), ("enable-ssl", True),
-                 ("loose-ssl=1", True), ("ssl=yes", False), ("ssl=no", False), ("ssl=", False), ("ssl=2", False),
-                 ("disable-ssl", False), ("skip-ssl", False), ("ssl=0", False),
-                 ("!include " + self.write("off.cnf", "[mysqld]\nssl=0\n"), False)]
-        for i, (setting, tls) in enumerate(cases):
-            group = ("mysqld", "mariadbd", "server")[i % 3]
-            with self.subTest(setting=setting, group=group):
-                    planned = self.write("my.ini.planned", f"[mysqld]\ndatadir=/d\n[{group}]\n{setting}\n")
-                    args = ["plan", planned, "ssl-cert=/c.pem", "local-infile=0"]
-                    if tls:
-                        self.assertEqual(judge(*args)[:2], (0, "changed\n"))
-                    else:
-                        self.refused(args, "switches TLS off")
-
     def test_values_are_the_servers(self):
-        # (my.ini, option, the value the server takes)
+        # (my.ini, option, the value the server takes: its groups' last, user's first)
         cases = [
-            ("[mysqld]\nlocal_inf=1\n", "local-infile", "1"),
-            ("[mysqld]\nlocal-infile=0\n[mariadbd]\nloose-local_infile=ON\n", "local-infile", "1"),
-            ("[mysqld]\nskip-local-infile\n", "local-infile", "0"),
             ("[mysqld]\nport=1\n[server]\nport=2\n", "port", "2"),
-            ("[mysqld]\ndata=/a/b/\n", "datadir", "/a/b"),
+            ("[mariadbd]\nport=2\n[mysqld]\nport=1\n", "port", "1"),
+            ("[mysqld]\nloose-bind_address=127.0.0.2\n", "bind-address", "127.0.0.2"),
+            ("[mysqld]\nlog-error=/a.log\n[server]\nskip-log-error\n", "log-error", ""),
             ("[mysqld]\nuser=a\n[mariadbd]\nuser=b\n", "user", "a"),
             ("[mysqld]\nsocket=\"/a b/#c\"\n", "socket", "/a b/#c"),
+            ("[mysqld]\ninnodb_data_home_dir=/i\n[client]\ninnodb-data-home-dir=/c\n", "innodb-data-home-dir", "/i"),
         ]
         for text, name, value in cases:
             with self.subTest(text=text):
@@ -253,18 +237,19 @@ class Options(Folder):
         shipped = "[mysqld]\ndatadir=/d\nuser=quillon-mysql\nssl-cert=/c.pem\n"
         # (put before and after the shipped text, what is said)
         cases = [
-            ("", "[server]\nlocal-infile=1\n", "sets local-infile outside [mysqld]"),
-            ("", "[mariadbd]\nlocal_infile=1\n", "sets local-infile outside [mysqld]"),
+            ("", "[server]\ntmpdir=/elsewhere\n", "sets tmpdir outside [mysqld]"),
+            ("", "[mariadbd]\nsecure_file_priv=/\n", "sets secure-file-priv outside [mysqld]"),
             ("[mariadb]\nuser=root\n", "", "sets user outside [mysqld]"),
             ("[mysqld]\nuser=root\n", "", "sets user more than once in [mysqld]"),
-            ("", f"!include {self.path('local.cnf')}\n", "sets local-infile outside [mysqld]"),
+            ("", f"!include {self.path('local.cnf')}\n", "sets tmpdir outside [mysqld]"),
             ("", "[client-server]\nsocket=/elsewhere.sock\n", "sets socket outside [mysqld]"),
         ]
-        self.write("local.cnf", "[mysqld]\nlocal-infile=1\n")
+        self.write("local.cnf", "[mysqld]\ntmpdir=/elsewhere\n")
         for before, after, said in cases:
             with self.subTest(before=before, after=after):
                 planned = self.write("my.ini.planned", before + shipped + after)
-                self.refused(["plan", planned, "user=quillon-mysql", "local-infile=0", "socket=/s.sock"], said)
+                self.refused(["plan", planned, "user=quillon-mysql", "local-infile=0", "socket=/s.sock", "tmpdir=/t",
+                              "secure-file-priv=/f"], said)
 
     def test_a_plan_reads_back_as_given(self):
         planned = self.write("my.ini.planned", "# kept\n[client]\nport=5\n[mysqld]\nlocal-infile=1\n")

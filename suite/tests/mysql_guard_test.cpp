@@ -162,11 +162,13 @@ protected:
         ASSERT_TRUE(wait_for([&] { return served("port") == std::to_string(ports_[3310]); }, 120))
             << slurp(mysql("data/mysql_error.log"));
     }
-    // my.ini with local-infile=1 and quillon.cnf gone: the next run stops the
+    // my.ini with the temporary folder /var/tmp (the script's own tmp/ is
+    // written in its place; the server may serve with either) and quillon.cnf
+    // gone: the next run stops the
     // server and sets the account quillon in a bootstrap.  Answers my.ini.
     std::string changed_settings() {
-        const std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\nlocal-infile=0"),
-                                                   "\nlocal-infile=1");
+        const std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\ntmpdir=.*"),
+                                                   "\ntmpdir=/var/tmp");
         spit(mysql("bin/my.ini"), ini);
         fs::remove(mysql("quillon.cnf"));
         return ini;
@@ -419,10 +421,10 @@ TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
     spit(release, "");
     ASSERT_EQ(first.code(180), std::optional<int>(0)) << slurp(root_ + "/first.log");
     // As the first run leaves them.
-    EXPECT_EQ(option("local-infile"), "0");
+    EXPECT_EQ(option("tmpdir"), mysql("tmp"));
     EXPECT_FALSE(fs::exists(mysql("bin/my.ini.before")));
     EXPECT_FALSE(fs::exists(mysql("bin/my.ini.planned")));
-    EXPECT_TRUE(wait_for([&] { return served("local_infile") == "0"; }, 120)) << state();
+    EXPECT_TRUE(wait_for([&] { return served("tmpdir") == mysql("tmp"); }, 120)) << state();
     EXPECT_FALSE(password("quillon").empty());
 }
 
@@ -451,7 +453,7 @@ TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
         EXPECT_EQ(undone, ini);
         EXPECT_FALSE(planning);
         EXPECT_NE(now, "STOPPED");
-        EXPECT_TRUE(wait_for([&] { return served("local_infile") == "1"; }, 120)) << state();
+        EXPECT_TRUE(wait_for([&] { return served("tmpdir") == "/var/tmp"; }, 120)) << state();
         EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
     }
 }
@@ -562,17 +564,26 @@ TEST_F(OlderLayout, ASignalDuringItsMoveEndsTheSuiteOnceTheDataIsMoved) {
 }
 
 // my.ini is judged before the older data moves: one the install script
-// refuses leaves that data and its server where they were.
+// refuses leaves that data and its server where they were.  What the server
+// serves with (TLS off by ssl=yes) is read from the server once it runs on
+// the data moved: that run is refused, and the data stays whole where it moved.
 TEST_F(OlderLayout, ItsDataStaysWhereItWasWhenMyIniIsRefused) {
     const std::string ini = slurp(mysql("bin/my.ini"));
-    for (const std::string &added : {"[mysql_install_db]\nbasedir=/usr\n", "[mariadbd]\nssl=yes\n"}) {
-        SCOPED_TRACE(added);
-        spit(mysql("bin/my.ini"), ini + added);
-        const Result r = suite("start");
-        EXPECT_EQ(r.code, 1) << r.out;
-        EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm")) << r.out;
-        EXPECT_FALSE(fs::exists(mysql("data/mysql")));
-    }
+    spit(mysql("bin/my.ini"), ini + "[mysql_install_db]\nbasedir=/usr\n");
+    Result r = suite("start");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(fs::exists(old() + "/data/mysql/db.frm")) << r.out;
+    EXPECT_FALSE(fs::exists(mysql("data/mysql")));
+
+    spit(mysql("bin/my.ini"), ini + "[mariadbd]\nssl=yes\n");
+    r = suite("start");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("without TLS"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(mysql("data/older/t.frm"))) << r.out;
+    spit(mysql("bin/my.ini"), ini);
+    r = start_suite();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(sql("select x from older.t", ports_[3310]), "7\n");
 }
 
 // Every judgement of the install run after the move is made before the

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,14 @@ protected:
         ASSERT_TRUE(wait_for([&] { return sh(sc("query QuillonMysql")).out.find("STOPPED") != std::string::npos; }, 60));
     }
 
+    // The servers that hold the locks of the tree's data folder (/proc/locks).
+    int servers_on_data() {
+        return std::stoi(sh("for f in aria_log_control ibdata1; do i=$(stat -c %i " + shell_quoted(mysql("data")) +
+                            "/$f 2>/dev/null) && grep -E \" POSIX .*:$i \" /proc/locks | awk '{print $5}'; done |"
+                            " sort -u | wc -l")
+                             .out);
+    }
+
     std::string top_, outside_;
     std::string pam_, system_; // ownership before the test
 };
@@ -103,7 +113,8 @@ protected:
 // another value than the one the script writes is refused with one line,
 // nothing changed, no program of another account run (each rule in
 // judge_test.py; here the script's refusal before any change); the rest is
-// judged as the server reads it.
+// judged as the server reads it (what it serves with, on the running server:
+// WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBack).
 TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the data folder is handed to the server's account as root";
@@ -127,9 +138,8 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
         std::string before, after; // put before and after the shipped text
         const char *said;
     } cases[] = {
-        {"local-infile on in [server] after [mysqld]", "", "[server]\nlocal-infile=1\n",
-         "sets local-infile outside [mysqld]"},
-        {"TLS off by ssl=yes in [mysqld]", "", "[mysqld]\nssl=yes\n", "switches TLS off"},
+        {"the temporary folder in [server] after [mysqld]", "", "[server]\ntmpdir=/var/tmp\n",
+         "sets tmpdir outside [mysqld]"},
         {"a folder of another account included", "", "!includedir " + foreign + "/conf.d\n",
          "belongs to the account nobody"},
         {"a file others may write included", "", "!include " + outside_ + "/writable.cnf\n",
@@ -302,6 +312,134 @@ TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
         EXPECT_EQ(inventory(standin), kept);
     }
     EXPECT_TRUE(fs::exists(mysql("data/mysql/db.frm")));
+}
+
+// What the server serves with is read from the server started with my.ini
+// where nothing reaches it: confinement switched off in any spelling,
+// local_infile on from a later group, TLS off by ssl=yes.  The run is refused
+// with one line, my.ini put back, and no server left on the data folder: a
+// server the service ran stays stopped, never started with confinement off.
+TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBack) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the server runs as its own account as root";
+    use_private_ports();
+    Result first = install_script();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string shipped = slurp(ini());
+    const struct {
+        const char *name;
+        std::string after; // put after the shipped text
+        const char *said;
+        bool running; // the service runs before
+    } cases[] = {
+        {"skip-secure-file-priv", "skip-secure-file-priv\n", "with secure_file_priv NULL", false},
+        {"disable-secure-file-priv", "disable-secure-file-priv\n", "with secure_file_priv NULL", false},
+        {"loose-skip-secure-file-priv in [mariadbd]", "[mariadbd]\nloose-skip-secure-file-priv\n",
+         "with secure_file_priv NULL", false},
+        {"local-infile on in [server] after [mysqld]", "[server]\nlocal-infile=1\n", "with local_infile ON", false},
+        {"TLS off by ssl=yes", "ssl=yes\n", "without TLS", false},
+        {"skip-secure-file-priv while the service runs", "skip-secure-file-priv\n", "with secure_file_priv NULL", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.running)
+            run_server();
+        const std::string settings = shipped + c.after;
+        spit(ini(), settings);
+        Result r = install_script();
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
+        EXPECT_EQ(slurp(ini()), settings);
+        if (c.running) {
+            EXPECT_NE(r.out.find("QuillonMysql stays stopped"), std::string::npos) << r.out;
+            EXPECT_NE(sh(sc("query QuillonMysql")).out.find("STOPPED"), std::string::npos);
+        }
+        EXPECT_EQ(servers_on_data(), 0);
+        EXPECT_FALSE(fs::exists(mysql("run/install.sock")));
+    }
+    spit(ini(), shipped);
+    Result again = install_script();
+    EXPECT_EQ(again.code, 0) << again.out;
+}
+
+// A server that runs on the data folder, not as the service (started by
+// hand with my.ini), is found before anything starts there: the run is
+// refused with one line and no second server is started on its data.
+TEST_F(MysqlSettings, AServerRunningOnTheDataFolderIsFoundNotRaced) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the server runs as its own account as root";
+    use_private_ports();
+    Result first = install_script();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string by_hand = "setsid mariadbd --defaults-file=" + shell_quoted(ini()) + " >/dev/null 2>&1 &";
+    ASSERT_EQ(sh(by_hand).code, 0);
+    ASSERT_TRUE(wait_for([&] { return client("root.cnf", "select 1").code == 0; }, 60));
+    const std::string pid = client("root.cnf", "select @@pid_file").out;
+    Result r = install_script();
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("runs on the data folder"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
+    EXPECT_EQ(servers_on_data(), 1);
+    EXPECT_EQ(client("root.cnf", "select 1").out, "1\n");
+    ASSERT_EQ(sh("kill $(cat " + shell_quoted(mysql("data/mysql.pid")) + ")").code, 0) << pid;
+    ASSERT_TRUE(wait_for([&] { return servers_on_data() == 0; }, 60));
+}
+
+// A new data folder where root.cnf and quillon.cnf are both kept: its
+// accounts take their passwords, and each file reaches the server.
+TEST_F(MysqlSettings, ANewDataFolderTakesThePasswordsOfTheOptionFilesKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the server runs as its own account as root";
+    use_private_ports();
+    Result first = install_script();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string root_cnf = slurp(mysql("root.cnf")), quillon_cnf = slurp(mysql("quillon.cnf"));
+    for (const auto &entry : fs::directory_iterator(mysql("data")))
+        fs::remove_all(entry.path());
+    Result r = install_script();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(mysql("data/mysql/db.frm")));
+    EXPECT_EQ(slurp(mysql("root.cnf")), root_cnf);
+    EXPECT_EQ(slurp(mysql("quillon.cnf")), quillon_cnf);
+    run_server();
+    EXPECT_EQ(client("root.cnf", "select current_user()").out, "root@%\n");
+    EXPECT_EQ(client("quillon.cnf", "select current_user()").out, "quillon@127.0.0.1\n");
+    end_server();
+}
+
+// A new data folder whose InnoDB files my.ini puts outside it, where the
+// server then cannot read what was initialised (written with another aria
+// block size behind the script's back): the folder is emptied again, and so
+// is what InnoDB wrote outside it.
+TEST_F(MysqlSettings, AFailedNewDataFolderLeavesNoInnoDBFileOutsideIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the server runs as its own account as root";
+    use_private_ports();
+    Result first = install_script();
+    ASSERT_EQ(first.code, 0) << first.out;
+    for (const auto &entry : fs::directory_iterator(mysql("data")))
+        fs::remove_all(entry.path());
+    const std::string innodb = mysql("innodb");
+    fs::create_directories(innodb);
+    ASSERT_EQ(sh("chown quillon-mysql:quillon-mysql " + shell_quoted(innodb)).code, 0);
+    spit(ini(), std::regex_replace(slurp(ini()), std::regex("\\[mysqld\\]\n"),
+                                   "[mysqld]\naria-block-size=16384\ninnodb-data-home-dir=" + innodb +
+                                       "\ninnodb-log-group-home-dir=" + innodb + "\n"));
+    const std::string wrapper = top_ + "/wrapper";
+    fs::create_directories(wrapper);
+    spit(wrapper + "/mariadb-install-db",
+         "#!/bin/sh\nexec " + sh("command -v mariadb-install-db | tr -d '\\n'").out + " \"$@\" --aria-block-size=32768\n");
+    fs::permissions(wrapper + "/mariadb-install-db", fs::perms::owner_all);
+    Result r = sh("cd " + shell_quoted(mysql("")) + " && PATH=" + shell_quoted(wrapper) + ":$PATH QUILLON_SCM_DIR=" +
+                  shell_quoted(root_ + "/scm") + " sh ./mysql_installservice.sh");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("aria_block_size"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(mysql("data"))) << inventory(mysql("data"));
+    EXPECT_TRUE(fs::is_empty(innodb)) << inventory(innodb);
+    Result next = install_script();
+    EXPECT_EQ(next.code, 0) << next.out;
+    EXPECT_TRUE(fs::exists(innodb + "/ibdata1"));
 }
 
 } // namespace

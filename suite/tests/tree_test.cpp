@@ -989,7 +989,9 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
                                                         shell_quoted(marker) + "; exec sleep 600; }; done\n"
                                                         "exec \"$real\" \"$@\"");
     const std::string ini = mysql("bin/my.ini");
-    const std::string settings = std::regex_replace(slurp(ini), std::regex("\nlocal-infile=0"), "\nlocal-infile=1");
+    // (a temporary folder of the administrator's: the script writes its own
+    // tmp/, and the server may serve with either)
+    const std::string settings = std::regex_replace(slurp(ini), std::regex("\ntmpdir=.*"), "\ntmpdir=/var/tmp");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         spit(ini, settings);
@@ -1003,7 +1005,7 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         ASSERT_TRUE(code.has_value()) << slurp(log);
         EXPECT_EQ(*code, 128 + signal) << slurp(log);
         EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
-        EXPECT_EQ(sql("select @@local_infile", ports_[3310]), "1\n");
+        EXPECT_EQ(sql("select @@tmpdir", ports_[3310]), "/var/tmp\n");
         EXPECT_EQ(slurp(ini), settings);
         for (const char *planning : {"bin/my.ini.planned", "bin/my.ini.planned.tmp", "bin/my.ini.before"})
             EXPECT_FALSE(fs::exists(mysql(planning))) << planning;
@@ -1030,7 +1032,8 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
 }
 
 // A failure after the script stopped a running server to apply changed
-// settings: the server runs again with the option file it had.
+// settings (here a file of its temporary folder that is not its account's):
+// the server runs again with the option file it had and was judged with.
 TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
     use_private_ports();
     Result r = install_script();
@@ -1038,8 +1041,8 @@ TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
     start_server();
     const std::string pid = server_pid();
 
-    std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\nlocal-infile=0"), "\nlocal-infile=1");
-    spit(mysql("bin/my.ini"), ini);
+    const std::string ini = slurp(mysql("bin/my.ini"));
+    spit(mysql("tmp/root-file"), "");
     fs::remove(mysql("quillon.cnf"));
     const std::string path = wrappers({"mariadbd"}, "for a; do [ \"$a\" = --bootstrap ] && exit 1; done\n"
                                                     "exec \"$real\" \"$@\"");
@@ -1049,7 +1052,7 @@ TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
     EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
     EXPECT_NE(server_pid(), pid) << "stopped for the settings";
     EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
-    EXPECT_EQ(sql("select @@local_infile", ports_[3310]), "1\n");
+    EXPECT_EQ(sql("select @@local_infile", ports_[3310]), "0\n");
     EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
 }
 

@@ -28,20 +28,30 @@
 #    (files/, the only folder SELECT ... INTO OUTFILE and LOAD DATA may use),
 #    local-infile=0, and TLS with a certificate made for this installation
 #    (bin/server-cert.pem, its key bin/server-key.pem of mode 0600), each in
-#    its [mysqld] section, written as it reads back.  A running server whose
-#    option file or folders this changes is restarted.  Every value is the
-#    one mariadbd itself reports for my.ini (quillon-judge, in bin/ of the
-#    tree, judges files and values); one where another group would override
-#    what this writes, with a relative datadir or with groups of
-#    mariadb-install-db is refused, as is one where the server serves no TLS
-#    (skip-ssl, disable-ssl, ssl= anything but on, true or 1).  Only what
-#    root alone can change is trusted: my.ini, every file and folder it
-#    includes, root.cnf, quillon.cnf and the folders above them must belong
-#    to root and be writable by no other account.
+#    its [mysqld] section, written as it reads back (quillon-judge, in bin/ of
+#    the tree, judges files and values); one where another group would
+#    override what this writes, with a relative datadir or with groups of
+#    mariadb-install-db is refused.  Only what root alone can change is
+#    trusted: my.ini, every file and folder it includes, root.cnf,
+#    quillon.cnf and the folders above them must belong to root and be
+#    writable by no other account.
+#  - What the server serves with is read from the server itself, started
+#    with my.ini where nothing reaches it (no network, a socket of this
+#    script's in run/): it must run as the account, on the data folder, with
+#    secure_file_priv files/, local_infile off and TLS; otherwise it is
+#    stopped, my.ini put back, and the run refused.  Options of a plugin
+#    my.ini loads are the server's to read.  A running server whose option
+#    file (as the server reads it, included files too: its checksum in
+#    judged, written once a run succeeds) or folders changed is restarted
+#    through the service.  A server that runs on the data folder and is not
+#    the service's (its lock on InnoDB's or Aria's files) is
+#    found before anything starts there, and the run refused.
 #  - An empty data folder (datadir of bin/my.ini) is initialised by
 #    mariadb-install-db reading no option file; where the server then cannot
-#    read it with my.ini, the run fails with the server's error and the
-#    folder is emptied again.
+#    read it with my.ini, or the run fails later, the folder is emptied
+#    again, with the InnoDB files my.ini puts outside it (a folder outside
+#    it that holds InnoDB files already is refused).  Its accounts take the
+#    passwords of root.cnf and quillon.cnf where they are kept.
 #  - The accounts root (from every host, every privilege) and quillon (from
 #    this machine, every privilege) get passwords made for this installation,
 #    kept in root.cnf and quillon.cnf in this folder (mode 0600, client option
@@ -126,6 +136,9 @@ committed=false  # the server serves with the changes: nothing is undone
 child=           # a long step running in the background, leader of its own process group
 made_account=false
 made_cert=false
+fresh=false      # the data folder was initialised now
+empty=false      # ... and was empty before
+refused=false    # the server was refused for what it serves with (it stays stopped)
 handed=false     # folders were handed to the account
 acls=0           # access-control lists kept
 passable=        # folders that got an access-control entry, one a line: the
@@ -175,15 +188,33 @@ $made
             say "$ini could not be put back: it is kept as $before; QuillonMysql is not started again"
             put_back=false
         fi
-        if $stopped && $put_back; then
+        if $started; then
             # A start with the changes that does not serve is undone as any
             # failure is: that server stops first.
-            ! $started || QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null 2>&1 || true
+            QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null 2>&1 || true
             i=0
             while [ "$(service_state)" != STOPPED ] && [ $i -lt 600 ]; do
                 sleep 0.1
                 i=$((i + 1))
             done
+        fi
+        # A data folder initialised now is emptied again, InnoDB's files that
+        # my.ini put outside it too, so that the next run initialises it.
+        if $fresh && $empty; then
+            find "$data" -mindepth 1 -delete 2>/dev/null || say "the data folder $datadir could not be emptied again"
+            echo "$innodb_outside" | while IFS= read -r dir; do
+                [ -z "$dir" ] || [ ! -d "$dir" ] || innodb_files "$dir" -delete || say "InnoDB's files stay in $dir"
+            done
+        fi
+        # The server stopped starts again with my.ini put back, once what it
+        # would serve with is judged (unless it is the my.ini judged before):
+        # never with an edit that switches off what the judge asks for.
+        if ! $stopped || ! $put_back || $refused; then
+            :
+        elif [ "$(options_sum "$ini")" != "$(cat "$judged_sum" 2>/dev/null)" ] &&
+            ! judge_server "$(readlink -m -- "$("$judge" my-ini "$ini" 2>&1)")"; then
+            say "$why; QuillonMysql stays stopped"
+        else
             "$sc" start QuillonMysql >/dev/null 2>&1 || say "QuillonMysql does not start again"
         fi
     fi
@@ -203,6 +234,7 @@ $cert.new
 $here/certificate.log
 $here/root.cnf.new
 $here/quillon.cnf.new
+$here/judged.new
 $im/config.xml.new
 $im/tarnwick.xml.new
 $(readlink -m -- "$im/config.xml").new
@@ -233,6 +265,38 @@ long() {
     return $rc
 }
 
+# What the server serves with, read from it: started with my.ini as the
+# service starts it, on the data folder $1, where nothing reaches it (no
+# network, a socket of this run's in run/, which the server's account alone
+# may enter), asked as root.cnf says, then stopped.  Answers whether it
+# starts and serves as judged (quillon-judge serves-as); $why says why not.
+judge_server() {
+    sock=$here/run/install.sock
+    log=$1/check.log
+    why=
+    rm -f "$sock" "$log"
+    setsid "$mariadbd" --defaults-file="$ini" --skip-networking --socket="$sock" --pid-file="$here/run/install.pid" \
+        --log-error="$log" >/dev/null 2>&1 &
+    child=$!
+    i=0
+    while ! mariadb --defaults-file="$here/root.cnf" --protocol=socket -h localhost -S "$sock" -e 'SELECT 1' \
+        >/dev/null 2>&1; do
+        i=$((i + 1))
+        if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
+            why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
+            why="the server does not start with $ini on the data folder $1: ${why:-see its error log}"
+            break
+        fi
+        sleep 0.1
+    done
+    if [ -z "$why" ]; then
+        why=$("$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" 2>&1) && why=
+    fi
+    end_child
+    rm -f "$log"
+    [ -z "$why" ]
+}
+
 [ -f "$ini" ] || { say "$ini is missing"; exit 1; }
 # The judging program: files, owners and option values as MariaDB's programs
 # read them.  A refusal ends the script with its line.
@@ -251,9 +315,8 @@ printf '%s\n' "$planning" | while IFS= read -r made; do
     fi
 done || exit 1
 # The value the server takes for its option $1 from my.ini (or the option file
-# $2, the system's option files when empty), as mariadbd itself reports it (a
-# switch reads 1 or 0); for user its first, as the server keeps the first
-# account it is given.
+# $2, the system's option files when empty): the last one of its groups, for
+# user the first, as the server keeps the first account it is given.
 option() {
     f=${2-$ini}
     "$judge" options "${f:--}" "$1"
@@ -287,8 +350,8 @@ judged own-folders "$account" "$key" "$here/tmp" "$here/run" "$here/files"
 
 # The option file as this script wants it, planned beside my.ini: each
 # [mysqld] option the server does not take with its value yet is set so that
-# it reads back as given; refused when the server would take another value
-# (another group, an included file, user set twice) or serve no TLS.
+# it reads back as given; refused when it would read another value (another
+# group, an included file, user set twice).  The running server is judged below.
 cp -p "$ini" "$planned"
 judged plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
     secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key"
@@ -298,6 +361,44 @@ cmp -s "$ini" "$planned" && settings=same || settings=changed
 # are missing or not all the account's.
 changed=false
 [ $settings = same ] && "$judge" owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" || changed=true
+# The options the server reads from my.ini (every group of it, included
+# files), as a checksum: a running server started with others (another
+# port, an edit of the administrator's) is restarted.
+options_sum() { my_print_defaults --defaults-file="$1" --mysqld | cksum; }
+judged_sum=$here/judged
+[ "$(options_sum "$planned")" = "$(cat "$judged_sum" 2>/dev/null)" ] || changed=true
+
+# Where my.ini puts InnoDB's files outside the data folder (a path relative
+# to it): a new data folder's are removed with it after a failure, so those
+# folders must hold none yet.
+in_data() {
+    case $1 in "") echo "$data" ;; /*) readlink -m -- "$1" ;; *) readlink -m -- "$data/$1" ;; esac
+}
+innodb_home=$(in_data "$(option innodb-data-home-dir)")
+innodb_outside=$(for name in innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory; do
+    dir=$(in_data "$(option $name)")
+    [ "$dir" = "$data" ] || echo "$dir"
+done)
+innodb_files() {
+    dir=$1
+    shift
+    find "$dir" -maxdepth 1 \( -name 'ibdata*' -o -name 'ib_logfile*' -o -name 'undo[0-9]*' -o -name 'ibtmp*' -o -name ib_buffer_pool \) "$@"
+}
+if [ ! -d "$data/mysql" ]; then
+    echo "$innodb_outside" | while IFS= read -r dir; do
+        [ -n "$dir" ] && [ -d "$dir" ] || continue
+        found=$(innodb_files "$dir" -print -quit)
+        [ -z "$found" ] || { say "$found lies where $ini puts the InnoDB files of the new data folder $datadir: move it away"; exit 1; }
+    done || exit 1
+fi
+# A server that runs on the data folder: the service's is stopped below where
+# the settings changed; any other is refused (never a second one started).
+server_on() { "$judge" server-on "$data" "$innodb_home/ibdata1"; }
+if [ "$state" != RUNNING ] && holder=$(server_on); then
+    say "a MariaDB server (process $holder) runs on the data folder $datadir, not as the service QuillonMysql:" \
+        "stop it, then run this again"
+    exit 1
+fi
 
 # The database blocks of the IM server's settings files are read and written
 # by quillon-dbblocks with an XML parser, as the IM server (config.xml) and
@@ -396,6 +497,14 @@ if $changed && [ "$state" = RUNNING ]; then
         sleep 0.1
     done
     state=STOPPED
+    # Its server's files are let go as it ends; another server there is refused.
+    i=0
+    while holder=$(server_on); do
+        i=$((i + 1))
+        [ $i -le 100 ] || { say "QuillonMysql stopped, but a MariaDB server (process $holder) still runs on the" \
+            "data folder $datadir: stop it, then run this again"; exit 1; }
+        sleep 0.1
+    done
 fi
 
 if $admin && ! id -u "$account" >/dev/null 2>&1; then
@@ -492,25 +601,10 @@ init_data() {
 
 if [ ! -d "$data/mysql" ]; then
     [ -n "$(find "$data" -mindepth 1 -print -quit)" ] && empty=false || empty=true
+    fresh=true
     init_data
     # The initialisation leaves a file or two of its own.
     chown -R -P -h "$account:$group" "$data"
-    # The server must read what was written with my.ini: one that cannot (an
-    # option shapes the files otherwise) would refuse every start.  A folder
-    # that was empty is emptied again, so that the next run initialises it.
-    log=$data/check.log
-    echo 'SELECT 1;' | setsid -w "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
-        --log-error="$log" >/dev/null 2>&1 &
-    child=$!
-    wait "$child" && rc=0 || rc=$?
-    child=
-    if [ $rc -ne 0 ]; then
-        why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
-        if $empty; then find "$data" -mindepth 1 -delete; else rm -f "$log"; fi
-        say "the server does not start on the data folder $datadir initialised now: ${why:-see its error log}"
-        exit 1
-    fi
-    rm -f "$log"
 fi
 
 # A password of this installation: 20 letters and digits from the system's random source.
@@ -535,9 +629,13 @@ account_statements() {
         printf '%s\n' "PREPARE s FROM @s;" "EXECUTE s;" "DEALLOCATE PREPARE s;"
     done
 }
-if [ -n "$renewed" ]; then
-    pending="$pending$renewed"
-    echo "$pending" >"$here/accounts.pending"
+# A data folder initialised now holds neither account yet: each takes the
+# password of its option file kept.
+if [ -n "$renewed" ] || $fresh; then
+    if [ -n "$renewed" ]; then
+        pending="$pending$renewed"
+        echo "$pending" >"$here/accounts.pending"
+    fi
     # An account renewed gets a new password; the other keeps the one of its
     # option file (given again, as a data folder adopted may hold another),
     # and its file stays as it is.
@@ -556,7 +654,15 @@ if [ -n "$renewed" ]; then
     wait "$child" && rc=0 || rc=$?
     child=
     if [ $rc -ne 0 ]; then
-        # No password shows: its hex literal neither.
+        # No password shows: its hex literal neither.  A data folder
+        # initialised now that the server cannot read with my.ini (an option
+        # shapes the files otherwise) is emptied again (finish).
+        if $fresh; then
+            why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//; s/0x[0-9a-fA-F]*/0x.../g')
+            rm -f "$log"
+            say "the server does not start on the data folder $datadir initialised now: ${why:-see its error log}"
+            exit 1
+        fi
         grep -v '\[Note\]' "$log" 2>/dev/null | sed 's/0x[0-9a-fA-F]*/0x.../g' >&2 || true
         rm -f "$log"
         say "the accounts could not be set"
@@ -573,6 +679,15 @@ fi
 for name in root quillon; do
     [ ! -f "$name.cnf" ] || [ "$(stat -L -c %a "$name.cnf")" = 600 ] || chmod 600 "$name.cnf"
 done
+
+# A server the service runs with my.ini as judged is not asked.  One that
+# serves otherwise ends the run: my.ini is put back, and a server the run
+# stopped stays stopped.
+if [ "$state" != RUNNING ] && ! judge_server "$data"; then
+    refused=true
+    if $stopped; then say "$why; QuillonMysql stays stopped"; else say "$why"; fi
+    exit 1
+fi
 
 # The database blocks (orbdb, quillondb, msg_db, user_db) of the settings
 # file $2 (of the IM server or the importer: $1) that name this machine take
@@ -599,6 +714,8 @@ listening_address() {
 }
 run_own_server() {
     own_server=true
+    # Never a second server on the data folder of one that runs.
+    ! server_on >/dev/null || return 1
     # Its log and process id lie in the data folder, as the bootstrap's log.
     setsid "$mariadbd" --defaults-file="$ini" --user="$account" --log-error="$data/blocks.log" \
         --pid-file="$data/blocks.pid" >/dev/null 2>&1 &
@@ -662,3 +779,5 @@ if $stopped; then
     serving || { say "QuillonMysql does not serve with the changed settings on port ${port:-3306}: they are undone"; exit 1; }
     committed=true
 fi
+# The options the server runs with now, or starts with next, were judged.
+options_sum "$ini" >"$judged_sum.new" && mv "$judged_sum.new" "$judged_sum"
