@@ -35,9 +35,10 @@
 #    what this writes, with a relative datadir or with groups of
 #    mariadb-install-db is refused, as is one where the server serves no TLS
 #    (skip-ssl, disable-ssl, ssl= anything but on, true or 1).  Only what
-#    root alone can change is trusted: my.ini, every file and folder it
-#    includes, root.cnf, quillon.cnf and the folders above them must belong
-#    to root and be writable by no other account.
+#    root or the tree's administrator (the install root's owner, the account
+#    sudo names) alone can change is trusted: my.ini, every file and folder
+#    it includes, root.cnf, quillon.cnf and the folders above them must
+#    belong to one of them and be writable by no other account.
 #  - An empty data folder (datadir of bin/my.ini) is initialised by
 #    mariadb-install-db reading no option file; where the server then cannot
 #    read it with my.ini, the run fails with the server's error and the
@@ -241,9 +242,10 @@ judge=$here/../../../bin/quillon-judge
 judged() {
     why=$("$judge" "$@" 2>&1 >/dev/null) || { say "$why"; exit 1; }
 }
-# Only what root alone can change is trusted: my.ini, what it includes and
-# the accounts' option files (the folders above them too).
-judged trusted "$ini" "$here/root.cnf" "$here/quillon.cnf"
+# Only what root or the tree's administrator alone can change is trusted:
+# my.ini, what it includes and the accounts' option files (the folders above
+# them too).
+judged trusted --root "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf"
 printf '%s\n' "$planning" | while IFS= read -r made; do
     if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
         say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
