@@ -456,27 +456,40 @@ def written(value):
     return text
 
 
-def section_of(line):
-    m = re.match(r"\s*\[\s*([^\]]*?)\s*\]", line)
-    return m.group(1) if m else None
+# For each line of an option file (read with newline="" and
+# surrogateescape), the group it starts in and the group after it, as
+# MariaDB's reader takes them: a header is "[" after blanks, up to the first
+# "]", blanks at the end of the name cut but not at its start ("[ mysqld]" is
+# another group), in any case ("[MYSQLD]" is [mysqld]); the line is read in
+# pieces of the reader's buffer, each of which may be a header.  Names are
+# given in lower case, as bytes.
+def groups_of(lines):
+    group, out = None, []
+    for line in lines:
+        start, data = group, line.encode("utf-8", "surrogateescape")
+        for at in range(0, len(data), LINE):
+            piece = data[at:at + LINE].split(b"\0", 1)[0].lstrip(BLANKS)
+            close = piece.find(b"]")
+            if piece.startswith(b"[") and close > 0:
+                group = piece[1:close].rstrip(BLANKS).lower()
+        out.append((start, group))
+    return out
 
 
 def set_option(lines, name, value):
     key = re.compile(r"^[ \t]*" + "[-_]".join(re.escape(part) for part in re.split(r"[-_]", name)) + r"[ \t]*(=|$)")
     text = f"{name}={written(value)}\n"
-    section, header, last = None, None, None
-    for i, line in enumerate(lines):
-        s = section_of(line)
-        if s is not None:
-            section = s
-        if section == "mysqld":
-            if header is None:
-                header = i
-            if key.match(line):
-                last = i
+    header, last = None, None
+    for i, (start, end) in enumerate(groups_of(lines)):
+        if header is None and end == b"mysqld":
+            header = i
+        if start == b"mysqld" and key.match(lines[i]):
+            last = i
     if last is not None:
         lines[last] = text
     elif header is not None:
+        if not lines[header].endswith("\n"):
+            lines[header] += "\n"
         lines.insert(header + 1, text)
     else:
         if lines and not lines[-1].endswith("\n"):
@@ -513,12 +526,8 @@ def plan(planned, wanted):
 
 
 def users_in_mysqld(lines):
-    section, count = None, 0
-    for line in lines:
-        section = section_of(line) or section
-        if section == "mysqld" and re.match(r"^[ \t]*(loose[-_])?user[ \t]*(=|$)", line):
-            count += 1
-    return count
+    return sum(1 for line, (start, _) in zip(lines, groups_of(lines))
+               if start == b"mysqld" and re.match(r"^[ \t]*(loose[-_])?user[ \t]*(=|$)", line))
 
 
 # Whether a password reads back unchanged as the scripts write it: in a

@@ -354,6 +354,27 @@ class Options(Folder):
                 planned = self.write("my.ini.planned", before + shipped + after)
                 self.refused(["plan", planned, "user=quillon-mysql", "local-infile=0", "socket=/s.sock"], said)
 
+    def test_groups_are_named_as_the_servers_reader_names_them(self):
+        # (my.ini, what is said refusing the plan, or None where it reads back as given)
+        cases = [
+            ("[MYSQLD]\ndatadir=/d\nuser=root\n", None),
+            ("[Mysqld]\ndatadir=/d\nuser=a\nuser=b\n", "sets user more than once in [mysqld]"),
+            ("[ mysqld]\nlocal-infile=1\nuser=root\n[mysqld]\ndatadir=/d\n", None),
+            ("[mysqld \t]\ndatadir=/d\nuser=root\n", None),
+            ("[client]\n#" + "x" * 4093 + "[mysqld]\ndatadir=/d\nuser=root\n", None),
+        ]
+        wanted = {"user": "quillon-mysql", "local-infile": "0", "ssl-cert": "/c.pem"}
+        for text, said in cases:
+            with self.subTest(text=text[-60:]):
+                planned = self.write("my.ini.planned", text)
+                args = ["plan", planned, *(f"{k}={v}" for k, v in wanted.items())]
+                if said:
+                    self.refused(args, said)
+                    continue
+                self.assertEqual(judge(*args)[:2], (0, "changed\n"))
+                for name, value in wanted.items():
+                    self.assertEqual(judge("options", planned, name)[1], value + "\n", name)
+
     def test_a_plan_reads_back_as_given(self):
         planned = self.write("my.ini.planned", "# kept\n[client]\nport=5\n[mysqld]\nlocal-infile=1\n")
         wanted = {"ssl-cert": "/c.pem", "local-infile": "0", "socket": "/a b/#s", "tmpdir": "/t\\u", "port": "7"}
