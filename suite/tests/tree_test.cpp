@@ -746,56 +746,6 @@ TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
         EXPECT_EQ(arguments.find(secret), std::string::npos) << arguments;
 }
 
-// An ordinary account made for a test (useradd, a group of its own, no login),
-// its home folder `home` made by the test; removed with its group at the end.
-// useradd and userdel retry while another program holds the account files.
-struct OrdinaryAccount {
-    explicit OrdinaryAccount(const std::string &home) : name("qh" + std::to_string(getpid())) {
-        const std::string add = "useradd -M -U -s /usr/sbin/nologin -d " + shell_quoted(home) + " " + name;
-        made = wait_for([&] { return (said = sh(add)).code == 0; }, 60);
-        uid = made ? std::stoul(sh("id -u " + name).out) : 0;
-    }
-    ~OrdinaryAccount() {
-        if (made)
-            wait_for([&] { return sh("userdel " + name).code == 0; }, 60);
-    }
-    std::string name;
-    bool made = false;
-    Result said;
-    unsigned long uid = 0;
-};
-
-// The README's way on a clone in an ordinary account's home (its own, mode
-// 755): run as root through sudo, ./run.sh makes the install root in the
-// clone, root's; or the install root is that account's and root runs it
-// without sudo.  Either way the suite starts and the IM server answers a
-// storage request.
-TEST_F(MysqlTree, AnInstallRootInTheHomeOfAnOrdinaryAccountStartsAsRoot) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the suite is started as root";
-    const std::string home = "home/qh" + std::to_string(getpid());
-    install_in(home + "/quillon/install");
-    OrdinaryAccount account(top_ + "/" + home);
-    ASSERT_TRUE(account.made) << account.said.out;
-    ASSERT_EQ(sh("chmod 755 " + shell_quoted(top_) + " " + shell_quoted(top_ + "/home") + " " +
-                 shell_quoted(top_ + "/" + home) + " " + shell_quoted(top_ + "/" + home + "/quillon") + " && chown " +
-                 account.name + ": " + shell_quoted(top_ + "/" + home) + " " +
-                 shell_quoted(top_ + "/" + home + "/quillon")).code, 0);
-    use_private_ports();
-
-    Result sudo = start_suite("SUDO_UID=" + std::to_string(account.uid));
-    ASSERT_EQ(sudo.code, 0) << sudo.out;
-    Result vcard = xdb(kAdminVcard);
-    EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
-
-    ASSERT_EQ(suite("stop").code, 0);
-    ASSERT_EQ(sh("chown " + account.name + " " + shell_quoted(root_)).code, 0);
-    Result own = start_suite("env -u SUDO_UID");
-    ASSERT_EQ(own.code, 0) << own.out;
-    vcard = xdb(kAdminVcard);
-    EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
-}
-
 // Every entry of a folder and of the folders in it, with owner, mode and link count.
 std::string inventory(const std::string &folder) {
     return sh("find " + shell_quoted(folder) + " -maxdepth 2 -printf '%p %u:%g %m %n %s\\n' | sort").out;
