@@ -24,7 +24,12 @@
 //       in the way (of the final target, where FILE is a link) that is no
 //       plain file is refused before anything is tried; one beside a link's
 //       target (perhaps an administrator's draft) is refused, and kept, where
-//       the file would be written.
+//       the file would be written.  Where FILE is a symbolic link, a block
+//       that would take a new password is left as it was (exit code 5, one
+//       line) when an account could take it there that does not already
+//       choose the file (root, this account, the account sudo names, the
+//       owners of FILE's folder and the folders above it): one that owns, or
+//       may write, a folder or a link on the way to the target.
 //   quillon-dbblocks local ADDRESS
 //       exit code 0 when ADDRESS names this machine, 1 when not
 //   quillon-dbblocks listeners FILE TEMPLATE
@@ -50,9 +55,11 @@
 // A failure is one line on standard error and exit code 1.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -502,6 +509,103 @@ void replace(const std::string& file, const std::string& text) {
     }
 }
 
+// ------------------------------------------------- a link's target, trusted
+
+// The accounts that already choose what a settings file `file` is: root,
+// this process's account, the account sudo names, and the owner of the
+// file's folder and of each folder above it (each could point a link there
+// elsewhere).
+std::set<uid_t> choosers(const std::string& file) {
+    std::set<uid_t> out{0, geteuid()};
+    const char* sudo = std::getenv("SUDO_UID");
+    if (sudo && *sudo && std::strspn(sudo, "0123456789") == std::strlen(sudo)) out.insert(std::strtoul(sudo, nullptr, 10));
+    char* real = realpath((file.substr(0, file.rfind('/') + 1) + ".").c_str(), nullptr);
+    for (std::string folder = real ? real : "/";; folder = folder.substr(0, std::max<std::size_t>(folder.rfind('/'), 1))) {
+        struct stat st;
+        if (stat(folder.c_str(), &st) == 0) out.insert(st.st_uid);
+        if (folder == "/") break;
+    }
+    std::free(real);
+    return out;
+}
+
+// Whether every account of group `gid` (its members, and those it is the
+// first group of) is one of `trusted`.
+bool group_trusted(gid_t gid, const std::set<uid_t>& trusted) {
+    std::vector<std::string> members;
+    if (const group* g = getgrgid(gid))
+        for (char** m = g->gr_mem; *m; ++m) members.push_back(*m);
+    for (const std::string& name : members) {
+        const passwd* p = getpwnam(name.c_str());
+        if (p && !trusted.count(p->pw_uid)) return false;
+    }
+    bool all = true;
+    setpwent();
+    while (const passwd* p = getpwent())
+        if (p->pw_gid == gid && !trusted.count(p->pw_uid)) all = false;
+    endpwent();
+    return all;
+}
+
+// The names of `path` between its slashes.
+std::vector<std::string> names_of(const std::string& path) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at) out.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Why an account not `trusted` could take what is written through `path`
+// (from /): a folder passed or a symbolic link on its way, hop by hop as the
+// kernel follows them, that the account owns or may write (a sticky folder
+// of a trusted account passed excepted; where a folder has an access-control
+// list, its group bits are the mask over every entry it names); "" when none.
+// The file itself keeps its owner, as a file that is no link does.
+std::string untrusted_on_the_way(const std::string& path, const std::set<uid_t>& trusted) {
+    const auto judged = [&](const std::string& entry, const struct stat& st) -> std::string {
+        if (!trusted.count(st.st_uid)) {
+            const passwd* p = getpwuid(st.st_uid);
+            return entry + " belongs to the account " + (p ? p->pw_name : std::to_string(st.st_uid));
+        }
+        if (S_ISLNK(st.st_mode) || (st.st_mode & S_ISVTX)) return "";
+        const bool acl = getxattr(entry.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+        if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && (acl || !group_trusted(st.st_gid, trusted))))
+            return entry + " may be written by other accounts";
+        return "";
+    };
+    std::vector<std::string> rest = names_of(path);
+    std::string folder = "/";
+    for (int hops = 0; !rest.empty();) {
+        const std::string name = rest.front();
+        rest.erase(rest.begin());
+        if (name == ".") continue;
+        if (name == "..") {
+            folder = folder.substr(0, std::max<std::size_t>(folder.rfind('/'), 1));
+            continue;
+        }
+        const std::string entry = (folder == "/" ? "" : folder) + "/" + name;
+        struct stat above, st;
+        if (stat(folder.c_str(), &above) != 0 || lstat(entry.c_str(), &st) != 0) return "cannot read " + entry;
+        std::string why = judged(folder, above);
+        if (why.empty() && S_ISLNK(st.st_mode)) why = judged(entry, st);
+        if (!why.empty()) return why;
+        if (!S_ISLNK(st.st_mode)) {
+            folder = entry;
+            continue;
+        }
+        std::vector<char> target(PATH_MAX);
+        const ssize_t n = readlink(entry.c_str(), target.data(), target.size());
+        if (n <= 0 || ++hops > 40) return "cannot follow " + entry;
+        if (target[0] == '/') folder = "/";
+        const std::vector<std::string> hop = names_of(std::string(target.data(), static_cast<std::size_t>(n)));
+        rest.insert(rest.begin(), hop.begin(), hop.end());
+    }
+    return "";
+}
+
 // ------------------------------------------------------------- commands
 
 Kind kind_of(const std::string& word) {
@@ -598,6 +702,13 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     parse(original, file, d);
     const std::string target = final_path(file);
     plan_replacing(target);
+    // Through a link, a new password goes only where no account but those
+    // that already choose the file could take it.
+    char* cwd = getcwd(nullptr, 0);
+    const std::string from = file[0] == '/' || !cwd ? file : std::string(cwd) + "/" + file;
+    std::free(cwd);
+    const std::string exposed = target == file ? "" : untrusted_on_the_way(from, choosers(from));
+    bool withheld = false;
     const ThisMachine machine;
     // What each block of this machine would take.
     std::vector<Written> planned;
@@ -605,17 +716,28 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Block& b = found[i];
         if (!machine.named_by(value(b.node, "ip").text)) continue;
+        std::vector<Written> now;
         Value p = value(b.node, "port");
-        if (p.element && port_of(p.text) != port_of(port)) planned.push_back({i, "port", port});
+        if (p.element && port_of(p.text) != port_of(port)) now.push_back({i, "port", port});
         const std::string user = trimmed(value(b.node, "user").text);
         Value pass = value(b.node, "pass");
         const auto password = passwords.find(user);
-        if (!pass.element || password == passwords.end()) continue;
-        const bool follows = renewed.count(user) ||
-                             (user == kOlderAccount && (pass.text.empty() || pass.text == kOlderPassword));
-        if (follows && pass.text != password->second) planned.push_back({i, "pass", password->second});
+        const bool follows = pass.element && password != passwords.end() &&
+                             (renewed.count(user) || (user == kOlderAccount && (pass.text.empty() || pass.text == kOlderPassword)));
+        if (follows && pass.text != password->second) now.push_back({i, "pass", password->second});
+        // A block that would take a password there is left as it was.
+        if (!exposed.empty() && !now.empty() && std::string(now.back().key) == "pass") {
+            withheld = true;
+            continue;
+        }
+        planned.insert(planned.end(), now.begin(), now.end());
     }
-    if (planned.empty()) return kUnchanged;
+    if (withheld)
+        std::cerr << "quillon-dbblocks: " << file << " links to " << target << ", and " << exposed
+                  << ": no new password is written there, its blocks of this machine are left as they were; make "
+                  << file << " a file of its own (cp --remove-destination " << target << " " << file
+                  << ") or link it into folders that only root or the tree's administrator can change\n";
+    if (planned.empty()) return withheld ? kSomeLeft : kUnchanged;
     if (!answers(port_of(port))) {
         std::cerr << "quillon-dbblocks: no server answers on port " << port << " of this machine: the database blocks of "
                   << file << " are not tried yet\n";
@@ -625,7 +747,7 @@ int follow(Kind kind, const std::string& file, const std::string& port, const st
     // them opens: its address and account as they read them, the new port
     // and password.
     std::vector<Written> written;
-    bool left = false;
+    bool left = withheld;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Block& b = found[i];
         std::map<std::string, std::string> now;

@@ -2,17 +2,23 @@
 """Judges, for the suite's scripts that run as root, the files they are given
 and the values they rely on, each as the program that uses it reads it:
 
-  quillon-judge trusted FILE...
+  quillon-judge trusted [--root TREE] FILE...
       Every FILE that exists (an option file), every file and folder it
       includes (!include, !includedir, as MariaDB's reader follows them) and
-      every folder above them belong to root (or to the account that runs
-      this) and no other account may write them; a folder above that others
-      may write counts only with its sticky bit (/tmp), where no one else may
-      rename or remove what is root's.  Each path is judged as the kernel
-      resolves it: every folder passed, every symbolic link (root's) and its
-      target, hop by hop; a name that does not exist lies in a folder only
-      root may write.  A relative !include or !includedir is refused: the
-      server takes it from its own working folder.
+      every folder above them belong to a trusted account and no other
+      account may write them (a group's write counts where the group has an
+      account that is not trusted, or the entry an access-control list that
+      lets write).  Trusted are root, the account that runs this, the owner
+      of the install root TREE and the account sudo names (SUDO_UID).  A
+      folder above that others may write counts only with its sticky bit
+      (/tmp), where no one else may rename or remove what is not theirs.
+      Each path is judged as the kernel resolves it: every folder passed,
+      every symbolic link (trusted) and its target, hop by hop; a name that
+      does not exist lies in a folder no other account may write.  A
+      relative !include or !includedir is refused: the server takes it from
+      its own working folder.  A refusal names the entry, who could change
+      it and the command that mends it, or, for a folder above TREE, how to
+      choose another install root.
   quillon-judge my-ini INI
       my.ini as the server and mariadb-install-db read it: refused when it
       sets mariadb-install-db's own groups, abbreviates an option the scripts
@@ -100,6 +106,7 @@ A refusal is one line on standard error and exit code 1; nothing is changed
 but PLANNED.
 """
 import fnmatch
+import grp
 import os
 import pwd
 import re
@@ -127,14 +134,6 @@ class Refused(Exception):
     pass
 
 
-def trusted_owners():
-    return {0, os.geteuid()}
-
-
-def others_may_write(st):
-    return bool(st.st_mode & (stat.S_IWGRP | stat.S_IWOTH))
-
-
 def account_name(uid):
     try:
         return pwd.getpwuid(uid).pw_name
@@ -146,27 +145,116 @@ def account_name(uid):
 HOPS = 40
 
 
-# Root's (or this account's), written by no other account (a link's mode
-# means nothing); a folder passed may be root's sticky folder (/tmp), where
-# no one else renames what is root's.
-def judge_entry(path, what, st, owners, sticky=False):
-    if st.st_uid not in owners:
-        raise Refused(f"{path}, {what}, belongs to the account {account_name(st.st_uid)}: "
-                      "only what root alone can change is trusted, give it to root or remove it")
+# Who may change what root reads, as sshd's StrictModes and sudo judge it:
+# root, the account that runs this and the administrator who set up the
+# tree, that is the owner of the install root and the account sudo names
+# (SUDO_UID).  Root running a program with options that account chose is no
+# escalation: it owns what root runs from the tree, or may run anything as
+# root already.  Any other account that can change a file or a folder on the
+# way to one (its owner, a member of a group that may write it, anyone where
+# others may) could.
+class Trust:
+    def __init__(self, tree=None):
+        self.tree = os.path.realpath(tree) if tree else None
+        self.sudo = os.environ.get("SUDO_UID", "")
+        self.owners = {0, os.geteuid()}
+        if self.sudo.isdigit():
+            self.owners.add(int(self.sudo))
+        if self.tree:
+            self.owners.add(os.stat(self.tree).st_uid)
+
+    def named(self):
+        return " or ".join(["root"] + sorted(account_name(u) for u in self.owners if u != 0))
+
+    # Whether `path` is a folder above the install root, which the tree's
+    # administrator may not be able to change.
+    def above_tree(self, path):
+        return bool(self.tree) and self.tree != path and self.tree.startswith(path.rstrip("/") + "/")
+
+    def inside_tree(self, path):
+        return bool(self.tree) and (path + "/").startswith(self.tree + "/")
+
+    def elsewhere(self):
+        return (f"choose an install root in folders that only {self.named()} can change "
+                "(QUILLON_ROOT=/opt/quillon ./run.sh)")
+
+
+# The accounts of a group: those it is the first group of, and its members.
+def group_members(gid):
+    uids = {e.pw_uid for e in pwd.getpwall() if e.pw_gid == gid}
+    try:
+        names = grp.getgrgid(gid).gr_mem
+    except KeyError:
+        names = []
+    for name in names:
+        try:
+            uids.add(pwd.getpwnam(name).pw_uid)
+        except KeyError:
+            pass
+    return uids
+
+
+def group_name(gid):
+    try:
+        return grp.getgrgid(gid).gr_name
+    except KeyError:
+        return str(gid)
+
+
+# Who other than `st`'s owner may write it and is not trusted, with the
+# chmod that takes their right away; None when no one.  Where the entry has
+# an access-control list, its group bits are the mask over every entry it
+# names: written by others when that lets write.
+def other_writers(path, st, trust):
     if stat.S_ISLNK(st.st_mode):
+        return None
+    who, bits = [], ""
+    if st.st_mode & stat.S_IWGRP:
+        try:
+            os.getxattr(path, "system.posix_acl_access", follow_symlinks=False)
+            who.append("the accounts its access-control list names")
+        except OSError:
+            others = sorted(account_name(u) for u in group_members(st.st_gid) - trust.owners)
+            if others:
+                who.append(f"the group {group_name(st.st_gid)} ({', '.join(others)})")
+        bits += "g" if who else ""
+    if st.st_mode & stat.S_IWOTH:
+        who, bits = ["every account"], bits + "o"
+    return (" and ".join(who), bits) if who else None
+
+
+# An entry on the way to what root reads: trusted when a trusted account owns
+# it and no other may write it (a link's mode means nothing); a folder passed
+# may be a sticky one of a trusted account (/tmp), where no one else renames
+# what is not theirs.  `subject` opens the refusal; it ends with what mends it.
+def judge_entry(path, subject, st, trust, sticky=False):
+    if st.st_uid not in trust.owners:
+        owner = account_name(st.st_uid)
+        said = f"{subject} belongs to the account {owner}, who could change what root reads there: "
+        if trust.above_tree(path):
+            sudo = f", or run it through sudo as {owner}" if not trust.sudo and os.geteuid() == 0 else ""
+            raise Refused(said + trust.elsewhere() + sudo)
+        if trust.inside_tree(path):
+            raise Refused(said + f"give it to root (chown -h root {path})")
+        if stat.S_ISDIR(st.st_mode):
+            raise Refused(said + f"name a file in folders that only {trust.named()} can change")
+        raise Refused(said + f"give it to root (chown -h root {path}) or name another file")
+    if sticky and st.st_mode & stat.S_ISVTX:
         return
-    if others_may_write(st) and not (sticky and st.st_mode & stat.S_ISVTX and st.st_uid == 0):
-        raise Refused(f"{path}, {what}, may be written by other accounts: make it writable by root alone (chmod go-w)")
+    writers = other_writers(path, st, trust)
+    if writers:
+        said = f"{subject} may be written by {writers[0]}: chmod {writers[1]}-w {path}"
+        raise Refused(said + (", or " + trust.elsewhere() if trust.above_tree(path) else ""))
 
 
 # The path as the kernel resolves it, each step judged: every folder passed
-# (root's, written by root alone or sticky), every link (root's: its target
-# is its owner's to change; the folder it is in is judged as passed), its
-# target from the link's folder, hop by hop; the final entry root's and
-# written by root alone.  A name that does not exist (yet) must lie in a
-# folder that root alone may write: whatever appears there later is read.
-# The path it leads to, or None when nothing is there.
-def resolved(path, kind, owners):
+# (trusted, or sticky), every link (trusted: its target is its owner's to
+# change; the folder it is in is judged as passed), its target from the
+# link's folder, hop by hop; the final entry trusted.  A name that does not
+# exist (yet) must lie in a folder that no other account may write: whatever
+# appears there later is read.  The path it leads to, or None when nothing is
+# there.
+def resolved(path, kind, trust):
     folder, rest, hops = "/", [p for p in path.split("/") if p], 0
     while rest:
         name = rest.pop(0)
@@ -180,13 +268,15 @@ def resolved(path, kind, owners):
         try:
             st = os.lstat(entry)
         except FileNotFoundError:
-            if above.st_uid not in owners or others_may_write(above):
-                raise Refused(f"{path} ({kind}) does not exist, and {folder} may be written by the account "
-                              f"{account_name(above.st_uid)} or by others: only what root alone can change is trusted")
+            missing = f"{path} ({kind}) does not exist, and {folder}, where it would be made,"
+            if above.st_mode & stat.S_ISVTX and above.st_uid in trust.owners and other_writers(folder, above, trust):
+                raise Refused(f"{missing} is a sticky folder that every account may write: make it there now or "
+                              "name a file elsewhere")
+            judge_entry(folder, missing, above, trust)
             return None
-        judge_entry(folder, f"a folder above {path} ({kind})", above, owners, sticky=True)
+        judge_entry(folder, f"{folder}, a folder above {path} ({kind}),", above, trust, sticky=True)
         if stat.S_ISLNK(st.st_mode):
-            judge_entry(entry, f"a symbolic link on the way to {path} ({kind})", st, owners)
+            judge_entry(entry, f"{entry}, a symbolic link on the way to {path} ({kind}),", st, trust)
             hops += 1
             if hops > HOPS:
                 raise Refused(f"{path} ({kind}) passes more than {HOPS} symbolic links")
@@ -197,11 +287,11 @@ def resolved(path, kind, owners):
             continue
         if rest and not stat.S_ISDIR(st.st_mode):
             # Nothing is read through it while it stays: its owner's to change.
-            judge_entry(entry, f"on the way to {path} ({kind})", st, owners)
+            judge_entry(entry, f"{entry}, on the way to {path} ({kind}),", st, trust)
             return None
         folder = entry
-    judge_entry(folder, kind if folder == os.path.normpath(path) else f"that {path} ({kind}) leads to",
-                os.stat(folder), owners)
+    subject = f"{folder}, {kind}," if folder == os.path.normpath(path) else f"{folder}, that {path} ({kind}) leads to,"
+    judge_entry(folder, subject, os.stat(folder), trust)
     return folder
 
 
@@ -244,8 +334,8 @@ def included(path):
                 break
 
 
-def judge_option_file(path, owners, seen, kind="an option file"):
-    real = resolved(os.path.abspath(path), kind, owners)
+def judge_option_file(path, trust, seen, kind="an option file"):
+    real = resolved(os.path.abspath(path), kind, trust)
     if real is None or real in seen:
         return
     seen.add(real)
@@ -259,20 +349,23 @@ def judge_option_file(path, owners, seen, kind="an option file"):
             raise Refused(f"{os.path.abspath(path)} includes {name}, a path with a ~, which the server takes as a "
                           "home folder: name it without ~")
         if directive == "include":
-            judge_option_file(name, owners, seen, f"included by {path}")
+            judge_option_file(name, trust, seen, f"included by {path}")
             continue
-        folder = resolved(name, f"a folder included by {path}", owners)
+        folder = resolved(name, f"a folder included by {path}", trust)
         if folder is None or not os.path.isdir(folder):
             continue
         for entry in sorted(os.listdir(folder)):
             if entry.endswith(".cnf"):
-                judge_option_file(os.path.join(name, entry), owners, seen, f"in the folder {name} that {path} includes")
+                judge_option_file(os.path.join(name, entry), trust, seen, f"in the folder {name} that {path} includes")
 
 
-def trusted(paths):
-    seen = set()
-    for path in paths:
-        judge_option_file(path, trusted_owners(), seen)
+def trusted(args):
+    tree = None
+    if args[:1] == ["--root"]:
+        tree, args = args[1], args[2:]
+    trust, seen = Trust(tree), set()
+    for path in args:
+        judge_option_file(path, trust, seen)
 
 
 def run(args, **kw):
@@ -353,27 +446,40 @@ def written(value):
     return text
 
 
-def section_of(line):
-    m = re.match(r"\s*\[\s*([^\]]*?)\s*\]", line)
-    return m.group(1) if m else None
+# For each line of an option file (read with newline="" and
+# surrogateescape), the group it starts in and the group after it, as
+# MariaDB's reader takes them: a header is "[" after blanks, up to the first
+# "]", blanks at the end of the name cut but not at its start ("[ mysqld]" is
+# another group), in any case ("[MYSQLD]" is [mysqld]); the line is read in
+# pieces of the reader's buffer, each of which may be a header.  Names are
+# given in lower case, as bytes.
+def groups_of(lines):
+    group, out = None, []
+    for line in lines:
+        start, data = group, line.encode("utf-8", "surrogateescape")
+        for at in range(0, len(data), LINE):
+            piece = data[at:at + LINE].split(b"\0", 1)[0].lstrip(BLANKS)
+            close = piece.find(b"]")
+            if piece.startswith(b"[") and close > 0:
+                group = piece[1:close].rstrip(BLANKS).lower()
+        out.append((start, group))
+    return out
 
 
 def set_option(lines, name, value):
     key = re.compile(r"^[ \t]*" + "[-_]".join(re.escape(part) for part in re.split(r"[-_]", name)) + r"[ \t]*(=|$)")
     text = f"{name}={written(value)}\n"
-    section, header, last = None, None, None
-    for i, line in enumerate(lines):
-        s = section_of(line)
-        if s is not None:
-            section = s
-        if section == "mysqld":
-            if header is None:
-                header = i
-            if key.match(line):
-                last = i
+    header, last = None, None
+    for i, (start, end) in enumerate(groups_of(lines)):
+        if header is None and end == b"mysqld":
+            header = i
+        if start == b"mysqld" and key.match(lines[i]):
+            last = i
     if last is not None:
         lines[last] = text
     elif header is not None:
+        if not lines[header].endswith("\n"):
+            lines[header] += "\n"
         lines.insert(header + 1, text)
     else:
         if lines and not lines[-1].endswith("\n"):
@@ -410,12 +516,8 @@ def plan(planned, wanted):
 
 
 def users_in_mysqld(lines):
-    section, count = None, 0
-    for line in lines:
-        section = section_of(line) or section
-        if section == "mysqld" and re.match(r"^[ \t]*(loose[-_])?user[ \t]*(=|$)", line):
-            count += 1
-    return count
+    return sum(1 for line, (start, _) in zip(lines, groups_of(lines))
+               if start == b"mysqld" and re.match(r"^[ \t]*(loose[-_])?user[ \t]*(=|$)", line))
 
 
 # Whether a password reads back unchanged as the scripts write it: in a

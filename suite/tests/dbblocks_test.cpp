@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -521,6 +523,67 @@ TEST_F(Dbblocks, AWrittenFileKeepsItsAccessControlListAndALinkToItStays) {
     const std::string plain_before = sh("getfacl -c -n " + shell_quoted(plain) + " 2>/dev/null").out;
     ASSERT_EQ(follow("im", plain).code, 0);
     EXPECT_EQ(sh("getfacl -c -n " + shell_quoted(plain) + " 2>/dev/null").out, plain_before);
+}
+
+// A settings file that is a symbolic link takes a new password only where no
+// account could take it there but those that already choose the file: root,
+// the account sudo names, the owners of the link's folder and the folders
+// above it.  Where another could (it owns or may write a folder or a link on
+// the way), its blocks are left as they were, with one line (exit code 5),
+// and the link stays.
+TEST_F(Dbblocks, APasswordGoesThroughALinkOnlyWhereNoOtherAccountCouldTakeIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "folders of other accounts are made as root";
+    uid_t admin = 42000;
+    while (getpwuid(admin) || getgrgid(admin)) ++admin;
+    const std::string nobody = std::to_string(65534), owner = std::to_string(admin);
+    const struct {
+        const char* what;
+        std::string make; // shell commands run in the test's folder: the target is real/config.xml
+        const char* sudo_uid;
+        const char* said; // what the line says, or nullptr where the password is written
+    } rows[] = {
+        {"in a folder of root", "mkdir real", nullptr, nullptr},
+        {"in a folder of another account", "mkdir real && chown " + nobody + " real", nullptr,
+         "/real belongs to the account nobody"},
+        {"in a folder of root that others may write", "mkdir -m 777 real", nullptr,
+         "/real may be written by other accounts"},
+        {"in a folder of root that a group of other accounts may write", "mkdir -m 775 real && chgrp 65534 real",
+         nullptr, "/real may be written by other accounts"},
+        {"through a link of another account in a sticky folder", "mkdir real sticky && chmod 1777 sticky && "
+         "ln -s ../real/config.xml sticky/config.xml && chown -h " + nobody + " sticky/config.xml && "
+         "ln -sfn ../sticky/config.xml settings/config.xml", nullptr, "/sticky/config.xml belongs to the account nobody"},
+        {"in a folder of the account that owns the settings' folder",
+         "mkdir real && chown " + owner + " real settings", nullptr, nullptr},
+        {"in a folder of the account sudo names", "mkdir real && chown " + owner + " real", owner.c_str(), nullptr},
+    };
+    const std::string text = replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ + "/settings");
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::create_symlink("../real/config.xml", dir_ + "/settings/config.xml");
+        ASSERT_EQ(sh("cd " + shell_quoted(dir_) + " && " + row.make).code, 0);
+        spit(dir_ + "/real/config.xml", text);
+        const std::string passwords = dir_ + "/passwords";
+        spit(passwords, "quillon " + kNewPassword + "\n");
+        const std::string file = dir_ + "/settings/config.xml";
+        Result r = sh(std::string(row.sudo_uid ? "SUDO_UID=" + std::string(row.sudo_uid) + " " : "env -u SUDO_UID ") +
+                      shell_quoted(kDbblocks) + " follow im " + shell_quoted(file) + " " + kPort + " quillon <" +
+                      shell_quoted(passwords));
+        EXPECT_TRUE(fs::is_symlink(file));
+        if (!row.said) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(server_reads(dir_ + "/real/config.xml", "xdb/ledgra/orbdb/pass"), kNewPassword);
+            continue;
+        }
+        EXPECT_EQ(r.code, 5) << r.out;
+        EXPECT_NE(r.out.find(dir_ + row.said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("no new password is written there"), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(slurp(dir_ + "/real/config.xml"), text);
+    }
 }
 
 // A FILE.new in the way of the file that is written (the link's target where

@@ -3,6 +3,7 @@ it trusts, the values it reports as the server takes them, the my.ini it
 plans, the passwords it lets through, the data folder and the server's own
 folders it lets the server's account be handed, the console's settings it
 reads, and the access-control entries that let the account pass a folder."""
+import grp
 import os
 import pwd
 import re
@@ -19,9 +20,23 @@ NOBODY = 65534
 ACCOUNT = "nobody"
 
 
-def judge(*args):
-    r = subprocess.run([sys.executable, JUDGE, *args], capture_output=True, text=True, errors="surrogateescape")
+def judge(*args, sudo_uid=None):
+    env = {k: v for k, v in os.environ.items() if k != "SUDO_UID"}
+    if sudo_uid is not None:
+        env["SUDO_UID"] = str(sudo_uid)
+    r = subprocess.run([sys.executable, JUDGE, *args], capture_output=True, text=True, errors="surrogateescape",
+                       env=env)
     return r.returncode, r.stdout, r.stderr
+
+
+# An id that no account and no group has: the administrator who set up a tree
+# in these tests, and the group that is theirs alone.
+def free_id():
+    taken = {e.pw_uid for e in pwd.getpwall()} | {e.pw_gid for e in pwd.getpwall()} | {g.gr_gid for g in grp.getgrall()}
+    return next(i for i in range(42000, 60000) if i not in taken)
+
+
+ADMIN = free_id()
 
 
 class Folder(unittest.TestCase):
@@ -47,12 +62,13 @@ class Folder(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", at], capture_output=True)
         return True
 
-    def refused(self, args, said):
-        code, out, err = judge(*args)
+    def refused(self, args, said, **kw):
+        code, out, err = judge(*args, **kw)
         self.assertEqual(code, 1, out + err)
         self.assertIn(said, err)
         self.assertEqual(err.count("\n"), 1, err)
         self.assertEqual(out, "")
+        return err
 
 
 @unittest.skipUnless(os.geteuid() == 0, "files of another account are made as root")
@@ -62,13 +78,15 @@ class Trusted(Folder):
         ini = "[mysqld]\ndatadir=/d\n"
         cases = [
             ("my.ini of another account", {"my.ini": (ini, NOBODY, 0o644)}, "belongs to the account nobody"),
-            ("my.ini others may write", {"my.ini": (ini, 0, 0o664)}, "may be written by other accounts"),
+            ("my.ini others may write", {"my.ini": (ini, 0, 0o646)}, "may be written by every account: chmod o-w"),
+            ("my.ini a group of other accounts may write", {"my.ini": (ini, (0, NOBODY), 0o664)},
+             "may be written by the group nogroup ("),
             ("an included folder of another account",
              {"my.ini": (ini + f"!includedir {self.dir}/conf.d\n", 0, 0o644), "conf.d": (None, NOBODY, 0o755),
               "conf.d/a.cnf": ("[mariadbd]\nbasedir=/x\n", 0, 0o644)}, "belongs to the account nobody"),
             ("an included folder others may write",
              {"my.ini": (ini + f"!includedir {self.dir}/conf.d\n", 0, 0o644), "conf.d": (None, 0, 0o777)},
-             "may be written by other accounts"),
+             "may be written by every account: chmod o-w"),
             ("a file in an included folder of another account",
              {"my.ini": (ini + f"!includedir {self.dir}/conf.d\n", 0, 0o644), "conf.d": (None, 0, 0o755),
               "conf.d/a.cnf": ("[mariadbd]\nbasedir=/x\n", NOBODY, 0o644)}, "belongs to the account nobody"),
@@ -103,20 +121,22 @@ class Trusted(Folder):
         """The test's folder made anew, root's and 0700, holding `tree`: rel ->
         (text, None for a folder or ("link", target) for a symbolic link,
         the target in the test's folder unless it is relative ("rel"),
-        owner, mode)."""
+        owner (an id for account and group, or both), mode)."""
         shutil.rmtree(self.dir)
         os.mkdir(self.dir, 0o700)
         for rel, (text, owner, mode) in tree.items():
+            uid, gid = owner if isinstance(owner, tuple) else (owner, owner)
             if isinstance(text, tuple):
                 os.symlink(text[1] if text[0] == "rel" else self.path(text[1]), self.path(rel))
-                os.lchown(self.path(rel), owner, owner)
+                os.lchown(self.path(rel), uid, gid)
                 continue
             if text is None:
                 os.makedirs(self.path(rel), exist_ok=True)
                 os.chmod(self.path(rel), mode)
             else:
                 self.write(rel, text, mode)
-            os.chown(self.path(rel), owner, owner)
+            os.chown(self.path(rel), uid, gid)
+            os.chmod(self.path(rel), mode)
 
     def test_includes_are_found_as_the_servers_reader_finds_them(self):
         other = f"{self.dir}/other.cnf"
@@ -203,6 +223,74 @@ class Trusted(Folder):
         # A file that does not exist yet could be made there by any account.
         self.refused(["trusted", ini, self.path("root.cnf"), self.path("missing.cnf")], "does not exist")
 
+    def test_the_administrator_who_set_up_the_tree_is_trusted_and_a_third_account_is_not(self):
+        # The install root q and what root reads there, below the folder home.
+        ini, cnf = "[mysqld]\ndatadir=/d\n", "[client]\n"
+
+        def tree(home, root=ADMIN, **more):
+            return dict({"home": (None, *home), "home/q": (None, root, 0o755), "home/q/bin": (None, root, 0o755),
+                         "home/q/bin/my.ini": (ini, root, 0o644), "home/q/root.cnf": (cnf, 0, 0o600)}, **more)
+
+        q, home = self.path("home/q"), self.path("home")
+        elsewhere = "choose an install root in folders that only root"
+        # (case, the tree, SUDO_UID or None, what is said or None when trusted)
+        cases = [
+            ("a clone in the home of the account that owns the install root", tree((ADMIN, 0o755)), None, None),
+            ("run through sudo by the owner of the home folder: the install root is root's",
+             tree((ADMIN, 0o755), root=0), ADMIN, None),
+            ("run by root itself in that home folder: its owner set up nothing",
+             tree((ADMIN, 0o755), root=0), None,
+             f"{home}, a folder above {q}/bin/my.ini (an option file), belongs to the account {ADMIN}, who could "
+             f"change what root reads there: {elsewhere} can change (QUILLON_ROOT=/opt/quillon ./run.sh), or run it "
+             f"through sudo as {ADMIN}"),
+            ("an install root of root in a folder of root, as under /opt", tree((0, 0o755), root=0), None, None),
+            ("a folder above of a third account",
+             tree((NOBODY, 0o755)), ADMIN,
+             f"{home}, a folder above {q}/bin/my.ini (an option file), belongs to the account nobody, who could "
+             f"change what root reads there: {elsewhere} or {ADMIN} can change (QUILLON_ROOT=/opt/quillon ./run.sh)"),
+            ("a folder above that the administrator's own group may write",
+             tree(((ADMIN, ADMIN), 0o775)), None, None),
+            ("a folder above that a group with third accounts may write",
+             tree(((ADMIN, NOBODY), 0o775)), None,
+             f"{home}, a folder above {q}/bin/my.ini (an option file), may be written by the group nogroup ("),
+            ("a folder above that every account may write", tree((0, 0o777), root=0), ADMIN,
+             f"may be written by every account: chmod o-w {home}, or {elsewhere} or {ADMIN} can change "
+             "(QUILLON_ROOT=/opt/quillon ./run.sh)"),
+            ("a sticky folder above that every account may write, as /tmp", tree((0, 0o1777)), None, None),
+            ("my.ini of the administrator that a group with third accounts may write",
+             tree((ADMIN, 0o755), **{"home/q/bin/my.ini": (ini, (ADMIN, NOBODY), 0o664)}), None,
+             f"{q}/bin/my.ini, an option file, may be written by the group nogroup ("),
+            ("root.cnf of a third account in the install root",
+             tree((ADMIN, 0o755), **{"home/q/root.cnf": (cnf, NOBODY, 0o600)}), ADMIN,
+             f"{q}/root.cnf, an option file, belongs to the account nobody, who could change what root reads there: "
+             f"give it to root (chown -h root {q}/root.cnf)"),
+            ("an include from a folder of a third account outside the install root",
+             tree((ADMIN, 0o755), **{"home/q/bin/my.ini": (ini + f"!include {self.dir}/other/a.cnf\n", ADMIN, 0o644),
+                                     "other": (None, NOBODY, 0o755), "other/a.cnf": ("[mysqld]\n", 0, 0o644)}),
+             None, f"{self.dir}/other, a folder above {self.dir}/other/a.cnf (included by {q}/bin/my.ini), belongs "
+             f"to the account nobody, who could change what root reads there: name a file in folders that only root "
+             f"or {ADMIN} can change"),
+        ]
+        for name, made, sudo_uid, said in cases:
+            with self.subTest(name):
+                self.build(made)
+                os.chmod(self.dir, 0o755)
+                args = ["trusted", "--root", q, f"{q}/bin/my.ini", f"{q}/root.cnf", f"{q}/quillon.cnf"]
+                if said:
+                    # Never a home folder given to root.
+                    self.assertNotIn(f"chown -h root {home})", self.refused(args, said, sudo_uid=sudo_uid))
+                else:
+                    self.assertEqual(judge(*args, sudo_uid=sudo_uid), (0, "", ""))
+
+    @unittest.skipUnless(shutil.which("setfacl"), "access-control lists are set with setfacl")
+    def test_an_access_control_list_that_lets_another_account_write_is_refused(self):
+        ini = self.write("my.ini", "[mysqld]\ndatadir=/d\n")
+        subprocess.run(["setfacl", "-m", f"u:{NOBODY}:r", ini], check=True)
+        self.assertEqual(judge("trusted", ini), (0, "", ""))
+        subprocess.run(["setfacl", "-m", f"u:{NOBODY}:rw", ini], check=True)
+        self.refused(["trusted", ini], f"{ini}, an option file, may be written by the accounts its access-control "
+                     f"list names: chmod g-w {ini}")
+
 
 class Options(Folder):
     @unittest.skipUnless(shutil.which("cc"), "a library is built with cc")
@@ -250,6 +338,27 @@ class Options(Folder):
                 planned = self.write("my.ini.planned", before + shipped + after)
                 self.refused(["plan", planned, "user=quillon-mysql", "local-infile=0", "socket=/s.sock", "tmpdir=/t",
                               "secure-file-priv=/f"], said)
+
+    def test_groups_are_named_as_the_servers_reader_names_them(self):
+        # (my.ini, what is said refusing the plan, or None where it reads back as given)
+        cases = [
+            ("[MYSQLD]\ndatadir=/d\nuser=root\n", None),
+            ("[Mysqld]\ndatadir=/d\nuser=a\nuser=b\n", "sets user more than once in [mysqld]"),
+            ("[ mysqld]\nlocal-infile=1\nuser=root\n[mysqld]\ndatadir=/d\n", None),
+            ("[mysqld \t]\ndatadir=/d\nuser=root\n", None),
+            ("[client]\n#" + "x" * 4093 + "[mysqld]\ndatadir=/d\nuser=root\n", None),
+        ]
+        wanted = {"user": "quillon-mysql", "local-infile": "0", "ssl-cert": "/c.pem"}
+        for text, said in cases:
+            with self.subTest(text=text[-60:]):
+                planned = self.write("my.ini.planned", text)
+                args = ["plan", planned, *(f"{k}={v}" for k, v in wanted.items())]
+                if said:
+                    self.refused(args, said)
+                    continue
+                self.assertEqual(judge(*args)[:2], (0, "changed\n"))
+                for name, value in wanted.items():
+                    self.assertEqual(judge("options", planned, name)[1], value + "\n", name)
 
     def test_a_plan_reads_back_as_given(self):
         planned = self.write("my.ini.planned", "# kept\n[client]\nport=5\n[mysqld]\nlocal-infile=1\n")

@@ -143,7 +143,7 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
         {"a folder of another account included", "", "!includedir " + foreign + "/conf.d\n",
          "belongs to the account nobody"},
         {"a file others may write included", "", "!include " + outside_ + "/writable.cnf\n",
-         "may be written by other accounts"},
+         "may be written by every account: chmod o-w "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

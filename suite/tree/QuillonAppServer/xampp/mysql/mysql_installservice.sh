@@ -31,10 +31,11 @@
 #    its [mysqld] section, written as it reads back (quillon-judge, in bin/ of
 #    the tree, judges files and values); one where another group would
 #    override what this writes, with a relative datadir or with groups of
-#    mariadb-install-db is refused.  Only what root alone can change is
-#    trusted: my.ini, every file and folder it includes, root.cnf,
-#    quillon.cnf and the folders above them must belong to root and be
-#    writable by no other account.
+#    mariadb-install-db is refused.  Only what root or the tree's
+#    administrator (the install root's owner, the account sudo names) alone
+#    can change is trusted: my.ini, every file and folder it includes,
+#    root.cnf, quillon.cnf and the folders above them must belong to one of
+#    them and be writable by no other account.
 #  - What the server serves with is read from the server itself, started
 #    with my.ini where nothing reaches it (no network, a socket of this
 #    script's in run/): it must run as the account, on the data folder, with
@@ -305,9 +306,10 @@ judge=$here/../../../bin/quillon-judge
 judged() {
     why=$("$judge" "$@" 2>&1 >/dev/null) || { say "$why"; exit 1; }
 }
-# Only what root alone can change is trusted: my.ini, what it includes and
-# the accounts' option files (the folders above them too).
-judged trusted "$ini" "$here/root.cnf" "$here/quillon.cnf"
+# Only what root or the tree's administrator alone can change is trusted:
+# my.ini, what it includes and the accounts' option files (the folders above
+# them too).
+judged trusted --root "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf"
 printf '%s\n' "$planning" | while IFS= read -r made; do
     if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
         say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
