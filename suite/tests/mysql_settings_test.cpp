@@ -227,6 +227,7 @@ TEST_F(MysqlSettings, RenewingOneAccountLeavesTheOthersPasswordAndFile) {
 TEST_F(MysqlSettings, APasswordThatDoesNotReadBackOrAFileOfAnotherAccountIsRefusedBeforeAnyChange) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a file of another account is made as root";
+    use_private_ports();
     Result first = install_script();
     ASSERT_EQ(first.code, 0) << first.out;
     const struct {
@@ -271,6 +272,7 @@ TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
         GTEST_SKIP() << "a mount namespace of its own is root's";
     if (!fs::is_directory(kPamToolDir))
         GTEST_SKIP() << kPamToolDir << " is missing";
+    use_private_ports();
     const std::string standin = top_ + "/auth_pam_tool_dir";
     fs::create_directories(standin);
     fs::copy_file("/bin/true", standin + "/auth_pam_tool");

@@ -301,39 +301,6 @@ std::string process_uid(const std::string &pid) {
     return std::regex_search(status, m, std::regex("\nUid:\\s+(\\d+)")) ? m[1].str() : "";
 }
 
-// A process of this test running `command` with /bin/sh -c, its output going
-// to the file `log`; ended and reaped with the test.
-struct Child {
-    pid_t pid = -1;
-    Child(const std::string &command, const std::string &log) {
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid > 0 && !status) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Its exit code once it ended within `seconds`, else nothing.
-    std::optional<int> ended(int seconds) {
-        wait_for([&] {
-            int st = 0;
-            if (!status && waitpid(pid, &st, WNOHANG) == pid)
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return status.has_value();
-        }, seconds);
-        return status;
-    }
-    std::optional<int> status;
-};
-
 TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
     use_private_ports();
     Result started = start_suite();
@@ -566,13 +533,13 @@ TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
         EXPECT_TRUE(fs::exists(old + "/data/mysql/db.frm"));
         EXPECT_NE(sh(sc + " query QuillonMysql").out.find(image), std::string::npos) << "the service is kept";
     }
-    Child sleeper("exec sleep 600", root_ + "/sleep.log");
-    spit(old + "/mysqld.pid", std::to_string(sleeper.pid) + "\n");
+    Background sleeper("exec sleep 600", root_ + "/sleep.log");
+    spit(old + "/mysqld.pid", std::to_string(sleeper.pid()) + "\n");
     Result r = start_suite();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(old + "/data"));
-    EXPECT_FALSE(sleeper.ended(1).has_value()) << "the sleep was signalled";
+    EXPECT_FALSE(sleeper.code(1).has_value()) << "the sleep was signalled";
 }
 
 // With the suite running, MariaDB stopped alone and quillon.cnf removed (how the
@@ -690,8 +657,8 @@ protected:
     }
 
     // The install script started with `environment`, its output in `log`.
-    std::unique_ptr<Child> install_script_running(const std::string &environment, const std::string &log) {
-        return std::make_unique<Child>("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" +
+    std::unique_ptr<Background> install_script_running(const std::string &environment, const std::string &log) {
+        return std::make_unique<Background>("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" +
                                            shell_quoted(root_ + "/scm") + " " + environment +
                                            " exec sh ./mysql_installservice.sh",
                                        log);
@@ -962,7 +929,7 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
     const std::string follower = first_line(marker);
     ASSERT_FALSE(follower.empty()) << slurp(root_ + "/failing.log");
     ASSERT_EQ(kill(std::stoi(follower), SIGKILL), 0);
-    const std::optional<int> code = failing->ended(60);
+    const std::optional<int> code = failing->code(60);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
     const std::string renewed = password("quillon");
@@ -998,8 +965,8 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         auto script = install_script_running(path, log);
         const std::string bootstrap = first_line(marker);
         ASSERT_FALSE(bootstrap.empty()) << slurp(log);
-        ASSERT_EQ(kill(script->pid, signal), 0);
-        const std::optional<int> code = script->ended(120);
+        ASSERT_EQ(kill(script->pid(), signal), 0);
+        const std::optional<int> code = script->code(120);
         ASSERT_TRUE(code.has_value()) << slurp(log);
         EXPECT_EQ(*code, 128 + signal) << slurp(log);
         EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
@@ -1021,8 +988,8 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     auto script = install_script_running(initialise, log);
     const std::string started = first_line(marker);
     ASSERT_FALSE(started.empty()) << slurp(log);
-    ASSERT_EQ(kill(script->pid, SIGTERM), 0);
-    const std::optional<int> code = script->ended(120);
+    ASSERT_EQ(kill(script->pid(), SIGTERM), 0);
+    const std::optional<int> code = script->code(120);
     ASSERT_TRUE(code.has_value()) << slurp(log);
     EXPECT_EQ(*code, 128 + SIGTERM) << slurp(log);
     EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + started); }, 10)) << "a process of the initialisation runs";
@@ -1080,7 +1047,7 @@ TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestart
         if (*c.folder)
             install_in(c.folder);
         use_private_ports();
-        ASSERT_EQ(install_script().code, 0);
+            ASSERT_EQ(install_script().code, 0);
         start_server();
         const std::string ini = mysql("bin/my.ini");
         spit(ini, c.edit(slurp(ini)));
