@@ -79,7 +79,10 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "the server's account, bind mounts and access-control lists are root's";
         use_private_ports();
+        if (with_data_)
+            use_initialised_data();
     }
+    bool with_data_ = true; // the tree's data folder initialised as by a first run
 
     std::string scm() const { return "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " "; }
     std::string sc(const std::string &command) const {
@@ -418,6 +421,8 @@ TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
 // with a database of its own, moved by quillon-suite start.
 class OlderLayout : public MysqlGuard {
 protected:
+    // The tree has no data folder yet: the older data moves there.
+    OlderLayout() { with_data_ = false; }
     void SetUp() override {
         MysqlGuard::SetUp();
         if (IsSkipped())

@@ -183,6 +183,7 @@ TEST_F(MysqlSettings, RenewingOneAccountLeavesTheOthersPasswordAndFile) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the server runs as its own account as root";
     use_private_ports();
+    use_initialised_data();
     Result first = install_script();
     ASSERT_EQ(first.code, 0) << first.out;
     const std::string secret = "a'b\"c\\d e%f";
@@ -228,6 +229,7 @@ TEST_F(MysqlSettings, APasswordThatDoesNotReadBackOrAFileOfAnotherAccountIsRefus
     if (geteuid() != 0)
         GTEST_SKIP() << "a file of another account is made as root";
     use_private_ports();
+    use_initialised_data();
     Result first = install_script();
     ASSERT_EQ(first.code, 0) << first.out;
     const struct {

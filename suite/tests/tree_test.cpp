@@ -49,6 +49,10 @@ bool listens_on_every_address(int port) {
 }
 
 TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
+    // The install rules themselves lay the tree out, not a copy of their tree.
+    for (const auto &entry : fs::directory_iterator(root_))
+        fs::remove_all(entry.path());
+    install_rules();
     for (const char *rel :
          {"QuillonAppServer/kavrel", "QuillonAppServer/ClientConfig.db", "QuillonAppServer/DBConfig.db",
           "QuillonAppServer/DIDazuraCfg.inf", "QuillonAppServer/ConfigModel/mysql/my.ini",
@@ -107,6 +111,7 @@ TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
 
 TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     use_private_ports();
+    use_initialised_data();
     Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     auto s = states();
@@ -303,6 +308,7 @@ std::string process_uid(const std::string &pid) {
 
 TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
     use_private_ports();
+    use_initialised_data();
     Result started = start_suite();
     ASSERT_EQ(started.code, 0) << started.out;
     const int db = ports_[3310];
@@ -549,6 +555,7 @@ TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
 // server cannot open a pool names the pool, the account and MariaDB's answer.
 TEST_F(Tree, ANewPasswordReachesTheRunningIMServerAndAStartSaysWhyItCannotServe) {
     use_private_ports();
+    use_initialised_data();
     Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     Result stored = xdb("<xdb type='set' to='admin@quillon.local' from='sm' ns='jabber:x:offline' id='o1'>"
@@ -682,6 +689,7 @@ protected:
 // databases with it.
 TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
     use_private_ports();
+    use_initialised_data();
     const std::string log = root_ + "/arguments.log";
     const std::string path = wrappers({"sed", "awk", "mariadb"}, "echo \"$0 $*\" >>" + shell_quoted(log) +
                                                                    "\nexec \"$real\" \"$@\"");
@@ -799,6 +807,7 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
 // machine keeps its port and password.
 TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMadeAnew) {
     use_private_ports();
+    use_initialised_data();
     ASSERT_EQ(install_script().code, 0);
     const auto stop_server = [&] {
         ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
@@ -949,6 +958,7 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
 // folder is initialised ends every process the initialisation started.
 TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     use_private_ports();
+    use_initialised_data();
     ASSERT_EQ(install_script().code, 0);
     start_server();
     const std::string marker = root_ + "/bootstrap.pid", log = root_ + "/script.log";
@@ -1000,6 +1010,7 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
 // settings: the server runs again with the option file it had.
 TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
     use_private_ports();
+    use_initialised_data();
     Result r = install_script();
     ASSERT_EQ(r.code, 0) << r.out;
     start_server();
@@ -1047,7 +1058,8 @@ TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestart
         if (*c.folder)
             install_in(c.folder);
         use_private_ports();
-            ASSERT_EQ(install_script().code, 0);
+        use_initialised_data();
+        ASSERT_EQ(install_script().code, 0);
         start_server();
         const std::string ini = mysql("bin/my.ini");
         spit(ini, c.edit(slurp(ini)));
