@@ -14,16 +14,22 @@ target_link_libraries(quillon_pth INTERFACE ${PTH_LIBRARY})
 
 set(QUILLON_TESTDB_DIR ${CMAKE_BINARY_DIR}/testdb)
 
-# quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [ENV VAR=VALUE...] [LABELS l...])
+# quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [OWN_NETWORK] [ENV VAR=VALUE...] [LABELS l...])
 # One GoogleTest executable registered as one CTest test named NAME.  DB makes it
 # need the private MariaDB fixture (QUILLON_TESTDB_DIR points at its folder).  It runs
 # in a temporary folder of its own that holds TMPDIR, XDG_RUNTIME_DIR and
-# QUILLON_SCM_DIR, removed when it ends.
+# QUILLON_SCM_DIR, removed when it ends; with OWN_NETWORK in a network namespace of
+# its own too, where root may make one (tools/in-own-network.sh).
 function(quillon_add_gtest name)
-  cmake_parse_arguments(T "DB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DB;OWN_NETWORK" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/in-test-folder.sh $<TARGET_FILE:${name}> --gtest_brief=1)
+  set(network)
+  if(T_OWN_NETWORK)
+    set(network ${CMAKE_SOURCE_DIR}/tools/in-own-network.sh)
+  endif()
+  add_test(NAME ${name} COMMAND ${network} ${CMAKE_SOURCE_DIR}/tools/in-test-folder.sh $<TARGET_FILE:${name}>
+    --gtest_brief=1)
   set(env "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUILLON_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
   if(T_DB)
     list(APPEND env "QUILLON_TESTDB_DIR=${QUILLON_TESTDB_DIR}")

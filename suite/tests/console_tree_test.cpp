@@ -38,6 +38,7 @@ protected:
     // The console works on this tree, its services on the tree's service manager.
     void UseTree() {
         use_private_ports();
+        use_initialised_data();
         setenv("QUILLON_SCM_DIR", (root_ + "/scm").c_str(), 1);
         TestApp();
         ConsoleFolder = QString::fromStdString(app());

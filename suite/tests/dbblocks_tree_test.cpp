@@ -112,6 +112,7 @@ std::string interface_address() {
 // and the start says the IM server cannot open that pool.
 TEST_F(DbblocksTree, ARenewedPasswordReachesTheBlocksTheIMServerConnectsThroughAndTheStartNamesTheOthers) {
     use_private_ports();
+    use_initialised_data();
     Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     const std::string im = root_ + "/QuillonDIDazura/";
@@ -180,6 +181,7 @@ TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisM
     if (own == "::1")
         GTEST_SKIP() << "this machine has no IPv4 address but the loopback";
     use_private_ports();
+    use_initialised_data();
     Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     ASSERT_EQ(suite("stop").code, 0);
@@ -227,6 +229,7 @@ TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisM
 // password, removes that file, and the IM server serves from them.
 TEST_F(DbblocksTree, AnAccountLeftPendingByAnInterruptedInstallIsFollowedAtTheNextStart) {
     use_private_ports();
+    use_initialised_data();
     Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     const std::string config = root_ + "/QuillonDIDazura/config.xml", kept = password("quillon");

@@ -32,48 +32,6 @@ using namespace suite_test;
 
 namespace {
 
-// A process of this test running a shell command line, its output in a file;
-// killed with the test unless it ended.  With `own_group` it leads a process
-// group of its own, as a terminal's foreground job does: kill(-pid()) signals
-// it and every process it started there, as the terminal's Ctrl-C does.
-class Background {
-public:
-    Background(const std::string &command, const std::string &log, bool own_group = false) : pid_(fork()) {
-        if (pid_ != 0)
-            return;
-        if (own_group)
-            setpgid(0, 0);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(out, 1);
-        dup2(out, 2);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    ~Background() {
-        if (pid_ > 0 && !code_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Background(const Background &) = delete;
-    Background &operator=(const Background &) = delete;
-    pid_t pid() const { return pid_; }
-    // Its exit code (128 + a signal that ended it) once it ended within `seconds`.
-    std::optional<int> code(int seconds) {
-        wait_for([&] {
-            int status = 0;
-            if (!code_ && waitpid(pid_, &status, WNOHANG) == pid_)
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return code_.has_value();
-        }, seconds);
-        return code_;
-    }
-
-private:
-    pid_t pid_;
-    std::optional<int> code_;
-};
-
 // A folder bound at `at` while the object lives; detached (lazily, so a
 // process still using it holds no one up) also when the test fails.
 struct BindMount {
@@ -121,7 +79,10 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "the server's account, bind mounts and access-control lists are root's";
         use_private_ports();
+        if (with_data_)
+            use_initialised_data();
     }
+    bool with_data_ = true; // the tree's data folder initialised as by a first run
 
     std::string scm() const { return "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " "; }
     std::string sc(const std::string &command) const {
@@ -462,6 +423,8 @@ TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
 // with a database of its own, moved by quillon-suite start.
 class OlderLayout : public MysqlGuard {
 protected:
+    // The tree has no data folder yet: the older data moves there.
+    OlderLayout() { with_data_ = false; }
     void SetUp() override {
         MysqlGuard::SetUp();
         if (IsSkipped())

@@ -193,6 +193,7 @@ TEST_F(MysqlSettings, RenewingOneAccountLeavesTheOthersPasswordAndFile) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the server runs as its own account as root";
     use_private_ports();
+    use_initialised_data();
     Result first = install_script();
     ASSERT_EQ(first.code, 0) << first.out;
     const std::string secret = "a'b\"c\\d e%f";
@@ -237,6 +238,8 @@ TEST_F(MysqlSettings, RenewingOneAccountLeavesTheOthersPasswordAndFile) {
 TEST_F(MysqlSettings, APasswordThatDoesNotReadBackOrAFileOfAnotherAccountIsRefusedBeforeAnyChange) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a file of another account is made as root";
+    use_private_ports();
+    use_initialised_data();
     Result first = install_script();
     ASSERT_EQ(first.code, 0) << first.out;
     const struct {
@@ -281,6 +284,7 @@ TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
         GTEST_SKIP() << "a mount namespace of its own is root's";
     if (!fs::is_directory(kPamToolDir))
         GTEST_SKIP() << kPamToolDir << " is missing";
+    use_private_ports();
     const std::string standin = top_ + "/auth_pam_tool_dir";
     fs::create_directories(standin);
     fs::copy_file("/bin/true", standin + "/auth_pam_tool");

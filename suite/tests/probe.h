@@ -4,19 +4,26 @@
 #define QUILLON_SUITE_TESTS_PROBE_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace suite_test {
 
@@ -151,6 +158,98 @@ inline int listener(int port) {
     const std::size_t at = holder.find("pid=");
     return at == std::string::npos ? 0 : std::atoi(holder.c_str() + at + 4);
 }
+
+// The processes of this machine as (process id, parent's id).
+inline std::vector<std::pair<pid_t, pid_t>> process_parents() {
+    std::vector<std::pair<pid_t, pid_t>> all;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return all;
+    while (const dirent *e = readdir(proc)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
+        const std::string stat = slurp("/proc/" + std::string(e->d_name) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent)
+            all.emplace_back(pid, parent);
+    }
+    closedir(proc);
+    return all;
+}
+
+// Ends the process `pid` and every process it started that still runs below
+// it, with SIGKILL; each is stopped first, so that none starts another
+// meanwhile.  The caller reaps `pid` itself.
+inline void kill_process_tree(pid_t pid) {
+    std::set<pid_t> tree{pid};
+    ::kill(pid, SIGSTOP);
+    for (std::size_t before = 0; before != tree.size();) {
+        before = tree.size();
+        for (const auto &[child, parent] : process_parents())
+            if (tree.count(parent) && tree.insert(child).second)
+                ::kill(child, SIGSTOP);
+    }
+    for (pid_t p : tree)
+        ::kill(p, SIGKILL);
+}
+
+// A process of the test running a shell command line, its output in a file;
+// ended with everything it started unless it ended by itself.  With
+// `own_group` it leads a process group of its own, as a terminal's foreground
+// job does: kill(-pid()) signals it and every process it started there, as
+// the terminal's Ctrl-C does.  SIGINT, SIGQUIT, SIGHUP and SIGTERM reach it as
+// they reach a program started from a terminal, even where the test runs in a
+// job that ignores them (a background job of a shell, nohup): a shell keeps
+// ignoring what was ignored when it started, and could not trap it.
+class Background {
+public:
+    Background(const std::string &command, const std::string &log, bool own_group = false) : pid_(fork()) {
+        if (pid_ != 0)
+            return;
+        if (own_group)
+            setpgid(0, 0);
+        for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+            std::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ~Background() {
+        if (pid_ > 0 && !code_) {
+            kill_process_tree(pid_);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+    pid_t pid() const { return pid_; }
+    // Its exit code (128 + a signal that ended it) once it ended within `seconds`.
+    std::optional<int> code(int seconds) {
+        wait_for([&] {
+            int status = 0;
+            if (!code_ && waitpid(pid_, &status, WNOHANG) == pid_)
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return code_.has_value();
+        }, seconds);
+        return code_;
+    }
+
+private:
+    pid_t pid_;
+    std::optional<int> code_;
+};
 
 } // namespace suite_test
 

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,15 +33,16 @@ inline const std::string kBuild = std::getenv("QUILLON_BINARY_DIR") ? std::geten
 class Tree : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quillon-tree-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = case_folder();
+        ASSERT_FALSE(root_.empty()) << std::strerror(errno);
+        folder_ = root_;
         unsetenv("QUILLON_SCM_DIR"); // quillon-suite takes <root>/scm
         install();
     }
     void TearDown() override {
         if (fs::exists(root_ + "/bin/quillon-suite"))
             suite("stop");
+        end_processes_in(folder_);
         fs::remove_all(root_);
         if (config_home_) {
             if (config_home_->empty())
@@ -47,8 +52,42 @@ protected:
         }
     }
 
+    // The tree of this build at root_.  Into a folder that holds none, a copy
+    // (cp -a) of the install this program made once for that folder's path
+    // (the tree's files name it); over a tree, the install rules run again,
+    // which keep what the console and the servers changed.
     void install() {
+        if (fs::exists(root_ + "/bin/quillon-suite")) {
+            install_rules();
+            return;
+        }
+        std::string made;
+        install_made_for(root_, made);
+        ASSERT_FALSE(made.empty());
+        std::error_code ec;
+        const fs::perms mode = fs::status(root_, ec).permissions();
+        const bool existed = !ec && fs::exists(root_);
+        Result r = sh("cp -a " + shell_quoted(made + "/.") + " " + shell_quoted(root_));
+        ASSERT_EQ(r.code, 0) << r.out;
+        if (existed) // as the install rules leave a folder that was there
+            fs::permissions(root_, mode);
+    }
+
+    // The install rules of this build run at root_ (cmake --install).
+    void install_rules() {
         Result r = sh("cmake --install " + shell_quoted(kBuild) + " --prefix " + shell_quoted(root_));
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
+
+    // The data folder of my.ini as the install script's initialisation leaves
+    // an empty one (mariadb-install-db reading no option file, the folder given
+    // to the server's account with mode 0700), copied from the one this program
+    // initialised once: for the cases that do not test the initialisation.
+    void use_initialised_data() {
+        std::string made;
+        initialised_data(made);
+        ASSERT_FALSE(made.empty());
+        Result r = sh("cp -a " + shell_quoted(made + "/.") + " " + shell_quoted(mysql("data")));
         ASSERT_EQ(r.code, 0) << r.out;
     }
 
@@ -244,7 +283,130 @@ protected:
         return files;
     }
 
+    // The folder each case of this program lays its tree out in, one case after
+    // another: the same path each time, so that an install made for it serves
+    // every case; made anew for each case (mode 0700), empty when it cannot be.
+    static std::string case_folder() {
+        static std::string folder;
+        if (!folder.empty() && ::mkdir(folder.c_str(), 0700) == 0)
+            return folder;
+        char tmpl[] = "/tmp/quillon-tree-XXXXXX";
+        folder = mkdtemp(tmpl) ? tmpl : "";
+        return folder;
+    }
+
+    // A folder of this program's (below TMPDIR) for what it makes once for
+    // every case, removed when the program ends.
+    static const std::string &program_folder() {
+        struct Folder {
+            std::string path;
+            ~Folder() {
+                std::error_code ec;
+                if (!path.empty())
+                    fs::remove_all(path, ec);
+            }
+        };
+        static const Folder folder{[] {
+            const char *tmp = std::getenv("TMPDIR");
+            std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillon-installs-XXXXXX";
+            return mkdtemp(tmpl.data()) ? tmpl : std::string();
+        }()};
+        return folder.path;
+    }
+
+    // `made`: the tree of this build installed for the folder `prefix`, laid out
+    // in a folder of this program's (DESTDIR); installed at the first call for
+    // that prefix.
+    static void install_made_for(const std::string &prefix, std::string &made) {
+        static std::map<std::string, std::string> installs;
+        if (installs.count(prefix)) {
+            made = installs[prefix];
+            return;
+        }
+        ASSERT_FALSE(program_folder().empty());
+        const std::string destdir = program_folder() + "/install-" + std::to_string(installs.size());
+        Result r = sh("DESTDIR=" + shell_quoted(destdir) + " cmake --install " + shell_quoted(kBuild) + " --prefix " +
+                      shell_quoted(prefix));
+        ASSERT_EQ(r.code, 0) << r.out;
+        made = installs[prefix] = destdir + prefix;
+    }
+
+    // `made`: a data folder initialised as the install script initialises an
+    // empty one, once for the program.  Its account (quillon-mysql as root,
+    // made here as the script makes it when missing, else the account that
+    // runs the test) owns it.
+    static void initialised_data(std::string &made) {
+        static std::string data;
+        if (!data.empty()) {
+            made = data;
+            return;
+        }
+        ASSERT_FALSE(program_folder().empty());
+        std::string self = sh("id -un").out;
+        self.erase(self.find_last_not_of('\n') + 1);
+        std::string account = self;
+        if (geteuid() == 0) {
+            // Test programs running side by side may each find it missing: useradd
+            // takes turns, and one that finds it made meanwhile fails.
+            account = "quillon-mysql";
+            Result made_account = sh("id -u " + account + " >/dev/null 2>&1 || useradd --system --user-group "
+                                     "--no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin --comment "
+                                     "'Quillon MariaDB server' " + account + " || id -u " + account);
+            ASSERT_EQ(made_account.code, 0) << made_account.out;
+        }
+        const std::string folder = program_folder() + "/data", tmp = program_folder() + "/data-tmp";
+        fs::create_directories(tmp);
+        // The script's own initialisation: --rpm leaves the folder of MariaDB's PAM
+        // helper to its package.
+        Result init = sh("mariadb-install-db --no-defaults --rpm --user=" + shell_quoted(self) +
+                         " --datadir=" + shell_quoted(folder) + " --tmpdir=" + shell_quoted(tmp) +
+                         " --auth-root-authentication-method=socket --skip-test-db");
+        ASSERT_EQ(init.code, 0) << init.out;
+        Result owned = sh("chown -R -P " + shell_quoted(account + ":") + " " + shell_quoted(folder) + " && chmod 700 " +
+                          shell_quoted(folder));
+        ASSERT_EQ(owned.code, 0) << owned.out;
+        made = data = folder;
+    }
+
+    // Ends, with SIGKILL, every process but this one that still runs from the
+    // folder `folder` (its program, its working folder or an argument there),
+    // and waits until they are gone: a case leaves nothing running, and the next
+    // case's tree at the same path meets none of them.
+    static void end_processes_in(const std::string &folder) {
+        const auto from_folder = [&](pid_t pid) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            const auto inside = [&](const std::string &path) {
+                return path == folder || path.rfind(folder + "/", 0) == 0;
+            };
+            std::error_code ec;
+            if (inside(fs::read_symlink(proc + "/exe", ec).string()) || inside(fs::read_symlink(proc + "/cwd", ec).string()))
+                return true;
+            std::string cmdline = slurp(proc + "/cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            return (cmdline + " ").find(folder + "/") != std::string::npos || (cmdline + " ").find(folder + " ") != std::string::npos;
+        };
+        const auto running = [&] {
+            std::vector<pid_t> left;
+            for (const auto &[pid, parent] : process_parents()) {
+                const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+                const std::size_t close = stat.rfind(')');
+                const bool zombie = close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
+                if (pid != getpid() && !zombie && from_folder(pid))
+                    left.push_back(pid);
+            }
+            return left;
+        };
+        for (pid_t pid : running()) {
+            std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            std::cerr << "left running, ended: " << pid << " " << cmdline << "\n";
+            ::kill(pid, SIGKILL);
+        }
+        wait_for([&] { return running().empty(); }, 30);
+    }
+
     std::string root_;
+    std::string folder_; // the case's folder, root_ when it began
     std::map<int, int> ports_;
     std::optional<std::string> config_home_; // XDG_CONFIG_HOME before UseTreeDesktop
 };

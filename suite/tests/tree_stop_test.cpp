@@ -177,6 +177,7 @@ private:
 // addressee has it exactly once.
 TEST_F(Tree, AServiceStopInTheMiddleOfAFanOutReachesEveryAddresseeOnceAfterTheNextStart) {
     use_private_ports();
+    use_initialised_data();
     Result started = start_suite();
     ASSERT_EQ(started.code, 0) << started.out;
     const int db = ports_[3310];

@@ -49,6 +49,10 @@ bool listens_on_every_address(int port) {
 }
 
 TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
+    // The install rules themselves lay the tree out, not a copy of their tree.
+    for (const auto &entry : fs::directory_iterator(root_))
+        fs::remove_all(entry.path());
+    install_rules();
     for (const char *rel :
          {"QuillonAppServer/kavrel", "QuillonAppServer/ClientConfig.db", "QuillonAppServer/DBConfig.db",
           "QuillonAppServer/DIDazuraCfg.inf", "QuillonAppServer/ConfigModel/mysql/my.ini",
@@ -107,6 +111,7 @@ TEST_F(Tree, InstallRulesLayOutTheTreeAndKeepChangedSettings) {
 
 TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     use_private_ports();
+    use_initialised_data();
     Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     auto s = states();
@@ -301,41 +306,9 @@ std::string process_uid(const std::string &pid) {
     return std::regex_search(status, m, std::regex("\nUid:\\s+(\\d+)")) ? m[1].str() : "";
 }
 
-// A process of this test running `command` with /bin/sh -c, its output going
-// to the file `log`; ended and reaped with the test.
-struct Child {
-    pid_t pid = -1;
-    Child(const std::string &command, const std::string &log) {
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid > 0 && !status) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // Its exit code once it ended within `seconds`, else nothing.
-    std::optional<int> ended(int seconds) {
-        wait_for([&] {
-            int st = 0;
-            if (!status && waitpid(pid, &st, WNOHANG) == pid)
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return status.has_value();
-        }, seconds);
-        return status;
-    }
-    std::optional<int> status;
-};
-
 TEST_F(Tree, TheDatabaseServerRunsUnprivilegedConfinedToItsFolderAndOffersTLS) {
     use_private_ports();
+    use_initialised_data();
     Result started = start_suite();
     ASSERT_EQ(started.code, 0) << started.out;
     const int db = ports_[3310];
@@ -566,13 +539,13 @@ TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
         EXPECT_TRUE(fs::exists(old + "/data/mysql/db.frm"));
         EXPECT_NE(sh(sc + " query QuillonMysql").out.find(image), std::string::npos) << "the service is kept";
     }
-    Child sleeper("exec sleep 600", root_ + "/sleep.log");
-    spit(old + "/mysqld.pid", std::to_string(sleeper.pid) + "\n");
+    Background sleeper("exec sleep 600", root_ + "/sleep.log");
+    spit(old + "/mysqld.pid", std::to_string(sleeper.pid()) + "\n");
     Result r = start_suite();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("moved the data folder of the older layout"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(old + "/data"));
-    EXPECT_FALSE(sleeper.ended(1).has_value()) << "the sleep was signalled";
+    EXPECT_FALSE(sleeper.code(1).has_value()) << "the sleep was signalled";
 }
 
 // With the suite running, MariaDB stopped alone and quillon.cnf removed (how the
@@ -582,6 +555,7 @@ TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
 // server cannot open a pool names the pool, the account and MariaDB's answer.
 TEST_F(Tree, ANewPasswordReachesTheRunningIMServerAndAStartSaysWhyItCannotServe) {
     use_private_ports();
+    use_initialised_data();
     Result first = start_suite();
     ASSERT_EQ(first.code, 0) << first.out;
     Result stored = xdb("<xdb type='set' to='admin@quillon.local' from='sm' ns='jabber:x:offline' id='o1'>"
@@ -690,8 +664,8 @@ protected:
     }
 
     // The install script started with `environment`, its output in `log`.
-    std::unique_ptr<Child> install_script_running(const std::string &environment, const std::string &log) {
-        return std::make_unique<Child>("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" +
+    std::unique_ptr<Background> install_script_running(const std::string &environment, const std::string &log) {
+        return std::make_unique<Background>("cd " + shell_quoted(mysql("")) + " && QUILLON_SCM_DIR=" +
                                            shell_quoted(root_ + "/scm") + " " + environment +
                                            " exec sh ./mysql_installservice.sh",
                                        log);
@@ -715,6 +689,7 @@ protected:
 // databases with it.
 TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
     use_private_ports();
+    use_initialised_data();
     const std::string log = root_ + "/arguments.log";
     const std::string path = wrappers({"sed", "awk", "mariadb"}, "echo \"$0 $*\" >>" + shell_quoted(log) +
                                                                    "\nexec \"$real\" \"$@\"");
@@ -832,6 +807,7 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
 // machine keeps its port and password.
 TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMadeAnew) {
     use_private_ports();
+    use_initialised_data();
     ASSERT_EQ(install_script().code, 0);
     const auto stop_server = [&] {
         ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
@@ -962,7 +938,7 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
     const std::string follower = first_line(marker);
     ASSERT_FALSE(follower.empty()) << slurp(root_ + "/failing.log");
     ASSERT_EQ(kill(std::stoi(follower), SIGKILL), 0);
-    const std::optional<int> code = failing->ended(60);
+    const std::optional<int> code = failing->code(60);
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
     const std::string renewed = password("quillon");
@@ -982,6 +958,7 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
 // folder is initialised ends every process the initialisation started.
 TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     use_private_ports();
+    use_initialised_data();
     ASSERT_EQ(install_script().code, 0);
     start_server();
     const std::string marker = root_ + "/bootstrap.pid", log = root_ + "/script.log";
@@ -1000,8 +977,8 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         auto script = install_script_running(path, log);
         const std::string bootstrap = first_line(marker);
         ASSERT_FALSE(bootstrap.empty()) << slurp(log);
-        ASSERT_EQ(kill(script->pid, signal), 0);
-        const std::optional<int> code = script->ended(120);
+        ASSERT_EQ(kill(script->pid(), signal), 0);
+        const std::optional<int> code = script->code(120);
         ASSERT_TRUE(code.has_value()) << slurp(log);
         EXPECT_EQ(*code, 128 + signal) << slurp(log);
         EXPECT_TRUE(wait_for([&] { return state() == "RUNNING" && answers(); }, 60)) << state();
@@ -1023,8 +1000,8 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     auto script = install_script_running(initialise, log);
     const std::string started = first_line(marker);
     ASSERT_FALSE(started.empty()) << slurp(log);
-    ASSERT_EQ(kill(script->pid, SIGTERM), 0);
-    const std::optional<int> code = script->ended(120);
+    ASSERT_EQ(kill(script->pid(), SIGTERM), 0);
+    const std::optional<int> code = script->code(120);
     ASSERT_TRUE(code.has_value()) << slurp(log);
     EXPECT_EQ(*code, 128 + SIGTERM) << slurp(log);
     EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + started); }, 10)) << "a process of the initialisation runs";
@@ -1036,6 +1013,7 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
 // the server runs again with the option file it had and was judged with.
 TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
     use_private_ports();
+    use_initialised_data();
     Result r = install_script();
     ASSERT_EQ(r.code, 0) << r.out;
     start_server();
@@ -1083,6 +1061,7 @@ TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestart
         if (*c.folder)
             install_in(c.folder);
         use_private_ports();
+        use_initialised_data();
         ASSERT_EQ(install_script().code, 0);
         start_server();
         const std::string ini = mysql("bin/my.ini");
