@@ -24,7 +24,10 @@ function(quillon_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/in-test-folder.sh $<TARGET_FILE:${name}> --gtest_brief=1)
-  set(env "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUILLON_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
+  # JABBERD_WAIT_RULE: a core (in process or a didazura the test starts) ends
+  # with abort() when a thread waits while it holds a pooled connection.
+  set(env "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUILLON_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      "JABBERD_WAIT_RULE=abort" ${T_ENV})
   if(T_DB)
     list(APPEND env "QUILLON_TESTDB_DIR=${QUILLON_TESTDB_DIR}")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED testdb)

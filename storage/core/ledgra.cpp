@@ -348,6 +348,8 @@ void ledgra(instance i, xmlnode x) {
     clear_online_status();
 
     register_phandler(i, o_DELIVER, xdb_packets, NULL);
+    // The core's waits ask which pooled connections their thread holds.
+    register_hold_probe(i, [] { return CDBConnectPool::HeldByThisThread(); });
 
     register_beat(cfg_int("msgcleartime", 3600), while_loaded<xdb_clear_offline_msg>, NULL);
     register_beat(cfg_int("pingtime", 3600), while_loaded<ledgra_reconnect>, NULL);

@@ -112,6 +112,17 @@ bool CDBConnectPool::MayWait() const {
     return true;
 }
 
+int CDBConnectPool::HeldByThisThread() {
+    const void* me = db_wait::ThisThread();
+    if (!me) return 0;
+    int n = 0;
+    std::lock_guard<std::mutex> g(pools_mutex());
+    for (const CDBConnectPool* p : pools())
+        for (const CBaseConnect* c : p->m_arrConnect)
+            if (c->HeldBy(me)) ++n;
+    return n;
+}
+
 bool CDBConnectPool::HoldsOne(const void* thread) const {
     for (const CBaseConnect* c : m_arrConnect)
         if (c->HeldBy(thread)) return true;

@@ -47,6 +47,11 @@ public:
     // before the pool is used.
     void SetRank(int rank) { m_nRank = rank; }
 
+    // How many connections of every pool the calling thread of the server
+    // core holds now (0 off the core's threads): what the core's waits ask
+    // before they wait (register_hold_probe).
+    static int HeldByThisThread();
+
     int m_nConnectCount;
     std::vector<CBaseConnect*> m_arrConnect;
     CDBConnectFactory* m_pConnectFactory;
