@@ -26,7 +26,10 @@ namespace {
 using namespace jobs_test;
 namespace qt = quillon::testing;
 
-const void *const g_env = private_organisation("_jobs_msgs");
+#ifndef DATABASE_STEM
+#define DATABASE_STEM "_jobs_msgs"  // the program of the lagging-listener cases has its own
+#endif
+const void *const g_env = private_organisation(DATABASE_STEM);
 
 const char kAnnounce[] = "auth-server/announce/online";
 // A request that reads orb5.
