@@ -286,6 +286,7 @@ bool Didazura::wait_ended(int timeout_ms) {
     int status = 0;
     if (!qt::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return false;
     pid_ = -1;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return true;
 }
 

@@ -110,10 +110,14 @@ public:
     // Waits up to `timeout_ms` for the process to end and reaps it; true when
     // it has ended.
     bool wait_ended(int timeout_ms);
+    // Once wait_ended said so: the process's exit code, -1 when a signal
+    // ended it.
+    int exit_code() const { return exit_code_; }
 
 private:
     std::string dir_, socket_, config_;
     pid_t pid_ = -1;
+    int exit_code_ = -1;
     std::string error_;
 };
 
