@@ -58,6 +58,11 @@ public:
     std::atomic<int> m_nLastBusy;  // where the next scan starts
     int m_nWaitSeconds;            // longest wait for a free connection
     int m_nCloseWaitSeconds;       // CloseConnect's longest wait for a taken one
+    // Once CloseConnect has waited this long for a taken connection, the
+    // statement it runs is ended (StatementEnder), and so is every later one
+    // that outlasts it: its holder gets an error and gives the connection
+    // back within the close's wait.  -1 (the default): statements run on.
+    int m_nEndStatementsAfterMs = -1;
 
 private:
     CBaseConnect* Scan();
