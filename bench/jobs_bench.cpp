@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_databases.h"
 #include "jabberd_test.h"
 #include "jobs_fixture.h"
 #include "latencies.h"
@@ -183,17 +184,8 @@ void fan_out_figures(MYSQL *orb, int users) {
 int main(int argc, char **argv) {
     int users = argc > 1 ? std::atoi(argv[1]) : 10000;
     if (users <= 0) die("usage: jobs_bench [USERS]");
-    if (!std::getenv("QUILLON_SOURCE_DIR")) setenv("QUILLON_SOURCE_DIR", QUILLON_SOURCE, 1);
-    std::string own_dir;
-    if (!std::getenv("QUILLON_TESTDB_DIR")) {
-        own_dir = "/tmp/jobs_bench." + std::to_string(getpid());
-        if (std::system((std::string(QUILLON_SOURCE) + "/db/testdb.sh start " + own_dir + " >/dev/null").c_str()) != 0)
-            die("no database server");
-        setenv("QUILLON_TESTDB_DIR", own_dir.c_str(), 1);
-    }
-    std::string err;
-    if (!qt::fresh_databases(kSuffix, &err)) die(err);
-    jobs_test::use_databases(kSuffix);
+    BenchDatabases databases("jobs_bench", kSuffix);
+    if (!databases.error().empty()) die(databases.error());
     MYSQL *orb = qt::raw_connect(jobs_test::orb5());
     if (!orb) die("cannot connect");
     populate(orb, users);
@@ -202,7 +194,5 @@ int main(int argc, char **argv) {
     flush_figures(orb, users);
 
     mysql_close(orb);
-    qt::drop_databases(kSuffix);
-    if (!own_dir.empty()) std::system((std::string(QUILLON_SOURCE) + "/db/testdb.sh stop " + own_dir).c_str());
     return 0;
 }

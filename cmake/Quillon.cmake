@@ -30,7 +30,10 @@ function(quillon_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${network} ${CMAKE_SOURCE_DIR}/tools/in-test-folder.sh $<TARGET_FILE:${name}>
     --gtest_brief=1)
-  set(env "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUILLON_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
+  # JABBERD_WAIT_RULE: a core (in process or a didazura the test starts) ends
+  # with abort() when a thread waits while it holds a pooled connection.
+  set(env "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUILLON_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      "JABBERD_WAIT_RULE=abort" ${T_ENV})
   if(T_DB)
     list(APPEND env "QUILLON_TESTDB_DIR=${QUILLON_TESTDB_DIR}")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED testdb)

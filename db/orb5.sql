@@ -198,6 +198,16 @@ CREATE TABLE IF NOT EXISTS t_syn_vcard_temp (
   KEY idx_vcard_photo (vcard_photo_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- Raises of every enterprise's OrganizeVersion still owed: a vCard set writes a
+-- row in the transaction that stores its card, and the raise that follows
+-- deletes the rows it saw in its own transaction.  A raise that did not land
+-- (an enterprise row held past its lock wait, a stop, a kill) so stays owed
+-- across a restart; the next vCard read or set makes it first.
+CREATE TABLE IF NOT EXISTS t_enterprise_unraised (
+  ID  bigint  NOT NULL AUTO_INCREMENT,
+  PRIMARY KEY (ID)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- Every two-character piece of the texts the directory search tests with
 -- LIKE '%...%' (t_user: UserName, JID, LoginName; t_user_info: NickName, Email,
 -- Title, TitleDesc; t_syn_vcard_temp: p_sign), once per user PID.  The search

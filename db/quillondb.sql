@@ -49,6 +49,19 @@ CREATE TABLE IF NOT EXISTS t_syn_roster_group (
   KEY idx_roster_group_owner (owner_jid, item_jid)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- Raises of an owner's roster_version (orb5 t_syn_vcard_temp) still owed: a
+-- roster change writes a row in the transaction that stores it, and the raise
+-- that follows deletes the rows it saw once the version went up.  A raise
+-- that did not land (the owner's version row held past its lock wait, a stop,
+-- a kill) so stays owed across a restart; the owner's next roster read or
+-- change makes it first.
+CREATE TABLE IF NOT EXISTS t_syn_roster_unraised (
+  ID         bigint        NOT NULL AUTO_INCREMENT,
+  owner_jid  varchar(255)  NOT NULL DEFAULT '',
+  PRIMARY KEY (ID),
+  KEY idx_roster_unraised_owner (owner_jid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- ---------------------------------------------------------------------------
 -- Per-user stores
 -- ---------------------------------------------------------------------------

@@ -168,6 +168,7 @@ const std::vector<TableColumns> kStorageModuleColumns = {
       "person_street", "person_localcity", "person_region", "person_pcode", "person_country", "person_voice",
       "person_fax", "person_cell", "vcard_photo_id", "vcard_version", "roster_version"}},
     {"orb5", "t_user_search_gram", {"gram", "PID"}},
+    {"orb5", "t_enterprise_unraised", {"ID"}},
     {"orb5", "t_syn_photo", {"photoindex", "photohash", "phototype"}},
     {"orb5", "t_user_online", {"JID", "Status"}},
     {"orb5", "t_auto_module", {"Domain"}},
@@ -183,6 +184,7 @@ const std::vector<TableColumns> kStorageModuleColumns = {
     {"orb5", "t_xms_send_xml", {"id", "send_xml", "send_stat"}},
     {"quillondb", "t_syn_roster_item", {"owner_jid", "item_jid", "item_name", "subscription", "ask", "itemnode"}},
     {"quillondb", "t_syn_roster_group", {"owner_jid", "item_jid", "item_group"}},
+    {"quillondb", "t_syn_roster_unraised", {"ID", "owner_jid"}},
     {"quillondb", "t_syn_private", {"owner_jid", "ns", "xml"}},
     {"quillondb", "t_syn_logout", {"owner_jid", "logout_time"}},
     {"quillondb", "t_syn_user_psign", {"JID", "CreateTime", "Content"}},
@@ -400,6 +402,7 @@ const std::vector<SearchKey> kSearchKeys = {
     {"orb5", "t_fa_filearkinfotable", "OwnerID"},
     {"quillondb", "t_syn_roster_item", "owner_jid"},
     {"quillondb", "t_syn_roster_group", "owner_jid"},
+    {"quillondb", "t_syn_roster_unraised", "owner_jid"},
     {"quillondb", "t_syn_private", "owner_jid"},
     {"quillondb", "t_syn_logout", "owner_jid"},
     {"quillondb", "t_syn_user_psign", "JID"},
@@ -515,6 +518,23 @@ void load_over(const std::string& suffix, const std::string& database, const std
     out = quillon::dbtest::run_load_script(suffix, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "") << "the second load printed warnings or errors";
+}
+
+// A database of an earlier script has no tables of the version raises still
+// owed: the next load of the scripts adds them, and keeps every other row.
+TEST(LoadScript, LoadOverAnOlderDatabaseAddsTheTablesOfOwedRaises) {
+    const std::string suffix = qt::unique_name("_owed");
+    ASSERT_NO_FATAL_FAILURE(load_over(suffix, "quillondb",
+                                      {"DROP TABLE t_syn_roster_unraised",
+                                       "INSERT INTO t_syn_roster_item (owner_jid, item_jid) VALUES ('kim@quillon.local', "
+                                       "'lee@quillon.local')"}));
+    ASSERT_NO_FATAL_FAILURE(load_over(suffix, "orb5", {"DROP TABLE t_enterprise_unraised"}));
+    Session im("quillondb" + suffix);
+    EXPECT_EQ(im.run("INSERT INTO t_syn_roster_unraised (owner_jid) VALUES ('kim@quillon.local')").error, "");
+    EXPECT_EQ(im.cell("SELECT COUNT(*) FROM t_syn_roster_item WHERE owner_jid = 'kim@quillon.local'"), "1");
+    Session orb("orb5" + suffix);
+    EXPECT_EQ(orb.run("INSERT INTO t_enterprise_unraised () VALUES ()").error, "");
+    qt::drop_databases(suffix);
 }
 
 // A dump restored without the triggers that keep the pieces of the directory

@@ -8,10 +8,13 @@
 #include <pth.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -109,6 +112,11 @@ struct Core {
         void* arg;
     };
     std::vector<ListenHook> listen_hooks;
+    struct HoldProbe {
+        instance i;
+        holdprobe f;
+    };
+    std::vector<HoldProbe> hold_probes;
     std::vector<std::string> hosts;
 };
 
@@ -479,6 +487,7 @@ JAPI void shutdown() {
     if (!c.started) return;
     c.stopping = true;
     c.listen_hooks.clear();
+    c.hold_probes.clear();
     for (Beat* b : c.beats) {
         b->stop = true;
         if (b->in_call) {
@@ -578,6 +587,7 @@ JAPI int jabberd_stopping(void) { return core().stop_begun ? 1 : 0; }
 
 JAPI int deliver_await(unsigned long long first, unsigned long long last, int timeout_ms,
                        unsigned long long* left) {
+    if (timeout_ms > 0) jabberd_wait_check("deliver_await");  // a look without a wait holds nobody up
     Core& c = core();
     unsigned long long ignored = 0;
     if (!left) left = &ignored;
@@ -667,6 +677,36 @@ JAPI void jabberd_yield(void) {
 JAPI int jabberd_core_thread(void) {
     Core& c = core();
     return c.pth_ready.load(std::memory_order_acquire) && pthread_equal(c.pth_thread, pthread_self()) ? 1 : 0;
+}
+
+JAPI void register_hold_probe(instance i, holdprobe f) {
+    if (!i || !f) return;
+    core().hold_probes.push_back(Core::HoldProbe{i, f});
+}
+
+JAPI void jabberd_wait_check(const char* what) {
+    static const bool enforced = [] {
+        const char* rule = std::getenv("JABBERD_WAIT_RULE");
+        return rule && std::strcmp(rule, "abort") == 0;
+    }();
+    if (!enforced) return;
+    int held = 0;
+    for (const auto& h : core().hold_probes) held += h.f();
+    if (held == 0) return;
+    // Straight to standard error, whatever log sink is set: the process ends now.
+    std::fprintf(stderr, "wait rule broken: %s on a thread that holds %d pooled connection(s)\n",
+                 what ? what : "a wait", held);
+    std::fflush(stderr);
+    std::abort();
+}
+
+JAPI void jabberd_pause(int ms) {
+    jabberd_wait_check("pause");
+    if (ms <= 0) return;
+    if (jabberd_core_thread())
+        pth_nap(pth_time(ms / 1000, (ms % 1000) * 1000));
+    else
+        usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
 }  // extern "C"

@@ -103,9 +103,13 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
     bool dead = false;            // writing failed: drop everything
     bool gone = false;            // the connection is closed
     // As a listener: the number of the last unsolicited line delivered before
-    // it attached (it receives the later ones), and of the last one its socket
-    // took whole.
+    // it attached (it receives the later ones), of the last one handed to it
+    // (sent or queued for its writer; those after it never were: it was dead
+    // by then), and of the last one its socket took whole.  Lines go out in
+    // their numbers' order, so it was handed first_number+1..handed_number
+    // and has written each up to written_number.
     unsigned long long first_number = 0;
+    unsigned long long handed_number = 0;
     unsigned long long written_number = 0;
     pth_mutex_t mu;
     pth_cond_t cond;              // a request finished, or the writer ended
@@ -143,6 +147,7 @@ struct Client : host::ReplyTo, std::enable_shared_from_this<Client> {
             return;
         }
         std::string text = line + "\n";
+        if (number != 0) handed_number = number;
         if (!writer_running) {  // nothing before it: try to send it right away
             ssize_t w = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (w == static_cast<ssize_t>(text.size())) {
@@ -256,7 +261,7 @@ void handle(const std::shared_ptr<Client>& c, xmlnode doc) {
             c->answer("<listening/>");
             return;
         }
-        c->first_number = c->written_number = host::unsolicited_count();
+        c->first_number = c->handed_number = c->written_number = host::unsolicited_count();
         g_listeners.push_back(c);
         c->answer("<listening/>");
         // Deliveries that waited for a listener go now, after its answer.
@@ -326,17 +331,37 @@ struct ListenerOutlet : host::Outlet {
             if (!c->dead) ++n;
         return n;
     }
+    // A line has left once every listener it was handed to wrote it; one
+    // handed to none (nothing attached, or only dead listeners) never leaves.
+    // A listener that went or was cut off wrote what it wrote: the rest of
+    // what it was handed never leaves, whatever the others wrote.
     unsigned long long left_through(unsigned long long first, unsigned long long last, bool* settled) override {
-        unsigned long long best = first - 1;
+        unsigned long long n = first;
+        for (; n <= last; ++n) {
+            bool handed = false, written = true;
+            each([&](const Client& c) {
+                if (n <= c.first_number || n > c.handed_number) return;
+                handed = true;
+                written = written && c.written_number >= n;
+            });
+            if (!handed || !written) break;
+        }
+        // Line n, the first that has not left, may still leave while a
+        // listener that was handed it can write it.
         *settled = true;
-        auto look = [&](const std::shared_ptr<Client>& c) {
-            if (c->first_number >= first) return;  // attached after the first line went out
-            best = std::max(best, std::min(c->written_number, last));
-            if (!c->dead && !c->gone && c->written_number < last) *settled = false;
-        };
-        for (auto& c : g_listeners) look(c);
-        for (auto& c : g_gone_listeners) look(c);
-        return best;
+        if (n <= last)
+            each([&](const Client& c) {
+                if (n > c.first_number && n <= c.handed_number && c.written_number < n && !c.dead && !c.gone)
+                    *settled = false;
+            });
+        return n - 1;
+    }
+
+private:
+    template <class F>
+    static void each(F f) {
+        for (auto& c : g_listeners) f(*c);
+        for (auto& c : g_gone_listeners) f(*c);
     }
 };
 

@@ -219,9 +219,11 @@ JAPI void register_listen_hook(instance i, listenhook f, void *arg);
 /* The number of the last packet handed out so far (0 before the first). */
 JAPI unsigned long long deliver_count(void);
 /* Waits up to timeout_ms until packets first..last have each left the process
- * or no longer can (every listener that had them has gone).  *left becomes
- * the highest n (first - 1 when none) such that first..n have all left.
- * Returns 1 when nothing more can change that, 0 when the time ran out. */
+ * (every listener a packet was handed to wrote it) or no longer can (every
+ * listener that had one and did not write it has gone or was cut off).
+ * *left becomes the highest n (first - 1 when none) such that first..n have
+ * all left.  Returns 1 when nothing more can change that, 0 when the time ran
+ * out.  A timeout of 0 only looks: it never waits. */
 JAPI int deliver_await(unsigned long long first, unsigned long long last, int timeout_ms,
                        unsigned long long *left);
 /* 1 once the host began to stop: modules hand out nothing more, and what
@@ -256,6 +258,24 @@ JAPI void jabberd_yield(void);
  * on every other process thread and before the core has started Pth: those
  * callers must block in the ordinary way. */
 JAPI int jabberd_core_thread(void);
+
+/* The wait rule: nothing waits on a listener, a pause or a retry while it
+ * holds what others need (a database connection of a module's pool, a row
+ * lock, an open transaction).  A module tells the core what the calling
+ * thread holds with a probe; the core's waits (deliver_await,
+ * jabberd_pause) ask every probe first.  Where the rule is enforced
+ * (JABBERD_WAIT_RULE=abort in the environment, as the tests run the core),
+ * a wait that finds something held logs what waited and ends the process
+ * with abort(); elsewhere it goes on. */
+typedef int (*holdprobe)(void); /* how many held things the calling thread holds */
+/* Registers a probe until the instance is freed. */
+JAPI void register_hold_probe(instance i, holdprobe f);
+/* Called before any wait of its own (a retry's sleep, a pause) by the core
+ * and by modules; `what` names the wait in the log. */
+JAPI void jabberd_wait_check(const char *what);
+/* Waits `ms` milliseconds after jabberd_wait_check("pause"): through Pth on
+ * the core's threads, blocking elsewhere. */
+JAPI void jabberd_pause(int ms);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,5 @@
 #include "MsgWorker.h"
 
-#include <pth.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -50,8 +48,11 @@ struct ActiveJob {
     ActiveJob &operator=(const ActiveJob &) = delete;
 };
 
-// Single rows whose message was handed out and is waited for without the
-// row's lock: no other worker of this process takes them meanwhile.
+// Single rows whose message a worker of this process handed out and waits
+// for with the row's lock let go: claimed from before the mark is rolled
+// back until the row is settled.  No other worker of this process takes
+// them meanwhile: one that waited for the row's lock looks again once it has
+// it.
 std::set<std::string> &live_rows() {
     static std::set<std::string> rows;
     return rows;
@@ -80,9 +81,26 @@ unsigned long long await_left(unsigned long long first, unsigned long long last,
     }
 }
 
-// How long a fan-out step waits under the row's lock for its copies to
-// leave; copies that take longer are waited for with the lock let go.
-constexpr int kStepWaitMs = 1000;
+// Every one of the packets numbered `numbers` (0: one that reaches nobody)
+// has left the process already: a look, no wait, so a caller may hold a row.
+bool left_already(const std::vector<unsigned long long> &numbers) {
+    for (unsigned long long n : numbers) {
+        unsigned long long left = 0;
+        if (n != 0 && (deliver_await(n, n, 0, &left), left < n)) return false;
+    }
+    return true;
+}
+
+// How many of the packets numbered `numbers` (in the order they were handed
+// out; 0 for one that reaches nobody and counts as gone) left the process,
+// counted from the first up to the first that did not; each is waited for
+// by its own number, as await_left waits.
+size_t copies_left(const std::vector<unsigned long long> &numbers) {
+    size_t k = 0;
+    for (; k < numbers.size(); ++k)
+        if (numbers[k] != 0 && await_left(numbers[k], numbers[k]) < numbers[k]) break;
+    return k;
+}
 
 // The message of one row: from msg_from@xdb, notify = msg_type, the body.
 xmlnode build_message(const std::string &from, const std::string &type, const std::string &body) {
@@ -209,21 +227,13 @@ Step settle_progress(msg_data *job, std::string *reached) {
     return settle_on(conn, job, reached);
 }
 
-// The copies of a step that did not leave while it held the row's lock
-// (job->pending): waits for them holding neither the lock nor a connection,
-// then writes the progress of those that left (as settle_progress does, the
-// row naming still what it named at the step).
+// The copies of a step (job->pending), handed out with the row let go: waits
+// for them holding neither the lock nor a connection, then writes the
+// progress of those that left (as settle_progress does, only where the row
+// still names what it named at the step).
 Step finish_pending(msg_data *job, std::string *reached) {
     const std::vector<unsigned long long> &number = job->pending_numbers;
-    unsigned long long first = 0, last = 0;
-    for (unsigned long long n : number)
-        if (n != 0) {
-            if (first == 0) first = n;
-            last = n;
-        }
-    const unsigned long long left = first == 0 ? 0 : await_left(first, last);
-    size_t k = 0;
-    while (k < number.size() && number[k] <= left) ++k;
+    const size_t k = copies_left(number);
     job->pending = false;
     if (k == 0) return listeners_attached() == 0 ? Step::kNoListener : Step::kFailed;
     if (k < number.size())
@@ -235,14 +245,17 @@ Step finish_pending(msg_data *job, std::string *reached) {
     return settle_progress(job, reached);
 }
 
-// One step of a fan-out, under the row's lock: the next
-// kCopiesPerStep copies after the addressee the row names as reached are
-// handed out; once they have left the process (or the listeners that had
-// them went; after kStepWaitMs with the lock let go, see finish_pending), the last addressee whose copy left is written back (with the
-// mark, when it was the last addressee).  `reached` is what this job
-// committed last ("" before its first step).  A step whose write or COMMIT
-// fails keeps what it sent (`job->sent`) and learns the write's fate before
-// anything else (settle_progress): its copies never go twice from this job.
+// One step of a fan-out: under the row's lock, the next kCopiesPerStep
+// copies after the addressee the row names as reached are handed out.  When
+// every copy left at once, the last addressee is written back under the same
+// lock (with the mark, when it was the last addressee).  Otherwise the lock,
+// the transaction and the connection are let go at once, and the copies are
+// waited for holding nothing (finish_pending), then the last addressee whose
+// copy left is written back if the row still names what it named at the step.
+// `reached` is what this job committed last ("" before its first step).  A
+// step whose write or COMMIT fails keeps what it sent (`job->sent`) and
+// learns the write's fate before anything else (settle_progress): its
+// copies never go twice from this job.
 Step fan_out_step(msg_data *job, std::string *reached) {
     if (job->pending) return finish_pending(job, reached);
     if (job->unsure) return settle_progress(job, reached);
@@ -267,7 +280,7 @@ Step fan_out_step(msg_data *job, std::string *reached) {
     const std::vector<std::string> &to = job->m_arrTo;
     auto from = last.empty() ? to.begin() : std::upper_bound(to.begin(), to.end(), last);
     auto end = from + std::min<std::ptrdiff_t>(kCopiesPerStep, to.end() - from);
-    const unsigned long long before = deliver_count();
+    job->before = last;
     std::vector<unsigned long long> number;  // of each copy; 0: no JID, it reaches nobody
     for (auto it = from; it != end; ++it) {
         xmlnode copy = xmlnode_dup(job->message);
@@ -279,40 +292,33 @@ Step fan_out_step(msg_data *job, std::string *reached) {
             number.push_back(0);
         }
     }
-    const unsigned long long left = from == end ? before : await_left(before + 1, deliver_count(), kStepWaitMs);
-    ptrdiff_t reached_copies = 0;
-    while (reached_copies < end - from && number[reached_copies] <= left) ++reached_copies;
-    job->before = last;
-    if (reached_copies < end - from) {
-        // A listener lags: the copies are waited for with the row and the
-        // connection let go (finish_pending), so that neither is held for as
-        // long as a listener does not read.
-        t.Rollback();
-        job->pending = true;
-        job->pending_first = static_cast<size_t>(from - to.begin());
-        job->pending_numbers = std::move(number);
-        return Step::kPending;
+    if (left_already(number)) {
+        // Every socket took its copies at once (or none was left to hand
+        // out): the progress is written under the same lock, so another
+        // server's job never hands them out again.
+        job->sent = from == end ? last : *(end - 1);
+        job->sent_done = end == to.end();
+        if (!write_progress(conn, &t, *job)) {
+            job->unsure = true;
+            log_warn("ledgra", "outside message %s: the progress of a step whose copies left was not committed: "
+                     "it is looked up and written again", job->row.c_str());
+            return Step::kFailed;
+        }
+        *reached = job->sent;
+        return job->sent_done ? Step::kEnded : Step::kNext;
     }
-    job->sent = from == end ? last : *(from + reached_copies - 1);
-    job->sent_done = from + reached_copies == to.end();
-    if (!write_progress(conn, &t, *job)) {
-        job->unsure = true;
-        log_warn("ledgra", "outside message %s: the progress of a step whose copies left was not committed: "
-                 "it is looked up and written again", job->row.c_str());
-        return Step::kFailed;
-    }
-    *reached = job->sent;
-    return job->sent_done ? Step::kEnded : Step::kNext;
+    // A listener lags: the copies are waited for with the row, the
+    // transaction and the connection let go (finish_pending).
+    t.Rollback();
+    job->pending = true;
+    job->pending_first = static_cast<size_t>(from - to.begin());
+    job->pending_numbers = std::move(number);
+    return Step::kPending;
 }
 
 // Waits `ms` milliseconds, or less once the module is cleaned up.
 void pause_unless_stopped(int ms) {
-    for (int waited = 0; waited < ms && module_open(); waited += 50) {
-        if (jabberd_core_thread())
-            pth_nap(pth_time(0, 50000));
-        else
-            usleep(50000);
-    }
+    for (int waited = 0; waited < ms && module_open(); waited += 50) jabberd_pause(50);
 }
 
 // Queue function of the take-up: a worker for every priority that has rows
@@ -397,41 +403,41 @@ void CMsgWorker::Process() {
     for (int row = 0; row < n; ++row) {
         // Nothing attached to take the messages: the rows wait for a listener.
         if (listeners_attached() == 0 || !module_running()) return;
+        const std::string id = rs.GetFieldValue(row, "ID");
         CBaseConnect *conn = orb_connect();
         if (!conn) return;
         int outcome = 0;
-        unsigned long long first = 0;
+        unsigned long long number = 0;
         {
             CConnectLock lock(conn);
-            outcome = TakeAndDeliver(conn, rs, row, &first);
+            outcome = TakeAndDeliver(conn, rs, row, &number);
         }
-        const std::string id = rs.GetFieldValue(row, "ID");
         if (outcome == 2) {
-            // Its message had not left while the row was held: it is waited
-            // for with the row and the connection let go (no other worker of
-            // this process takes the row meanwhile), then marked.
-            live_rows().insert(id);
-            const unsigned long long last = deliver_count();
-            if (await_left(first, last) >= last)
-                outcome = 1;
+            // Its message was handed out and the mark rolled back, the row
+            // claimed: it is waited for by its own number with the row and
+            // the connection let go, then marked, then the claim ends.
+            if (await_left(number, number) >= number)
+                settle_mark(id);
             else
                 log_warn("ledgra", "outside message %s did not leave the process: it waits", id.c_str());
+            live_rows().erase(id);
         }
         if (outcome == 1) settle_mark(id);
-        live_rows().erase(id);
         jabberd_yield();
     }
 }
 
-// One row at a time, so that a stop between rows leaves the others waiting:
-// the mark and the delivery run in one transaction, committed before the
-// worker yields.  A row counts as this worker's only when its mark changed
-// it from waiting; a second worker (of this or another server) waits for the
-// row's lock and then finds it taken.  A host that dies before the COMMIT
-// leaves the row waiting, so that row alone may be delivered twice.  A
-// fan-out's row is not marked here: its job takes it step by step under the
-// same lock, and marks it with its last copy.
-int CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row, unsigned long long *first) {
+// One row at a time, so that a stop between rows leaves the others waiting.
+// A row counts as this worker's only when its mark changed it from waiting
+// and no worker of this process claims it; a second worker waits for the
+// row's lock and then finds it taken or claimed.  A single message is handed
+// out under the mark, which is then rolled back with the row claimed: the
+// caller waits for the message holding nothing and marks the row once it
+// left, so a stop or a kill before that leaves the row waiting (its message
+// may then go twice).  A fan-out's row is not marked
+// here: its job takes it step by step under the same lock, and marks it with
+// its last copy.
+int CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row, unsigned long long *number) {
     std::string id = rs.GetFieldValue(row, "ID");
     if (!is_digits(id.c_str())) return 0;
     // A row another worker of this process waits on goes on with that worker.
@@ -440,6 +446,9 @@ int CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row,
     CTransaction t(conn);
     if (t.Failed()) return 0;  // the row waits for the next signal
     if (!is_fan_out(type) && !mark_taken(conn, id)) return 0;
+    // The mark waited for the row's lock: a worker of this process that held
+    // it may have claimed the row as it let the lock go.
+    if (!is_fan_out(type) && live_rows().count(id)) return 0;
     // A fan-out whose job runs already goes on with that job.
     if (is_fan_out(type) && live_fan_outs().count(id)) return 0;
     const unsigned long long before = deliver_count();
@@ -467,12 +476,14 @@ int CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row,
     // A queued fan-out marks its row itself; one that reaches nobody is
     // taken here.
     if (is_fan_out(type) && (sent == 0 || !mark_taken(conn, id))) return 0;
-    // The message counts once it has left the process.  One that does not
-    // leave within kStepWaitMs is waited for with the row let go (the mark
-    // rolled back here, written by the caller once it left).
-    if (!is_fan_out(type) && deliver_count() > before &&
-        await_left(before + 1, deliver_count(), kStepWaitMs) < deliver_count()) {
-        *first = before + 1;
+    // The message counts once it has left the process.  One that did not
+    // leave at once (a listener lags) is not waited for here: the row is
+    // claimed, then the mark rolled back; the caller writes it once the
+    // message left.
+    if (!is_fan_out(type) && deliver_count() > before && !left_already({deliver_count()})) {
+        *number = deliver_count();
+        live_rows().insert(id);
+        t.Rollback();
         return 2;
     }
     // A refused COMMIT: the mark is written again on its own (the message is
@@ -550,12 +561,7 @@ void msg_process(void *arg) {
 }
 
 void AwaitOutsideMessageJobs(int limit_ms) {
-    for (int waited = 0; active_jobs() > 0 && waited < limit_ms; waited += 20) {
-        if (jabberd_core_thread())
-            pth_nap(pth_time(0, 20000));
-        else
-            usleep(20000);
-    }
+    for (int waited = 0; active_jobs() > 0 && waited < limit_ms; waited += 20) jabberd_pause(20);
 }
 
 void ThirdMsg_process(void *arg) {

@@ -4,15 +4,19 @@
 // every listener that attaches queue one more job (TakeUpWaitingMsgs) for
 // every priority that has rows waiting.  While no listener is attached, rows
 // are not taken: they wait for one.  The worker takes the waiting rows of its
-// priority one at a time (the mark and the delivery of a row in one
-// transaction), builds one message per row and delivers it to every online
-// user, the online users of one enterprise, or one user; a message counts as
-// delivered once it has left the process (a listener's socket took it), and
-// the mark is committed only then.  A message to every user or to the users
-// of one enterprise goes to a further queue job (msg_process) that hands out
-// its copies in steps, yielding between them; each step waits until its
-// copies have left, then commits the last addressee whose copy left to the
-// row (msg_last_to), and the step with the last copy sets the row delivered.
+// priority one at a time, builds one message per row and delivers it
+// to every online user, the online users of one enterprise, or one user,
+// under the row's mark, which it then rolls back with the row claimed in this
+// process until it is settled; a message counts as
+// delivered once it has left the process (every listener it was handed to
+// wrote it), waited for by its own number holding no connection, row or
+// transaction, and the mark is committed only then.  A message to every user
+// or to the users of one enterprise goes to a further queue job (msg_process)
+// that hands out its copies in steps under the row's lock, letting go of the
+// lock, the transaction and the connection at once; it waits for its own
+// copies holding nothing, then commits the last addressee whose copy left to
+// the row (msg_last_to) where the row still names what it named at the step,
+// and the step with the last copy sets the row delivered.
 // A step that fails before its copies left goes again after a pause; one
 // whose progress was not committed after they left learns from the row
 // whether it landed and writes it again if not, without sending the copies
@@ -61,15 +65,13 @@ public:
     int32_t m_nMsgPriority;
 
 private:
-    // Takes row `row` of the waiting rows and delivers it, in one transaction
-    // on `conn` that has ended when it returns.  A fan-out's row is only read
-    // here: its job marks it.
-    // True when the message left the process but the COMMIT of its mark
-    // failed: the caller marks it again on a connection of its own.
-    // What became of a row: 0 taken (or not this worker's), 1 sent but its
-    // mark not committed, 2 sent and its message not yet out of the process
-    // (nothing committed; `*first`..deliver_count() are its lines).
-    int TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row, unsigned long long *first);
+    // Takes row `row` of the waiting rows and delivers it, in one transaction on `conn` that has ended when it
+    // returns.  A fan-out's row is only read here: its job marks it.
+    // What became of a row: 0 taken (or not this worker's), 1 taken but its
+    // mark not committed, 2 its message handed out as packet `*number`, the
+    // row claimed (live_rows) and the mark rolled back: the caller waits for
+    // the message, then marks the row and ends the claim.
+    int TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row, unsigned long long *number);
 };
 
 // One fan-out job: the row it belongs to, the message (owned) and its
@@ -84,16 +86,17 @@ struct msg_data {
     std::string before, sent;
     bool sent_done = false;
     bool unsure = false;
-    // A step whose copies had not all left while it held the row: the index
-    // of its first addressee and the number of each copy (0: it reaches
-    // nobody); waited for without a connection, then settled.
+    // A step whose copies were handed out: the index of its first addressee
+    // and the number of each copy (0: it reaches nobody); waited for without
+    // a connection, then settled.
     bool pending = false;
     size_t pending_first = 0;
     std::vector<unsigned long long> pending_numbers;
 };
 
 // Queue function of a fan-out job: in steps of kCopiesPerStep copies, each
-// under the row's lock, after the addressee the row names as reached, with a
+// handed out under the row's lock and waited for without it, after the
+// addressee the row names as reached, with a
 // yield between steps; a step that failed goes again after a growing pause
 // (up to a few seconds); stops when the module is gone, the last copy is
 // committed, another job moved the row on or no listener is attached (the

@@ -2,6 +2,7 @@
 // system-information handler, the domain check and the user purge.
 #include "ledgra.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "BaseMutex.h"
 #include "DBConnectFactory.h"
 #include "DBConnectPool.h"
+#include "DBWait.h"
 #include "DataRecordSet.h"
 #include "MsgWorker.h"
 #include "ldsql_mysql.h"
@@ -33,6 +35,12 @@ constexpr int kOrbRank = 1;
 // How long the clean-up waits for outside-message jobs to settle what they
 // handed out (within the IM server's stop bound, after its listeners' flush).
 constexpr int kOutsideJobsWaitMs = 10000;
+// At a stop, how long each pool's close lets the statements still running
+// finish before it ends them (a row lock's wait may last the server's lock
+// wait), and how long it waits for their holders to answer and give the
+// connections back: within the IM server's stop bound, after the above.
+constexpr int kStopStatementsEndAfterMs = 500;
+constexpr int kStopCloseWaitSeconds = 2;
 
 int hash_ns(const void *key) { return str_hash_code(static_cast<const char *>(key)); }
 int cmp_ns(const void *a, const void *b) {
@@ -84,10 +92,16 @@ int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank) {
 int g_closeWaitSeconds = 0;  // ledgra_set_close_wait; 0: the pool's own default
 
 // Closes and destroys a pool, waiting for the connections still held as
-// ledgra_set_close_wait says.
+// ledgra_set_close_wait says.  At the server's stop the wait is short, and a
+// statement that runs on past kStopStatementsEndAfterMs is ended, so that
+// its request is answered with an error and the stop ends in its bound.
 void close_pool(CDBConnectPool *pool) {
     if (!pool) return;
     if (g_closeWaitSeconds > 0) pool->m_nCloseWaitSeconds = g_closeWaitSeconds;
+    if (jabberd_stopping()) {
+        pool->m_nCloseWaitSeconds = std::min(pool->m_nCloseWaitSeconds, kStopCloseWaitSeconds);
+        pool->m_nEndStatementsAfterMs = kStopStatementsEndAfterMs;
+    }
     delete pool;
 }
 
@@ -323,6 +337,13 @@ void ledgra_cleanup(void *arg) {
     d->pQuillonDBPool = nullptr;
     close_pool(orb);
     close_pool(quillon);
+    // At a stop, the requests whose statements the closes ended answer their
+    // errors before the process ends: a request that gives its connection
+    // back lets this thread run before it has answered.
+    if (!jabberd_stopping()) return;
+    const auto until = db_wait::Clock::now() + std::chrono::seconds(kStopCloseWaitSeconds);
+    while (d->nInUse > 1 && db_wait::Clock::now() < until)
+        db_wait::ForRelease(std::min(until, db_wait::Clock::now() + std::chrono::milliseconds(20)));
 }
 
 void ledgra(instance i, xmlnode x) {
@@ -348,6 +369,8 @@ void ledgra(instance i, xmlnode x) {
     clear_online_status();
 
     register_phandler(i, o_DELIVER, xdb_packets, NULL);
+    // The core's waits ask which pooled connections their thread holds.
+    register_hold_probe(i, [] { return CDBConnectPool::HeldByThisThread(); });
 
     register_beat(cfg_int("msgcleartime", 3600), while_loaded<xdb_clear_offline_msg>, NULL);
     register_beat(cfg_int("pingtime", 3600), while_loaded<ledgra_reconnect>, NULL);

@@ -79,6 +79,10 @@ public:
     // is gone.  0 from the call when the session no longer runs that
     // statement; empty when there is none.
     virtual std::function<int()> SessionEnder() { return {}; }
+    // The same for the statement alone: a call that ends the statement the
+    // connection runs now while the server still runs it (its holder gets an
+    // error, the session and the connection stay); empty when there is none.
+    virtual std::function<int()> StatementEnder() { return {}; }
 
     pthread_mutex_t m_mutex;
     std::string m_strHost;

@@ -112,6 +112,17 @@ bool CDBConnectPool::MayWait() const {
     return true;
 }
 
+int CDBConnectPool::HeldByThisThread() {
+    const void* me = db_wait::ThisThread();
+    if (!me) return 0;
+    int n = 0;
+    std::lock_guard<std::mutex> g(pools_mutex());
+    for (const CDBConnectPool* p : pools())
+        for (const CBaseConnect* c : p->m_arrConnect)
+            if (c->HeldBy(me)) ++n;
+    return n;
+}
+
 bool CDBConnectPool::HoldsOne(const void* thread) const {
     for (const CBaseConnect* c : m_arrConnect)
         if (c->HeldBy(thread)) return true;
@@ -176,7 +187,12 @@ void CDBConnectPool::CloseConnect() {
 std::vector<bool> CDBConnectPool::WaitUntilIdle() {
     m_bClosing = true;
     db_wait::Released();
-    const auto until = db_wait::Clock::now() + std::chrono::seconds(m_nCloseWaitSeconds);
+    const auto start = db_wait::Clock::now();
+    const auto until = start + std::chrono::seconds(m_nCloseWaitSeconds);
+    // When the statements still running are looked at next (never when -1).
+    auto end_statements_at = m_nEndStatementsAfterMs < 0
+                                 ? db_wait::Clock::time_point::max()
+                                 : start + std::chrono::milliseconds(m_nEndStatementsAfterMs);
     std::vector<bool> taken(m_arrConnect.size(), false);
     for (;;) {
         bool all = true;
@@ -185,6 +201,19 @@ std::vector<bool> CDBConnectPool::WaitUntilIdle() {
             all = all && taken[i];
         }
         if ((all && m_nWaiters == 0) || db_wait::Clock::now() >= until) return taken;
+        if (db_wait::Clock::now() >= end_statements_at) {
+            // A statement that went on past the time (a row lock's wait, say)
+            // is ended: its holder gets an error and gives the connection
+            // back.  The ending waits for the server, and a holder may give
+            // its connection back meanwhile: the next pass takes it.
+            for (std::size_t i = 0; i < taken.size(); ++i) {
+                if (taken[i]) continue;
+                if (std::function<int()> end = m_arrConnect[i]->StatementEnder(); end && end() != 0)
+                    LDB_DEBUG("a statement of a connection still taken could not be ended");
+            }
+            end_statements_at = db_wait::Clock::now() + std::chrono::milliseconds(std::max(m_nEndStatementsAfterMs, 100));
+            continue;
+        }
         if (db_wait::Cooperative())
             db_wait::ForRelease(std::min(until, db_wait::Clock::now() + std::chrono::milliseconds(50)));
         else

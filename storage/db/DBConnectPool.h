@@ -47,12 +47,22 @@ public:
     // before the pool is used.
     void SetRank(int rank) { m_nRank = rank; }
 
+    // How many connections of every pool the calling thread of the server
+    // core holds now (0 off the core's threads): what the core's waits ask
+    // before they wait (register_hold_probe).
+    static int HeldByThisThread();
+
     int m_nConnectCount;
     std::vector<CBaseConnect*> m_arrConnect;
     CDBConnectFactory* m_pConnectFactory;
     std::atomic<int> m_nLastBusy;  // where the next scan starts
     int m_nWaitSeconds;            // longest wait for a free connection
     int m_nCloseWaitSeconds;       // CloseConnect's longest wait for a taken one
+    // Once CloseConnect has waited this long for a taken connection, the
+    // statement it runs is ended (StatementEnder), and so is every later one
+    // that outlasts it: its holder gets an error and gives the connection
+    // back within the close's wait.  -1 (the default): statements run on.
+    int m_nEndStatementsAfterMs = -1;
 
 private:
     CBaseConnect* Scan();

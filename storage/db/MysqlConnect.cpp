@@ -425,13 +425,26 @@ int CMysqlConnect::connect_single_socket(sql_socket* s) {
     return rc == 0 ? 0 : -1;
 }
 
-std::function<int()> CMysqlConnect::SessionEnder() {
+GivenUpStatement CMysqlConnect::Running() {
     MYSQL* m = Handle();
     const unsigned long id = m ? mysql_thread_id(m) : 0;
     if (id == 0 || m_nLastSession != id) return {};
-    const GivenUpStatement st{id, m_strSentHead, m_tSent};
+    return GivenUpStatement{id, m_strSentHead, m_tSent};
+}
+
+std::function<int()> CMysqlConnect::SessionEnder() {
+    const GivenUpStatement st = Running();
+    if (st.session == 0) return {};
     return [host = m_strHost, port = m_nPort, user = m_strUser, password = m_strPassword, st] {
         return end_statement(host, port, user, password, st, kKillTries);
+    };
+}
+
+std::function<int()> CMysqlConnect::StatementEnder() {
+    const GivenUpStatement st = Running();
+    if (st.session == 0) return {};
+    return [host = m_strHost, port = m_nPort, user = m_strUser, password = m_strPassword, st] {
+        return sql_end_query(host.c_str(), port, user.c_str(), password.c_str(), running(st), kKillLimitSeconds);
     };
 }
 

@@ -52,6 +52,9 @@ public:
     // statement (see EndStatement), tried a few times; empty when no
     // statement was sent on the session.
     std::function<int()> SessionEnder() override;
+    // A KILL QUERY ID of the statement running now, from a connection of its
+    // own, only while the session still runs that statement; tried once.
+    std::function<int()> StatementEnder() override;
 
     // Ends the session of `st` from a connection of its own opened with this
     // connection's settings, only while that session still runs it (same id,
@@ -113,6 +116,9 @@ public:
 
 private:
     MYSQL* Handle();
+    // The statement sent last on the session open now (its session 0 when
+    // none was sent on it).
+    GivenUpStatement Running();
     int Send(const std::string& sql);
     int Run(const std::string& sql);
     int EndTransaction(const char* sql);

@@ -115,16 +115,49 @@ int still_running(sql_socket* s, const char* user, const running_statement& st) 
 
 }  // namespace
 
-// A command started more than a second after the statement was sent is
+namespace {
+
+// The process-list rows of the sessions of `user` that still run `st`.  A
+// command started more than a second after the statement was sent is
 // another one.
-std::string still_running_statement(const char* user, const running_statement& st) {
+std::string running_rows(const char* user, const running_statement& st) {
     constexpr unsigned long long kSlackMs = 1000;
     const unsigned long n = st.head_length < statement_head_bytes ? st.head_length : statement_head_bytes;
     const unsigned long long since = st.sent_ms_ago > kSlackMs ? st.sent_ms_ago - kSlackMs : 0;
     const std::string who = hex_literal(user, std::strlen(user));
-    return "select count(*) from information_schema.processlist where id = " + std::to_string(st.session) +
-           " and user = convert(" + who + " using utf8mb4)" + " and left(info_binary, " + std::to_string(n) +
-           ") = " + hex_literal(st.head, n) + " and time_ms >= " + std::to_string(since);
+    return " from information_schema.processlist where id = " + std::to_string(st.session) + " and user = convert(" +
+           who + " using utf8mb4)" + " and left(info_binary, " + std::to_string(n) + ") = " + hex_literal(st.head, n) +
+           " and time_ms >= " + std::to_string(since);
+}
+
+}  // namespace
+
+std::string still_running_statement(const char* user, const running_statement& st) {
+    return "select count(*)" + running_rows(user, st);
+}
+
+int sql_end_query(const char* host, int port, const char* user, const char* password, const running_statement& st,
+                  unsigned int limit_seconds) {
+    if (st.session == 0) return 0;
+    sql_socket killer{};
+    int rc = sql_init_socket(&killer, host, port, user, password, "", limit_seconds);
+    std::string query;
+    if (rc == 0) {
+        const std::string sql = "select query_id" + running_rows(user, st);
+        rc = sql_select_query(&killer, sql.data(), sql.size());
+        if (rc == 0 && sql_fetch_row(&killer) == 0 && killer.row && killer.row[0]) query = killer.row[0];
+        if (rc == 0) sql_finish_select_query(&killer);
+    }
+    // The statement's own query id: a statement the session ran after it
+    // (the holder goes on meanwhile) is never ended.
+    if (rc == 0 && !query.empty()) {
+        const std::string sql = "KILL QUERY ID " + query;
+        rc = sql_query(&killer, sql.data(), sql.size());
+        // A statement that ended meanwhile needs no kill.
+        if (rc != 0 && sql_errno(&killer) == ER_NO_SUCH_QUERY) rc = 0;
+    }
+    sql_destroy_socket(&killer);
+    return rc;
 }
 
 int sql_end_statement(const char* host, int port, const char* user, const char* password,

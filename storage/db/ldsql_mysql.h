@@ -89,6 +89,15 @@ constexpr unsigned long statement_head_bytes = 1024;
 int sql_end_statement(const char* host, int port, const char* user, const char* password,
                       const running_statement& st, unsigned int limit_seconds);
 
+// Ends the statement `st` alone (KILL QUERY ID of its query), from a
+// connection of its own as sql_end_statement does, while the session still
+// runs it: the session, its transaction and its connection stay, and the
+// statement fails with an error.  0 when the session no longer runs it (ended
+// now or before); non-zero when that could not be found out or the KILL
+// failed.
+int sql_end_query(const char* host, int port, const char* user, const char* password,
+                  const running_statement& st, unsigned int limit_seconds);
+
 // The check of sql_end_statement as one statement: its one row counts the
 // sessions of `user` (1 or 0) that still run `st`.
 std::string still_running_statement(const char* user, const running_statement& st);

@@ -1,21 +1,18 @@
 // The roster store ("jabber:iq:roster"): a set replaces the owner's whole
-// roster in one transaction and then raises the owner's roster_version, again
-// and again until the raise lands; a get answers every stored contact with the
-// roster version and each contact's current vCard version.  Also the
-// registration of the roster namespaces.
+// roster in one transaction, which also records that the owner's
+// roster_version owes a raise, and then tries that raise once; a get makes
+// the owed raises first and answers every stored contact with the roster
+// version and each contact's current vCard version.  Also the registration
+// of the roster namespaces.
 #include "xdb_roster.h"
 
 #include "xdb_user.h"
 
 #include "DBConnectPool.h"
-#include "DBWait.h"
 #include "DataRecordSet.h"
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,67 +46,13 @@ std::optional<std::string> roster_version_on(CBaseConnect *conn, const std::stri
 }
 
 bool raise_roster_version_on(CBaseConnect *conn, const std::string &bare) {
-    return conn->UpDate("update " + strvcardtable + " set roster_version = roster_version+1  where owner_jid ='" +
-                        sql_text(bare) + "'") != -1;
+    return conn->UpDate(bounded_raise("update " + strvcardtable +
+                                      " set roster_version = roster_version+1  where owner_jid ='" +
+                                      sql_text(bare) + "'")) != -1;
 }
 
-}  // namespace xdb_roster
-
-namespace {
-
-// Owners (lower-cased bare JIDs) with a stored roster change whose version
-// raise has not landed yet, each with the mark of its latest such change.  A
-// raise clears an owner only when no change came after the one it saw.
-std::mutex g_unraised_mutex;
-std::map<std::string, std::uint64_t> g_unraised;
-std::uint64_t g_unraised_marks = 0;
-
-void mark_unraised(const std::string &bare) {
-    std::lock_guard<std::mutex> g(g_unraised_mutex);
-    g_unraised[strtolower(bare)] = ++g_unraised_marks;
-}
-
-std::uint64_t unraised_mark(const std::string &bare) {
-    std::lock_guard<std::mutex> g(g_unraised_mutex);
-    auto it = g_unraised.find(strtolower(bare));
-    return it == g_unraised.end() ? 0 : it->second;
-}
-
-void clear_unraised(const std::string &bare, std::uint64_t mark) {
-    std::lock_guard<std::mutex> g(g_unraised_mutex);
-    auto it = g_unraised.find(strtolower(bare));
-    if (it != g_unraised.end() && it->second == mark) g_unraised.erase(it);
-}
-
-bool module_open() { return g_pxdb != nullptr && !g_pxdb->bClosed; }
-
-// True when the calling thread holds a connection of the orb5 pool: it is
-// then given none, and a raise tried again could only fail again.
-bool holds_orb5() {
-    const void *me = db_wait::ThisThread();
-    CDBConnectPool *pool = g_pxdb != nullptr ? g_pxdb->pDbConnectPool : nullptr;
-    if (me == nullptr || pool == nullptr) return false;
-    for (const CBaseConnect *c : pool->m_arrConnect)
-        if (c->HeldBy(me)) return true;
-    return false;
-}
-
-// The pause between two raises of a version that did not land, and how long
-// a change goes on trying before it leaves the raise to the owner's next
-// roster request (each try may wait for a connection or a row lock itself).
-constexpr std::chrono::milliseconds kRaisePause{250};
-constexpr std::chrono::minutes kRaiseTriesFor{3};
-
-}  // namespace
-
-namespace xdb_roster {
-
-bool raise_unraised_on(CBaseConnect *conn, const std::string &bare) {
-    const std::uint64_t mark = unraised_mark(bare);
-    if (mark == 0) return true;
-    if (!raise_roster_version_on(conn, bare)) return false;
-    clear_unraised(bare, mark);
-    return true;
+std::optional<std::string> owed_raises_on(CBaseConnect *quillon, const std::string &bare) {
+    return key_list(quillon, "select ID from " + strrosterunraisedtable + " where owner_jid = '" + sql_text(bare) + "'");
 }
 
 bool teams_vcard_versions_on(CBaseConnect *conn, const std::list<std::string> &jids,
@@ -131,14 +74,60 @@ bool teams_vcard_versions_on(CBaseConnect *conn, const std::list<std::string> &j
 
 }  // namespace xdb_roster
 
+namespace {
+
+// Deletes the owed raises `ids` (a key list; "" for none) once the raise that
+// covers them landed, on a quillondb connection taken for it.  A row that
+// stays (no connection, a failed delete) costs one more raise later, never a
+// version that names an older roster.
+void clear_owed(const std::string &ids) {
+    if (ids.empty()) return;
+    CBaseConnect *conn = quillon_connect();
+    if (conn == nullptr) return;
+    CConnectLock lock(conn);
+    conn->Delete("delete from " + strrosterunraisedtable + " where ID in (" + ids + ")");
+}
+
+// Runs `read` on an orb5 connection taken for it and given back at once;
+// false when no connection was free or the read failed.
+bool read_orb5(const std::function<bool(CBaseConnect *orb)> &read) {
+    CBaseConnect *orb = orb_connect();
+    if (orb == nullptr) return false;
+    CConnectLock lock(orb);
+    return read(orb);
+}
+
+// The owner's roster_version, read once every raise the owner's stored
+// changes still owe has landed: the owed rows are read on quillondb, the
+// version raised (one try) and read on orb5, the rows then deleted.  Each
+// connection is held only for its step.  nullopt when a read failed or an
+// owed raise did not land: a client given the version would keep its old
+// roster under it.
+std::optional<std::string> version_after_owed_raises(const std::string &bare) {
+    std::optional<std::string> owed;
+    {
+        CBaseConnect *conn = quillon_connect();
+        if (conn == nullptr) return std::nullopt;
+        CConnectLock lock(conn);
+        owed = owed_raises_on(conn, bare);
+    }
+    if (!owed) return std::nullopt;
+    std::optional<std::string> version;
+    if (!read_orb5([&](CBaseConnect *orb) {
+            return (owed->empty() || raise_roster_version_on(orb, bare)) &&
+                   (version = roster_version_on(orb, bare)).has_value();
+        }))
+        return std::nullopt;
+    clear_owed(*owed);
+    return version;
+}
+
+}  // namespace
+
 extern "C" result get_roster_version(xmlnode x, const char *owner) {
     std::string bare;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
-    CBaseConnect *conn = orb_connect();
-    if (conn == nullptr) return r_ERR;
-    CConnectLock lock(conn);
-    if (!raise_unraised_on(conn, bare)) return r_ERR;
-    const std::optional<std::string> version = roster_version_on(conn, bare);
+    const std::optional<std::string> version = version_after_owed_raises(bare);
     if (!version) return r_ERR;
     add_xmlnode(x, version->c_str(), "version");
     log_debug(ZONE, "get_roster: %s", xmlnode2str(x));
@@ -160,38 +149,10 @@ void get_teams_vcard_version(std::list<std::string> jids, std::map<std::string, 
     teams_vcard_versions_on(conn, jids, versions);
 }
 
-namespace {
-
-// Raises the owner's version after a stored change, again after a pause until
-// the raise lands, each try on an orb5 connection taken for it alone, so that
-// no client keeps its old roster under the version it was given.  Off the
-// core's threads nothing waits, nor does a caller that holds an orb5
-// connection itself: the owner's next roster read or change raises it first,
-// as it does when the module stops meanwhile or the raise has been refused
-// for minutes.
-void raise_stored_change(const std::string &bare) {
-    mark_unraised(bare);
-    const auto give_up = std::chrono::steady_clock::now() + kRaiseTriesFor;
-    for (;;) {
-        if (CBaseConnect *orb = orb_connect()) {
-            CConnectLock lock(orb);
-            if (raise_unraised_on(orb, bare)) return;
-        }
-        if (!db_wait::Cooperative() || !module_open() || holds_orb5() ||
-            std::chrono::steady_clock::now() >= give_up) {
-            log_warn("ledgra", "roster of %s stored; its version is raised by the next roster request", bare.c_str());
-            return;
-        }
-        const auto next = std::chrono::steady_clock::now() + kRaisePause;
-        while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
-    }
-}
-
-}  // namespace
-
 namespace xdb_roster {
 
 result change_roster(const std::string &bare, const std::function<Change(CBaseConnect *conn)> &change) {
+    std::optional<std::string> owed;
     {
         CBaseConnect *conn = quillon_connect();
         if (conn == nullptr) return r_ERR;
@@ -204,11 +165,21 @@ result change_roster(const std::string &bare, const std::function<Change(CBaseCo
         case Change::none: return r_DONE;
         case Change::made: break;
         }
+        // The change owes its raise from the moment it is stored: the row
+        // goes in with it, and with it the raises owed before.
+        if (conn->Insert("insert into " + strrosterunraisedtable + " (owner_jid) values ('" + sql_text(bare) + "')") ==
+                -1 ||
+            !(owed = owed_raises_on(conn, bare)))
+            return r_ERR;
         if (transaction.Commit() == -1) return r_ERR;
     }
-    // The version counts stored changes only: raised once the roster is in.
-    // The change is stored, so the answer is a success.
-    raise_stored_change(bare);
+    // The change is stored, so the answer is a success.  Its raise is tried
+    // once: one that did not land stays owed, and the owner's next roster
+    // read or change makes it first.
+    if (read_orb5([&](CBaseConnect *orb) { return raise_roster_version_on(orb, bare); }))
+        clear_owed(*owed);
+    else
+        log_warn("ledgra", "roster of %s stored; its version is raised by the next roster request", bare.c_str());
     return r_DONE;
 }
 
@@ -280,19 +251,6 @@ xmlnode stored_item(RecordSet &rs, int row, const GroupRows &groups) {
 
 }  // namespace xdb_roster
 
-namespace {
-
-// Runs `read` on an orb5 connection taken for it and given back at once;
-// false when no connection was free or the read failed.
-bool read_orb5(const std::function<bool(CBaseConnect *orb)> &read) {
-    CBaseConnect *orb = orb_connect();
-    if (orb == nullptr) return false;
-    CConnectLock lock(orb);
-    return read(orb);
-}
-
-}  // namespace
-
 extern "C" result get_roster(xmlnode x, const char *owner) {
     std::string bare;
     if (bare_jid(xmlnode_pool(x), owner, bare) != Jid::ok) return r_ERR;
@@ -304,13 +262,10 @@ extern "C" result get_roster(xmlnode x, const char *owner) {
     // again), never newer.  Versions that cannot be read are an error, never
     // "0": the client would take its stored roster for current.  A counter
     // read as the empty text (NULL) stays empty.  A stored change whose raise
-    // has not landed yet gets it first: a version that cannot be raised is
-    // not answered.
-    std::optional<std::string> version;
-    if (!read_orb5([&](CBaseConnect *orb) {
-            return raise_unraised_on(orb, bare) && (version = roster_version_on(orb, bare)).has_value();
-        }))
-        return r_ERR;
+    // is still owed gets it first: a version that cannot be raised is not
+    // answered.
+    const std::optional<std::string> version = version_after_owed_raises(bare);
+    if (!version) return r_ERR;
 
     // A roster that cannot be read is an error, never "no contacts": a client
     // that took it for one could store an empty roster over the real one.

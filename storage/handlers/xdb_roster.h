@@ -46,35 +46,33 @@ LEDGRA_API void get_teams_vcard_version(std::list<std::string> jids,
 
 namespace xdb_roster {
 
-// The version routines on an orb5 connection the caller holds.  The owner's
+// The version routines on a connection the caller holds.  The owner's
 // roster_version ("0" without exactly one row), nullopt when the statement
-// failed; the raise, false when it failed; the listed JIDs' vcard_versions,
-// false when the statement failed.
+// failed; the raise (its lock wait bounded, see bounded_raise), false when
+// it failed; the listed JIDs' vcard_versions, false when the statement
+// failed.  On quillondb: the keys of the raises the owner's stored changes
+// still owe, as a key list ("" for none), nullopt when the read failed.
 std::optional<std::string> roster_version_on(CBaseConnect *conn, const std::string &bare);
 bool raise_roster_version_on(CBaseConnect *conn, const std::string &bare);
 bool teams_vcard_versions_on(CBaseConnect *conn, const std::list<std::string> &jids,
                              std::map<std::string, std::string> &versions);
-// Raises the owner's roster_version on the caller's orb5 connection when a
-// stored change of the owner's roster still waits for its raise; false when
-// that raise failed (true when none waits).
-bool raise_unraised_on(CBaseConnect *conn, const std::string &bare);
+std::optional<std::string> owed_raises_on(CBaseConnect *quillon, const std::string &bare);
 
 // What a roster change did in its transaction.
 enum class Change { failed, none, made };
 
 // The frame of every roster change: `change` runs in one transaction on a
-// quillondb connection (failed or none: rolled back); once a change is made
-// and committed, and its connection given back, the owner's roster_version is
-// raised on an orb5 connection taken only then, and raised again after a
-// pause, each try on a connection of its own, until it lands.  So no request
-// holds an orb5 connection while it waits on quillondb, no reader is given a
-// version that names a roster older than the one it gets, and a stored change
-// always ends under another version.  r_ERR when the change failed or was not
-// committed (nothing stored); r_DONE once it is stored.  Off the core's
-// threads and for a caller holding an orb5 connection, where nothing may
-// wait, when the module stops, and after minutes of refused raises, a raise
-// that did not land is left to the owner's next roster request
-// (raise_unraised_on).
+// quillondb connection (failed or none: rolled back); a change that is made
+// writes, in the same transaction, a row saying the owner's roster_version
+// owes a raise.  Once it is committed and its connection given back, the
+// version is raised once on an orb5 connection taken only then, and the
+// owed rows it covers are deleted.  A raise that does not land (no
+// connection, the row held past the raise's lock wait, a stop, a kill) stays
+// owed across a restart, and the owner's next roster read or change makes it
+// first.  So no answer waits on a retry, no request holds an orb5 connection
+// while it waits on quillondb, and no reader is given a version that names a
+// roster older than the one it gets.  r_ERR when the change failed or was not
+// committed (nothing stored); r_DONE once it is stored.
 result change_roster(const std::string &bare, const std::function<Change(CBaseConnect *conn)> &change);
 
 // Start of every roster row read; the row's columns come in this order:

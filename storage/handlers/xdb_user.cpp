@@ -44,7 +44,6 @@ extern "C" void add_xmlnode(xmlnode parent, const char *text, const char *name) 
 
 namespace xdb_user {
 
-
 std::string like_text(const std::string &value) {
     std::string doubled;
     doubled.reserve(value.size() + 4);
@@ -102,6 +101,19 @@ CBaseConnect *orb_connect() {
 CBaseConnect *quillon_connect() {
     if (g_pxdb == nullptr || g_pxdb->pQuillonDBPool == nullptr) return nullptr;
     return g_pxdb->pQuillonDBPool->GetConnect();
+}
+
+std::string bounded_raise(const std::string &update) {
+    return "SET STATEMENT innodb_lock_wait_timeout=" + std::to_string(kRaiseLockWaitSeconds) + " FOR " + update;
+}
+
+std::optional<std::string> key_list(CBaseConnect *conn, const std::string &sql) {
+    RecordSet rs;
+    const int n = conn->Select(sql, &rs);
+    if (n < 0) return std::nullopt;
+    std::string keys;
+    for (int i = 0; i < n; ++i) keys += (i > 0 ? "," : "") + cell(rs, i, 0);
+    return keys;
 }
 
 bool database_unreachable(CBaseConnect *conn) {

@@ -106,6 +106,17 @@ CBaseConnect *quillon_connect();
 bool database_unreachable(CBaseConnect *conn);
 bool statement_malformed(CBaseConnect *conn);
 
+// A version raise as one statement whose wait for a row lock ends after
+// kRaiseLockWaitSeconds, whatever the server's lock wait: a raise that does
+// not land in that time stays owed (a row of the change that needs it) and
+// is made by a later request, so no answer waits long for it.
+constexpr int kRaiseLockWaitSeconds = 2;
+std::string bounded_raise(const std::string &update);
+
+// The first column of a query's rows joined by commas ("" for no row), for
+// an "in (...)" list of keys; nullopt when the statement failed.
+std::optional<std::string> key_list(CBaseConnect *conn, const std::string &sql);
+
 // True for a missing or empty owner key.
 inline bool no_owner(const char *owner) { return owner == nullptr || *owner == '\0'; }
 

@@ -100,16 +100,56 @@ void set_login_date(const enterprise_info &e, time_t when) {
                 "\" where AccountID = '" + sql_text(e.strEntID) + "'");
 }
 
-// The day's peak the map knows for the domain's enterprise, when it is in the map.
+// The day's peak the map knows for the domain's enterprise (-1 when it is
+// not in the map), and the same set when it is in the map.
+int known_peak(const std::string &domain) {
+    if (g_pxdb == nullptr) return -1;
+    auto it = g_pxdb->m_mapEntInfo.find(domain);
+    return it != g_pxdb->m_mapEntInfo.end() && it->second != nullptr ? it->second->nMaxOnline : -1;
+}
+
 void set_known_peak(const std::string &domain, int n) {
     if (g_pxdb == nullptr) return;
     auto it = g_pxdb->m_mapEntInfo.find(domain);
     if (it != g_pxdb->m_mapEntInfo.end() && it->second != nullptr) it->second->nMaxOnline = n;
 }
 
-// One enterprise's report.  Each statement's connection is held for that
-// statement's step only: the quillondb one is given back before an orb5 one
-// is taken (the lookup, the login date), and taken again for the insert.
+// Writes a report to the day's row of its enterprise on `conn`: raises the
+// stored count, or inserts the row when the day has none.  The stored peak
+// (the report's count once written), -1 when a statement failed; `inserted`
+// tells whether the row was new.
+int write_day(CBaseConnect *conn, const std::string &table, const Report &r, const enterprise_info &ent,
+              const std::string &domain, bool &inserted) {
+    const std::string id = sql_text(ent.strEntID);
+    const std::string field = sql_text(domain);
+    RecordSet rs;
+    const int rows =
+        conn->Select("select day_count from " + table + " where" + r.day_condition() + " and c_id = '" + id + "'", &rs);
+    if (rows < 0) return -1;
+    if (rows > 0) {
+        const int stored = j_atoi(cell(rs, 0, 0).c_str(), 0);
+        if (stored >= r.n) return stored;
+        return conn->UpDate("update " + table + " set day_count = '" + r.counts + "', add_time = '" + r.time + "'" +
+                            " where field = '" + field + "' and" + r.day_condition()) == -1
+                   ? -1
+                   : r.n;
+    }
+    inserted = true;
+    return conn->Insert("insert into " + table + "  " +
+                        "(c_id,field ,company_name,day_year,day_month,day_day,day_count,add_time )" + " values " +
+                        "('" + id + "','" + field + "','" + sql_text(ent.cEntName) + "','" + r.year + "','" +
+                        r.month + "','" + r.day + "','" + r.counts + "','" + r.time + "')") == -1
+               ? -1
+               : r.n;
+}
+
+// One enterprise's report, on one quillondb connection taken before the
+// module changes what it remembers: a report whose take fails (every
+// connection busy) or whose statement fails leaves the known peak as it
+// was, so the next report of the day writes the row.  Meanwhile the known
+// peak is the report's count, so that a report of no more that comes while
+// this one waits returns early.  The connection is given back before an orb5
+// one is taken for the login date of the day's first report.
 void enterprise_online(xmlnode child) {
     Report r;
     if (!r.read(child)) return;
@@ -122,36 +162,20 @@ void enterprise_online(xmlnode child) {
     // and the known peak is set through the map.
     const enterprise_info ent = *e;
     const std::string table = g_pxdb->strOnlineTableName;
-
-    std::string id = sql_text(ent.strEntID);
-    std::string field = sql_text(domain);
+    bool inserted = false;
     {
         CBaseConnect *conn = quillon_connect();
         if (conn == nullptr) return;
         CConnectLock lock(conn);
+        const int before = known_peak(domain);
         set_known_peak(domain, r.n);
-        RecordSet rs;
-        int rows = conn->Select("select day_count from " + table + " where" + r.day_condition() + " and c_id = '" + id +
-                                    "'",
-                                &rs);
-        if (rows > 0) {
-            int stored = j_atoi(cell(rs, 0, 0).c_str(), 0);
-            if (stored < r.n)
-                conn->UpDate("update " + table + " set day_count = '" + r.counts + "', add_time = '" + r.time + "'" +
-                             " where field = '" + field + "' and" + r.day_condition());
-            else
-                set_known_peak(domain, stored);
-            return;
-        }
+        const int stored = write_day(conn, table, r, ent, domain, inserted);
+        // A later report may have set a peak of its own meanwhile: only this
+        // report's own is put back or corrected.
+        if (known_peak(domain) == r.n) set_known_peak(domain, stored < 0 ? before : stored);
+        if (stored < 0) return;
     }
-    set_login_date(ent, r.when);
-    CBaseConnect *conn = quillon_connect();
-    if (conn == nullptr) return;
-    CConnectLock lock(conn);
-    conn->Insert("insert into " + table + "  " +
-                 "(c_id,field ,company_name,day_year,day_month,day_day,day_count,add_time )" + " values " + "('" +
-                 id + "','" + field + "','" + sql_text(ent.cEntName) + "','" + r.year + "','" + r.month + "','" +
-                 r.day + "','" + r.counts + "','" + r.time + "')");
+    if (inserted) set_login_date(ent, r.when);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // The vCard store ("vcard-temp"): a get assembles the card from the
 // organisation tables and the user's t_syn_vcard_temp row, with the version
 // read before them; a set writes the card back with one multi-table update in
-// one transaction with the user's vcard_version, then raises the enterprises'
-// OrganizeVersion and records a new personal signature.  The user's
-// vcard_version counts every set, one whose user is not found included.
+// one transaction with the user's vcard_version and a row saying that the
+// enterprises' OrganizeVersion owes a raise, then tries that raise once and
+// records a new personal signature.  A raise still owed is made first by the
+// next vCard read or set.  The user's vcard_version counts every set, one
+// whose user is not found included.
 #include "xdb_user.h"
 
 #include "DBConnectPool.h"
-#include "DBWait.h"
 #include "DataRecordSet.h"
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,6 +27,27 @@ std::string version_statement(const char *jid_text) {
 std::string version_raise(const char *jid_text) {
     return "update " + strvcardtable + " set vcard_version = vcard_version+1  where owner_jid ='" +
            sql_text(jid_text) + "'";
+}
+
+// The raises of every enterprise's OrganizeVersion still owed ("" for none),
+// as a key list; nullopt when the read failed.
+std::optional<std::string> owed_organisation_raises_on(CBaseConnect *conn) {
+    return key_list(conn, "select ID from " + strenterpriseunraisedtable);
+}
+
+// One try of the owed organisation raises `owed` (a key list, "" for none):
+// every enterprise's OrganizeVersion goes up once and the rows it covers go,
+// in one transaction on `conn`.  False when the raise did not land (the row
+// locks of an enterprise held past the raise's lock wait, say): the rows stay
+// owed for the next vCard read or set.
+bool raise_organisation_on(CBaseConnect *conn, const std::string &owed) {
+    if (owed.empty()) return true;
+    CTransaction transaction(conn);
+    return !transaction.Failed() &&
+           conn->UpDate(bounded_raise("update " + strenterprisetable + " set OrganizeVersion = OrganizeVersion + 1")) !=
+               -1 &&
+           conn->Delete("delete from " + strenterpriseunraisedtable + " where ID in (" + owed + ")") != -1 &&
+           transaction.Commit() == 0;
 }
 
 }  // namespace
@@ -190,6 +211,11 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
     // than its card (the client fetches the card again), never newer (the
     // client would keep the old card, its photo too, under the new version).
     // A default in its place would tell the client its stored card is current.
+    // A raise of the organisations' version that a stored card still owes
+    // is made first, one try: the card itself is answered either way, under
+    // its own version.
+    if (const std::optional<std::string> owed = owed_organisation_raises_on(conn); owed && !owed->empty())
+        raise_organisation_on(conn, *owed);
     const std::optional<std::string> version = vcard_version_on(conn, owner);
     if (!version) return r_ERR;
     const std::string sql = card_statement(owner);
@@ -284,39 +310,13 @@ std::string assignments(xmlnode card) {
 // reader sees a raised version with the old card.  A set counts whether or
 // not its user is found: without a user the raise is committed on its own
 // and the answer is an error.  A card the server refuses stores nothing.
-// Raises every organisation's version once a card is stored, again after a
-// pause until the raise lands (a row lock given up at the statement limit,
-// no connection within the take's wait), each try on an orb5 connection
-// taken for it alone, so that no client keeps its organisation under the
-// version it was given.  Off the core's threads, for a caller that holds an
-// orb5 connection itself, once the module stops or after minutes of refusals
-// it is left, with a warning.
-void raise_organisation_version(const char *owner) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    for (;;) {
-        if (CBaseConnect *conn = orb_connect()) {
-            CConnectLock lock(conn);
-            if (conn->UpDate("update t_enterprise set OrganizeVersion = OrganizeVersion + 1") != -1) return;
-        }
-        bool holds_orb5 = false;
-        const void *me = db_wait::ThisThread();
-        if (CDBConnectPool *pool = g_pxdb != nullptr ? g_pxdb->pDbConnectPool : nullptr; pool && me)
-            for (const CBaseConnect *c : pool->m_arrConnect) holds_orb5 = holds_orb5 || c->HeldBy(me);
-        if (!db_wait::Cooperative() || g_pxdb == nullptr || g_pxdb->bClosed || holds_orb5 ||
-            std::chrono::steady_clock::now() >= give_up) {
-            log_warn("ledgra", "set_vcard: the organisation version was not raised after the card of %s", owner);
-            return;
-        }
-        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-        while (std::chrono::steady_clock::now() < next) db_wait::ForRelease(next);
-    }
-}
-
-// The organisation's version is raised by a statement of its own once the
-// card is in, so that a set waiting for its own rows holds no enterprise
-// row, and no other enterprise's set waits for it.  `psign` gets the escaped
-// signature the card carries ("" for none).
-result store_card(xmlnode x, const char *owner, std::string &psign) {
+// A stored card owes the organisations' version a raise: the row that says
+// so goes in with the card, and `owed` gets the keys of every raise owed
+// then.  The raise itself runs by a statement of its own once the card is
+// in, so that a set waiting for its own rows holds no enterprise row, and no
+// other enterprise's set waits for it.  `psign` gets the escaped signature
+// the card carries ("" for none).
+result store_card(xmlnode x, const char *owner, std::string &psign, std::string &owed) {
     CBaseConnect *conn = orb_connect();
     if (conn == nullptr) return r_ERR;
     CConnectLock lock(conn);
@@ -336,9 +336,19 @@ result store_card(xmlnode x, const char *owner, std::string &psign) {
                       " set " + assignments(card) + " where b.owner_jid  ='" + owner_text +
                       "' and  a.PID = b.PID and c.PID = b.PID";
     if (conn->UpDate(sql) == -1) return r_ERR;
+    std::optional<std::string> keys;
+    if (conn->Insert("insert into " + strenterpriseunraisedtable + " () values ()") == -1 ||
+        !(keys = owed_organisation_raises_on(conn)))
+        return r_ERR;
     if (transaction.Commit() == -1) return r_ERR;
+    owed = *keys;
     xmlnode org = xmlnode_get_tag(card, "ORG");
     psign = sql_text(text_of(org ? xmlnode_get_tag(org, "PSIGN") : nullptr));
+    // The card is stored: the organisations' version follows it, one try.  A
+    // raise that cannot land does not turn the stored card into an error
+    // (sent again, it would count twice); it stays owed.
+    if (!raise_organisation_on(conn, owed))
+        log_warn("ledgra", "set_vcard: the organisation version owed after the card of %s is raised later", owner);
     return r_DONE;
 }
 
@@ -347,12 +357,8 @@ result store_card(xmlnode x, const char *owner, std::string &psign) {
 extern "C" result set_vcard(xmlnode x, const char *owner) {
     log_debug(ZONE, "set_vcard: %s", xmlnode2str(x));
     if (no_owner(owner)) return r_ERR;
-    std::string psign;
-    if (store_card(x, owner, psign) != r_DONE) return r_ERR;
-    // The card is stored: the organisation's version follows it (a raise that
-    // cannot land does not turn the stored card into an error: sent again, it
-    // would count twice).
-    if (xmlnode_get_tag(x, "vCard") != nullptr) raise_organisation_version(owner);
+    std::string psign, owed;
+    if (store_card(x, owner, psign, owed) != r_DONE) return r_ERR;
     if (psign.empty()) return r_DONE;
     // The signature's history row goes in once the card is stored, on a
     // quillondb connection taken only now.  A row that cannot be written does

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -151,6 +152,35 @@ TEST(InProcessHost, OnlyTheThreadOfTheCoreIsTheCoresThread) {
     int elsewhere = -1;
     std::thread([&] { elsewhere = jabberd_core_thread(); }).join();
     EXPECT_EQ(elsewhere, 0);
+}
+
+// The wait rule, enforced in every test (JABBERD_WAIT_RULE=abort): a wait of
+// the core on a thread that holds what a module's hold probe counts ends the
+// process with the wait's name; the same wait holding nothing goes on.
+TEST(InProcessHost, AWaitWithAConnectionHeldEndsTheProcess) {
+    ASSERT_STREQ(std::getenv("JABBERD_WAIT_RULE"), "abort") << "the tests run the core with the rule enforced";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* wait;
+        const char* says;
+    } cases[] = {
+        {"await", "wait rule broken: deliver_await on a thread that holds 1"},
+        {"pause", "wait rule broken: pause on a thread that holds 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wait);
+        const std::string request = std::string("<xdb type='get' to='a@b' from='sm' ns='test:wait' id='w' wait='") +
+                                    c.wait + "'";
+        EXPECT_DEATH(
+            {
+                Host host(Host::config("testmod", TESTMOD_SO, section()));
+                host.send(request + " held='yes'/>");
+            },
+            c.says);
+        Host host(Host::config("testmod", TESTMOD_SO, section()));
+        ASSERT_TRUE(host.ok()) << host.error();
+        EXPECT_NE(host.send(request + " held='no'/>").find("type='result'"), std::string::npos);
+    }
 }
 
 TEST(InProcessHost, BadConfigurationsAreReported) {

@@ -14,6 +14,9 @@
 //   test:host      checkhost(attribute host, "auth-server"), the result in attribute r
 //   test:config    answers with the configuration block; checks that xdb_get
 //                  hands out copies (attribute copies='yes')
+//   test:wait      waits 10 ms (attribute wait: 'await' in deliver_await, else
+//                  'pause' in jabberd_pause), holding a thing its hold probe
+//                  counts while attribute held='yes', then answers
 #include "jabberd.h"
 
 #include <pth.h>
@@ -26,6 +29,7 @@
 namespace {
 
 bool g_poked = false;
+int g_held = 0;  // what the module's hold probe answers
 int g_beats = 0;
 xmlnode g_cfg = nullptr;
 
@@ -96,6 +100,18 @@ result handle(instance i, dpacket dp, void* arg) {
         answer(i, dp);
         return r_DONE;
     }
+    if (n == "test:wait") {
+        g_held = j_strcmp(xmlnode_get_attrib(dp->x, "held"), "yes") == 0 ? 1 : 0;
+        if (j_strcmp(xmlnode_get_attrib(dp->x, "wait"), "await") == 0) {
+            unsigned long long left = 0;
+            deliver_await(deliver_count() + 1, deliver_count() + 1, 10, &left);
+        } else {
+            jabberd_pause(10);
+        }
+        g_held = 0;
+        answer(i, dp);
+        return r_DONE;
+    }
     if (n == "test:host") {
         char r[16];
         ap_snprintf(r, sizeof r, "%d", checkhost(xmlnode_get_attrib(dp->x, "host"), "auth-server"));
@@ -148,6 +164,7 @@ extern "C" __attribute__((visibility("default"))) void testmod(instance i, xmlno
     g_beats = 0;
     register_phandler(i, o_DELIVER, handle, nullptr);
     register_phandler(i, o_PRECOND, precond, nullptr);  // runs first although registered later
+    register_hold_probe(i, [] { return g_held; });
     if (const char* b = xmlnode_get_tag_data(g_cfg, "beat")) register_beat(j_atoi(b, 1), beat, nullptr);
     if (const char* w = xmlnode_get_tag_data(g_cfg, "loadwait")) {
         const long ms = j_atoi(w, 0);

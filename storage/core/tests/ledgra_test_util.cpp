@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -141,6 +142,12 @@ Server::Server(const std::string &name, const std::string &config_text) {
 }
 
 Server::~Server() {
+    // A wait with a pooled connection held ended the server (JABBERD_WAIT_RULE).
+    const std::string log = [&] {
+        std::ifstream in(err_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(log.find("wait rule broken"), std::string::npos) << log;
     if (pid_ > 0 && status_ == -1) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);

@@ -1,7 +1,8 @@
 // The roster version of a stored change whose raise cannot land at once: the
 // organisation pool's only connection held by another request on the core,
-// past the time a take waits for it, or by the caller itself.  In process, on
-// real pools of one connection.
+// past the time a take waits for it, or by the caller itself.  The change is
+// answered after one try and the raise it owes is made by the owner's next
+// roster request.  In process, on real pools of one connection.
 #include "DBConnectPool.h"
 #include "host.h"
 #include "ledgra.h"
@@ -116,6 +117,8 @@ protected:
         ASSERT_EQ(qt::exec(kOrb5, "update t_syn_vcard_temp set roster_version = 3 where owner_jid = '" + owner + "'"),
                   "");
         ASSERT_EQ(qt::exec(kQuillon, "delete from t_syn_roster_item where owner_jid = '" + owner + "'"), "");
+        // Raises an earlier case left owed, where their table exists.
+        qt::exec(kQuillon, "delete from t_syn_roster_unraised where owner_jid = '" + owner + "'");
         ASSERT_EQ(qt::exec(kQuillon, "insert into t_syn_roster_item (owner_jid, item_jid, itemnode) values ('" +
                                          owner + "', 'bob@acme.test', '<item jid=\"bob@acme.test\"/>')"),
                   "");
@@ -139,9 +142,10 @@ const struct Change {
 };
 
 // Another request holds the organisation pool's only connection for longer
-// than a take waits: the change is stored, and answered once its version,
-// tried again, is raised after the connection came back.
-TEST_F(RosterRaiseTest, RaiseGoesOnUntilTheHeldConnectionComesBack) {
+// than a take waits: the change is stored and answered after that one take's
+// wait, the raise owed; once the connection came back, the owner's next
+// roster read makes the raise before it answers the version.
+TEST_F(RosterRaiseTest, RaiseThatFindsNoConnectionIsOwedAndMadeByTheNextRead) {
     const char *owner = "alice@acme.test";
     for (const Change &c : kChanges) {
         SCOPED_TRACE(c.name);
@@ -152,14 +156,19 @@ TEST_F(RosterRaiseTest, RaiseGoesOnUntilTheHeldConnectionComesBack) {
         ASSERT_NE(held, nullptr);
         CoreRequest request(c.handler, c.request, owner);
         ASSERT_TRUE(request.ok());
-        EXPECT_TRUE(core_wait_until([&] { return roster(owner) == c.roster; }, 10000));
-        // Three takes' waits: the first raise has been given up by then.
-        const bool answered_while_held = request.Answered(3 * kTakeWaitSeconds * 1000);
+        // One take's wait and a margin for a busy machine; the raise's own
+        // retries, when there were any, went on for as long as it was held.
+        const bool answered_while_held = request.Answered((kTakeWaitSeconds + 4) * 1000);
+        const int version_while_held = version(owner);
         held->Release();
-        EXPECT_FALSE(answered_while_held) << "answered without its version raised";
-        ASSERT_TRUE(request.Answered(20000));
+        ASSERT_TRUE(answered_while_held) << "the answer waited for the held connection";
         EXPECT_EQ(request.outcome(), r_DONE);
         EXPECT_EQ(roster(owner), c.roster);
+        EXPECT_EQ(version_while_held, 3);
+
+        Node read(xmlnode_str("<xdb/>", -1));
+        ASSERT_EQ(get_roster_version(read.get(), owner), r_DONE);
+        EXPECT_STREQ(xmlnode_get_tag_data(read.get(), "version"), "4");
         EXPECT_EQ(version(owner), 4);
     }
 }

@@ -334,10 +334,10 @@ TEST_F(RosterTest, LostCommitIsAnErrorAndKeepsTheOldData) {
 
 // A change whose version raise is given up (the owner's counter row held by
 // another client until the raise's statement ends in an error, as at the end
-// of its lock wait) is stored, answered as stored, and raised again until the
-// raise lands: a client that kept the old roster under the old version learns
-// that it changed.
-TEST_F(RosterTest, ChangeWhoseVersionRaiseIsGivenUpEndsUnderANewVersion) {
+// of its lock wait) is stored, answered as stored, and owes the raise: the
+// owner's next roster read makes it first, so a client that kept the old
+// roster under the old version learns that it changed.
+TEST_F(RosterTest, ChangeWhoseVersionRaiseIsGivenUpIsRaisedByTheNextRead) {
     const std::string owner = "jimbob@acme.test";
     const struct {
         const char *name, *ns, *body, *roster;  // roster: item_jids afterwards
@@ -348,7 +348,7 @@ TEST_F(RosterTest, ChangeWhoseVersionRaiseIsGivenUpEndsUnderANewVersion) {
         {"removal", "jabber:iq:roster:remvoe", "<items><item jid='bob@acme.test'/></items>", ""},
     };
     const std::string raises = "select id, time_ms from information_schema.processlist where db = '" +
-                               server_->orb5() + "' and info like 'update t_syn_vcard_temp set roster_version%'";
+                               server_->orb5() + "' and info like '%update t_syn_vcard_temp set roster_version%'";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(set(owner, "<item jid='bob@acme.test' subscription='both'/>").is_result());
@@ -378,20 +378,9 @@ TEST_F(RosterTest, ChangeWhoseVersionRaiseIsGivenUpEndsUnderANewVersion) {
         });
         bool given_up = false;
         if (waited) {
-            const auto killed_at = std::chrono::steady_clock::now();
             given_up = qt::exec("", "KILL QUERY " + id) == "";
-            // Given up, the raise is either answered or tried again: a raise
-            // that started after the kill waits for the row once more.
-            const bool settled = qt::wait_until([&] {
-                if (answered) return true;
-                const double since = std::chrono::duration<double, std::milli>(
-                                         std::chrono::steady_clock::now() - killed_at)
-                                         .count();
-                for (auto &r : qt::query("", raises))
-                    if (std::stod(r[1]) < since) return true;
-                return false;
-            });
-            EXPECT_TRUE(settled);
+            // Given up, the raise is answered at once, not tried again.
+            EXPECT_TRUE(qt::wait_until([&] { return answered.load(); }, 1000));
         }
         mysql_query(holder, "rollback");
         mysql_close(holder);
@@ -402,8 +391,14 @@ TEST_F(RosterTest, ChangeWhoseVersionRaiseIsGivenUpEndsUnderANewVersion) {
         EXPECT_EQ(im("select ifnull(group_concat(item_jid order by item_jid), '') from t_syn_roster_item "
                      "where owner_jid = '" + owner + "'"),
                   c.roster);
-        EXPECT_TRUE(qt::wait_until([&] { return std::stoi(version(owner)) == before + 1; }))
-            << "version " << version(owner) << ", was " << before;
+        EXPECT_EQ(std::stoi(version(owner)), before) << "raised after it was given up";
+        const Answer read = get(owner);
+        ASSERT_TRUE(read.is_result()) << read.line;
+        EXPECT_EQ(std::stoi(version(owner)), before + 1);
+        const char *ver = xmlnode_get_attrib(read.tag("query"), "ver");
+        if (*c.roster) {
+            EXPECT_EQ(std::string(ver ? ver : "-"), std::to_string(before + 1)) << read.line;
+        }
     }
 }
 

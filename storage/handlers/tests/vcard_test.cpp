@@ -308,14 +308,14 @@ TEST_F(VcardTest, SetWaitingForItsRowsHoldsUpNoOtherUsersSet) {
 }
 
 // A set whose raise of the organisations' version is given up (another
-// client holds an enterprise row past the statement's end): the raise goes
-// again until it lands, and the set is answered with the card stored under a
-// new organisation version.
-TEST_F(VcardTest, SetWhoseOrganisationRaiseIsGivenUpEndsUnderANewVersion) {
+// client holds an enterprise row past the statement's end) is answered with
+// the card stored and owes the raise: the next vCard read makes it first.
+TEST_F(VcardTest, SetWhoseOrganisationRaiseIsGivenUpIsRaisedByTheNextRead) {
     const std::string org = "select group_concat(OrganizeVersion order by AccountID) from t_enterprise";
+    const std::string raised_not = orb(org);
     const std::string raised = orb("select group_concat(OrganizeVersion + 1 order by AccountID) from t_enterprise");
     const std::string raises = "select id, time_ms from information_schema.processlist where db = '" +
-                               server_->orb5() + "' and info like 'update t_enterprise set OrganizeVersion%'";
+                               server_->orb5() + "' and info like '%update t_enterprise set OrganizeVersion%'";
     MYSQL *holder = qt::raw_connect(server_->orb5());
     ASSERT_NE(holder, nullptr);
     ASSERT_EQ(mysql_query(holder, "start transaction"), 0) << mysql_error(holder);
@@ -335,29 +335,22 @@ TEST_F(VcardTest, SetWhoseOrganisationRaiseIsGivenUpEndsUnderANewVersion) {
         if (!rows.empty()) id = rows[0][0];
         return !id.empty();
     });
-    bool tried_again = false;
+    bool answered_at_once = false;
     if (waited) {
-        const auto killed_at = std::chrono::steady_clock::now();
         EXPECT_EQ(qt::exec("", "KILL QUERY " + id), "");
-        // Given up, the raise is answered or tried again (a raise that started
-        // after the end of the first waits for the row once more).
-        tried_again = qt::wait_until([&] {
-            if (answered) return true;
-            const double since =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed_at).count();
-            for (auto &r : qt::query("", raises))
-                if (std::stod(r[1]) < since) return true;
-            return false;
-        });
+        // Given up, the raise is answered at once, not tried again.
+        answered_at_once = qt::wait_until([&] { return answered.load(); }, 1000);
     }
     mysql_query(holder, "rollback");
     mysql_close(holder);
     sender.join();
     ASSERT_TRUE(waited) << "the raise never waited for the row: " << a.line;
-    EXPECT_TRUE(tried_again);
+    EXPECT_TRUE(answered_at_once);
     EXPECT_TRUE(a.is_result()) << a.line;
     EXPECT_EQ(orb("select NickName from t_user_info where PID = 101"), "raised");
-    EXPECT_EQ(orb(org), raised) << "the card is stored under the organisation version it had";
+    EXPECT_EQ(orb(org), raised_not) << "raised after it was given up";
+    EXPECT_TRUE(get_card("bob@acme.test").is_result());
+    EXPECT_EQ(orb(org), raised) << "the card stays stored under the organisation version it had";
 }
 
 TEST_F(VcardTest, SetWithoutCardOnlyRaisesTheCounter) {

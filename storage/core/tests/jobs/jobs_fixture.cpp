@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -200,24 +201,25 @@ std::string ledgra_block(int orb_connections, int quillon_connections, const std
 
 // ------------------------------------------------------------------ didazura
 
-Didazura::Didazura(const std::string &block, const std::string &services) {
+Didazura::Didazura(const std::string &block, const std::string &services, const std::string &program,
+                   const std::string &module) {
     // Unix socket paths are short: the folder lives under /tmp.
     dir_ = "/tmp/" + qt::unique_name("jobs");
     ::mkdir(dir_.c_str(), 0700);
     socket_ = dir_ + "/d.sock";
     config_ = dir_ + "/config.xml";
-    std::ofstream(config_) << "<jabber><xdb id='xdb'><load><ledgra>" << LEDGRA_SO << "</ledgra></load>" << block
+    std::ofstream(config_) << "<jabber><xdb id='xdb'><load><ledgra>" << module << "</ledgra></load>" << block
                            << "</xdb>" << services << "</jabber>\n";
     std::string log = dir_ + "/didazura.log";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> args = {DIDAZURA, "--config", config_, "--socket", socket_};
+    std::vector<std::string> args = {program, "--config", config_, "--socket", socket_};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, DIDAZURA, &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         pid_ = -1;
@@ -242,6 +244,9 @@ Didazura::Didazura(const std::string &block, const std::string &services) {
 }
 
 Didazura::~Didazura() {
+    // A wait with a pooled connection held ended the server (JABBERD_WAIT_RULE).
+    const std::string text = log();
+    EXPECT_EQ(text.find("wait rule broken"), std::string::npos) << text;
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -286,6 +291,7 @@ bool Didazura::wait_ended(int timeout_ms) {
     int status = 0;
     if (!qt::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return false;
     pid_ = -1;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
 }
 
@@ -349,8 +355,41 @@ std::vector<std::string> Connection::drain(int quiet_ms) {
     return out;
 }
 
+size_t Connection::read_bytes(size_t max_bytes, int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&p, 1, timeout_ms) <= 0) return 0;
+    std::string buf(max_bytes, '\0');
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n <= 0) return 0;
+    buffer_.append(buf.data(), static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+}
+
+size_t Connection::unread_bytes() const {
+    int n = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0) return 0;
+    return static_cast<size_t>(n);
+}
+
 Listener::Listener(const std::string &socket) : Connection(socket) {
     if (ok() && call("<listen/>") != "<listening/>") close_now();
+}
+
+PacedReader::PacedReader(Connection *listener, size_t bytes_per_second)
+    : thread_([=, this] {
+          constexpr int kTicksPerSecond = 16;
+          const size_t per_tick = bytes_per_second / kTicksPerSecond;
+          while (!stop_) {
+              const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000 / kTicksPerSecond);
+              for (size_t got = 0, n = 1; got < per_tick && n > 0 && !stop_; got += n)
+                  n = listener->read_bytes(per_tick - got, 50);
+              std::this_thread::sleep_until(next);
+          }
+      }) {}
+
+PacedReader::~PacedReader() {
+    stop_ = true;
+    thread_.join();
 }
 
 // ------------------------------------------------------------------ reading

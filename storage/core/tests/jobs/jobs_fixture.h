@@ -14,8 +14,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct st_mysql;
@@ -86,7 +88,10 @@ std::string orbdb_element(int connections);
 // connector) goes beside the xdb section.
 class Didazura {
 public:
-    explicit Didazura(const std::string &block, const std::string &services = "");
+    // `program` and `module`: the didazura and libledgra.so to run (a
+    // benchmark compares two builds).
+    explicit Didazura(const std::string &block, const std::string &services = "",
+                      const std::string &program = DIDAZURA, const std::string &module = LEDGRA_SO);
     ~Didazura();
     Didazura(const Didazura &) = delete;
     Didazura &operator=(const Didazura &) = delete;
@@ -110,10 +115,14 @@ public:
     // Waits up to `timeout_ms` for the process to end and reaps it; true when
     // it has ended.
     bool wait_ended(int timeout_ms);
+    // How the ended process ended: its exit code, or 128 + the signal that
+    // ended it; -1 while it was not reaped.
+    int exit_code() const { return exit_code_; }
 
 private:
     std::string dir_, socket_, config_;
     pid_t pid_ = -1;
+    int exit_code_ = -1;
     std::string error_;
 };
 
@@ -134,6 +143,12 @@ public:
     std::vector<std::string> lines(size_t count, int timeout_ms = 5000);
     // Every line that comes within `quiet_ms` of the previous one.
     std::vector<std::string> drain(int quiet_ms = 300);
+    // Reads at most `max_bytes` of what came (waiting up to `timeout_ms` for
+    // some) into the lines that lines() and drain() then return; how many
+    // bytes it read.  A slow reader calls it at its pace.
+    size_t read_bytes(size_t max_bytes, int timeout_ms);
+    // Bytes the server wrote that wait in the socket, not read yet.
+    size_t unread_bytes() const;
 
 protected:
     void close_now();
@@ -149,6 +164,21 @@ private:
 class Listener : public Connection {
 public:
     explicit Listener(const std::string &socket);
+};
+
+// A listener that reads slowly: `listener` is read at `bytes_per_second` on
+// a thread of its own (the listener is that thread's meanwhile) until the
+// reader is destroyed.
+class PacedReader {
+public:
+    PacedReader(Connection *listener, size_t bytes_per_second);
+    ~PacedReader();
+    PacedReader(const PacedReader &) = delete;
+    PacedReader &operator=(const PacedReader &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // Attribute `name` of the root of an XML line ("" when absent); the text of

@@ -2,6 +2,7 @@
 // whole server's peak per day in t_online_counts, each enterprise's peak per
 // day in t_online_users, and the enterprise's login date.
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <ctime>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "jobs_fixture.h"
+#include "testdb.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -150,6 +153,50 @@ TEST_F(OnlineCountsTest, AfterARestartAStoredHigherPeakStays) {
     EXPECT_EQ(quillon_rows("select day_count, add_time from t_online_users"), (Rows{{"9", std::to_string(t)}}));
     per_enterprise(counts("acme.test", 10, t + 60));
     EXPECT_EQ(quillon_rows("select day_count, add_time from t_online_users"), (Rows{{"10", std::to_string(t + 60)}}));
+}
+
+// An enterprise's first report of the day waits for its login date (the
+// enterprise's row held by another client) while a request takes the
+// quillondb pool's only connection and keeps it (its insert waits on a table
+// another client locked).  The report took no second connection for its day
+// row after the first: the row is there, and the day's later, lower report
+// leaves it.  (A report whose one take fails remembers nothing either, so the
+// next report of the day writes the row.)
+TEST_F(OnlineCountsTest, AReportWhoseConnectionIsTakenMeanwhileKeepsItsDayRow) {
+    namespace qt = quillon::testing;
+    MYSQL *tables = qt::raw_connect(quillondb());
+    MYSQL *enterprise = qt::raw_connect(orb5());
+    ASSERT_TRUE(tables && enterprise);
+    auto waiting = [](const std::string &db, const std::string &info) {
+        return qt::wait_until([&] {
+            return qt::scalar("", "select count(*) from information_schema.processlist where db = '" + db +
+                                      "' and info like '" + info + "'") != "0";
+        });
+    };
+    ASSERT_EQ(mysql_query(enterprise, "start transaction"), 0);
+    ASSERT_EQ(mysql_query(enterprise, "select * from t_enterprise where AccountID = 10 for update"), 0);
+    mysql_free_result(mysql_store_result(enterprise));
+    const long long now = static_cast<long long>(std::time(nullptr));
+    Connection report(server_->socket());
+    report.send("<xdb type='set' to='im.test' from='sm' ns='jabber:update:online' id='r'><maxusercount>" +
+                counts("acme.test", 5, now) + "</maxusercount></xdb>");
+    EXPECT_TRUE(waiting(orb5(), "update  t_enterprise set LoginDate%"));
+    // The offline store that takes the only quillondb connection and keeps it.
+    EXPECT_EQ(mysql_query(tables, "LOCK TABLES t_syn_offline_msg WRITE"), 0) << mysql_error(tables);
+    Connection store(server_->socket());
+    store.send("<xdb type='set' to='carol@acme.test' from='sm' ns='jabber:x:offline' id='o'><message "
+               "from='alice@acme.test/pc' to='carol@acme.test' id='m'><body>text</body></message></xdb>");
+    EXPECT_TRUE(waiting(quillondb(), "insert into%t_syn_offline_msg%"));
+    mysql_query(enterprise, "rollback");
+    // Answered once its take, if it made one, was given up (a minute).
+    EXPECT_EQ(report.lines(1, 90000).size(), 1u);
+    mysql_query(tables, "UNLOCK TABLES");
+    EXPECT_EQ(store.lines(1, 10000).size(), 1u);
+    mysql_close(tables);
+    mysql_close(enterprise);
+
+    EXPECT_EQ(attr(per_enterprise(counts("acme.test", 3, now + 1)), "type"), "result");
+    EXPECT_EQ(qdb("select group_concat(day_count) from t_online_users where c_id = 10"), "5");
 }
 
 }  // namespace

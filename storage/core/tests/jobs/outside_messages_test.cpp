@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -25,7 +26,10 @@ namespace {
 using namespace jobs_test;
 namespace qt = quillon::testing;
 
-const void *const g_env = private_organisation("_jobs_msgs");
+#ifndef DATABASE_STEM
+#define DATABASE_STEM "_jobs_msgs"  // the program of the lagging-listener cases has its own
+#endif
+const void *const g_env = private_organisation(DATABASE_STEM);
 
 const char kAnnounce[] = "auth-server/announce/online";
 // A request that reads orb5.
@@ -147,9 +151,9 @@ protected:
     }
 
     // A new server on the same databases, and a client listening to it.
-    void start() {
+    void start(int orb_connections = 2) {
         listener_.reset();
-        ASSERT_NO_FATAL_FAILURE(launch(&server_, &listener_));
+        ASSERT_NO_FATAL_FAILURE(launch(&server_, &listener_, orb_connections));
     }
 
     // A new server whose listener attaches `attach_after_ms` after the
@@ -165,18 +169,25 @@ protected:
     }
 
     // A server and its listener.  The server takes up the rows left waiting
-    // once a listener is there: the test waits until it has (its log says
-    // so), so that rows a test leaves later wait for its signal.
-    static void launch(std::unique_ptr<Didazura> *server, std::unique_ptr<Listener> *listener) {
-        *server = std::make_unique<Didazura>(ledgra_block(2, 1));
+    // once a listener is there (or as it loads): the test waits until it has,
+    // so that rows a test leaves later wait for its signal.  A row for the
+    // users online left before the start shows it: once it is set delivered
+    // (its line, where it came, is read off), it is removed again.
+    static void launch(std::unique_ptr<Didazura> *server, std::unique_ptr<Listener> *listener,
+                       int orb_connections = 2) {
+        leave("ready", 1, 0, kReadyPriority);
+        *server = std::make_unique<Didazura>(ledgra_block(orb_connections, 1));
         ASSERT_TRUE((*server)->ok()) << (*server)->error();
         *listener = std::make_unique<Listener>((*server)->socket());
         ASSERT_TRUE((*listener)->ok());
-        const Didazura &s = **server;
-        ASSERT_TRUE(qt::wait_until(
-            [&] { return s.log().find("outside messages left waiting:") != std::string::npos; }, 30000))
-            << "the server does not take up the rows left waiting when its listener attaches";
+        const std::string ready = "select msg_state from t_other_msg where msg_pri = " + std::to_string(kReadyPriority);
+        ASSERT_TRUE(qt::wait_until([&] { return orb(ready) == "2"; }, 30000))
+            << "the server does not take up the rows left waiting";
+        for (const auto &l : (*listener)->drain(300)) EXPECT_EQ(child_text(l, "body"), "ready");
+        orb_exec("delete from t_other_msg where msg_pri = " + std::to_string(kReadyPriority));
+        orb_exec("alter table t_other_msg auto_increment = 1");
     }
+    static constexpr int kReadyPriority = 99;
 
     // A waiting row; its body names it.
     static void leave(const std::string &body, int to_type, const std::string &to, int priority = 3, int state = 1,
@@ -415,7 +426,9 @@ TEST_F(OutsideMessagesTest, TwoWorkersWaitingForTheSameRowsDeliverEachOnce) {
         ASSERT_NO_FATAL_FAILURE(start());
         std::unique_ptr<Didazura> second;
         std::unique_ptr<Listener> second_listener;
-        if (c.two_servers) ASSERT_NO_FATAL_FAILURE(launch(&second, &second_listener));
+        if (c.two_servers) {
+            ASSERT_NO_FATAL_FAILURE(launch(&second, &second_listener));
+        }
         const Didazura &other = c.two_servers ? *second : *server_;
         Listener &other_listener = c.two_servers ? *second_listener : *listener_;
 
@@ -807,6 +820,173 @@ TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack)
         EXPECT_EQ(got.size(), rows.size()) << "copies to others than the addressees";
         EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 30000));
     }
+}
+
+// The median time, in milliseconds, of the answers to `packet` on `asker`,
+// asked one after another for `seconds` (at least 5 answers).
+double median_answer_ms(Connection *asker, const std::string &packet, double seconds) {
+    std::vector<double> ms;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (ms.size() < 5 || std::chrono::steady_clock::now() < until) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string answer = asker->call(packet, 10000);
+        EXPECT_NE(answer.find("type='result'"), std::string::npos) << answer;  // answered, not refused
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// Eight messages to every user go out to a listener that reads 256 KB/s: a
+// request on another connection (a vCard get, a user-name lookup) answers
+// within ten times its time with nothing running, since no fan-out step
+// holds a connection or a row while it waits for its copies.
+TEST_F(OutsideMessagesListenerTest, ARequestBesideASlowListenerAnswersInItsOwnTime) {
+    add_users(10, "acme.test", 2000);
+    server_ = std::make_unique<Didazura>(ledgra_block(5, 5));
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    const struct {
+        const char *name;
+        std::string packet;
+    } requests[] = {
+        {"vCard get", "<xdb type='get' to='bob@acme.test' from='sm' ns='vcard-temp' id='v'/>"},
+        {"user-name lookup", kUserName},
+    };
+    constexpr double kSeconds = 3;
+    Connection asker(server_->socket());
+    ASSERT_TRUE(asker.ok());
+    double idle[2];
+    for (int i = 0; i < 2; ++i) idle[i] = median_answer_ms(&asker, requests[i].packet, kSeconds);
+
+    listener_ = std::make_unique<Listener>(server_->socket());
+    ASSERT_TRUE(listener_->ok());
+    PacedReader reader(listener_.get(), 256 * 1024);
+    for (int i = 0; i < 8; ++i) leave("broadcast " + std::to_string(i) + " " + std::string(200, 'x'), 0, 0);
+    ASSERT_TRUE(server_->signal(3));
+    // Lines wait in its socket, more than it reads in a tick (a socket holds
+    // far fewer bytes of short lines than of long ones).
+    ASSERT_TRUE(qt::wait_until([&] { return listener_->unread_bytes() >= 32 * 1024; }, 30000))
+        << "the listener does not lag";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(requests[i].name);
+        const double beside = median_answer_ms(&asker, requests[i].packet, kSeconds);
+        EXPECT_LE(beside, 10 * idle[i]) << "with nothing running: " << idle[i] << " ms";
+    }
+    EXPECT_NE(orb("select count(*) from t_other_msg where msg_state = 1"), "0")
+        << "the fan-outs were over before the requests were timed";
+}
+
+// A message for one user whose listener lags behind a broadcast of long
+// copies (its socket full), its priority signalled twice 200 ms apart, and a
+// later long message to the users online signalled meanwhile: the user has
+// the message once.  The same when the listener goes once it has read the
+// message (the later line then never leaves), and when the host is stopped
+// with that line unread and cut off: the message is set delivered, and the
+// next listener, of the same or the next host, does not get it again.
+TEST_F(OutsideMessagesTest, AMessageForOneUserGoesOnceWhileItsListenerLags) {
+    enum class Then { kReadsOn, kListenerGoes, kHostStopped };
+    const struct {
+        const char *name;
+        Then then;
+    } cases[] = {
+        {"the listener reads on", Then::kReadsOn},
+        {"the listener goes once it has the message", Then::kListenerGoes},
+        {"the host is stopped with later copies unread", Then::kHostStopped},
+    };
+    const std::string long_body = "long " + std::string(20 * 1024, 'x');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reset_organisation(), "");
+        add_users(10, "acme.test", 200);
+        ASSERT_NO_FATAL_FAILURE(start(4));  // a connection for each worker and the fan-out
+        leave(long_body, 0, 0, 5);
+        ASSERT_TRUE(server_->signal(5));
+        ASSERT_TRUE(qt::wait_until([&] { return listener_->unread_bytes() >= 100 * 1024; }, 30000))
+            << "the listener's socket does not fill";
+
+        leave("to bob", 4, 102);
+        leave(long_body, 1, 0, 6);
+        ASSERT_TRUE(server_->signal(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(server_->signal(6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(server_->signal(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past any wait of a worker on the row
+
+        int to_bob = 0;
+        auto read_until_bob = [&] {
+            while (to_bob == 0) {
+                const std::vector<std::string> more = listener_->lines(1, 30000);
+                if (more.empty()) return;
+                to_bob += count_bodies(more)["to bob"];
+            }
+        };
+        read_until_bob();
+        ASSERT_EQ(to_bob, 1) << "the message never came";
+        const std::string bob_row = "select msg_state from t_other_msg where msg_pri = 3";
+        if (c.then == Then::kReadsOn) {
+            to_bob += count_bodies(listener_->drain(2000))["to bob"];
+        } else if (c.then == Then::kListenerGoes) {
+            EXPECT_TRUE(qt::wait_until([&] { return orb(bob_row) == "2"; }, 30000)) << "not set delivered";
+            listener_.reset();
+            listener_ = std::make_unique<Listener>(server_->socket());
+            ASSERT_TRUE(listener_->ok());
+            to_bob += count_bodies(listener_->drain(2000))["to bob"];
+        } else {
+            ASSERT_TRUE(server_->kill(SIGTERM));
+            ASSERT_TRUE(server_->wait_ended(60000)) << "the host does not end";
+            EXPECT_EQ(server_->exit_code(), 0) << "the stop did not end in its own time";
+            EXPECT_EQ(orb(bob_row), "2") << "sent, read, and left waiting";
+            listener_.reset();
+            ASSERT_NO_FATAL_FAILURE(restart_listening_late());
+            to_bob += count_bodies(listener_->drain(2000))["to bob"];
+        }
+        EXPECT_EQ(to_bob, 1);
+        EXPECT_TRUE(qt::wait_until([&] { return orb(bob_row) == "2"; }, 30000));
+    }
+}
+
+// Two listeners, one of which reads nothing: a message to every user is not
+// set delivered while copies wait for that listener (a copy counts once
+// every listener it was handed to wrote it), and after a kill the copies it
+// never got go out at the next start.
+TEST_F(OutsideMessagesTest, ACopyCountsOnceEveryListenerHandedItWroteIt) {
+    add_users(10, "acme.test", 2000);
+    Listener idle(server_->socket());
+    ASSERT_TRUE(idle.ok());
+    leave("broadcast " + std::string(300, 'x'), 0, 0);
+    ASSERT_TRUE(server_->signal(3));
+
+    // The fan-out comes to a halt behind the listener that reads nothing,
+    // while the other reads all it gets: its progress stays put for 2 s.
+    std::string reached;
+    auto still = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qt::wait_until(
+        [&] {
+            listener_->drain(20);
+            const std::string now = orb("select concat(msg_state, ifnull(msg_last_to, '')) from t_other_msg");
+            if (now != reached) {
+                reached = now;
+                still = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
+        },
+        120000))
+        << "the fan-out does not halt";
+    EXPECT_EQ(orb("select msg_state from t_other_msg"), "1") << "set delivered with copies waiting for a listener";
+
+    ASSERT_TRUE(server_->kill(SIGKILL));
+    ASSERT_TRUE(server_->wait_ended(30000));
+    Copies got;
+    got.take(idle.drain(1000));  // what had left the server for it
+    listener_.reset();
+    ASSERT_NO_FATAL_FAILURE(restart_listening_late());
+    const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
+    got.read_all(listener_.get(), rows);
+    const std::vector<std::string> never = got.missing(rows);
+    EXPECT_EQ(never.size(), 0u) << "never delivered to the listener that lagged, the first: " << never.front();
+    EXPECT_EQ(got.size(), rows.size()) << "copies to others than the addressees";
+    EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 30000));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The storage module in a real didazura while one of its statements waits
 // for MariaDB (a table held by a second client, or commits held back):
 // other requests and the client listener are served meanwhile, a transaction
-// runs on one connection from its start to its commit, and a connection lost
-// in the middle of the wait is reported and serves the next request.
+// runs on one connection from its start to its commit, a connection lost
+// in the middle of the wait is reported and serves the next request, and a
+// stop ends the wait and answers its request.
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "jobs_fixture.h"
+#include "stop_bound.h"
 #include "testdb.h"
 #include "wait_until.h"
 
@@ -216,6 +219,35 @@ TEST_F(StatementWaitsTest, AConnectionLostDuringAWaitIsReportedAndServesTheNextR
     EXPECT_EQ(stored_rows(), "1");
     const std::string info = writer_->call(kSysInfo);
     EXPECT_EQ(attr(info, "type"), "result") << info;
+}
+
+// A stop (SIGTERM) while a roster set's delete waits on the owner's rows,
+// held by another client for longer than the stop may take: the statement is
+// ended, the set answered with an error (nothing stored), and the server
+// ends within its bound with exit code 0.
+TEST_F(StatementWaitsTest, AStopEndsAStatementWaitingOnARowLockAndAnswersItsRequest) {
+    quillon_exec("delete from t_syn_roster_item where owner_jid = 'alice@acme.test'");
+    quillon_exec("insert into t_syn_roster_item (owner_jid, item_jid, itemnode) values ('alice@acme.test', "
+                 "'bob@acme.test', '<item jid=\"bob@acme.test\"/>')");
+    Start(1);
+    const std::string set = "<xdb type='set' to='alice@acme.test' from='sm' ns='jabber:iq:roster' id='s'>"
+                            "<query xmlns='jabber:iq:roster'><item jid='dave@acme.test'/></query></xdb>";
+    ASSERT_NE(HoldAndSend({"start transaction",
+                           "select * from t_syn_roster_item where owner_jid = 'alice@acme.test' for update"},
+                          set, "delete from t_syn_roster_item%"),
+              "");
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server_->kill(SIGTERM));
+    const std::string answer = WriterAnswer(kImServerStopSeconds * 1000);
+    const bool ended = server_->wait_ended((kImServerStopSeconds + 5) * 1000);
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - signalled);
+    Release("rollback");
+    EXPECT_EQ(attr(answer, "type"), "error") << "the waiting request was not answered: " << answer << server_->log();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(server_->exit_code(), 0) << server_->log();
+    EXPECT_LT(took.count(), kImServerStopSeconds);
+    EXPECT_EQ(qdb("select group_concat(item_jid) from t_syn_roster_item where owner_jid = 'alice@acme.test'"),
+              "bob@acme.test");
 }
 
 }  // namespace
