@@ -103,8 +103,8 @@ CBaseConnect *quillon_connect() {
     return g_pxdb->pQuillonDBPool->GetConnect();
 }
 
-std::string bounded_raise(const std::string &update) {
-    return "SET STATEMENT innodb_lock_wait_timeout=" + std::to_string(kRaiseLockWaitSeconds) + " FOR " + update;
+std::string bounded_raise(const std::string &update, int lock_wait_seconds) {
+    return "SET STATEMENT innodb_lock_wait_timeout=" + std::to_string(lock_wait_seconds) + " FOR " + update;
 }
 
 std::optional<std::string> key_list(CBaseConnect *conn, const std::string &sql) {

@@ -109,9 +109,10 @@ bool statement_malformed(CBaseConnect *conn);
 // A version raise as one statement whose wait for a row lock ends after
 // kRaiseLockWaitSeconds, whatever the server's lock wait: a raise that does
 // not land in that time stays owed (a row of the change that needs it) and
-// is made by a later request, so no answer waits long for it.
+// is made by a later request, so no answer waits long for it.  A raise that
+// a read makes on the side passes 0: it takes only rows free at once.
 constexpr int kRaiseLockWaitSeconds = 2;
-std::string bounded_raise(const std::string &update);
+std::string bounded_raise(const std::string &update, int lock_wait_seconds = kRaiseLockWaitSeconds);
 
 // The first column of a query's rows joined by commas ("" for no row), for
 // an "in (...)" list of keys; nullopt when the statement failed.

@@ -37,14 +37,16 @@ std::optional<std::string> owed_organisation_raises_on(CBaseConnect *conn) {
 
 // One try of the owed organisation raises `owed` (a key list, "" for none):
 // every enterprise's OrganizeVersion goes up once and the rows it covers go,
-// in one transaction on `conn`.  False when the raise did not land (the row
-// locks of an enterprise held past the raise's lock wait, say): the rows stay
-// owed for the next vCard read or set.
-bool raise_organisation_on(CBaseConnect *conn, const std::string &owed) {
+// in one transaction on `conn`, waiting at most `lock_wait_seconds` for a
+// row lock.  False when the raise did not land (the row locks of an
+// enterprise held past that wait, say): the rows stay owed for the next vCard
+// read or set.
+bool raise_organisation_on(CBaseConnect *conn, const std::string &owed, int lock_wait_seconds) {
     if (owed.empty()) return true;
     CTransaction transaction(conn);
     return !transaction.Failed() &&
-           conn->UpDate(bounded_raise("update " + strenterprisetable + " set OrganizeVersion = OrganizeVersion + 1")) !=
+           conn->UpDate(bounded_raise("update " + strenterprisetable + " set OrganizeVersion = OrganizeVersion + 1",
+                                       lock_wait_seconds)) !=
                -1 &&
            conn->Delete("delete from " + strenterpriseunraisedtable + " where ID in (" + owed + ")") != -1 &&
            transaction.Commit() == 0;
@@ -212,10 +214,11 @@ extern "C" result get_vcard(xmlnode x, const char *owner) {
     // client would keep the old card, its photo too, under the new version).
     // A default in its place would tell the client its stored card is current.
     // A raise of the organisations' version that a stored card still owes
-    // is made first, one try: the card itself is answered either way, under
-    // its own version.
+    // is made first, one try that waits for no row lock (a held enterprise
+    // row would otherwise hold up every card read): the card itself is
+    // answered either way, under its own version.
     if (const std::optional<std::string> owed = owed_organisation_raises_on(conn); owed && !owed->empty())
-        raise_organisation_on(conn, *owed);
+        raise_organisation_on(conn, *owed, 0);
     const std::optional<std::string> version = vcard_version_on(conn, owner);
     if (!version) return r_ERR;
     const std::string sql = card_statement(owner);
@@ -347,7 +350,7 @@ result store_card(xmlnode x, const char *owner, std::string &psign, std::string 
     // The card is stored: the organisations' version follows it, one try.  A
     // raise that cannot land does not turn the stored card into an error
     // (sent again, it would count twice); it stays owed.
-    if (!raise_organisation_on(conn, owed))
+    if (!raise_organisation_on(conn, owed, kRaiseLockWaitSeconds))
         log_warn("ledgra", "set_vcard: the organisation version owed after the card of %s is raised later", owner);
     return r_DONE;
 }

@@ -3,7 +3,8 @@
 // an enterprise's OrganizeVersion): the set is answered within the raise's
 // lock wait, and so is the next request on its connection; the raise it
 // owes is made by the next read once the row is let go, also when the server
-// was stopped and started again in between.
+// was stopped and started again in between.  A card read meanwhile is
+// answered at once, its side raise waiting for no lock.
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
@@ -139,6 +140,15 @@ TEST_P(VersionRaiseTest, ASetWhoseVersionRowIsHeldIsAnsweredAndReadLaterUnderANe
         if (c.read_needs_the_raise) {
             const std::string read = Connection(server_->socket()).call(c.read, kRaiseLockWaitMs + kSlackMs);
             EXPECT_EQ(attr(read, "type"), "error") << "a version read while its raise is owed: " << read;
+        } else {
+            // A read that makes the owed raise on the side waits for no row
+            // lock: the held row would hold up every such read.
+            const auto asked = std::chrono::steady_clock::now();
+            const std::string read = Connection(server_->socket()).call(c.read, kRaiseLockWaitMs + kSlackMs);
+            const auto read_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            EXPECT_EQ(attr(read, "type"), "result") << read;
+            EXPECT_LT(read_ms.count(), kRaiseLockWaitMs) << "a read waited for the held row";
         }
 
         if (restart) {
