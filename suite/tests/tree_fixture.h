@@ -67,6 +67,7 @@ protected:
         std::error_code ec;
         const fs::perms mode = fs::status(root_, ec).permissions();
         const bool existed = !ec && fs::exists(root_);
+        fs::create_directories(fs::path(root_).parent_path()); // as the install rules make them
         Result r = sh("cp -a " + shell_quoted(made + "/.") + " " + shell_quoted(root_));
         ASSERT_EQ(r.code, 0) << r.out;
         if (existed) // as the install rules leave a folder that was there
