@@ -276,8 +276,10 @@ judge_server() {
     log=$1/check.log
     why=
     rm -f "$sock" "$log"
+    # The server does not keep install.lock (9): a run killed meanwhile
+    # leaves the next one free to end it.
     setsid "$mariadbd" --defaults-file="$ini" --skip-networking --socket="$sock" --pid-file="$here/run/install.pid" \
-        --log-error="$log" >/dev/null 2>&1 &
+        --log-error="$log" >/dev/null 2>&1 9>&- &
     child=$!
     i=0
     while ! mariadb --defaults-file="$here/root.cnf" --protocol=socket -h localhost -S "$sock" -e 'SELECT 1' \
@@ -720,7 +722,7 @@ run_own_server() {
     ! server_on >/dev/null || return 1
     # Its log and process id lie in the data folder, as the bootstrap's log.
     setsid "$mariadbd" --defaults-file="$ini" --user="$account" --log-error="$data/blocks.log" \
-        --pid-file="$data/blocks.pid" >/dev/null 2>&1 &
+        --pid-file="$data/blocks.pid" >/dev/null 2>&1 9>&- &
     child=$!
     address=$(listening_address)
     i=0
