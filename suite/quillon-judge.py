@@ -201,10 +201,33 @@ def group_name(gid):
         return str(gid)
 
 
+# The accounts an access-control list lets write `path` through its named
+# entries and its owning group's, each as the mask leaves it; None when the
+# list cannot be read.
+def acl_writers(path):
+    try:
+        listed = subprocess.run(["getfacl", "-c", "-n", "-p", "--", path], capture_output=True, text=True,
+                                check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    entries = [line.split("#")[0].strip().split(":") for line in listed.splitlines()]
+    entries = [e for e in entries if len(e) == 3]
+    mask = next((e[2] for e in entries if e[0] == "mask"), "rwx")
+    uids = set()
+    for kind, qualifier, perms in entries:
+        if "w" not in perms or "w" not in mask:
+            continue
+        if kind == "user" and qualifier:
+            uids.add(int(qualifier))
+        elif kind == "group":
+            uids |= group_members(int(qualifier) if qualifier else os.lstat(path).st_gid)
+    return uids
+
+
 # Who other than `st`'s owner may write it and is not trusted, with the
 # chmod that takes their right away; None when no one.  Where the entry has
 # an access-control list, its group bits are the mask over every entry it
-# names: written by others when that lets write.
+# names: written by others when an entry the mask lets write names one.
 def other_writers(path, st, trust):
     if stat.S_ISLNK(st.st_mode):
         return None
@@ -212,7 +235,9 @@ def other_writers(path, st, trust):
     if st.st_mode & stat.S_IWGRP:
         try:
             os.getxattr(path, "system.posix_acl_access", follow_symlinks=False)
-            who.append("the accounts its access-control list names")
+            writers = acl_writers(path)
+            if writers is None or writers - trust.owners - {st.st_uid}:
+                who.append("the accounts its access-control list names")
         except OSError:
             others = sorted(account_name(u) for u in group_members(st.st_gid) - trust.owners)
             if others:

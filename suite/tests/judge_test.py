@@ -291,6 +291,21 @@ class Trusted(Folder):
         self.refused(["trusted", ini], f"{ini}, an option file, may be written by the accounts its access-control "
                      f"list names: chmod g-w {ini}")
 
+    @unittest.skipUnless(shutil.which("setfacl"), "access-control lists are set with setfacl")
+    def test_a_group_writable_folder_whose_list_lets_no_other_account_write_is_trusted(self):
+        # As a clone folder of mode 0770 stands once the install script let
+        # the server's account pass it: the mask lets write, no entry does.
+        folder = self.path("clone")
+        os.mkdir(folder)
+        os.chown(folder, 0, 0)
+        os.chmod(folder, 0o770)
+        ini = self.write("clone/my.ini", "[mysqld]\ndatadir=/d\n")
+        subprocess.run(["setfacl", "-m", f"u:{NOBODY}:x", folder], check=True)
+        self.assertEqual(judge("trusted", ini), (0, "", ""))
+        subprocess.run(["setfacl", "-m", f"u:{NOBODY}:wx", folder], check=True)
+        self.refused(["trusted", ini], f"{folder}, a folder above {ini} (an option file), may be written by the "
+                     f"accounts its access-control list names: chmod g-w {folder}")
+
 
 class Options(Folder):
     @unittest.skipUnless(shutil.which("cc"), "a library is built with cc")
