@@ -13,6 +13,18 @@ target_include_directories(quillon_pth INTERFACE ${PTH_INCLUDE_DIR})
 target_link_libraries(quillon_pth INTERFACE ${PTH_LIBRARY})
 
 set(QUILLON_TESTDB_DIR ${CMAKE_BINARY_DIR}/testdb)
+# A second private server for the tests that hold back every COMMIT of their
+# server (BACKUP STAGE BLOCK_COMMIT): they take turns on it, and every other
+# test runs beside them on the first.
+set(QUILLON_TESTDB_COMMITS_DIR ${CMAKE_BINARY_DIR}/testdb-commits)
+
+# quillon_tests_hold_commits(TEST...): the DB tests named run on that second
+# server, one at a time.
+function(quillon_tests_hold_commits)
+  set_tests_properties(${ARGN} PROPERTIES
+    ENVIRONMENT_MODIFICATION "QUILLON_TESTDB_DIR=set:${QUILLON_TESTDB_COMMITS_DIR}"
+    FIXTURES_REQUIRED testdb_commits RESOURCE_LOCK testdb_commits)
+endfunction()
 
 # quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [OWN_NETWORK] [ENV VAR=VALUE...] [LABELS l...])
 # One GoogleTest executable registered as one CTest test named NAME.  DB makes it
