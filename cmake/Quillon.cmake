@@ -26,32 +26,57 @@ function(quillon_tests_hold_commits)
     FIXTURES_REQUIRED testdb_commits RESOURCE_LOCK testdb_commits)
 endfunction()
 
-# quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [OWN_NETWORK] [ENV VAR=VALUE...] [LABELS l...])
+# quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [OWN_NETWORK] [SHARDS n] [COST seconds]
+#                   [ENV VAR=VALUE...] [LABELS l...])
 # One GoogleTest executable registered as one CTest test named NAME.  DB makes it
 # need the private MariaDB fixture (QUILLON_TESTDB_DIR points at its folder).  It runs
 # in a temporary folder of its own that holds TMPDIR, XDG_RUNTIME_DIR and
 # QUILLON_SCM_DIR, removed when it ends; with OWN_NETWORK in a network namespace of
-# its own too, where root may make one (tools/in-own-network.sh).
+# its own too, where root may make one (tools/in-own-network.sh).  COST is about the
+# seconds it takes: ctest starts the costliest tests first, also in a build that has
+# no times of an earlier run, so a long one does not start last.
 function(quillon_add_gtest name)
-  cmake_parse_arguments(T "DB;OWN_NETWORK" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DB;OWN_NETWORK" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest_main GTest::gmock)
   set(network)
   if(T_OWN_NETWORK)
     set(network ${CMAKE_SOURCE_DIR}/tools/in-own-network.sh)
   endif()
-  add_test(NAME ${name} COMMAND ${network} ${CMAKE_SOURCE_DIR}/tools/in-test-folder.sh $<TARGET_FILE:${name}>
-    --gtest_brief=1)
   # JABBERD_WAIT_RULE: a core (in process or a didazura the test starts) ends
   # with abort() when a thread waits while it holds a pooled connection.
   set(env "QUILLON_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUILLON_BINARY_DIR=${CMAKE_BINARY_DIR}"
       "JABBERD_WAIT_RULE=abort" ${T_ENV})
   if(T_DB)
     list(APPEND env "QUILLON_TESTDB_DIR=${QUILLON_TESTDB_DIR}")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED testdb)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  # SHARDS n: the cases are dealt out to n tests that run side by side, NAME_1of<n>
+  # to NAME_<n>of<n> (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX).
+  set(tests ${name})
+  if(T_SHARDS AND T_SHARDS GREATER 1)
+    set(tests)
+    foreach(i RANGE 1 ${T_SHARDS})
+      list(APPEND tests ${name}_${i}of${T_SHARDS})
+    endforeach()
+  endif()
+  set(index 0)
+  foreach(test ${tests})
+    add_test(NAME ${test} COMMAND ${network} ${CMAKE_SOURCE_DIR}/tools/in-test-folder.sh $<TARGET_FILE:${name}>
+      --gtest_brief=1)
+    set(test_env ${env})
+    if(T_SHARDS AND T_SHARDS GREATER 1)
+      list(APPEND test_env "GTEST_TOTAL_SHARDS=${T_SHARDS}" "GTEST_SHARD_INDEX=${index}")
+    endif()
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    if(T_DB)
+      set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED testdb)
+    endif()
+    if(T_COST)
+      set_tests_properties(${test} PROPERTIES COST ${T_COST})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
 endfunction()

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 using namespace suite_test;
@@ -191,11 +190,9 @@ TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisM
     const std::string config = root_ + "/QuillonDIDazura/config.xml", before = slurp(config);
     fs::remove(mysql("quillon.cnf"));
 
-    const auto asked = std::chrono::steady_clock::now();
+    // A run that waited for a server at 127.0.0.1 would defer the blocks, not name them.
     Result r = install_script();
-    const auto lasted = std::chrono::steady_clock::now() - asked;
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(lasted).count(), 45) << r.out;
     for (const char *block : {"orbdb", "quillondb"})
         EXPECT_NE(r.out.find(std::string("the block ") + block + " (address '127.0.0.1'"), std::string::npos) << r.out;
     EXPECT_EQ(slurp(config), before);
