@@ -552,12 +552,22 @@ status() {
         printf '%-24s %s\n' "$name" "$state"
         [ "$state" = RUNNING ] || all=1
     done
-    if im_serves; then
+    im_state=$(svc_state QuillonDIDazura)
+    if [ "$im_state" != RUNNING ]; then
+        say "didazura serves no storage requests: its service QuillonDIDazura is $im_state"
+    elif im_serves; then
         say "didazura serves storage requests from orb5 and quillondb on $im/didazura.sock"
     else
         say "didazura does not serve storage requests: $why"
     fi
-    [ -f "$ini" ] && say "MariaDB: port $(mysql_port) (QuillonAppServer/xampp/mysql/bin/my.ini); accounts in $mysqldir/root.cnf and quillon.cnf"
+    # A my.ini that is not trusted is not read: its port would be the default.
+    if [ ! -f "$ini" ]; then
+        :
+    elif why=$("$judge" trusted --root "$root" "$ini" 2>&1 >/dev/null); then
+        say "MariaDB: port $(mysql_port) (QuillonAppServer/xampp/mysql/bin/my.ini); accounts in $mysqldir/root.cnf and quillon.cnf"
+    else
+        say "MariaDB: the next start refuses my.ini: $why"
+    fi
     say "service logs: $QUILLON_SCM_DIR/logs/; more: QUILLON_SCM_DIR=$QUILLON_SCM_DIR $sc query [NAME]"
     return $all
 }

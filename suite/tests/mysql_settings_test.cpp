@@ -179,6 +179,15 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
     EXPECT_NE(slurp(root_ + "/QuillonDIDazura/config.xml").find("<port>" + port + "</port>"), std::string::npos);
     const std::string status = suite("status").out;
     EXPECT_NE(status.find("MariaDB: port " + port + " "), std::string::npos) << status;
+    // A my.ini every account may write is read by no program of MariaDB's:
+    // status names the refusal, not the default port.
+    fs::permissions(ini(), fs::perms::others_write, fs::perm_options::add);
+    const std::string untrusted = suite("status").out;
+    fs::permissions(ini(), fs::perms::others_write, fs::perm_options::remove);
+    EXPECT_NE(untrusted.find("MariaDB: the next start refuses my.ini: " + ini() + ", an option file, may be written"),
+              std::string::npos)
+        << untrusted;
+    EXPECT_EQ(untrusted.find("MariaDB: port"), std::string::npos) << untrusted;
     EXPECT_EQ(sh("my_print_defaults --defaults-file=" + shell_quoted(ini()) + " --mysqld | grep local.infile | tail -1").out,
               "--local-infile=0\n");
     EXPECT_EQ(inventory(outside_), before);

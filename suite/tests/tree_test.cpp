@@ -216,7 +216,11 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     EXPECT_EQ(stop.code, 0) << stop.out;
     for (const auto &[name, state] : states())
         EXPECT_EQ(state, "STOPPED") << name;
-    EXPECT_EQ(suite("status").code, 3);
+    Result stopped = suite("status");
+    EXPECT_EQ(stopped.code, 3);
+    EXPECT_NE(stopped.out.find("didazura serves no storage requests: its service QuillonDIDazura is STOPPED"),
+              std::string::npos)
+        << stopped.out;
     EXPECT_EQ(sh(run_status).code, 3);
     EXPECT_NE(listener(moved), moved_server) << port_holder(moved);
     EXPECT_NE(listener(ports_[14132]), web) << port_holder(ports_[14132]);
