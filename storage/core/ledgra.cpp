@@ -32,6 +32,9 @@ const char kSysInfoNs[] = "jabber:iq:getsysinfo";
 // while they use it and give it back before they take the other's.
 constexpr int kQuillonRank = 0;
 constexpr int kOrbRank = 1;
+// The claims' connection is taken for a statement or two, by a worker that
+// may hold an orb5 connection meanwhile: after both.
+constexpr int kClaimRank = 2;
 // How long the clean-up waits for outside-message jobs to settle what they
 // handed out (within the IM server's stop bound, after its listeners' flush).
 constexpr int kOutsideJobsWaitMs = 10000;
@@ -80,13 +83,15 @@ PoolSettings pool_settings(xmlnode e) {
             j_atoi(xmlnode_get_tag_data(e, "port"), 0), j_atoi(xmlnode_get_tag_data(e, "connnect"), 5)};
 }
 
-// Opens a pool of the given rank from a block.  -1 when a connection did not open.
-int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank) {
+// Opens a pool of the given rank from a block, of the block's size unless
+// `count` is given.  -1 when a connection did not open.
+int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank, int count = 0) {
     *slot = new CDBConnectPool(g_pxdb->pFactory);
     (*slot)->SetRank(rank);
     const PoolSettings s = pool_settings(e);
-    *dbname = s.database;
-    return (*slot)->CreateConnect(s.ip, s.port, s.user, s.pass, s.database, s.count, DB_CONNECT_MYSQL);
+    if (dbname) *dbname = s.database;
+    return (*slot)->CreateConnect(s.ip, s.port, s.user, s.pass, s.database, count > 0 ? count : s.count,
+                                  DB_CONNECT_MYSQL);
 }
 
 int g_closeWaitSeconds = 0;  // ledgra_set_close_wait; 0: the pool's own default
@@ -185,6 +190,13 @@ void init_connectpool(instance i, xmlnode cfg) {
         if (open_pool(e, &g_pxdb->pDbConnectPool, &g_pxdb->orb5name, kOrbRank) == -1) {
             log_debug(ZONE, "init_data_connectpool failed !");
             fail_load("ledgra 297 init_data_connectpool Fail......", pool_failure(e));
+        }
+        // Without it, outside messages for one user or the users online wait,
+        // and fan-outs do not start: none goes out unclaimed.
+        if (open_pool(e, &g_pxdb->pClaimPool, nullptr, kClaimRank, 1) == -1) {
+            close_pool(g_pxdb->pClaimPool);
+            g_pxdb->pClaimPool = nullptr;
+            log_warn("ledgra", "the connection for the claims of outside messages did not open: they wait");
         }
         log_debug(ZONE, "init_data_connectpool complete");
     }
@@ -333,10 +345,13 @@ void ledgra_cleanup(void *arg) {
     // its session ended, so the holder's statement fails.
     CDBConnectPool *orb = d->pDbConnectPool;
     CDBConnectPool *quillon = d->pQuillonDBPool;
+    CDBConnectPool *claims = d->pClaimPool;  // its session's end ends the claims left
     d->pDbConnectPool = nullptr;
     d->pQuillonDBPool = nullptr;
+    d->pClaimPool = nullptr;
     close_pool(orb);
     close_pool(quillon);
+    close_pool(claims);
     // At a stop, the requests whose statements the closes ended answer their
     // errors before the process ends: a request that gives its connection
     // back lets this thread run before it has answered.
