@@ -83,15 +83,25 @@ PoolSettings pool_settings(xmlnode e) {
             j_atoi(xmlnode_get_tag_data(e, "port"), 0), j_atoi(xmlnode_get_tag_data(e, "connnect"), 5)};
 }
 
-// Opens a pool of the given rank from a block, of the block's size unless
-// `count` is given.  -1 when a connection did not open.
-int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank, int count = 0) {
+// Opens a pool of the given rank from a block.  -1 when a connection did not open.
+int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank) {
     *slot = new CDBConnectPool(g_pxdb->pFactory);
     (*slot)->SetRank(rank);
     const PoolSettings s = pool_settings(e);
-    if (dbname) *dbname = s.database;
-    return (*slot)->CreateConnect(s.ip, s.port, s.user, s.pass, s.database, count > 0 ? count : s.count,
-                                  DB_CONNECT_MYSQL);
+    *dbname = s.database;
+    return (*slot)->CreateConnect(s.ip, s.port, s.user, s.pass, s.database, s.count, DB_CONNECT_MYSQL);
+}
+
+// The claims' connection, on the server of an <orbdb> block, with no
+// database of its own: user locks are the server's, and the database keeps
+// the sessions of its configured pools.  Null when it did not open.
+CDBConnectPool *open_claim_pool(xmlnode e) {
+    auto *claims = new CDBConnectPool(g_pxdb->pFactory);
+    claims->SetRank(kClaimRank);
+    const PoolSettings s = pool_settings(e);
+    if (claims->CreateConnect(s.ip, s.port, s.user, s.pass, "", 1, DB_CONNECT_MYSQL) == 0) return claims;
+    delete claims;
+    return nullptr;
 }
 
 int g_closeWaitSeconds = 0;  // ledgra_set_close_wait; 0: the pool's own default
@@ -193,11 +203,9 @@ void init_connectpool(instance i, xmlnode cfg) {
         }
         // Without it, outside messages for one user or the users online wait,
         // and fan-outs do not start: none goes out unclaimed.
-        if (open_pool(e, &g_pxdb->pClaimPool, nullptr, kClaimRank, 1) == -1) {
-            close_pool(g_pxdb->pClaimPool);
-            g_pxdb->pClaimPool = nullptr;
+        g_pxdb->pClaimPool = open_claim_pool(e);
+        if (!g_pxdb->pClaimPool)
             log_warn("ledgra", "the connection for the claims of outside messages did not open: they wait");
-        }
         log_debug(ZONE, "init_data_connectpool complete");
     }
     if (xmlnode e = xmlnode_get_tag(cfg, "quillondb")) {
