@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,15 +51,127 @@ struct ActiveJob {
     ActiveJob &operator=(const ActiveJob &) = delete;
 };
 
-// Single rows whose message a worker of this process handed out and waits
-// for with the row's lock let go: claimed from before the mark is rolled
-// back until the row is settled.  No other worker of this process takes
-// them meanwhile: one that waited for the row's lock looks again once it has
-// it.
+// Single rows a worker of this process claimed: from its mark until the row
+// is settled.  No other worker of this process takes them meanwhile: one
+// that waited for the row's lock looks again once it has it.
 std::set<std::string> &live_rows() {
     static std::set<std::string> rows;
     return rows;
 }
+
+// Claims that every host on the database sees: a MariaDB user lock per row,
+// held on this host's claim connection (pClaimPool).  A worker claims a
+// single row from its mark until the row is settled (its message may be
+// waited for with the mark rolled back), a fan-out job its row for the
+// whole job; a worker that finds a row claimed elsewhere leaves it to that
+// host.  A host that dies loses its claims with its session: its rows wait
+// for the next signal or listener (a message may then go twice).  When the
+// connection was opened again (a server restart, an ended session), its
+// claims are gone: its next use takes every claim this host holds again;
+// one that another host took meanwhile stays that host's, and that message
+// may go twice.
+struct Claims {
+    std::set<std::string> held;  // rows claimed on the server
+    unsigned long session = 0;   // the claim connection's session they are held on
+};
+Claims &claims() {
+    static Claims c;
+    return c;
+}
+
+// The claim of row `id`: unique per database and row on the server (user
+// locks are the server's), at most 64 characters.
+std::string claim_name(const std::string &id) {
+    const std::string db = g_pxdb ? g_pxdb->orb5name : "";
+    constexpr size_t kLongest = 64;
+    const std::string name = "ledgra-out-" + db + "-" + id;
+    if (name.size() <= kLongest) return name;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a: every host gets the same
+    for (unsigned char c : db) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return "ledgra-out-" + std::string(hex) + "-" + id;
+}
+
+// A select of `function` of the claim of row `id` (and `more` arguments).
+std::string claim_sql(const char *function, const std::string &id, const char *more = "") {
+    return std::string("select ") + function + "('" + sql_text(claim_name(id)) + "'" + more + ")";
+}
+
+// After a statement on the claim connection: a session other than the one
+// the claims were taken on has none of them, and takes them again.
+void retake_if_reopened(CBaseConnect *conn) {
+    auto *mysql = dynamic_cast<CMysqlConnect *>(conn);
+    const unsigned long now = mysql ? mysql->LastSession() : 0;
+    Claims &c = claims();
+    if (now == 0 || now == c.session) return;
+    const bool reopened = c.session != 0;
+    c.session = now;
+    if (!reopened || c.held.empty()) return;
+    int again = 0;
+    const std::vector<std::string> rows(c.held.begin(), c.held.end());
+    for (const std::string &id : rows)
+        if (c.held.count(id) && conn->ExecQueryGetSingValue(claim_sql("get_lock", id, ", 0")) == "1") ++again;
+    log_warn("ledgra", "outside messages: the claims' connection was opened again: %d of %d claims taken again",
+             again, static_cast<int>(rows.size()));
+}
+
+// The one value `sql` answers on the claim connection; "-1" when it could
+// not be asked (no connection, a failed statement).
+std::string on_claim_connection(const std::string &sql) {
+    CDBConnectPool *pool = module_open() ? g_pxdb->pClaimPool : nullptr;
+    CBaseConnect *conn = pool ? pool->GetConnect() : nullptr;
+    if (!conn) return "-1";
+    CConnectLock lock(conn);
+    const std::string value = conn->ExecQueryGetSingValue(sql);
+    retake_if_reopened(conn);
+    return value;
+}
+
+// Claims row `id` on the server, without waiting: 1 claimed now, 0 claimed
+// by another host, -1 when it could not be asked (logged).
+int take_claim(const std::string &id) {
+    const std::string v = on_claim_connection(claim_sql("get_lock", id, ", 0"));
+    if (v == "1") {
+        claims().held.insert(id);
+        return 1;
+    }
+    if (v == "0") return 0;
+    log_warn("ledgra", "outside message %s could not be claimed: it waits for the next signal", id.c_str());
+    return -1;
+}
+
+void end_claim(const std::string &id) {
+    if (claims().held.erase(id)) on_claim_connection(claim_sql("release_lock", id));
+}
+
+// A single row's claim over one take, in this process (live_rows) and on
+// the server: ended when the scope ends unless kept (the caller then ends
+// it with end_row_claim once the row is settled).
+class RowClaim {
+public:
+    explicit RowClaim(const std::string &id) : id_(id) {
+        live_rows().insert(id_);
+        state_ = take_claim(id_);
+        if (state_ != 1) live_rows().erase(id_);
+    }
+    ~RowClaim() {
+        if (state_ == 1 && !kept_) end_row_claim(id_);
+    }
+    RowClaim(const RowClaim &) = delete;
+    RowClaim &operator=(const RowClaim &) = delete;
+    bool taken() const { return state_ == 1; }
+    void keep() { kept_ = true; }
+    static void end_row_claim(const std::string &id) {
+        end_claim(id);
+        live_rows().erase(id);
+    }
+
+private:
+    std::string id_;
+    int state_ = -1;
+    bool kept_ = false;
+};
 
 // How long a delivery waits, once the module is being cleaned up (a stop),
 // for listeners to write out copies it handed out before the stop.
@@ -420,18 +535,19 @@ void CMsgWorker::Process() {
                 settle_mark(id);
             else
                 log_warn("ledgra", "outside message %s did not leave the process: it waits", id.c_str());
-            live_rows().erase(id);
         }
         if (outcome == 1) settle_mark(id);
+        if (outcome != 0) RowClaim::end_row_claim(id);
         jabberd_yield();
     }
 }
 
 // One row at a time, so that a stop between rows leaves the others waiting.
 // A row counts as this worker's only when its mark changed it from waiting
-// and no worker of this process claims it; a second worker waits for the
-// row's lock and then finds it taken or claimed.  A single message is handed
-// out under the mark, which is then rolled back with the row claimed: the
+// and no worker of this process or host on the database claims it; a second
+// worker waits for the row's lock and then finds it taken or claimed.  A
+// single message is handed out under the mark and the worker's claim; when
+// it did not leave at once, the mark is rolled back with the claim kept: the
 // caller waits for the message holding nothing and marks the row once it
 // left, so a stop or a kill before that leaves the row waiting (its message
 // may then go twice).  A fan-out's row is not marked
@@ -451,6 +567,10 @@ int CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row,
     if (!is_fan_out(type) && live_rows().count(id)) return 0;
     // A fan-out whose job runs already goes on with that job.
     if (is_fan_out(type) && live_fan_outs().count(id)) return 0;
+    // A single message goes out claimed; a row another host claimed (it
+    // waits for the message it handed out) goes on with that host.
+    std::optional<RowClaim> claim;
+    if (!is_fan_out(type) && !claim.emplace(id).taken()) return 0;
     const unsigned long long before = deliver_count();
 
     xmlnode msg = build_message(rs.GetFieldValue(row, "msg_from"), rs.GetFieldValue(row, "msg_type"),
@@ -482,13 +602,15 @@ int CMsgWorker::TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row,
     // message left.
     if (!is_fan_out(type) && deliver_count() > before && !left_already({deliver_count()})) {
         *number = deliver_count();
-        live_rows().insert(id);
+        claim->keep();
         t.Rollback();
         return 2;
     }
+    if (t.Commit() == 0) return 0;
     // A refused COMMIT: the mark is written again on its own (the message is
-    // not sent again).
-    return t.Commit() != 0 ? 1 : 0;
+    // not sent again), under the claim.
+    if (claim) claim->keep();
+    return 1;
 }
 
 int CMsgWorker::SendToAllUser(xmlnode msg, CBaseConnect *conn, const std::string &row) {
@@ -539,9 +661,15 @@ void msg_process(void *arg) {
     // module is cleaned up (the row then waits for the next load).
     ActiveJob active;
     int pause_ms = 0;
+    // One job at a time hands out the row's copies, of whichever host: the
+    // job claims the row for its whole run.  A job that finds it claimed
+    // leaves it to the other host's job.
+    const int claim = module_running() ? take_claim(job->row) : -1;
+    const bool claimed = claim == 1;
+    if (claim == 0) log_notice("ledgra", "outside message %s: its fan-out runs on another host", job->row.c_str());
     // Once a stop began, a step whose copies were handed out is settled
     // before the job ends; no new step begins.
-    while (module_open() && (module_running() || job->pending || job->unsure)) {
+    while (claimed && module_open() && (module_running() || job->pending || job->unsure)) {
         const Step step = fan_out_step(job, &reached);
         if (step == Step::kEnded || step == Step::kNoListener) break;
 
@@ -555,6 +683,7 @@ void msg_process(void *arg) {
                  pause_ms);
         pause_unless_stopped(pause_ms);
     }
+    if (claimed) end_claim(job->row);
     live_fan_outs().erase(job->row);
     xmlnode_free(job->message);
     delete job;

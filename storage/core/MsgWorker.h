@@ -6,8 +6,10 @@
 // are not taken: they wait for one.  The worker takes the waiting rows of its
 // priority one at a time, builds one message per row and delivers it
 // to every online user, the online users of one enterprise, or one user,
-// under the row's mark, which it then rolls back with the row claimed in this
-// process until it is settled; a message counts as
+// under the row's mark and a claim of the row that every host on the
+// database sees (a MariaDB user lock, which ends with its host); a message
+// whose listener lags has its mark rolled back and keeps the claim until the
+// row is settled, so that no host hands it out again meanwhile; a message counts as
 // delivered once it has left the process (every listener it was handed to
 // wrote it), waited for by its own number holding no connection, row or
 // transaction, and the mark is committed only then.  A message to every user
@@ -23,7 +25,8 @@
 // again.  The row stays waiting until then, so a fan-out cut short by a stop
 // or a kill goes on after the last committed addressee with the next
 // listener or signal.  A row whose fan-out job is live in this process gets
-// no second one from a signal.
+// no second one from a signal; a job claims its row for its whole run, and
+// one that finds the row claimed by another host's job leaves it to that job.
 #pragma once
 
 #include <signal.h>
@@ -68,9 +71,10 @@ private:
     // Takes row `row` of the waiting rows and delivers it, in one transaction on `conn` that has ended when it
     // returns.  A fan-out's row is only read here: its job marks it.
     // What became of a row: 0 taken (or not this worker's), 1 taken but its
-    // mark not committed, 2 its message handed out as packet `*number`, the
-    // row claimed (live_rows) and the mark rolled back: the caller waits for
-    // the message, then marks the row and ends the claim.
+    // mark not committed (the row still claimed), 2 its message handed out
+    // as packet `*number`, the row claimed and the mark rolled back: the
+    // caller waits for the message, then marks the row; after 1 or 2 it ends
+    // the claim.
     int TakeAndDeliver(CBaseConnect *conn, const RecordSet &rs, int row, unsigned long long *number);
 };
 
@@ -94,7 +98,8 @@ struct msg_data {
     std::vector<unsigned long long> pending_numbers;
 };
 
-// Queue function of a fan-out job: in steps of kCopiesPerStep copies, each
+// Queue function of a fan-out job: under its claim of the row (none: the
+// job ends at once), in steps of kCopiesPerStep copies, each
 // handed out under the row's lock and waited for without it, after the
 // addressee the row names as reached, with a
 // yield between steps; a step that failed goes again after a growing pause

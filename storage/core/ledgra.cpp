@@ -32,6 +32,9 @@ const char kSysInfoNs[] = "jabber:iq:getsysinfo";
 // while they use it and give it back before they take the other's.
 constexpr int kQuillonRank = 0;
 constexpr int kOrbRank = 1;
+// The claims' connection is taken for a statement or two, by a worker that
+// may hold an orb5 connection meanwhile: after both.
+constexpr int kClaimRank = 2;
 // How long the clean-up waits for outside-message jobs to settle what they
 // handed out (within the IM server's stop bound, after its listeners' flush).
 constexpr int kOutsideJobsWaitMs = 10000;
@@ -87,6 +90,18 @@ int open_pool(xmlnode e, CDBConnectPool **slot, std::string *dbname, int rank) {
     const PoolSettings s = pool_settings(e);
     *dbname = s.database;
     return (*slot)->CreateConnect(s.ip, s.port, s.user, s.pass, s.database, s.count, DB_CONNECT_MYSQL);
+}
+
+// The claims' connection, on the server of an <orbdb> block, with no
+// database of its own: user locks are the server's, and the database keeps
+// the sessions of its configured pools.  Null when it did not open.
+CDBConnectPool *open_claim_pool(xmlnode e) {
+    auto *claims = new CDBConnectPool(g_pxdb->pFactory);
+    claims->SetRank(kClaimRank);
+    const PoolSettings s = pool_settings(e);
+    if (claims->CreateConnect(s.ip, s.port, s.user, s.pass, "", 1, DB_CONNECT_MYSQL) == 0) return claims;
+    delete claims;
+    return nullptr;
 }
 
 int g_closeWaitSeconds = 0;  // ledgra_set_close_wait; 0: the pool's own default
@@ -186,6 +201,11 @@ void init_connectpool(instance i, xmlnode cfg) {
             log_debug(ZONE, "init_data_connectpool failed !");
             fail_load("ledgra 297 init_data_connectpool Fail......", pool_failure(e));
         }
+        // Without it, outside messages for one user or the users online wait,
+        // and fan-outs do not start: none goes out unclaimed.
+        g_pxdb->pClaimPool = open_claim_pool(e);
+        if (!g_pxdb->pClaimPool)
+            log_warn("ledgra", "the connection for the claims of outside messages did not open: they wait");
         log_debug(ZONE, "init_data_connectpool complete");
     }
     if (xmlnode e = xmlnode_get_tag(cfg, "quillondb")) {
@@ -333,10 +353,13 @@ void ledgra_cleanup(void *arg) {
     // its session ended, so the holder's statement fails.
     CDBConnectPool *orb = d->pDbConnectPool;
     CDBConnectPool *quillon = d->pQuillonDBPool;
+    CDBConnectPool *claims = d->pClaimPool;  // its session's end ends the claims left
     d->pDbConnectPool = nullptr;
     d->pQuillonDBPool = nullptr;
+    d->pClaimPool = nullptr;
     close_pool(orb);
     close_pool(quillon);
+    close_pool(claims);
     // At a stop, the requests whose statements the closes ended answer their
     // errors before the process ends: a request that gives its connection
     // back lets this thread run before it has answered.

@@ -65,6 +65,10 @@ typedef struct ledgra_data {
     CDBConnectFactory *pFactory = nullptr;
     CDBConnectPool *pDbConnectPool = nullptr;  // block orbdb (orb5)
     CDBConnectPool *pQuillonDBPool = nullptr;  // block quillondb
+    // One connection of its own on block orbdb's server, outside the pools
+    // requests use: the claims of outside-message rows (MsgWorker.cpp).
+    // Null when it did not open.
+    CDBConnectPool *pClaimPool = nullptr;
     int nPSignTime = 300;           // signature window, seconds (psigntime)
     std::map<std::string, enterprise_info *> m_mapEntInfo;       // by Domain; owns
     std::list<online_user_status *> m_listOnlineStatus;          // ponlinemutex; owns

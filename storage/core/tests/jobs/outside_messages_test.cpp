@@ -737,18 +737,22 @@ TEST_F(OutsideMessagesListenerTest, RowsWaitingWhileNothingListensGoToTheFirstLi
 // goes on when the listener reads again.  A host stopped while its listener
 // lags writes out, as it stops, what it handed out (the listener reads only
 // once the stop has begun); one killed loses nothing either: the next host
-// hands out the rest.  Every addressee has the message once (killed: at most
-// one step of them twice).
+// hands out the rest.  A second host on the database that attaches a
+// listener and is signalled meanwhile leaves the fan-out to the first.
+// Every addressee has the message once (killed: at most one step of them
+// twice).
 TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack) {
     const struct {
         const char *name;
         int signo;             // 0: the host goes on
         int read_after_ms;     // SIGTERM: the listener reads again this long after the signal
+        bool other_host = false;  // another host on the database, signalled while the listener lags
     } cases[] = {
         {"the listener reads again", 0, 0},
         {"the host is stopped while the listener lags", SIGTERM, 0},
         {"the host is stopped and the listener reads only after the stop's flush", SIGTERM, 7000},
         {"the host is killed while the listener lags", SIGKILL, 0},
+        {"another host on the database is signalled while the listener lags", 0, 0, true},
     };
     // Long copies: many more bytes than a socket holds.
     const std::string body = "broadcast " + std::string(300, 'x');
@@ -756,6 +760,11 @@ TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(reset_organisation(), "");
         add_users(10, "acme.test", 5000);
+        std::unique_ptr<Didazura> other;
+        std::unique_ptr<Listener> other_listener;
+        if (c.other_host) {
+            ASSERT_NO_FATAL_FAILURE(launch(&other, &other_listener, 1));
+        }
         // The row goes with the signal, or with the take-up as the listener
         // attaches: either way once.  One orb5 connection: the halted fan-out
         // holds none of it.
@@ -789,8 +798,14 @@ TEST_F(OutsideMessagesListenerTest, AListenerThatStopsReadingHoldsTheFanOutBack)
 
         const std::vector<std::vector<std::string>> rows = orb_rows("select JID from t_user");
         Copies got;
+        if (other) {
+            // What it hands out, its listener reads.
+            ASSERT_TRUE(other->signal(3));
+            got.take(other_listener->drain(2000));
+        }
         if (c.signo == 0) {
             got.read_all(listener_.get(), rows);
+            if (other) got.take(other_listener->drain(500));
         } else {
             ASSERT_TRUE(server_->kill(c.signo));
             if (c.signo == SIGTERM) {
@@ -882,16 +897,23 @@ TEST_F(OutsideMessagesListenerTest, ARequestBesideASlowListenerAnswersInItsOwnTi
 // the message once.  The same when the listener goes once it has read the
 // message (the later line then never leaves), and when the host is stopped
 // with that line unread and cut off: the message is set delivered, and the
-// next listener, of the same or the next host, does not get it again.
+// next listener, of the same or the next host, does not get it again.  A
+// second host on the database, signalled while the first waits for the
+// message, leaves the row to the first (it delivers a later row of the
+// priority); once the first host is killed, the second one's next signal
+// delivers the row.
 TEST_F(OutsideMessagesTest, AMessageForOneUserGoesOnceWhileItsListenerLags) {
-    enum class Then { kReadsOn, kListenerGoes, kHostStopped };
+    enum class Then { kReadsOn, kListenerGoes, kHostStopped, kHostKilled };
     const struct {
         const char *name;
         Then then;
+        bool other_host;  // signalled once this host handed the message out
     } cases[] = {
-        {"the listener reads on", Then::kReadsOn},
-        {"the listener goes once it has the message", Then::kListenerGoes},
-        {"the host is stopped with later copies unread", Then::kHostStopped},
+        {"the listener reads on", Then::kReadsOn, false},
+        {"the listener goes once it has the message", Then::kListenerGoes, false},
+        {"the host is stopped with later copies unread", Then::kHostStopped, false},
+        {"another host on the database is signalled meanwhile", Then::kReadsOn, true},
+        {"another host is signalled meanwhile, then this host is killed", Then::kHostKilled, true},
     };
     const std::string long_body = "long " + std::string(20 * 1024, 'x');
     for (const auto &c : cases) {
@@ -899,6 +921,11 @@ TEST_F(OutsideMessagesTest, AMessageForOneUserGoesOnceWhileItsListenerLags) {
         ASSERT_EQ(reset_organisation(), "");
         add_users(10, "acme.test", 200);
         ASSERT_NO_FATAL_FAILURE(start(4));  // a connection for each worker and the fan-out
+        std::unique_ptr<Didazura> other;
+        std::unique_ptr<Listener> other_listener;
+        if (c.other_host) {
+            ASSERT_NO_FATAL_FAILURE(launch(&other, &other_listener));
+        }
         leave(long_body, 0, 0, 5);
         ASSERT_TRUE(server_->signal(5));
         ASSERT_TRUE(qt::wait_until([&] { return listener_->unread_bytes() >= 100 * 1024; }, 30000))
@@ -913,19 +940,53 @@ TEST_F(OutsideMessagesTest, AMessageForOneUserGoesOnceWhileItsListenerLags) {
         ASSERT_TRUE(server_->signal(3));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past any wait of a worker on the row
 
+        const std::string bob_row = "select msg_state from t_other_msg where msg_body = 'to bob'";
         int to_bob = 0;
-        auto read_until_bob = [&] {
-            while (to_bob == 0) {
-                const std::vector<std::string> more = listener_->lines(1, 30000);
-                if (more.empty()) return;
-                to_bob += count_bodies(more)["to bob"];
+        if (c.other_host) {
+            // Its worker comes to the row, then to the later one.
+            leave("to carol", 4, 103);
+            ASSERT_TRUE(other->signal(3));
+            int to_carol = 0, bob_there = 0;
+            while (to_carol == 0) {
+                const std::vector<std::string> more = other_listener->lines(1, 30000);
+                if (more.empty()) break;
+                std::map<std::string, int> n = count_bodies(more);
+                to_carol += n["to carol"];
+                bob_there += n["to bob"];
             }
-        };
-        read_until_bob();
-        ASSERT_EQ(to_bob, 1) << "the message never came";
-        const std::string bob_row = "select msg_state from t_other_msg where msg_pri = 3";
+            ASSERT_EQ(to_carol, 1) << "the other host does not deliver the later row";
+            EXPECT_EQ(bob_there, 0) << "the other host delivered the message this host waits for";
+            to_bob += bob_there;
+        }
+        if (c.then == Then::kHostKilled) {
+            ASSERT_TRUE(server_->kill(SIGKILL));
+            ASSERT_TRUE(server_->wait_ended(30000));
+            to_bob += count_bodies(listener_->drain(1000))["to bob"];  // what had left the host
+            // The claim ended with the host: a signal to the other host
+            // delivers the row (once the database has seen the host go).
+            EXPECT_TRUE(qt::wait_until(
+                [&] {
+                    EXPECT_TRUE(other->signal(3));
+                    to_bob += count_bodies(other_listener->drain(1000))["to bob"];
+                    return to_bob > 0;
+                },
+                30000))
+                << "the row stays claimed by the killed host";
+            EXPECT_EQ(to_bob, 1);
+            EXPECT_TRUE(qt::wait_until([&] { return orb(bob_row) == "2"; }, 30000));
+            continue;
+        }
+        int bob_here = 0;
+        while (bob_here == 0) {
+            const std::vector<std::string> more = listener_->lines(1, 30000);
+            if (more.empty()) break;
+            bob_here += count_bodies(more)["to bob"];
+        }
+        ASSERT_EQ(bob_here, 1) << "the message never came";
+        to_bob += bob_here;
         if (c.then == Then::kReadsOn) {
             to_bob += count_bodies(listener_->drain(2000))["to bob"];
+            if (other) to_bob += count_bodies(other_listener->drain(500))["to bob"];
         } else if (c.then == Then::kListenerGoes) {
             EXPECT_TRUE(qt::wait_until([&] { return orb(bob_row) == "2"; }, 30000)) << "not set delivered";
             listener_.reset();
