@@ -107,6 +107,10 @@ void retake_if_reopened(CBaseConnect *conn) {
     if (now == 0 || now == c.session) return;
     const bool reopened = c.session != 0;
     c.session = now;
+    // The session lasts while its host waits, idle, for a listener that
+    // lags: the server's wait_timeout would end it, and the claims with it.
+    if (conn->UpDate("set session wait_timeout = 31536000") == -1)
+        log_warn("ledgra", "outside messages: the claims' session may end when idle: its claims with it");
     if (!reopened || c.held.empty()) return;
     int again = 0;
     const std::vector<std::string> rows(c.held.begin(), c.held.end());

@@ -1050,4 +1050,42 @@ TEST_F(OutsideMessagesTest, ACopyCountsOnceEveryListenerHandedItWroteIt) {
     EXPECT_TRUE(qt::wait_until([&] { return orb("select msg_state from t_other_msg") == "2"; }, 30000));
 }
 
+// A message for one user whose listener lags, on a database server that
+// ends idle sessions after 3 s (wait_timeout): the claim outlasts the wait,
+// so a second host signalled later leaves the row to the first, and the
+// message arrives once.  It changes the server's global wait_timeout, so it
+// runs on a server of its own (see CMakeLists.txt).
+TEST_F(OutsideMessagesTest, AClaimOutlastsTheServersIdleTimeout) {
+    struct IdleTimeout {
+        explicit IdleTimeout(int seconds) { orb_exec("set global wait_timeout = " + std::to_string(seconds)); }
+        ~IdleTimeout() { orb_exec("set global wait_timeout = default"); }
+    } idle(3);
+    const std::string long_body = "long " + std::string(20 * 1024, 'x');
+    ASSERT_EQ(reset_organisation(), "");
+    add_users(10, "acme.test", 200);
+    ASSERT_NO_FATAL_FAILURE(start(4));
+    std::unique_ptr<Didazura> other;
+    std::unique_ptr<Listener> other_listener;
+    ASSERT_NO_FATAL_FAILURE(launch(&other, &other_listener));
+    leave(long_body, 0, 0, 5);
+    ASSERT_TRUE(server_->signal(5));
+    ASSERT_TRUE(qt::wait_until([&] { return listener_->unread_bytes() >= 100 * 1024; }, 30000))
+        << "the listener's socket does not fill";
+    leave("to bob", 4, 102);
+    ASSERT_TRUE(server_->signal(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // handed out, waited for
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));  // past the idle timeout
+    ASSERT_TRUE(other->signal(3));
+    ASSERT_TRUE(other->signal(5));
+    int to_bob = count_bodies(other_listener->drain(3000))["to bob"];
+    EXPECT_EQ(to_bob, 0) << "the other host delivered the message this host waits for";
+    while (to_bob < 2) {
+        const std::vector<std::string> more = listener_->lines(1, 30000);
+        if (more.empty()) break;
+        to_bob += count_bodies(more)["to bob"];
+    }
+    to_bob += count_bodies(other_listener->drain(1000))["to bob"];
+    EXPECT_EQ(to_bob, 1);
+}
+
 }  // namespace
