@@ -204,6 +204,14 @@ protected:
     static std::string states() {
         return orb("select group_concat(concat(msg_body, '=', msg_state) order by ID) from t_other_msg");
     }
+    // A message of `body` to every user, signalled at priority 5, until the
+    // listener's socket holds 100 KB it has not read: later messages lag.
+    void fill_listener(const std::string &body) {
+        leave(body, 0, 0, 5);
+        ASSERT_TRUE(server_->signal(5));
+        ASSERT_TRUE(qt::wait_until([&] { return listener_->unread_bytes() >= 100 * 1024; }, 30000))
+            << "the listener's socket does not fill";
+    }
 
     std::unique_ptr<Didazura> server_;
     std::unique_ptr<Listener> listener_;
@@ -926,10 +934,7 @@ TEST_F(OutsideMessagesTest, AMessageForOneUserGoesOnceWhileItsListenerLags) {
         if (c.other_host) {
             ASSERT_NO_FATAL_FAILURE(launch(&other, &other_listener));
         }
-        leave(long_body, 0, 0, 5);
-        ASSERT_TRUE(server_->signal(5));
-        ASSERT_TRUE(qt::wait_until([&] { return listener_->unread_bytes() >= 100 * 1024; }, 30000))
-            << "the listener's socket does not fill";
+        ASSERT_NO_FATAL_FAILURE(fill_listener(long_body));
 
         leave("to bob", 4, 102);
         leave(long_body, 1, 0, 6);
@@ -1067,10 +1072,7 @@ TEST_F(OutsideMessagesTest, AClaimOutlastsTheServersIdleTimeout) {
     std::unique_ptr<Didazura> other;
     std::unique_ptr<Listener> other_listener;
     ASSERT_NO_FATAL_FAILURE(launch(&other, &other_listener));
-    leave(long_body, 0, 0, 5);
-    ASSERT_TRUE(server_->signal(5));
-    ASSERT_TRUE(qt::wait_until([&] { return listener_->unread_bytes() >= 100 * 1024; }, 30000))
-        << "the listener's socket does not fill";
+    ASSERT_NO_FATAL_FAILURE(fill_listener(long_body));
     leave("to bob", 4, 102);
     ASSERT_TRUE(server_->signal(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // handed out, waited for
