@@ -968,17 +968,19 @@ TEST_F(OutsideMessagesTest, AMessageForOneUserGoesOnceWhileItsListenerLags) {
             ASSERT_TRUE(server_->wait_ended(30000));
             to_bob += count_bodies(listener_->drain(1000))["to bob"];  // what had left the host
             // The claim ended with the host: a signal to the other host
-            // delivers the row (once the database has seen the host go).
+            // delivers the row (once the database has seen the host go),
+            // and sets it delivered; then no further copy comes.
             EXPECT_TRUE(qt::wait_until(
                 [&] {
                     EXPECT_TRUE(other->signal(3));
                     to_bob += count_bodies(other_listener->drain(1000))["to bob"];
-                    return to_bob > 0;
+                    return orb(bob_row) == "2";
                 },
                 30000))
                 << "the row stays claimed by the killed host";
+            ASSERT_TRUE(other->signal(3));
+            to_bob += count_bodies(other_listener->drain(1500))["to bob"];
             EXPECT_EQ(to_bob, 1);
-            EXPECT_TRUE(qt::wait_until([&] { return orb(bob_row) == "2"; }, 30000));
             continue;
         }
         int bob_here = 0;
