@@ -374,6 +374,8 @@ TEST_F(MysqlSettings, AnEditRefusedWhileTheServiceRunsLeavesItServingAsJudgedBef
     Result first = install_script();
     ASSERT_EQ(first.code, 0) << first.out;
     const std::string judged = slurp(ini());
+    EXPECT_EQ(slurp(mysql("judged.ini")), judged);
+    EXPECT_EQ(ownership(mysql("judged.ini")), "0:0 600\n"); // as the script's other files
     run_server();
     ASSERT_EQ(client("root.cnf", "CREATE DATABASE kept; CREATE TABLE kept.t (v int); INSERT INTO kept.t VALUES (7)").code,
               0);
@@ -398,7 +400,10 @@ TEST_F(MysqlSettings, AnEditRefusedWhileTheServiceRunsLeavesItServingAsJudgedBef
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(servers_on_data(), 1);
+        if (sh(sc("query QuillonMysql")).out.find("RUNNING") == std::string::npos) {
+            spit(ini(), judged); // a case before left it stopped: each case meets it running
+            run_server();
+        }
         const std::string settings = judged + c.edit;
         if (c.linked) {
             fs::create_directories(fs::path(linked_to).parent_path());
@@ -409,7 +414,7 @@ TEST_F(MysqlSettings, AnEditRefusedWhileTheServiceRunsLeavesItServingAsJudgedBef
             spit(ini(), settings);
         }
         if (!c.judged_kept) {
-            ASSERT_TRUE(fs::remove(mysql("judged.ini")));
+            fs::remove(mysql("judged.ini"));
             fs::remove(ini() + ".refused");
         }
         Result r = install_script();
@@ -419,6 +424,7 @@ TEST_F(MysqlSettings, AnEditRefusedWhileTheServiceRunsLeavesItServingAsJudgedBef
         EXPECT_FALSE(fs::exists(mysql("run/install.sock")));
         if (!c.judged_kept) {
             EXPECT_NE(r.out.find("QuillonMysql stays stopped"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("no my.ini judged before is kept"), std::string::npos) << r.out;
             EXPECT_EQ(slurp(ini()), settings);
             EXPECT_FALSE(fs::exists(ini() + ".refused"));
             EXPECT_NE(sh(sc("query QuillonMysql")).out.find("STOPPED"), std::string::npos);
