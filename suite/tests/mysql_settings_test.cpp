@@ -331,7 +331,7 @@ TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
 // where nothing reaches it: confinement switched off in any spelling,
 // local_infile on from a later group, TLS off by ssl=yes.  The run is refused
 // with one line, my.ini put back, and no server left on the data folder: a
-// server the service ran stays stopped, never started with confinement off.
+// stopped service stays stopped, never started with confinement off.
 TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBack) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the server runs as its own account as root";
@@ -343,20 +343,16 @@ TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBac
         const char *name;
         std::string after; // put after the shipped text
         const char *said;
-        bool running; // the service runs before
     } cases[] = {
-        {"skip-secure-file-priv", "skip-secure-file-priv\n", "with secure_file_priv NULL", false},
-        {"disable-secure-file-priv", "disable-secure-file-priv\n", "with secure_file_priv NULL", false},
+        {"skip-secure-file-priv", "skip-secure-file-priv\n", "with secure_file_priv NULL"},
+        {"disable-secure-file-priv", "disable-secure-file-priv\n", "with secure_file_priv NULL"},
         {"loose-skip-secure-file-priv in [mariadbd]", "[mariadbd]\nloose-skip-secure-file-priv\n",
-         "with secure_file_priv NULL", false},
-        {"local-infile on in [server] after [mysqld]", "[server]\nlocal-infile=1\n", "with local_infile ON", false},
-        {"TLS off by ssl=yes", "ssl=yes\n", "without TLS", false},
-        {"skip-secure-file-priv while the service runs", "skip-secure-file-priv\n", "with secure_file_priv NULL", true},
+         "with secure_file_priv NULL"},
+        {"local-infile on in [server] after [mysqld]", "[server]\nlocal-infile=1\n", "with local_infile ON"},
+        {"TLS off by ssl=yes", "ssl=yes\n", "without TLS"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.running)
-            run_server();
         const std::string settings = shipped + c.after;
         spit(ini(), settings);
         Result r = install_script();
@@ -364,16 +360,100 @@ TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBac
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
         EXPECT_EQ(slurp(ini()), settings);
-        if (c.running) {
-            EXPECT_NE(r.out.find("QuillonMysql stays stopped"), std::string::npos) << r.out;
-            EXPECT_NE(sh(sc("query QuillonMysql")).out.find("STOPPED"), std::string::npos);
-        }
+        EXPECT_FALSE(fs::exists(ini() + ".refused"));
+        EXPECT_NE(sh(sc("query QuillonMysql")).out.find("STOPPED"), std::string::npos);
         EXPECT_EQ(servers_on_data(), 0);
         EXPECT_FALSE(fs::exists(mysql("run/install.sock")));
     }
     spit(ini(), shipped);
     Result again = install_script();
     EXPECT_EQ(again.code, 0) << again.out;
+}
+
+// An edit of my.ini refused while the service runs (confinement switched
+// off, an option the server does not know): the run is refused with one line
+// that says so, the edit is kept as my.ini.refused, my.ini takes the text the
+// last run judged again (through a link, into its target), and the service's
+// server serves on its port with its data as before.  A tree whose last run
+// kept no judged my.ini leaves the edit in my.ini and the service stopped.
+TEST_F(MysqlSettings, AnEditRefusedWhileTheServiceRunsLeavesItServingAsJudgedBefore) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the server runs as its own account as root";
+    use_private_ports();
+    Result first = install_script();
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string judged = slurp(ini());
+    EXPECT_EQ(slurp(mysql("judged.ini")), judged);
+    EXPECT_EQ(ownership(mysql("judged.ini")), "0:0 600\n"); // as the script's other files
+    run_server();
+    ASSERT_EQ(client("root.cnf", "CREATE DATABASE kept; CREATE TABLE kept.t (v int); INSERT INTO kept.t VALUES (7)").code,
+              0);
+    const std::string port = std::to_string(ports_[3310]);
+    // Served as judged: confinement on, no local files, TLS, the row kept.
+    const std::string as_judged = port + "\t1\t0\tYES\t7\n";
+    const std::string asked =
+        "SELECT @@port, @@secure_file_priv IS NOT NULL, @@local_infile, @@have_ssl, (SELECT v FROM kept.t)";
+    const std::string linked_to = mysql("bin/settings/my.ini");
+    const struct {
+        const char *name;
+        const char *edit; // put after the judged text
+        const char *said;
+        bool linked;     // my.ini is a link to linked_to
+        bool judged_kept; // the last run kept the judged my.ini
+    } cases[] = {
+        {"skip-secure-file-priv", "skip-secure-file-priv\n", "with secure_file_priv NULL", false, true},
+        {"an option the server does not know, my.ini a link", "no-such-option=1\n",
+         "unknown variable 'no-such-option=1'", true, true},
+        {"an option the server does not know, no judged my.ini kept", "no-such-option=1\n",
+         "unknown variable 'no-such-option=1'", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (sh(sc("query QuillonMysql")).out.find("RUNNING") == std::string::npos) {
+            spit(ini(), judged); // a case before left it stopped: each case meets it running
+            run_server();
+        }
+        const std::string settings = judged + c.edit;
+        if (c.linked) {
+            fs::create_directories(fs::path(linked_to).parent_path());
+            spit(linked_to, settings);
+            fs::remove(ini());
+            fs::create_symlink(linked_to, ini());
+        } else {
+            spit(ini(), settings);
+        }
+        if (!c.judged_kept) {
+            fs::remove(mysql("judged.ini"));
+            fs::remove(ini() + ".refused");
+        }
+        Result r = install_script();
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one line:\n" << r.out;
+        EXPECT_FALSE(fs::exists(mysql("run/install.sock")));
+        if (!c.judged_kept) {
+            EXPECT_NE(r.out.find("QuillonMysql stays stopped"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("no my.ini judged before is kept"), std::string::npos) << r.out;
+            EXPECT_EQ(slurp(ini()), settings);
+            EXPECT_FALSE(fs::exists(ini() + ".refused"));
+            EXPECT_NE(sh(sc("query QuillonMysql")).out.find("STOPPED"), std::string::npos);
+            EXPECT_EQ(servers_on_data(), 0);
+            continue;
+        }
+        EXPECT_NE(r.out.find("kept as " + ini() + ".refused"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("QuillonMysql runs on with the settings judged before"), std::string::npos) << r.out;
+        EXPECT_EQ(slurp(ini()), judged);
+        EXPECT_EQ(slurp(ini() + ".refused"), settings);
+        EXPECT_EQ(fs::is_symlink(ini()), c.linked);
+        EXPECT_NE(sh(sc("query QuillonMysql")).out.find("RUNNING"), std::string::npos);
+        EXPECT_TRUE(wait_for([&] { return client("root.cnf", asked).out == as_judged; }, 60))
+            << client("root.cnf", asked).out << slurp(mysql("data/mysql_error.log"));
+        EXPECT_EQ(servers_on_data(), 1);
+        if (c.linked) {
+            fs::remove(ini());
+            spit(ini(), judged);
+        }
+    }
 }
 
 // A server that runs on the data folder, not as the service (started by

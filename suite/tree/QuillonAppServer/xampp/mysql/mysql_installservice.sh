@@ -38,15 +38,20 @@
 #    them and be writable by no other account.
 #  - What the server serves with is read from the server itself, started
 #    with my.ini where nothing reaches it (no network, a socket of this
-#    script's in run/): it must run as the account, on the data folder, with
-#    secure_file_priv files/, local_infile off and TLS; otherwise it is
-#    stopped, my.ini put back, and the run refused.  Options of a plugin
-#    my.ini loads are the server's to read.  A running server whose option
-#    file (as the server reads it, included files too: its checksum in
-#    judged, written once a run succeeds) or folders changed is restarted
-#    through the service.  A server that runs on the data folder and is not
-#    the service's (its lock on InnoDB's or Aria's files) is
-#    found before anything starts there, and the run refused.
+#    script's in run/): it must start, and run as the account, on the data
+#    folder, with secure_file_priv files/, local_infile off and TLS;
+#    otherwise it is stopped, my.ini put back, and the run refused.  Options
+#    of a plugin my.ini loads are the server's to read.  A running server
+#    whose option file (as the server reads it, included files too: its
+#    checksum in judged, written once a run succeeds, with a copy of my.ini
+#    in judged.ini) or folders changed is restarted through the service.
+#    Where that server was stopped for an edit of my.ini that is then
+#    refused, the edit is kept as bin/my.ini.refused, my.ini takes the text
+#    of judged.ini again (through a link, into its target) and the server
+#    starts with it; with no judged.ini, the edit stays in my.ini and the
+#    server stays stopped.  A server that runs on the data folder and is
+#    not the service's (its lock on InnoDB's or Aria's files) is found
+#    before anything starts there, and the run refused.
 #  - An empty data folder (datadir of bin/my.ini) is initialised by
 #    mariadb-install-db reading no option file; where the server then cannot
 #    read it with my.ini, or the run fails later, the folder is emptied
@@ -75,15 +80,16 @@
 # script with one line and exit code 1.  Every check comes before the first
 # change (with --check it ends there); a failure after it, or SIGINT,
 # SIGTERM, SIGHUP or SIGQUIT, undoes what can be undone (an account,
-# access-control entries or a certificate made now, my.ini) and starts a server this script stopped again with the option
-# file it had.  Once the server serves with the changes (a connection on the
-# port of my.ini with root.cnf), nothing is undone; a start that does not is
-# undone.  The undo goes on past a step that fails and says what stays; a
-# my.ini it cannot put back stays as my.ini.before, and refuses every run
-# until it is removed.  One run at a time: a second one is refused while
-# install.lock is held.
+# access-control entries or a certificate made now, my.ini) and starts a
+# server this script stopped again with the option file it had, once that is
+# judged (a refused edit: with judged.ini, above).  Once the server serves
+# with the changes (a connection on the port of my.ini with root.cnf),
+# nothing is undone; a start that does not is undone.  The undo goes on past
+# a step that fails and says what stays; a my.ini it cannot put back stays
+# as my.ini.before, and refuses every run until it is removed.  One run at a
+# time: a second one is refused while install.lock is held.
 # Every file is made private (umask 077); only the certificate is widened, as
-# it is no secret.
+# it is no secret, and my.ini.refused keeps the owner and mode of my.ini.
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
 umask 077
@@ -104,6 +110,10 @@ tree=$(cd "$here/../../.." && pwd -P)
 ini=$here/bin/my.ini
 planned=$ini.planned
 before=$ini.before
+# An edit of my.ini refused once the service's server was stopped is kept as
+# my.ini.refused; judged.ini holds my.ini as the last run that succeeded judged it.
+refused_ini=$ini.refused
+judged_ini=$here/judged.ini
 # One run at a time: a run holds install.lock of this folder to its end (one
 # that quillon-suite starts shares the suite's hold of it, on descriptor 9).
 lock=$here/install.lock
@@ -139,7 +149,7 @@ made_account=false
 made_cert=false
 fresh=false      # the data folder was initialised now
 empty=false      # ... and was empty before
-refused=false    # the server was refused for what it serves with (it stays stopped)
+refused=false    # the server was refused for what it serves with or does not start with my.ini
 handed=false     # folders were handed to the account
 acls=0           # access-control lists kept
 passable=        # folders that got an access-control entry, one a line: the
@@ -209,14 +219,20 @@ $made
         fi
         # The server stopped starts again with my.ini put back, once what it
         # would serve with is judged (unless it is the my.ini judged before):
-        # never with an edit that switches off what the judge asks for.
-        if ! $stopped || ! $put_back || $refused; then
+        # never with an edit that switches off what the judge asks for, or
+        # that the server does not start with.  Such an edit is set aside
+        # and the server starts with the my.ini judged before; one line says
+        # what was refused and what became of the edit and the server.
+        if ! $stopped; then
             :
-        elif [ "$(options_sum "$ini")" != "$(cat "$judged_sum" 2>/dev/null)" ] &&
-            ! judge_server "$(readlink -m -- "$("$judge" my-ini "$ini" 2>&1)")"; then
-            say "$why; QuillonMysql stays stopped"
-        else
+        elif ! $put_back; then
+            ! $refused || say "$why"
+        elif ! $refused && judged_as_it_is; then
             "$sc" start QuillonMysql >/dev/null 2>&1 || say "QuillonMysql does not start again"
+        else
+            refusal=$why
+            start_as_judged_before
+            say "$refusal; $outcome"
         fi
     fi
     [ "${put_back:-true}" = false ] || [ ! -f "$before" ] || rm -f "$before" || say "$before could not be removed"
@@ -224,6 +240,40 @@ $made
         [ -z "$line" ] || rm -f "$here/acl.${line%% *}"
     done
     exit "$rc"
+}
+# Whether my.ini, as it is now, serves as judged: its options are those
+# judged last, or a server started with it serves so ($why says why not).
+judged_as_it_is() {
+    [ "$(options_sum "$ini")" = "$(cat "$judged_sum" 2>/dev/null)" ] ||
+        judge_server "$(readlink -m -- "$("$judge" my-ini "$ini" 2>&1)")"
+}
+# After a refusal of my.ini once the service's server was stopped: an edit
+# of my.ini itself is kept as my.ini.refused (owner and mode of my.ini) and
+# my.ini takes the text of judged.ini again, written into the target of a
+# my.ini that is a link; the server starts with it and must serve.
+# $outcome says what became of the edit and the server.
+start_as_judged_before() {
+    if [ "$(options_sum "$ini")" = "$(cat "$judged_sum" 2>/dev/null)" ] || cmp -s "$ini" "$judged_ini"; then
+        outcome="QuillonMysql stays stopped"
+    elif [ ! -f "$judged_ini" ] || [ -L "$judged_ini" ]; then
+        outcome="QuillonMysql stays stopped, with the edit in $ini: no my.ini judged before is kept ($judged_ini)"
+    elif ! { rm -f "$refused_ini" && cp -p "$ini" "$refused_ini"; }; then
+        outcome="QuillonMysql stays stopped, with the edit in $ini: it could not be kept as $refused_ini"
+    elif ! cat "$judged_ini" >"$ini"; then
+        outcome="the edit is kept as $refused_ini, but $ini could not take back the settings judged before"
+        outcome="$outcome ($judged_ini): QuillonMysql stays stopped"
+    elif ! judged_as_it_is; then
+        outcome="the edit is kept as $refused_ini; with the settings judged before, $why: QuillonMysql stays stopped"
+    else
+        data=$(readlink -m -- "$("$judge" my-ini "$ini" 2>&1)")
+        port=$(option port)
+        if "$sc" start QuillonMysql >/dev/null 2>&1 && serving; then
+            outcome="the edit is kept as $refused_ini, and QuillonMysql runs on with the settings judged before"
+        else
+            outcome="the edit is kept as $refused_ini and $ini holds the settings judged before,"
+            outcome="$outcome but QuillonMysql does not serve with them on port ${port:-3306}"
+        fi
+    fi
 }
 # The files this run plans in, removed at its end: each must be a plain file
 # or missing (checked below, before any change).  A settings file that is a
@@ -236,6 +286,7 @@ $here/certificate.log
 $here/root.cnf.new
 $here/quillon.cnf.new
 $here/judged.new
+$here/judged.ini.new
 $im/config.xml.new
 $im/tarnwick.xml.new
 $(readlink -m -- "$im/config.xml").new
@@ -300,6 +351,29 @@ judge_server() {
     [ -z "$why" ]
 }
 
+# Where this machine's clients reach the server: the first address it is
+# bound to, 127.0.0.1 where it listens on every address.
+listening_address() {
+    address=$(option bind-address)
+    case ${address%%,*} in
+    "" | 0.0.0.0 | :: | "*") echo 127.0.0.1 ;;
+    *) echo "${address%%,*}" ;;
+    esac
+}
+# Whether the server the service started serves my.ini: it accepts a
+# connection on the port of my.ini with the account of root.cnf and serves
+# this data folder.  Waited for while the service runs, up to two minutes.
+serving() {
+    address=$(listening_address)
+    i=0
+    while :; do
+        served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
+            -e 'SELECT @@datadir' 2>/dev/null) && [ "$(readlink -m -- "$served")" = "$data" ] && return 0
+        i=$((i + 1))
+        [ $i -le 1200 ] && [ "$(service_state)" != STOPPED ] || return 1
+        sleep 0.1
+    done
+}
 [ -f "$ini" ] || { say "$ini is missing"; exit 1; }
 # The judging program: files, owners and option values as MariaDB's programs
 # read them.  A refusal ends the script with its line.
@@ -312,7 +386,7 @@ judged() {
 # my.ini, what it includes and the accounts' option files (the folders above
 # them too).
 judged trusted --root "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf"
-printf '%s\n' "$planning" | while IFS= read -r made; do
+printf '%s\n' "$planning" "$refused_ini" "$judged_ini" | while IFS= read -r made; do
     if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
         say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
         exit 1
@@ -685,11 +759,12 @@ for name in root quillon; do
 done
 
 # A server the service runs with my.ini as judged is not asked.  One that
-# serves otherwise ends the run: my.ini is put back, and a server the run
-# stopped stays stopped.
+# serves otherwise, or does not start, ends the run: my.ini is put back, and
+# a server the run stopped starts again with the my.ini judged before (finish
+# says what was refused in its line).
 if [ "$state" != RUNNING ] && ! judge_server "$data"; then
     refused=true
-    if $stopped; then say "$why; QuillonMysql stays stopped"; else say "$why"; fi
+    $stopped || say "$why"
     exit 1
 fi
 
@@ -707,15 +782,6 @@ fi
 # follows the blocks once it does.
 deferred=false  # blocks of this machine are not tried, or one is left as it was
 own_server=false
-# Where this machine's clients reach the server: the first address it is
-# bound to, 127.0.0.1 where it listens on every address.
-listening_address() {
-    address=$(option bind-address)
-    case ${address%%,*} in
-    "" | 0.0.0.0 | :: | "*") echo 127.0.0.1 ;;
-    *) echo "${address%%,*}" ;;
-    esac
-}
 run_own_server() {
     own_server=true
     # Never a second server on the data folder of one that runs.
@@ -750,20 +816,6 @@ follow_server() {
     [ $followed -ne 5 ] || deferred=true
     [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
-# Whether the server started with the changes serves them: it accepts a
-# connection on the port of my.ini with the account of root.cnf and serves
-# this data folder.  Waited for while the service runs, up to two minutes.
-serving() {
-    address=$(listening_address)
-    i=0
-    while :; do
-        served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
-            -e 'SELECT @@datadir' 2>/dev/null) && [ "$(readlink -m -- "$served")" = "$data" ] && return 0
-        i=$((i + 1))
-        [ $i -le 1200 ] && [ "$(service_state)" != STOPPED ] || return 1
-        sleep 0.1
-    done
-}
 port=$(option port)
 follow_server im "$im/config.xml"
 follow_server importer "$im/tarnwick.xml"
@@ -783,5 +835,7 @@ if $stopped; then
     serving || { say "QuillonMysql does not serve with the changed settings on port ${port:-3306}: they are undone"; exit 1; }
     committed=true
 fi
-# The options the server runs with now, or starts with next, were judged.
+# The options the server runs with now, or starts with next, were judged:
+# a copy of my.ini (judged.ini) and their checksum are kept.
+cat "$ini" >"$judged_ini.new" && mv -T "$judged_ini.new" "$judged_ini"
 options_sum "$ini" >"$judged_sum.new" && mv "$judged_sum.new" "$judged_sum"
