@@ -156,6 +156,8 @@ TEST_F(ServerRestartTest, AKillOfAStatementGivenUpBeforeARestartEndsNoSessionOfT
         ASSERT_TRUE(database("restart"));  // ends every session, the holder's transaction rolled back
     }
     const unsigned long given_up = conn.LastSession();
+    // The given-up update may still have landed as the old server went down.
+    const int before = std::stoi(qt::scalar(db.name(), "select v from given_up where id = 1"));
 
     // Sessions of the new server up to the one before the given-up id.
     RawClient holder = Client(db.name(), false);
@@ -181,7 +183,7 @@ TEST_F(ServerRestartTest, AKillOfAStatementGivenUpBeforeARestartEndsNoSessionOfT
     Run(holder.get(), "COMMIT");
     EXPECT_EQ(mysql_read_query_result(same_id.get()), 0) << "the new server's session was ended: "
                                                          << mysql_error(same_id.get());
-    EXPECT_EQ(qt::scalar(db.name(), "select v from given_up where id = 1"), "1");
+    EXPECT_EQ(qt::scalar(db.name(), "select v from given_up where id = 1"), std::to_string(before + 1));
     qt::exec("", std::string("DROP USER IF EXISTS '") + kAccount + "'@'%'");
 }
 
