@@ -105,7 +105,6 @@ and the values they rely on, each as the program that uses it reads it:
 A refusal is one line on standard error and exit code 1; nothing is changed
 but PLANNED.
 """
-import fnmatch
 import grp
 import os
 import pwd
@@ -115,8 +114,9 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
-import xml.etree.ElementTree as ET
+
+# fnmatch, tempfile and xml.etree are imported where they are used: each
+# answer is a process of its own, and most need none of them.
 
 PROGRAM = "quillon-judge"
 # The options the scripts read or write in my.ini, which no abbreviation may
@@ -551,6 +551,9 @@ def users_in_mysqld(lines):
 def carried(password):
     if any(ord(c) < 32 or ord(c) == 127 or 0xDC80 <= ord(c) <= 0xDCFF for c in password):
         return False
+    import tempfile
+    import xml.etree.ElementTree as ET
+
     with tempfile.NamedTemporaryFile("w", suffix=".cnf", encoding="utf-8") as f:
         f.write(f"[client]\npassword={written(password)}\n")
         f.flush()
@@ -779,6 +782,8 @@ TABLE_FILES = ("*.frm", "*.ibd", "*.MY[DI]", "*.MA[DI]", "*.MRG", "*.opt", "*.TR
 
 
 def named_one_of(path, patterns):
+    import fnmatch
+
     return any(fnmatch.fnmatchcase(os.path.basename(path), p) for p in patterns)
 
 
@@ -920,7 +925,8 @@ def console_value(path, section, key):
 
 
 def dbblocks():
-    return os.environ.get("QUILLON_DBBLOCKS") or os.path.join(os.path.dirname(os.path.abspath(__file__)),
+    # Beside the command that runs the judge (bin/quillon-judge, or this file).
+    return os.environ.get("QUILLON_DBBLOCKS") or os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])),
                                                               "quillon-dbblocks")
 
 

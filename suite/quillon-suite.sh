@@ -50,9 +50,30 @@ quillonsmsserver SMSSend Install_QuillonSMSServer.sh"
 say() { echo "quillon-suite: $*"; }
 warn() { echo "quillon-suite: $*" >&2; }
 
+# The fields of service $1 that quillon-sc query prints, read by the shell
+# alone (the waits below ask often): $q_state (RUNNING, STOPPED, ...; MISSING
+# when there is no such service), $q_checkpoint and $q_hint (ms).
+svc_query() {
+    q_state=MISSING q_checkpoint=0 q_hint=0
+    q=$("$sc" query "$1" 2>/dev/null) || return 0
+    while IFS=: read -r field value; do
+        value=${value#"${value%%[! ]*}"}
+        case $field in
+        "STATE "*) value=${value#* }; q_state=${value%% *} ;;
+        "CHECKPOINT "*) q_checkpoint=${value%% *} ;;
+        "WAIT_HINT "*) q_hint=${value%% *} ;;
+        esac
+    done <<EOF
+$q
+EOF
+    q_state=${q_state:-MISSING}
+    case $q_checkpoint in "" | *[!0-9]*) q_checkpoint=0 ;; esac
+    case $q_hint in "" | *[!0-9]*) q_hint=0 ;; esac
+}
 # The state of a service (RUNNING, STOPPED, ...), or MISSING.
 svc_state() {
-    "$sc" query "$1" 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z_]*\).*/\1/p' | grep . || echo MISSING
+    svc_query "$1"
+    echo "$q_state"
 }
 svc_image() { "$sc" query "$1" 2>/dev/null | sed -n 's/^BINARY_PATH_NAME : //p'; }
 svc_log() { echo "$QUILLON_SCM_DIR/logs/$(echo "$1" | tr '[:upper:]' '[:lower:]').log"; }
@@ -60,11 +81,8 @@ svc_log() { echo "$QUILLON_SCM_DIR/logs/$(echo "$1" | tr '[:upper:]' '[:lower:]'
 # The state, checkpoint and wait hint (ms) of service $1, as "STATE CHECKPOINT
 # HINT"; "MISSING 0 0" when there is none.
 svc_progress() {
-    "$sc" query "$1" 2>/dev/null | awk '
-        $1 == "STATE" { state = $4 }
-        $1 == "CHECKPOINT" { checkpoint = $3 }
-        $1 == "WAIT_HINT" { hint = $3 }
-        END { print (state == "" ? "MISSING" : state), checkpoint + 0, hint + 0 }'
+    svc_query "$1"
+    echo "$q_state $q_checkpoint $q_hint"
 }
 
 # Waits up to $3 tenths of a second for service $1 to reach state $2, and
@@ -362,8 +380,10 @@ start_mysql() {
     if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
         "$sc" start QuillonMysql >/dev/null || return 1
     fi
+    # The server takes connections once its socket is there (run/mysql.sock,
+    # as its install script plans my.ini); until then, one try in ten.
     i=0
-    while ! sql -e 'select 1' >/dev/null 2>&1; do
+    while ! { { [ -S "$mysqldir/run/mysql.sock" ] || [ $((i % 10)) -eq 0 ]; } && sql -e 'select 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         state=$(svc_state QuillonMysql)
         if [ $i -gt 600 ] || [ "$state" = STOPPED ]; then

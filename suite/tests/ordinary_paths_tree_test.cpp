@@ -12,6 +12,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 
 using namespace suite_test;
 
@@ -77,42 +78,58 @@ protected:
 };
 
 // my.ini as an administrator extends it, in [mysqld] or as an included file
-// of root's: the suite starts on it (again, over the running suite), and the
-// server takes the setting.
-TEST_F(OrdinaryPaths, AnOptionFileAsAdministratorsWriteItIsServed) {
+// of root's: the suite starts again on it, and the server takes the setting.
+struct OptionFileCase {
+    const char *name;
+    std::string mysqld; // added to [mysqld]
+    std::string after;  // added after the shipped text; INCLUDED names tuning.cnf of bin/
+    const char *statement, *value;
+};
+
+void PrintTo(const OptionFileCase &c, std::ostream *os) { *os << c.name; }
+
+class OrdinaryOptionFile : public OrdinaryPaths, public ::testing::WithParamInterface<OptionFileCase> {};
+
+TEST_P(OrdinaryOptionFile, AnOptionFileAsAdministratorsWriteItIsServed) {
+    const OptionFileCase &c = GetParam();
     use_private_ports();
+    use_initialised_data();
     const std::string shipped = slurp(ini());
     const std::string included = mysql("bin/tuning.cnf"), keys = mysql("bin/keys.txt");
     spit(included, "[mysqld]\nmax_connections=321\n");
     spit(keys, "1;" + std::string(64, 'a') + "\n");
-    fs::permissions(included, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read);
-    fs::permissions(keys, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
-    const struct {
-        const char *name;
-        std::string mysqld; // added to [mysqld]
-        std::string after;  // added after the shipped text
-        const char *statement, *value;
-    } cases[] = {
-        {"an audit plugin and its option", "plugin-load-add=server_audit\nserver_audit_logging=ON\n", "",
-         "select @@server_audit_logging", "1\n"},
-        {"an included file of root's", "", "!include " + included + "\n", "select @@max_connections", "321\n"},
-        {"TLS as ssl=1", "ssl=1\n", "", "select @@have_ssl", "YES\n"},
-        {"a key management plugin and its options",
-         "plugin-load-add=file_key_management\nfile_key_management_filename=" + keys +
-             "\nfile_key_management_encryption_algorithm=aes_ctr\n",
-         "", "select @@file_key_management_encryption_algorithm", "aes_ctr\n"},
+    for (const std::string &f : {included, keys})
+        fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    const auto filled = [&](std::string text) {
+        for (const auto &[word, value] : {std::pair<std::string, std::string>{"INCLUDED", included}, {"KEYS", keys}})
+            for (std::size_t at; (at = text.find(word)) != std::string::npos;)
+                text.replace(at, word.size(), value);
+        return text;
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        spit(ini(), std::regex_replace(shipped, std::regex("\\[mysqld\\]\n"), "[mysqld]\n" + c.mysqld) + c.after);
-        starts_and_serves(start_suite());
-        EXPECT_EQ(sql(c.statement, ports_[3310]), c.value);
-        EXPECT_EQ(sql("select @@secure_file_priv", ports_[3310]), mysql("files/\n"));
-        EXPECT_EQ(servers(), 1);
-    }
+    // The suite runs with the shipped my.ini; the administrator's edit comes
+    // over the running suite, which starts again.
+    starts_and_serves(start_suite());
+    spit(ini(), std::regex_replace(shipped, std::regex("\\[mysqld\\]\n"), "[mysqld]\n" + filled(c.mysqld)) +
+                    filled(c.after));
+    starts_and_serves(start_suite());
+    EXPECT_EQ(sql(c.statement, ports_[3310]), c.value);
+    EXPECT_EQ(sql("select @@secure_file_priv", ports_[3310]), mysql("files/\n"));
+    EXPECT_EQ(servers(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OrdinaryOptionFile,
+    ::testing::Values(
+        OptionFileCase{"AnAuditPluginAndItsOption", "plugin-load-add=server_audit\nserver_audit_logging=ON\n", "",
+                       "select @@server_audit_logging", "1\n"},
+        OptionFileCase{"AnIncludedFileOfRoots", "", "!include INCLUDED\n", "select @@max_connections", "321\n"},
+        OptionFileCase{"TLSAsSsl1", "ssl=1\n", "", "select @@have_ssl", "YES\n"},
+        OptionFileCase{"AKeyManagementPluginAndItsOptions",
+                       "plugin-load-add=file_key_management\nfile_key_management_filename=KEYS\n"
+                       "file_key_management_encryption_algorithm=aes_ctr\n",
+                       "", "select @@file_key_management_encryption_algorithm", "aes_ctr\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // An install root under /srv; the port of my.ini changed while the suite is
 // stopped and while it runs: the server moves there (restarted through its

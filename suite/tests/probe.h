@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -90,13 +91,18 @@ inline bool port_open(int port, const char *address = "127.0.0.1") {
     return true;
 }
 
-// Polls `done` every 20 ms for up to `seconds`.
+// Polls `done` for up to `seconds`: every 20 ms at first, then less often, at
+// most 250 ms apart.  A check often starts programs (a client, a status
+// command), and many tests wait side by side: checking at once through a long
+// wait would take the machine from what they wait for.
 inline bool wait_for(const std::function<bool()> &done, int seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    using namespace std::chrono;
+    const auto start = steady_clock::now(), end = start + seconds * 1s;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
+        const auto now = steady_clock::now();
+        if (now > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::clamp(duration_cast<milliseconds>(now - start) / 8, 20ms, 250ms));
     }
     return true;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,9 +335,10 @@ protected:
     }
 
     // `made`: a data folder initialised as the install script initialises an
-    // empty one, once for the program.  Its account (quillon-mysql as root,
-    // made here as the script makes it when missing, else the account that
-    // runs the test) owns it.
+    // empty one, once for the build and this MariaDB (in the build folder, for
+    // every test program: each case runs in a program of its own).  Its account
+    // (quillon-mysql as root, made here as the script makes it when missing,
+    // else the account that runs the test) owns it.
     static void initialised_data(std::string &made) {
         static std::string data;
         if (!data.empty()) {
@@ -343,6 +346,31 @@ protected:
             return;
         }
         ASSERT_FALSE(program_folder().empty());
+        std::string version = sh("mariadbd --version").out;
+        version = std::regex_replace(version, std::regex("[^A-Za-z0-9.]+"), "-");
+        const std::string cache = kBuild + "/suite/initialised-data/" + std::to_string(geteuid()) + "-" + version;
+        fs::create_directories(cache);
+        // Programs side by side take turns; the first makes it.
+        const int lock = ::open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0) << std::strerror(errno);
+        ::flock(lock, LOCK_EX);
+        if (!fs::exists(cache + "/made")) {
+            std::string fresh;
+            initialise_data(fresh);
+            if (!fresh.empty()) {
+                fs::remove_all(cache + "/data");
+                Result copied = sh("cp -a " + shell_quoted(fresh) + " " + shell_quoted(cache + "/data") + " && touch " +
+                                   shell_quoted(cache + "/made"));
+                EXPECT_EQ(copied.code, 0) << copied.out;
+            }
+        }
+        ::close(lock);
+        ASSERT_TRUE(fs::exists(cache + "/made"));
+        made = data = cache + "/data";
+    }
+
+    // `made`: a data folder initialised now in this program's folder.
+    static void initialise_data(std::string &made) {
         std::string self = sh("id -un").out;
         self.erase(self.find_last_not_of('\n') + 1);
         std::string account = self;
@@ -366,7 +394,7 @@ protected:
         Result owned = sh("chown -R -P " + shell_quoted(account + ":") + " " + shell_quoted(folder) + " && chmod 700 " +
                           shell_quoted(folder));
         ASSERT_EQ(owned.code, 0) << owned.out;
-        made = data = folder;
+        made = folder;
     }
 
     // Ends, with SIGKILL, every process but this one that still runs from the

@@ -809,27 +809,39 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
 // through the new values, as the IM server makes it, then opens (the script
 // runs the stopped server for it meanwhile); a block that names another
 // machine keeps its port and password.
-TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMadeAnew) {
-    use_private_ports();
-    use_initialised_data();
-    ASSERT_EQ(install_script().code, 0);
-    const auto stop_server = [&] {
-        ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
-        ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60)) << state();
-    };
-    const std::string im = root_ + "/QuillonDIDazura/";
-    const auto first_word = [](const std::string &command) {
+class MysqlTreeBlocks : public MysqlTree {
+protected:
+    void SetUp() override {
+        MysqlTree::SetUp();
+        if (HasFatalFailure())
+            return;
+        im_ = root_ + "/QuillonDIDazura/";
+        use_private_ports();
+        use_initialised_data();
+        ASSERT_EQ(install_script().code, 0);
+        config_text_ = slurp(im_ + "config.xml");
+        tarnwick_text_ = slurp(im_ + "tarnwick.xml");
+        // The IM server and the importer read the first block of each name: the
+        // rows take turns, each of a round in the place of its block.
+        round_.assign(blocks_.size(), 0);
+        for (std::size_t row = 0; row < blocks_.size(); ++row)
+            for (std::size_t before = 0; before < row; ++before)
+                round_[row] += blocks_[before].file == blocks_[row].file && blocks_[before].block == blocks_[row].block;
+    }
+
+    static std::string first_word(const std::string &command) {
         std::string out = sh(command).out;
         return out.substr(0, out.find_first_of(" \n"));
-    };
+    }
     // Whether a connection through a block of this machine opens: yes, no, or
     // as this machine's names and interfaces have it (then checked by one).
     enum Reach { yes, no, either };
-    const struct {
+    struct Block {
         std::string file, block, ip, user;
         bool own; // names this machine
         Reach reach;
-    } blocks[] = {
+    };
+    const std::vector<Block> blocks_ = {
         {"config.xml", "orbdb", "127.0.0.1", "quillon", true, yes},
         {"config.xml", "quillondb", "198.51.100.7", "quillon", false, no},
         {"tarnwick.xml", "msg_db", "localhost", "root", true, yes},
@@ -846,41 +858,40 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
         {"tarnwick.xml", "user_db", "128.0.0.1", "root", false, no},
         {"tarnwick.xml", "user_db", "::2", "root", false, no},
     };
+
+    void stop_server() {
+        ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+        ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60)) << state();
+    }
     // Whether the client over TCP reaches this tree's server through the
     // address, port, account and password.
-    const auto reaches = [&](const std::string &ip, const std::string &port, const std::string &user,
-                             const std::string &pass) {
+    bool reaches(const std::string &ip, const std::string &port, const std::string &user, const std::string &pass) {
         Result r = sh("MYSQL_PWD=" + shell_quoted(pass) + " mariadb --no-defaults --protocol=tcp -N -B -h " +
                       shell_quoted(ip) + " -P " + port + " -u " + shell_quoted(user) + " -e 'select @@port'");
         return r.code == 0 && r.out == std::to_string(ports_[3310]) + "\n";
-    };
+    }
     // The block of the row `row`: the one whose database names it.
-    const auto block_at = [&](const std::string &text, const std::string &tag, std::size_t row) {
+    static std::string block_at(const std::string &text, const std::string &tag, std::size_t row) {
         const std::regex block("<" + tag + ">[\\s\\S]*?</" + tag + ">");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it)
             if (it->str().find("<database>row" + std::to_string(row) + "</database>") != std::string::npos)
                 return it->str();
         return std::string();
-    };
-    const std::string config_text = slurp(im + "config.xml"), tarnwick_text = slurp(im + "tarnwick.xml");
-    const auto field = [](const std::string &block, const std::string &tag) {
+    }
+    static std::string field(const std::string &block, const std::string &tag) {
         std::smatch m;
         return std::regex_search(block, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">")) ? m[1].str() : "?";
-    };
-    // The IM server and the importer read the first block of each name: the
-    // rows take turns, each of a round in the place of its block.
-    std::vector<std::size_t> round(std::size(blocks));
-    for (std::size_t row = 0; row < std::size(blocks); ++row)
-        for (std::size_t before = 0; before < row; ++before)
-            round[row] += blocks[before].file == blocks[row].file && blocks[before].block == blocks[row].block;
-    const auto place = [&](std::size_t turn) {
-        spit(im + "config.xml", config_text);
-        spit(im + "tarnwick.xml", tarnwick_text);
-        for (std::size_t row = 0; row < std::size(blocks); ++row) {
-            const auto &b = blocks[row];
-            if (round[row] != turn)
+    }
+    // The settings files as installed, with the blocks of the round `turn` in
+    // place of the first of their names.
+    void place(std::size_t turn) {
+        spit(im_ + "config.xml", config_text_);
+        spit(im_ + "tarnwick.xml", tarnwick_text_);
+        for (std::size_t row = 0; row < blocks_.size(); ++row) {
+            const auto &b = blocks_[row];
+            if (round_[row] != turn)
                 continue;
-            std::string text = slurp(im + b.file);
+            std::string text = slurp(im_ + b.file);
             const std::string close = "</" + b.block + ">";
             const std::size_t from = text.find("<" + b.block + ">"), to = text.find(close, from);
             ASSERT_NE(to, std::string::npos) << b.file << " " << b.block;
@@ -888,48 +899,66 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
                          "<" + b.block + ">\n    <ip>" + b.ip + "</ip>\n    <port>1</port>\n    <user>" + b.user +
                              "</user>\n    <pass>kept-" + std::to_string(row) + "</pass>\n    <database>row" +
                              std::to_string(row) + "</database>\n  " + close);
-            spit(im + b.file, text);
-        }
-    };
-    for (const char *renewed : {"", "quillon", "root"}) {
-        SCOPED_TRACE(*renewed ? std::string(renewed) + " made anew" : "no account made anew");
-        for (std::size_t turn = 0; turn <= *std::max_element(round.begin(), round.end()); ++turn) {
-            place(turn);
-            if (*renewed)
-                fs::remove(mysql(std::string(renewed) + ".cnf"));
-            Result r = install_script();
-            ASSERT_EQ(r.code, 0) << r.out;
-            start_server();
-            for (std::size_t row = 0; row < std::size(blocks); ++row) {
-                const auto &b = blocks[row];
-                if (round[row] != turn)
-                    continue;
-                SCOPED_TRACE(b.block + " at '" + b.ip + "'");
-                const std::string block = block_at(slurp(im + b.file), b.block, row);
-                EXPECT_EQ(field(block, "ip"), b.ip);
-                EXPECT_EQ(field(block, "user"), b.user);
-                const std::string kept = "kept-" + std::to_string(row), port = std::to_string(ports_[3310]);
-                // Only a block of an account made anew can reach the server.
-                const bool follows = b.own && std::string(renewed) == b.user;
-                const bool written = field(block, "port") != "1";
-                if (follows && b.reach != either)
-                    EXPECT_EQ(written, b.reach == yes) << r.out;
-                if (!follows)
-                    EXPECT_FALSE(written) << r.out;
-                EXPECT_EQ(field(block, "port"), written ? port : "1");
-                EXPECT_EQ(field(block, "pass"), written ? password(b.user) : kept);
-                if (follows)
-                    EXPECT_EQ(reaches(b.ip, port, b.user, password(b.user)), written);
-                if (follows && !written)
-                    EXPECT_NE(r.out.find("the block " + b.block + " (address '" + b.ip + "'"), std::string::npos) << r.out;
-            }
-            stop_server();
+            spit(im_ + b.file, text);
         }
     }
 
-    // A run that set the account quillon anew and failed before the settings
-    // files took its password: the next run writes it into them.  The program
-    // that writes them stands in for itself meanwhile, and hangs.
+    void a_run_ended_before_the_blocks_took_a_new_password_leaves_it_to_the_next();
+
+    std::string im_; // the IM server's folder
+    std::string config_text_, tarnwick_text_;
+    std::vector<std::size_t> round_;
+};
+
+class MysqlTreeBlocksRenewing : public MysqlTreeBlocks, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(MysqlTreeBlocksRenewing, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMadeAnew) {
+    const char *renewed = GetParam();
+    SCOPED_TRACE(*renewed ? std::string(renewed) + " made anew" : "no account made anew");
+    for (std::size_t turn = 0; turn <= *std::max_element(round_.begin(), round_.end()); ++turn) {
+        place(turn);
+        if (*renewed)
+            fs::remove(mysql(std::string(renewed) + ".cnf"));
+        Result r = install_script();
+        ASSERT_EQ(r.code, 0) << r.out;
+        start_server();
+        for (std::size_t row = 0; row < blocks_.size(); ++row) {
+            const auto &b = blocks_[row];
+            if (round_[row] != turn)
+                continue;
+            SCOPED_TRACE(b.block + " at '" + b.ip + "'");
+            const std::string block = block_at(slurp(im_ + b.file), b.block, row);
+            EXPECT_EQ(field(block, "ip"), b.ip);
+            EXPECT_EQ(field(block, "user"), b.user);
+            const std::string kept = "kept-" + std::to_string(row), port = std::to_string(ports_[3310]);
+            // Only a block of an account made anew can reach the server.
+            const bool follows = b.own && std::string(renewed) == b.user;
+            const bool written = field(block, "port") != "1";
+            if (follows && b.reach != either) {
+                EXPECT_EQ(written, b.reach == yes) << r.out;
+            }
+            if (!follows) {
+                EXPECT_FALSE(written) << r.out;
+            }
+            EXPECT_EQ(field(block, "port"), written ? port : "1");
+            EXPECT_EQ(field(block, "pass"), written ? password(b.user) : kept);
+            if (follows) {
+                EXPECT_EQ(reaches(b.ip, port, b.user, password(b.user)), written);
+            }
+            if (follows && !written) {
+                EXPECT_NE(r.out.find("the block " + b.block + " (address '" + b.ip + "'"), std::string::npos) << r.out;
+            }
+        }
+        stop_server();
+    }
+    if (std::string(renewed) == "root")
+        a_run_ended_before_the_blocks_took_a_new_password_leaves_it_to_the_next();
+}
+
+// A run that set the account quillon anew and failed before the settings
+// files took its password: the next run writes it into them.  The program
+// that writes them stands in for itself meanwhile, and hangs.
+void MysqlTreeBlocks::a_run_ended_before_the_blocks_took_a_new_password_leaves_it_to_the_next() {
     const std::string marker = root_ + "/follow.pid";
     place(0);
     fs::remove(mysql("quillon.cnf"));
@@ -947,13 +976,16 @@ TEST_F(MysqlTree, ANewPasswordReachesOnlyTheBlocksOfThisMachineAndOfTheAccountMa
     EXPECT_NE(*code, 0);
     const std::string renewed = password("quillon");
     ASSERT_FALSE(renewed.empty()) << "the account was set before the settings files";
-    EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), "kept-0");
+    EXPECT_EQ(field(block_at(slurp(im_ + "config.xml"), "orbdb", 0), "pass"), "kept-0");
     fs::rename(dbblocks + ".real", dbblocks);
     Result repaired = install_script();
     ASSERT_EQ(repaired.code, 0) << repaired.out;
-    EXPECT_EQ(field(block_at(slurp(im + "config.xml"), "orbdb", 0), "pass"), renewed);
-    EXPECT_FALSE(fs::exists(mysql("accounts.pending")));
+    EXPECT_EQ(field(block_at(slurp(im_ + "config.xml"), "orbdb", 0), "pass"), renewed);
+    EXPECT_FALSE(fs::exists(mysql("accounts.pending"))) << repaired.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Accounts, MysqlTreeBlocksRenewing, ::testing::Values("", "quillon", "root"),
+                         [](const auto &info) { return *info.param ? std::string(info.param) : std::string("none"); });
 
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT while the script waits for the accounts'
 // bootstrap on a server it stopped to apply changed settings: the script ends

@@ -266,7 +266,7 @@ start_as_judged_before() {
         outcome="the edit is kept as $refused_ini; with the settings judged before, $why: QuillonMysql stays stopped"
     else
         data=$(readlink -m -- "$("$judge" my-ini "$ini" 2>&1)")
-        port=$(option port)
+        port_and_address
         if "$sc" start QuillonMysql >/dev/null 2>&1 && serving; then
             outcome="the edit is kept as $refused_ini, and QuillonMysql runs on with the settings judged before"
         else
@@ -333,8 +333,8 @@ judge_server() {
         --log-error="$log" >/dev/null 2>&1 9>&- &
     child=$!
     i=0
-    while ! mariadb --defaults-file="$here/root.cnf" --protocol=socket -h localhost -S "$sock" -e 'SELECT 1' \
-        >/dev/null 2>&1; do
+    while ! { may_answer $i "$sock" && mariadb --defaults-file="$here/root.cnf" --protocol=socket -h localhost \
+        -S "$sock" -e 'SELECT 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
             why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
@@ -351,23 +351,34 @@ judge_server() {
     [ -z "$why" ]
 }
 
-# Where this machine's clients reach the server: the first address it is
-# bound to, 127.0.0.1 where it listens on every address.
-listening_address() {
-    address=$(option bind-address)
+# The port of my.ini ($port), and where this machine's clients reach the
+# server there ($address): the first address it is bound to, 127.0.0.1 where
+# it listens on every address.
+port_and_address() {
+    values=$("$judge" options "$ini" port bind-address) || values=
+    port=${values%%"$nl"*}
+    case $values in *"$nl"*) address=${values#*"$nl"} ;; *) address= ;; esac
     case ${address%%,*} in
-    "" | 0.0.0.0 | :: | "*") echo 127.0.0.1 ;;
-    *) echo "${address%%,*}" ;;
+    "" | 0.0.0.0 | :: | "*") address=127.0.0.1 ;;
+    *) address=${address%%,*} ;;
     esac
+}
+nl='
+'
+# Whether the server of my.ini may answer yet: its socket (run/mysql.sock, as
+# my.ini is planned) is there once it takes connections, or the tries counted
+# in $1 have reached a tenth.  Until then a try would only start a client.
+# $2 is the socket, where it is another.
+may_answer() {
+    [ -S "${2:-$here/run/mysql.sock}" ] || [ $(($1 % 10)) -eq 0 ]
 }
 # Whether the server the service started serves my.ini: it accepts a
 # connection on the port of my.ini with the account of root.cnf and serves
 # this data folder.  Waited for while the service runs, up to two minutes.
 serving() {
-    address=$(listening_address)
     i=0
     while :; do
-        served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
+        may_answer $i && served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
             -e 'SELECT @@datadir' 2>/dev/null) && [ "$(readlink -m -- "$served")" = "$data" ] && return 0
         i=$((i + 1))
         [ $i -le 1200 ] && [ "$(service_state)" != STOPPED ] || return 1
@@ -392,12 +403,10 @@ printf '%s\n' "$planning" "$refused_ini" "$judged_ini" | while IFS= read -r made
         exit 1
     fi
 done || exit 1
-# The value the server takes for its option $1 from my.ini (or the option file
-# $2, the system's option files when empty): the last one of its groups, for
-# user the first, as the server keeps the first account it is given.
+# The values the server takes for its options, named in the arguments, from
+# my.ini, one a line: the last one of its groups.
 option() {
-    f=${2-$ini}
-    "$judge" options "${f:--}" "$1"
+    "$judge" options "$ini" "$@"
 }
 # my.ini read as the server and mariadb-install-db read it, or refused: a
 # group of mariadb-install-db's own, an option this script reads or writes
@@ -452,9 +461,10 @@ judged_sum=$here/judged
 in_data() {
     case $1 in "") echo "$data" ;; /*) readlink -m -- "$1" ;; *) readlink -m -- "$data/$1" ;; esac
 }
-innodb_home=$(in_data "$(option innodb-data-home-dir)")
-innodb_outside=$(for name in innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory; do
-    dir=$(in_data "$(option $name)")
+innodb_dirs=$(option innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory) || innodb_dirs=
+innodb_home=$(in_data "${innodb_dirs%%"$nl"*}")
+innodb_outside=$(printf '%s\n' "$innodb_dirs" | while IFS= read -r dir; do
+    dir=$(in_data "$dir")
     [ "$dir" = "$data" ] || echo "$dir"
 done)
 innodb_files() {
@@ -539,15 +549,21 @@ fi
 # passes what others may pass.
 blocked() {
     dir=$1
+    if id -u "$account" >/dev/null 2>&1; then
+        account_group=$(id -gn "$account")
+    else
+        account_group=
+    fi
     while :; do
-        if id -u "$account" >/dev/null 2>&1; then
-            setpriv --reuid="$account" --regid="$(id -gn "$account")" --init-groups test -x "$dir" 2>/dev/null ||
+        if [ -n "$account_group" ]; then
+            setpriv --reuid="$account" --regid="$account_group" --init-groups test -x "$dir" 2>/dev/null ||
                 echo "$dir"
         elif [ -z "$(find "$dir" -maxdepth 0 -perm -o=x)" ]; then
             echo "$dir"
         fi
         [ "$dir" = / ] && break
-        dir=$(dirname "$dir")
+        dir=${dir%/*}
+        dir=${dir:-/}
     done
 }
 blocked_folders=
@@ -790,10 +806,9 @@ run_own_server() {
     setsid "$mariadbd" --defaults-file="$ini" --user="$account" --log-error="$data/blocks.log" \
         --pid-file="$data/blocks.pid" >/dev/null 2>&1 9>&- &
     child=$!
-    address=$(listening_address)
     i=0
-    while ! mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
-        -e 'select 1' >/dev/null 2>&1; do
+    while ! { may_answer $i && mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" \
+        -P "${port:-3306}" -N -B -e 'select 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         [ $i -le 600 ] && kill -0 "$child" 2>/dev/null || return 1
         sleep 0.1
@@ -803,7 +818,7 @@ follow_server() {
     [ -f "$2" ] || return 0
     while :; do
         followed=0
-        why=$({ printf 'root %s\n' "$(kept "$here/root.cnf")"; printf 'quillon %s\n' "$(kept "$here/quillon.cnf")"; } |
+        why=$(printf 'root %s\nquillon %s\n' "$rootpw_kept" "$quillonpw_kept" |
             "$dbblocks" follow "$1" "$2" "${port:-3306}" $pending 2>&1) || followed=$?
         [ $followed -eq 4 ] && ! $own_server && run_own_server && continue
         break
@@ -816,7 +831,10 @@ follow_server() {
     [ $followed -ne 5 ] || deferred=true
     [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
-port=$(option port)
+port_and_address
+# The passwords the accounts have now, for the blocks.
+rootpw_kept=$(kept "$here/root.cnf")
+quillonpw_kept=$(kept "$here/quillon.cnf")
 follow_server im "$im/config.xml"
 follow_server importer "$im/tarnwick.xml"
 if $own_server; then
