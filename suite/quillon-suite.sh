@@ -380,10 +380,12 @@ start_mysql() {
     if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
         "$sc" start QuillonMysql >/dev/null || return 1
     fi
-    # The server takes connections once its socket is there (run/mysql.sock,
-    # as its install script plans my.ini); until then, one try in ten.
+    # The server takes connections once its socket (of my.ini) is there; until
+    # then, one try in ten.
+    socket=$(mysql_option socket) || socket=
     i=0
-    while ! { { [ -S "$mysqldir/run/mysql.sock" ] || [ $((i % 10)) -eq 0 ]; } && sql -e 'select 1' >/dev/null 2>&1; }; do
+    while ! { { { [ -n "$socket" ] && [ -S "$socket" ]; } || [ $((i % 10)) -eq 0 ]; } &&
+        sql -e 'select 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         state=$(svc_state QuillonMysql)
         if [ $i -gt 600 ] || [ "$state" = STOPPED ]; then

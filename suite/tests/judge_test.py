@@ -3,7 +3,6 @@ it trusts, the values it reports as the server takes them, the my.ini it
 plans, the passwords it lets through, the data folder and the server's own
 folders it lets the server's account be handed, the console's settings it
 reads, and the access-control entries that let the account pass a folder."""
-import atexit
 import grp
 import os
 import pwd
@@ -21,24 +20,12 @@ NOBODY = 65534
 ACCOUNT = "nobody"
 
 
-# The judge run as its installed command runs it: loaded as a module, whose
-# bytecode is kept (in a folder of this run's, not beside the source).
-RUN_JUDGE = ("import importlib.util, sys\n"
-             "spec = importlib.util.spec_from_file_location('quillon_judge', sys.argv[1])\n"
-             "judge = importlib.util.module_from_spec(spec)\n"
-             "spec.loader.exec_module(judge)\n"
-             "sys.exit(judge.main(sys.argv[1:]))\n")
-BYTECODE = tempfile.mkdtemp(prefix="judge-bytecode-")
-atexit.register(shutil.rmtree, BYTECODE, True)
-
-
 def judge(*args, sudo_uid=None):
     env = {k: v for k, v in os.environ.items() if k != "SUDO_UID"}
-    env["PYTHONPYCACHEPREFIX"] = BYTECODE
     if sudo_uid is not None:
         env["SUDO_UID"] = str(sudo_uid)
-    r = subprocess.run([sys.executable, "-c", RUN_JUDGE, JUDGE, *args], capture_output=True, text=True,
-                       errors="surrogateescape", env=env)
+    r = subprocess.run([sys.executable, JUDGE, *args], capture_output=True, text=True, errors="surrogateescape",
+                       env=env)
     return r.returncode, r.stdout, r.stderr
 
 

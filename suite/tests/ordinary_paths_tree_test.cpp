@@ -78,22 +78,27 @@ protected:
 };
 
 // my.ini as an administrator extends it, in [mysqld] or as an included file
-// of root's: the suite starts again on it, and the server takes the setting.
+// of root's: the suite starts on it, and the server takes the setting.  The
+// first case is the first start of the tree (the data folder initialised and
+// its accounts set with the plugin in my.ini); each other case's edit comes
+// over a running suite whose server has the audit plugin loaded.
 struct OptionFileCase {
     const char *name;
-    std::string mysqld; // added to [mysqld]
+    std::string mysqld; // added to [mysqld]; KEYS names keys.txt of bin/
     std::string after;  // added after the shipped text; INCLUDED names tuning.cnf of bin/
     const char *statement, *value;
 };
 
 void PrintTo(const OptionFileCase &c, std::ostream *os) { *os << c.name; }
 
+const std::string kAuditPlugin = "plugin-load-add=server_audit\nserver_audit_logging=ON\n";
+
 class OrdinaryOptionFile : public OrdinaryPaths, public ::testing::WithParamInterface<OptionFileCase> {};
 
 TEST_P(OrdinaryOptionFile, AnOptionFileAsAdministratorsWriteItIsServed) {
     const OptionFileCase &c = GetParam();
+    const bool first_start = GetParam().mysqld == kAuditPlugin;
     use_private_ports();
-    use_initialised_data();
     const std::string shipped = slurp(ini());
     const std::string included = mysql("bin/tuning.cnf"), keys = mysql("bin/keys.txt");
     spit(included, "[mysqld]\nmax_connections=321\n");
@@ -101,17 +106,19 @@ TEST_P(OrdinaryOptionFile, AnOptionFileAsAdministratorsWriteItIsServed) {
     for (const std::string &f : {included, keys})
         fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                fs::perms::others_read);
-    const auto filled = [&](std::string text) {
+    const auto with = [&](const std::string &mysqld, const std::string &after) {
+        std::string text = std::regex_replace(shipped, std::regex("\\[mysqld\\]\n"), "[mysqld]\n" + mysqld) + after;
         for (const auto &[word, value] : {std::pair<std::string, std::string>{"INCLUDED", included}, {"KEYS", keys}})
             for (std::size_t at; (at = text.find(word)) != std::string::npos;)
                 text.replace(at, word.size(), value);
         return text;
     };
-    // The suite runs with the shipped my.ini; the administrator's edit comes
-    // over the running suite, which starts again.
-    starts_and_serves(start_suite());
-    spit(ini(), std::regex_replace(shipped, std::regex("\\[mysqld\\]\n"), "[mysqld]\n" + filled(c.mysqld)) +
-                    filled(c.after));
+    if (!first_start) {
+        use_initialised_data();
+        spit(ini(), with(kAuditPlugin, ""));
+        starts_and_serves(start_suite());
+    }
+    spit(ini(), with(c.mysqld, c.after));
     starts_and_serves(start_suite());
     EXPECT_EQ(sql(c.statement, ports_[3310]), c.value);
     EXPECT_EQ(sql("select @@secure_file_priv", ports_[3310]), mysql("files/\n"));
@@ -121,8 +128,7 @@ TEST_P(OrdinaryOptionFile, AnOptionFileAsAdministratorsWriteItIsServed) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, OrdinaryOptionFile,
     ::testing::Values(
-        OptionFileCase{"AnAuditPluginAndItsOption", "plugin-load-add=server_audit\nserver_audit_logging=ON\n", "",
-                       "select @@server_audit_logging", "1\n"},
+        OptionFileCase{"AnAuditPluginAndItsOption", kAuditPlugin, "", "select @@server_audit_logging", "1\n"},
         OptionFileCase{"AnIncludedFileOfRoots", "", "!include INCLUDED\n", "select @@max_connections", "321\n"},
         OptionFileCase{"TLSAsSsl1", "ssl=1\n", "", "select @@have_ssl", "YES\n"},
         OptionFileCase{"AKeyManagementPluginAndItsOptions",

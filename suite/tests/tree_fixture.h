@@ -346,9 +346,12 @@ protected:
             return;
         }
         ASSERT_FALSE(program_folder().empty());
-        std::string version = sh("mariadbd --version").out;
-        version = std::regex_replace(version, std::regex("[^A-Za-z0-9.]+"), "-");
-        const std::string cache = kBuild + "/suite/initialised-data/" + std::to_string(geteuid()) + "-" + version;
+        // Named for the account, the MariaDB and how it is initialised, so that
+        // another of them makes a folder of its own.
+        const std::string version = sh("\"$(command -v mariadbd || echo /usr/sbin/mariadbd)\" --version").out;
+        const std::size_t key = std::hash<std::string>{}(version + kInitialise);
+        const std::string cache = kBuild + "/suite/initialised-data-" + std::to_string(geteuid()) + "/" +
+                                  std::to_string(key);
         fs::create_directories(cache);
         // Programs side by side take turns; the first makes it.
         const int lock = ::open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -369,6 +372,11 @@ protected:
         made = data = cache + "/data";
     }
 
+    // The install script's own initialisation of an empty data folder: --rpm
+    // leaves the folder of MariaDB's PAM helper to its package.
+    static inline const std::string kInitialise =
+        "mariadb-install-db --no-defaults --rpm --auth-root-authentication-method=socket --skip-test-db";
+
     // `made`: a data folder initialised now in this program's folder.
     static void initialise_data(std::string &made) {
         std::string self = sh("id -un").out;
@@ -385,11 +393,8 @@ protected:
         }
         const std::string folder = program_folder() + "/data", tmp = program_folder() + "/data-tmp";
         fs::create_directories(tmp);
-        // The script's own initialisation: --rpm leaves the folder of MariaDB's PAM
-        // helper to its package.
-        Result init = sh("mariadb-install-db --no-defaults --rpm --user=" + shell_quoted(self) +
-                         " --datadir=" + shell_quoted(folder) + " --tmpdir=" + shell_quoted(tmp) +
-                         " --auth-root-authentication-method=socket --skip-test-db");
+        Result init = sh(kInitialise + " --user=" + shell_quoted(self) + " --datadir=" + shell_quoted(folder) +
+                         " --tmpdir=" + shell_quoted(tmp));
         ASSERT_EQ(init.code, 0) << init.out;
         Result owned = sh("chown -R -P " + shell_quoted(account + ":") + " " + shell_quoted(folder) + " && chmod 700 " +
                           shell_quoted(folder));

@@ -351,26 +351,27 @@ judge_server() {
     [ -z "$why" ]
 }
 
-# The port of my.ini ($port), and where this machine's clients reach the
-# server there ($address): the first address it is bound to, 127.0.0.1 where
-# it listens on every address.
+# The port of my.ini ($port), where this machine's clients reach the server
+# there ($address: the first address it is bound to, 127.0.0.1 where it
+# listens on every address) and its socket ($socket, where it names one from /).
 port_and_address() {
-    values=$("$judge" options "$ini" port bind-address) || values=
-    port=${values%%"$nl"*}
-    case $values in *"$nl"*) address=${values#*"$nl"} ;; *) address= ;; esac
+    values=$("$judge" options "$ini" port bind-address socket) || values=
+    { IFS= read -r port || :; IFS= read -r address || :; IFS= read -r socket || :; } <<EOF
+$values
+EOF
     case ${address%%,*} in
     "" | 0.0.0.0 | :: | "*") address=127.0.0.1 ;;
     *) address=${address%%,*} ;;
     esac
+    case $socket in /*) ;; *) socket= ;; esac
 }
 nl='
 '
-# Whether the server of my.ini may answer yet: its socket (run/mysql.sock, as
-# my.ini is planned) is there once it takes connections, or the tries counted
-# in $1 have reached a tenth.  Until then a try would only start a client.
-# $2 is the socket, where it is another.
+# Whether the server may answer yet: its socket ($2, or that of my.ini) is
+# there once it takes connections; where it is not, one try in ten (the tries
+# counted in $1) goes ahead.  Until then a try would only start a client.
 may_answer() {
-    [ -S "${2:-$here/run/mysql.sock}" ] || [ $(($1 % 10)) -eq 0 ]
+    { [ -n "${2:-$socket}" ] && [ -S "${2:-$socket}" ]; } || [ $(($1 % 10)) -eq 0 ]
 }
 # Whether the server the service started serves my.ini: it accepts a
 # connection on the port of my.ini with the account of root.cnf and serves
@@ -833,8 +834,8 @@ follow_server() {
 }
 port_and_address
 # The passwords the accounts have now, for the blocks.
-rootpw_kept=$(kept "$here/root.cnf")
-quillonpw_kept=$(kept "$here/quillon.cnf")
+rootpw_kept=$(kept "$here/root.cnf") || rootpw_kept=
+quillonpw_kept=$(kept "$here/quillon.cnf") || quillonpw_kept=
 follow_server im "$im/config.xml"
 follow_server importer "$im/tarnwick.xml"
 if $own_server; then
