@@ -108,15 +108,13 @@ but PLANNED.
 import grp
 import os
 import pwd
-import re
 import select
-import signal
 import stat
-import subprocess
 import sys
 
-# fnmatch, tempfile and xml.etree are imported where they are used: each
-# answer is a process of its own, and most need none of them.
+# fnmatch, re, signal, subprocess, tempfile and xml.etree are imported where
+# they are used: each answer is a process of its own, and most need none of
+# them (the programs it runs are started by run() below).
 
 PROGRAM = "quillon-judge"
 # The options the scripts read or write in my.ini, which no abbreviation may
@@ -205,6 +203,7 @@ def group_name(gid):
 # entries and its owning group's, each as the mask leaves it; None when the
 # list cannot be read.
 def acl_writers(path):
+    import subprocess
     try:
         listed = subprocess.run(["getfacl", "-c", "-n", "-p", "--", path], capture_output=True, text=True,
                                 check=True).stdout
@@ -393,8 +392,46 @@ def trusted(args):
         judge_option_file(path, trust, seen)
 
 
-def run(args, **kw):
-    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, **kw)
+class Ran:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+# The program `args` (found on PATH) run to its end, its input empty: its
+# exit code (-N when signal N ended it) and what it wrote to its output and
+# its error, as bytes.  OSError when it cannot be started.
+def run(args):
+    out_r, out_w = os.pipe()
+    err_r, err_w = os.pipe()
+    try:
+        pid = os.posix_spawnp(args[0], args, os.environ, file_actions=[
+            (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_DUP2, out_w, 1),
+            (os.POSIX_SPAWN_DUP2, err_w, 2)])
+    except OSError:
+        for fd in (out_r, err_r):
+            os.close(fd)
+        raise
+    finally:
+        os.close(out_w)
+        os.close(err_w)
+    chunks = {out_r: [], err_r: []}
+    open_fds = [out_r, err_r]
+    while open_fds:
+        for fd in select.select(open_fds, [], [])[0]:
+            chunk = os.read(fd, 65536)
+            if chunk:
+                chunks[fd].append(chunk)
+            else:
+                os.close(fd)
+                open_fds.remove(fd)
+    while True:
+        try:
+            status = os.waitpid(pid, 0)[1]
+            break
+        except InterruptedError:
+            continue
+    return Ran(os.waitstatus_to_exitcode(status), b"".join(chunks[out_r]), b"".join(chunks[err_r]))
 
 
 # The options of the server's groups, as my_print_defaults prints them: a
@@ -465,6 +502,7 @@ def my_ini(ini):
 # The text of a value in an option file that reads back as `value`:
 # backslashes and quotes escaped, quoted when it holds "#" or blanks at its ends.
 def written(value):
+    import re
     text = value.replace("\\", "\\\\").replace('"', '\\"')
     if re.search(r"#|^[ \t'\"]|[ \t]$", value):
         text = f'"{text}"'
@@ -492,6 +530,7 @@ def groups_of(lines):
 
 
 def set_option(lines, name, value):
+    import re
     key = re.compile(r"^[ \t]*" + "[-_]".join(re.escape(part) for part in re.split(r"[-_]", name)) + r"[ \t]*(=|$)")
     text = f"{name}={written(value)}\n"
     header, last = None, None
@@ -541,6 +580,7 @@ def plan(planned, wanted):
 
 
 def users_in_mysqld(lines):
+    import re
     return sum(1 for line, (start, _) in zip(lines, groups_of(lines))
                if start == b"mysqld" and re.match(r"^[ \t]*(loose[-_])?user[ \t]*(=|$)", line))
 
@@ -602,6 +642,7 @@ def older_server(argv):
         # would use; None when that cannot be read.  It runs as the account the
         # process runs as, so that what its arguments make it load or read is
         # never done with more rights than that process has.
+        import subprocess
         try:
             owner = os.stat(f"/proc/{pid}")
             account = {}
@@ -637,6 +678,7 @@ def older_server(argv):
         sys.exit(1)
     if mode != "stop":
         sys.exit(0)
+    import signal
     for sig, seconds in ((signal.SIGTERM, grace / 10), (signal.SIGKILL, 10)):
         try:
             signal.pidfd_send_signal(handle, sig)
@@ -702,6 +744,7 @@ def serves_as(ini, pid, socket, cnf, account, data, files):
 # id, folder), folders unescaped.
 def mounts():
     def unescaped(p):
+        import re
         return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), p)
 
     with open("/proc/self/mountinfo") as f:

@@ -220,6 +220,21 @@ password_of() {
         sed -n 's/^--password=//p' | tail -1
 }
 mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
+# The port of my.ini ($port), where this machine's clients reach the server
+# there ($address, as mysql_address says) and its socket ($socket, where it
+# names one from /), asked of the judge at once.
+mysql_endpoint() {
+    values=$("$judge" options "$ini" port bind-address socket) || values=
+    { IFS= read -r port || :; IFS= read -r address || :; IFS= read -r socket || :; } <<EOF
+$values
+EOF
+    port=${port:-3306}
+    case ${address%%,*} in
+    "" | 0.0.0.0 | :: | "*") address=127.0.0.1 ;;
+    *) address=${address%%,*} ;;
+    esac
+    case $socket in /*) ;; *) socket= ;; esac
+}
 # Where this machine's clients reach the server: the first address of
 # bind-address in my.ini, 127.0.0.1 where it listens on every address.
 mysql_address() {
@@ -373,16 +388,16 @@ move_older_server_data() {
     say "moved the data folder of the older layout $old/data to $named"
 }
 
+# The install script leaves the database blocks to follow_blocks, which
+# follows them once the service's server serves.
 start_mysql() {
-    install_service "$mysqldir" mysql_installservice.sh || return 1
-    port=$(mysql_port)
-    address=$(mysql_address)
+    install_service "$mysqldir" mysql_installservice.sh --blocks-after-start || return 1
+    mysql_endpoint
     if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
         "$sc" start QuillonMysql >/dev/null || return 1
     fi
     # The server takes connections once its socket (of my.ini) is there; until
     # then, one try in ten.
-    socket=$(mysql_option socket) || socket=
     i=0
     while ! { { { [ -n "$socket" ] && [ -S "$socket" ]; } || [ $((i % 10)) -eq 0 ]; } &&
         sql -e 'select 1' >/dev/null 2>&1; }; do
@@ -446,7 +461,6 @@ add_client_listeners() {
 follow_blocks() {
     pending=$(cat "$mysqldir/accounts.pending" 2>/dev/null) || pending=
     left=false
-    port=$(mysql_port)
     for settings in "im $im/config.xml" "importer $im/tarnwick.xml"; do
         file=${settings#* }
         [ -f "$file" ] || continue
@@ -538,15 +552,19 @@ start_im() {
     say "service QuillonDIDazura: didazura serves storage requests from orb5 and quillondb on $im/didazura.sock"
 }
 
-# Installs and starts one stand-in; answers whether it runs and listens.
-start_standin() {
+# Installs and starts one stand-in, which await_standin then waits for.
+launch_standin() {
     name=$1 folder=$app/$2 script=$3
-    if [ "$(svc_state "$name")" = MISSING ]; then
+    svc_query "$name"
+    if [ "$q_state" = MISSING ]; then
         install_service "$folder" "$script" >/dev/null || return 1
+        svc_query "$name"
     fi
-    if [ "$(svc_state "$name")" != RUNNING ]; then
-        "$sc" start "$name" >/dev/null || return 1
-    fi
+    [ "$q_state" = RUNNING ] || "$sc" start "$name" >/dev/null
+}
+# Answers whether the stand-in $1 runs and listens, once it says so in its log.
+await_standin() {
+    name=$1
     log=$(svc_log "$name")
     i=0
     while ! tail -1 "$log" 2>/dev/null | grep -q "stands in"; do
@@ -629,10 +647,14 @@ start)
     start_mysql || exit 1
     follow_blocks || exit 1
     start_im "$im_before" || failed="$failed QuillonDIDazura"
+    # The stand-ins start side by side, and are waited for in their order.
     echo "$standins" | {
-        bad=
+        bad= launched=
         while read -r name folder script; do
-            start_standin "$name" "$folder" "$script" || bad="$bad $name"
+            launch_standin "$name" "$folder" "$script" && launched="$launched $name" || bad="$bad $name"
+        done
+        for name in $launched; do
+            await_standin "$name" || bad="$bad $name"
         done
         [ -z "$bad" ] || { warn "not running:$bad"; exit 1; }
     } || failed="$failed stand-ins"

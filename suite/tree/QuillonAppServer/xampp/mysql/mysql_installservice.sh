@@ -43,8 +43,10 @@
 #    otherwise it is stopped, my.ini put back, and the run refused.  Options
 #    of a plugin my.ini loads are the server's to read.  A running server
 #    whose option file (as the server reads it, included files too: its
-#    checksum in judged, written once a run succeeds, with a copy of my.ini
-#    in judged.ini) or folders changed is restarted through the service.
+#    checksum in judged with the server program's, certificate's and key's
+#    size, time and file, written once a run succeeds, with a copy of my.ini
+#    in judged.ini) or folders changed is restarted through the service; a
+#    stopped one with all of them as judged last is not judged again.
 #    Where that server was stopped for an edit of my.ini that is then
 #    refused, the edit is kept as bin/my.ini.refused, my.ini takes the text
 #    of judged.ini again (through a link, into its target) and the server
@@ -97,13 +99,18 @@ umask 077
 # as the run after quillon-suite has moved the older layout's data folder
 # OLDDATA to the datadir of my.ini and removed quillon.cnf (that account
 # holds the older layout's password, so it is set anew).
+# --blocks-after-start: the caller (quillon-suite start) follows the
+# database blocks itself once the service's server serves, so none of this
+# script's runs for them.
 check=false
 adopting=
+blocks_after_start=false
 case ${1:-} in
 --check)
     check=true
     [ "${2:-}" != --adopting ] || adopting=${3:?"--adopting needs the older layout's data folder"}
     ;;
+--blocks-after-start) blocks_after_start=true ;;
 esac
 here=$(pwd -P)
 tree=$(cd "$here/../../.." && pwd -P)
@@ -450,9 +457,14 @@ cmp -s "$ini" "$planned" && settings=same || settings=changed
 changed=false
 [ $settings = same ] && "$judge" owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" || changed=true
 # The options the server reads from my.ini (every group of it, included
-# files), as a checksum: a running server started with others (another
-# port, an edit of the administrator's) is restarted.
-options_sum() { my_print_defaults --defaults-file="$1" --mysqld | cksum; }
+# files), with the server program and the certificate and key it serves
+# with (size, time, file), as a checksum: a running server started with
+# others (another port, an edit of the administrator's, a new certificate
+# or MariaDB) is restarted, and a stopped one is judged again.
+options_sum() {
+    { my_print_defaults --defaults-file="$1" --mysqld; stat -L -c '%s %Y %i' -- "$mariadbd" "$cert" "$key" 2>&1; } |
+        cksum
+}
 judged_sum=$here/judged
 [ "$(options_sum "$planned")" = "$(cat "$judged_sum" 2>/dev/null)" ] || changed=true
 
@@ -507,6 +519,7 @@ readable_settings importer "$im/tarnwick.xml"
 # settings: that account is not given a new one behind its back.
 gone=
 [ -z "$adopting" ] || gone=quillon
+rootpw_kept= quillonpw_kept=
 renewed=
 for name in root quillon; do
     [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
@@ -520,12 +533,15 @@ for name in root quillon; do
         say "$here/$name.cnf is a link or has another name: put a file of its own there (mode 0600)"
         exit 1
     fi
-    # A password kept must reach the server, the client and the XML settings unchanged.
-    judged password "$here/$name.cnf"
+    # A password kept must reach the server, the client and the XML settings
+    # unchanged.  It is read once, as the client reads the file (blanks
+    # around "=", quotes, escapes; the judge writes nothing else on success).
+    kept_pw=$("$judge" password "$here/$name.cnf" 2>&1) || { say "$kept_pw"; exit 1; }
+    eval "${name}pw_kept=\$kept_pw"
     # One that gives none (other options of the administrator's) is not
     # written over.
     case $renewed in *" $name"*) ;; *)
-        [ -n "$("$judge" password "$here/$name.cnf")" ] || {
+        [ -n "$kept_pw" ] || {
             say "$here/$name.cnf gives no password: write the account's password there ([client] password=...)," \
                 "or remove the file to have one made"
             exit 1
@@ -548,28 +564,38 @@ fi
 # Folders above this one and above the data folder that the account cannot
 # pass: they get an access-control entry below.  An account not made yet
 # passes what others may pass.
-blocked() {
+# The folder $1 and every folder above it, one a line.
+folders_up() {
     dir=$1
-    if id -u "$account" >/dev/null 2>&1; then
-        account_group=$(id -gn "$account")
-    else
-        account_group=
-    fi
     while :; do
-        if [ -n "$account_group" ]; then
-            setpriv --reuid="$account" --regid="$account_group" --init-groups test -x "$dir" 2>/dev/null ||
-                echo "$dir"
-        elif [ -z "$(find "$dir" -maxdepth 0 -perm -o=x)" ]; then
-            echo "$dir"
-        fi
+        echo "$dir"
         [ "$dir" = / ] && break
         dir=${dir%/*}
         dir=${dir:-/}
     done
 }
+# Those of the folders given that the account cannot pass, asked as the
+# account in one run (every one where that run fails).
+blocked() {
+    if id -u "$account" >/dev/null 2>&1; then
+        setpriv --reuid="$account" --regid="$(id -gn "$account")" --init-groups \
+            /bin/sh -c 'for dir do [ -x "$dir" ] || echo "$dir"; done; exit 0' sh "$@" 2>/dev/null ||
+            printf '%s\n' "$@"
+    else
+        for dir do
+            [ -n "$(find "$dir" -maxdepth 0 -perm -o=x)" ] || echo "$dir"
+        done
+    fi
+}
 blocked_folders=
 if $admin; then
-    blocked_folders=$( (blocked "$here/bin"; blocked "$(dirname "$data")") | sort -u)
+    set -f
+    words=$IFS
+    IFS='
+'
+    blocked_folders=$(blocked $( (folders_up "$here/bin"; folders_up "$(dirname "$data")") | sort -u))
+    IFS=$words
+    set +f
     if [ -n "$blocked_folders" ] && ! command -v setfacl >/dev/null; then
         say "the account $account cannot pass $(echo "$blocked_folders" | head -1) and setfacl is not installed" \
             "(Debian package acl)"
@@ -704,9 +730,6 @@ fi
 
 # A password of this installation: 20 letters and digits from the system's random source.
 password() { (tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null) | head -c 20; }
-# The password an option file keeps for the client, read as the client reads
-# it (blanks around "=", quotes, escapes), or nothing.
-kept() { "$judge" password "$1"; }
 # The statements that give the account $1 at each host of $3 the password $2,
 # which reaches the server as a value (a hex literal), never as text of a
 # statement.
@@ -734,8 +757,8 @@ if [ -n "$renewed" ] || $fresh; then
     # An account renewed gets a new password; the other keeps the one of its
     # option file (given again, as a data folder adopted may hold another),
     # and its file stays as it is.
-    rootpw=$(kept root.cnf)
-    quillonpw=$(kept quillon.cnf)
+    rootpw=$rootpw_kept
+    quillonpw=$quillonpw_kept
     case "$renewed " in *" root "*) rootpw=$(password) ;; esac
     case "$renewed " in *" quillon "*) quillonpw=$(password) ;; esac
     # The server is stopped: a bootstrap run sets the accounts whatever they were.
@@ -769,17 +792,23 @@ if [ -n "$renewed" ] || $fresh; then
         printf '[client]\nuser=%s\npassword=%s\n' "$name" "$pw" >"$name.cnf.new"
     done
     for name in $renewed; do mv "$name.cnf.new" "$name.cnf"; done
+    # The passwords the accounts have now, for the blocks.
+    rootpw_kept=$rootpw quillonpw_kept=$quillonpw
 fi
 # An option file kept with a password is the account's secret alone.
 for name in root quillon; do
     [ ! -f "$name.cnf" ] || [ "$(stat -L -c %a "$name.cnf")" = 600 ] || chmod 600 "$name.cnf"
 done
 
-# A server the service runs with my.ini as judged is not asked.  One that
-# serves otherwise, or does not start, ends the run: my.ini is put back, and
-# a server the run stopped starts again with the my.ini judged before (finish
-# says what was refused in its line).
-if [ "$state" != RUNNING ] && ! judge_server "$data"; then
+# A server the service runs with my.ini as judged is not asked, nor a
+# stopped one that starts with what the last run judged (its options,
+# program, certificate and key) on folders this run left as they were.  One
+# that serves otherwise, or does not start, ends the run: my.ini is put
+# back, and a server the run stopped starts again with the my.ini judged
+# before (finish says what was refused in its line).
+as_judged_last=false
+! $changed && ! $fresh && [ -z "$renewed" ] && ! $made_cert && [ "$acls" -eq 0 ] && as_judged_last=true
+if [ "$state" != RUNNING ] && ! $as_judged_last && ! judge_server "$data"; then
     refused=true
     $stopped || say "$why"
     exit 1
@@ -795,8 +824,8 @@ fi
 # A block takes them once a connection through them opens, as the IM server
 # opens it, and is named otherwise.  While no server answers on the port
 # (stopped here), this installation's server runs for those connections
-# alone and ends after them; where it does not serve, the suite's start
-# follows the blocks once it does.
+# alone and ends after them (not with --blocks-after-start); where it does
+# not serve, the suite's start follows the blocks once it does.
 deferred=false  # blocks of this machine are not tried, or one is left as it was
 own_server=false
 run_own_server() {
@@ -821,7 +850,7 @@ follow_server() {
         followed=0
         why=$(printf 'root %s\nquillon %s\n' "$rootpw_kept" "$quillonpw_kept" |
             "$dbblocks" follow "$1" "$2" "${port:-3306}" $pending 2>&1) || followed=$?
-        [ $followed -eq 4 ] && ! $own_server && run_own_server && continue
+        [ $followed -eq 4 ] && ! $own_server && ! $blocks_after_start && run_own_server && continue
         break
     done
     case $followed in
@@ -833,9 +862,6 @@ follow_server() {
     [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
 port_and_address
-# The passwords the accounts have now, for the blocks.
-rootpw_kept=$(kept "$here/root.cnf") || rootpw_kept=
-quillonpw_kept=$(kept "$here/quillon.cnf") || quillonpw_kept=
 follow_server im "$im/config.xml"
 follow_server importer "$im/tarnwick.xml"
 if $own_server; then
