@@ -329,9 +329,10 @@ TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
 
 // What the server serves with is read from the server started with my.ini
 // where nothing reaches it: confinement switched off in any spelling,
-// local_infile on from a later group, TLS off by ssl=yes.  The run is refused
-// with one line, my.ini put back, and no server left on the data folder: a
-// stopped service stays stopped, never started with confinement off.
+// local_infile on from a later group, TLS off by ssl=yes; a certificate it
+// cannot use.  The run is refused with one line, my.ini put back, and no
+// server left on the data folder: a stopped service stays stopped, never
+// started with confinement off.
 TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBack) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the server runs as its own account as root";
@@ -368,6 +369,17 @@ TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBac
     spit(ini(), shipped);
     Result again = install_script();
     EXPECT_EQ(again.code, 0) << again.out;
+    // my.ini as judged last, but a certificate the server cannot use: the
+    // stopped server is started again to be asked, and does not start.
+    const std::string cert = mysql("bin/server-cert.pem"), made = slurp(cert);
+    spit(cert, "not a certificate\n");
+    Result broken = install_script();
+    EXPECT_EQ(broken.code, 1) << broken.out;
+    EXPECT_NE(broken.out.find("does not start with " + ini()), std::string::npos) << broken.out;
+    EXPECT_EQ(servers_on_data(), 0);
+    spit(cert, made);
+    Result mended = install_script();
+    EXPECT_EQ(mended.code, 0) << mended.out;
 }
 
 // An edit of my.ini refused while the service runs (confinement switched

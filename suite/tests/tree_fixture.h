@@ -346,10 +346,10 @@ protected:
             return;
         }
         ASSERT_FALSE(program_folder().empty());
-        // Named for the account, the MariaDB and how it is initialised, so that
-        // another of them makes a folder of its own.
+        // Named for the account, the MariaDB and how it is initialised and
+        // kept, so that another of them makes a folder of its own.
         const std::string version = sh("\"$(command -v mariadbd || echo /usr/sbin/mariadbd)\" --version").out;
-        const std::size_t key = std::hash<std::string>{}(version + kInitialise);
+        const std::size_t key = std::hash<std::string>{}(version + kInitialise + " (sparse)");
         const std::string cache = kBuild + "/suite/initialised-data-" + std::to_string(geteuid()) + "/" +
                                   std::to_string(key);
         fs::create_directories(cache);
@@ -362,7 +362,10 @@ protected:
             initialise_data(fresh);
             if (!fresh.empty()) {
                 fs::remove_all(cache + "/data");
-                Result copied = sh("cp -a " + shell_quoted(fresh) + " " + shell_quoted(cache + "/data") + " && touch " +
+                // Kept sparse (InnoDB's log and system tablespace are mostly
+                // zeros): each case's copy (cp -a) keeps the holes, and writes
+                // a few megabytes instead of a hundred.
+                Result copied = sh("cp -a --sparse=always " + shell_quoted(fresh) + " " + shell_quoted(cache + "/data") + " && touch " +
                                    shell_quoted(cache + "/made"));
                 EXPECT_EQ(copied.code, 0) << copied.out;
             }
