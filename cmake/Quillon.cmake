@@ -26,7 +26,7 @@ function(quillon_tests_hold_commits)
     FIXTURES_REQUIRED testdb_commits RESOURCE_LOCK testdb_commits)
 endfunction()
 
-# quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [OWN_NETWORK] [SHARDS n] [COST seconds]
+# quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [OWN_NETWORK] [SHARDS n] [COST seconds...]
 #                   [ENV VAR=VALUE...] [LABELS l...])
 # One GoogleTest executable registered as one CTest test named NAME.  DB makes it
 # need the private MariaDB fixture (QUILLON_TESTDB_DIR points at its folder).  It runs
@@ -34,9 +34,15 @@ endfunction()
 # QUILLON_SCM_DIR, removed when it ends; with OWN_NETWORK in a network namespace of
 # its own too, where root may make one (tools/in-own-network.sh).  COST is about the
 # seconds it takes: ctest starts the costliest tests first, also in a build that has
-# no times of an earlier run, so a long one does not start last.
+# no times of an earlier run, so a long one does not start last.  With SHARDS, one
+# COST for every shard, or one for each (their cases are those GoogleTest deals
+# to that index: every n-th case of the program, from the shard's index on).
 function(quillon_add_gtest name)
-  cmake_parse_arguments(T "DB;OWN_NETWORK" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DB;OWN_NETWORK" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;LABELS;COST" ${ARGN})
+  list(LENGTH T_COST costs)
+  if(costs GREATER 1 AND NOT costs EQUAL T_SHARDS)
+    message(FATAL_ERROR "${name}: ${costs} costs for ${T_SHARDS} shards")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest_main GTest::gmock)
   set(network)
@@ -74,8 +80,11 @@ function(quillon_add_gtest name)
     if(T_DB)
       set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED testdb)
     endif()
-    if(T_COST)
+    if(costs EQUAL 1)
       set_tests_properties(${test} PROPERTIES COST ${T_COST})
+    elseif(costs GREATER 1)
+      list(GET T_COST ${index} cost)
+      set_tests_properties(${test} PROPERTIES COST ${cost})
     endif()
     math(EXPR index "${index} + 1")
   endforeach()
