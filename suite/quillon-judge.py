@@ -397,17 +397,19 @@ class Ran:
         self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
 
 
-# The program `args` (found on PATH) run to its end, its input empty: its
-# exit code (-N when signal N ended it) and what it wrote to its output and
-# its error, as bytes.  OSError when it cannot be started.
+# The program `args` (found on PATH) run to its end, its input empty and no
+# other descriptor of the judge's open in it: its exit code (-N when signal
+# N ended it) and what it wrote to its output and its error, as bytes.
+# OSError when it cannot be started.
 def run(args):
     out_r, out_w = os.pipe()
     err_r, err_w = os.pipe()
+    inherited = [int(fd) for fd in os.listdir("/proc/self/fd") if int(fd) > 2]
     try:
         pid = os.posix_spawnp(args[0], args, os.environ, file_actions=[
             (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
             (os.POSIX_SPAWN_DUP2, out_w, 1),
-            (os.POSIX_SPAWN_DUP2, err_w, 2)])
+            (os.POSIX_SPAWN_DUP2, err_w, 2)] + [(os.POSIX_SPAWN_CLOSE, fd) for fd in inherited])
     except OSError:
         for fd in (out_r, err_r):
             os.close(fd)
@@ -416,21 +418,20 @@ def run(args):
         os.close(out_w)
         os.close(err_w)
     chunks = {out_r: [], err_r: []}
-    open_fds = [out_r, err_r]
-    while open_fds:
-        for fd in select.select(open_fds, [], [])[0]:
+    poll = select.poll()
+    for fd in chunks:
+        poll.register(fd, select.POLLIN)
+    left = len(chunks)
+    while left:
+        for fd, _ in poll.poll():
             chunk = os.read(fd, 65536)
             if chunk:
                 chunks[fd].append(chunk)
             else:
+                poll.unregister(fd)
                 os.close(fd)
-                open_fds.remove(fd)
-    while True:
-        try:
-            status = os.waitpid(pid, 0)[1]
-            break
-        except InterruptedError:
-            continue
+                left -= 1
+    status = os.waitpid(pid, 0)[1]
     return Ran(os.waitstatus_to_exitcode(status), b"".join(chunks[out_r]), b"".join(chunks[err_r]))
 
 

@@ -380,6 +380,20 @@ TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBac
     spit(cert, made);
     Result mended = install_script();
     EXPECT_EQ(mended.code, 0) << mended.out;
+    // my.ini edited (TLS off) while a run asks the server (a changed
+    // certificate makes it ask): that run judged the text before the edit,
+    // so the next run of the stopped server asks again and refuses.
+    fs::last_write_time(cert, fs::file_time_type::clock::now());
+    const std::string sock = mysql("run/install.sock");
+    Background edit("until [ -S " + shell_quoted(sock) + " ]; do sleep 0.02; done; printf 'skip-ssl\\n' >>" +
+                        shell_quoted(ini()),
+                    top_ + "/edit.log");
+    Result during = install_script();
+    EXPECT_EQ(edit.code(0), 0) << "the edit came while the run asked the server";
+    EXPECT_EQ(slurp(ini()), shipped + "skip-ssl\n") << during.out;
+    Result next = install_script();
+    EXPECT_EQ(next.code, 1) << next.out;
+    EXPECT_NE(next.out.find("without TLS"), std::string::npos) << next.out;
 }
 
 // An edit of my.ini refused while the service runs (confinement switched

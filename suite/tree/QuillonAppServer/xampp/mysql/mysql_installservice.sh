@@ -44,7 +44,7 @@
 #    of a plugin my.ini loads are the server's to read.  A running server
 #    whose option file (as the server reads it, included files too: its
 #    checksum in judged with the server program's, certificate's and key's
-#    size, time and file, written once a run succeeds, with a copy of my.ini
+#    size, times and file, written once a run succeeds, with a copy of my.ini
 #    in judged.ini) or folders changed is restarted through the service; a
 #    stopped one with all of them as judged last is not judged again.
 #    Where that server was stopped for an edit of my.ini that is then
@@ -457,13 +457,14 @@ cmp -s "$ini" "$planned" && settings=same || settings=changed
 changed=false
 [ $settings = same ] && "$judge" owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" || changed=true
 # The options the server reads from my.ini (every group of it, included
-# files), with the server program and the certificate and key it serves
-# with (size, time, file), as a checksum: a running server started with
-# others (another port, an edit of the administrator's, a new certificate
-# or MariaDB) is restarted, and a stopped one is judged again.
+# files, as the server itself prints them), with the server program and the
+# certificate and key it serves with (size, times, file), as a checksum: a
+# running server started with others (another port, an edit of the
+# administrator's, a new certificate or MariaDB) is restarted, and a stopped
+# one is judged again.
 options_sum() {
-    { my_print_defaults --defaults-file="$1" --mysqld; stat -L -c '%s %Y %i' -- "$mariadbd" "$cert" "$key" 2>&1; } |
-        cksum
+    { "$mariadbd" --defaults-file="$1" --print-defaults 2>&1
+      stat -L -c '%s %Y %Z %i %d' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
 [ "$(options_sum "$planned")" = "$(cat "$judged_sum" 2>/dev/null)" ] || changed=true
@@ -688,7 +689,8 @@ done
 chmod 700 "$data"
 chmod 750 "$here/tmp" "$here/run" "$here/files"
 [ "$(stat -c %U:%G "$key")" = "$account:$group" ] || chown -h "$account:$group" "$key"
-chmod 600 "$key"
+# (A mode set again would change the key's time of the checksum.)
+[ "$(stat -c %a "$key")" = 600 ] || chmod 600 "$key"
 
 if [ $settings = changed ]; then
     cp -p "$ini" "$before"
@@ -806,8 +808,13 @@ done
 # that serves otherwise, or does not start, ends the run: my.ini is put
 # back, and a server the run stopped starts again with the my.ini judged
 # before (finish says what was refused in its line).
+# What is judged (or was judged last) is taken now, before the server is
+# asked: an edit of my.ini from here on is never recorded as judged.
+cat "$ini" >"$judged_ini.new"
+judging_sum=$(options_sum "$ini")
 as_judged_last=false
-! $changed && ! $fresh && [ -z "$renewed" ] && ! $made_cert && [ "$acls" -eq 0 ] && as_judged_last=true
+! $changed && ! $fresh && [ -z "$renewed" ] && ! $made_cert && [ "$acls" -eq 0 ] &&
+    [ "$judging_sum" = "$(cat "$judged_sum" 2>/dev/null)" ] && as_judged_last=true
 if [ "$state" != RUNNING ] && ! $as_judged_last && ! judge_server "$data"; then
     refused=true
     $stopped || say "$why"
@@ -881,6 +888,12 @@ if $stopped; then
     committed=true
 fi
 # The options the server runs with now, or starts with next, were judged:
-# a copy of my.ini (judged.ini) and their checksum are kept.
-cat "$ini" >"$judged_ini.new" && mv -T "$judged_ini.new" "$judged_ini"
-options_sum "$ini" >"$judged_sum.new" && mv "$judged_sum.new" "$judged_sum"
+# a copy of my.ini (judged.ini) and their checksum, as they were when
+# judged, are kept.  Where my.ini changed since, no checksum is: the next
+# run judges it.
+if [ "$(options_sum "$ini")" = "$judging_sum" ] && cmp -s "$ini" "$judged_ini.new"; then
+    mv -T "$judged_ini.new" "$judged_ini"
+    echo "$judging_sum" >"$judged_sum.new" && mv "$judged_sum.new" "$judged_sum"
+else
+    rm -f "$judged_sum"
+fi
