@@ -464,7 +464,7 @@ changed=false
 # one is judged again.
 options_sum() {
     { "$mariadbd" --defaults-file="$1" --print-defaults 2>&1
-      stat -L -c '%s %Y %Z %i %d' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
+      stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
 [ "$(options_sum "$planned")" = "$(cat "$judged_sum" 2>/dev/null)" ] || changed=true
@@ -810,7 +810,7 @@ done
 # before (finish says what was refused in its line).
 # What is judged (or was judged last) is taken now, before the server is
 # asked: an edit of my.ini from here on is never recorded as judged.
-cat "$ini" >"$judged_ini.new"
+cat "$ini" >"$judged_ini.new" || { say "cannot write $judged_ini.new"; exit 1; }
 judging_sum=$(options_sum "$ini")
 as_judged_last=false
 ! $changed && ! $fresh && [ -z "$renewed" ] && ! $made_cert && [ "$acls" -eq 0 ] &&
