@@ -78,13 +78,6 @@ svc_state() {
 svc_image() { "$sc" query "$1" 2>/dev/null | sed -n 's/^BINARY_PATH_NAME : //p'; }
 svc_log() { echo "$QUILLON_SCM_DIR/logs/$(echo "$1" | tr '[:upper:]' '[:lower:]').log"; }
 
-# The state, checkpoint and wait hint (ms) of service $1, as "STATE CHECKPOINT
-# HINT"; "MISSING 0 0" when there is none.
-svc_progress() {
-    svc_query "$1"
-    echo "$q_state $q_checkpoint $q_hint"
-}
-
 # Waits up to $3 tenths of a second for service $1 to reach state $2, and
 # longer while a pending change goes on: each new checkpoint the service
 # reports gives it the wait hint it reports with it (the service host waits
@@ -92,14 +85,13 @@ svc_progress() {
 svc_wait() {
     left=$3 seen=
     while :; do
-        progress=$(svc_progress "$1")
-        state=${progress%% *} rest=${progress#* }
-        [ "$state" = "$2" ] && return 0
-        case $state in
+        svc_query "$1"
+        [ "$q_state" = "$2" ] && return 0
+        case $q_state in
         *_PENDING)
-            if [ "${rest% *}" != "$seen" ]; then
-                seen=${rest% *}
-                [ $((${rest#* } / 100 + 1)) -le "$left" ] || left=$((${rest#* } / 100 + 1))
+            if [ "$q_checkpoint" != "$seen" ]; then
+                seen=$q_checkpoint
+                [ $((q_hint / 100 + 1)) -le "$left" ] || left=$((q_hint / 100 + 1))
             fi
             ;;
         esac
@@ -113,7 +105,8 @@ svc_wait() {
 # service reports progress of its stop; a plain program still running after
 # 80% of $2 gets SIGKILL.
 svc_stop() {
-    case $(svc_state "$1") in
+    svc_query "$1"
+    case $q_state in
     MISSING | STOPPED) return 0 ;;
     esac
     QUILLON_SCM_KILL_GRACE_MS=$(($2 * 80)) "$sc" stop "$1" >/dev/null || true
@@ -567,15 +560,23 @@ await_standin() {
     name=$1
     log=$(svc_log "$name")
     i=0
-    while ! tail -1 "$log" 2>/dev/null | grep -q "stands in"; do
+    while last_line "$log"; case $last in *"stands in"*) false ;; esac; do
         i=$((i + 1))
-        if [ "$(svc_state "$name")" = STOPPED ] || [ $i -gt 100 ]; then
-            warn "service $name did not start: $(tail -1 "$log" 2>/dev/null)"
+        svc_query "$name"
+        if [ "$q_state" = STOPPED ] || [ $i -gt 100 ]; then
+            warn "service $name did not start: $last"
             return 1
         fi
         sleep 0.1
     done
-    say "service $name: $(tail -1 "$log" | sed 's/^quillon-standin: [^ ]* //')"
+    say "service $name: ${last#quillon-standin: * }"
+}
+# The last line of the file $1 into $last (empty when it cannot be read), read
+# by the shell alone (the wait above asks often).
+last_line() {
+    last=
+    [ -r "$1" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do last=$line; done <"$1"
 }
 
 all_services() {

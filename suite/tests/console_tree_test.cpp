@@ -44,7 +44,7 @@ protected:
         ConsoleFolder = QString::fromStdString(app());
     }
     std::string Client() const {
-        return "mariadb --defaults-file=" + mysql("root.cnf") + " -h 127.0.0.1 -P " + std::to_string(ports_.at(3310));
+        return "mariadb --defaults-file=" + mysql("root.cnf") + " --skip-ssl -h 127.0.0.1 -P " + std::to_string(ports_.at(3310));
     }
     // The first-run wizard's database step: MariaDB started, the suite's
     // databases created from their scripts.

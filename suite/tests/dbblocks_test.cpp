@@ -109,7 +109,7 @@ public:
     bool up() const { return !port.empty(); }
     // A statement run as the server's administrator; its output or "error: ...".
     std::string sql(const std::string &statement) const {
-        Result r = sh("mariadb --no-defaults -N -B -S " + shell_quoted(socket) + " -u root -e " +
+        Result r = sh("mariadb --no-defaults --skip-ssl -N -B -S " + shell_quoted(socket) + " -u root -e " +
                       shell_quoted(statement));
         return r.code == 0 ? r.out : "error: " + r.out;
     }

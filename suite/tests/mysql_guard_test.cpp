@@ -268,14 +268,14 @@ TEST_F(MysqlGuard, AFailingStepOfTheUndoDoesNotEndIt) {
     fs::create_directories(dir);
     std::string real = sh("command -v rm").out;
     real.erase(real.find_last_not_of('\n') + 1);
-    spit(dir + "/rm", "#!/bin/sh\ncase \" $* \" in *certificate.log\\ *) exit 1 ;; esac\nexec " + shell_quoted(real) +
+    spit(dir + "/rm", "#!/bin/sh\ncase \" $* \" in *judged.ini.new\\ *) exit 1 ;; esac\nexec " + shell_quoted(real) +
                           " \"$@\"\n");
     fs::permissions(dir + "/rm", fs::perms::owner_all);
 
     const Result r = sh(install_command("PATH=" + shell_quoted(dir) + ":\"$PATH\""));
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("does not serve with the changed settings"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("certificate.log could not be removed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("judged.ini.new could not be removed"), std::string::npos) << r.out;
     EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
     EXPECT_FALSE(fs::exists(mysql("bin/my.ini.before")));
     EXPECT_TRUE(wait_for([&] { return served("socket") == mysql("run/other.sock"); }, 120))

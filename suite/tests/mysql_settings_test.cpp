@@ -69,7 +69,7 @@ protected:
     }
     // `statement` run over TCP with the client option file `cnf` of the tree.
     Result client(const std::string &cnf, const std::string &statement) {
-        return sh("mariadb --defaults-file=" + shell_quoted(mysql(cnf)) + " -N -B -h 127.0.0.2 -P " +
+        return sh("mariadb --defaults-file=" + shell_quoted(mysql(cnf)) + " --skip-ssl -N -B -h 127.0.0.2 -P " +
                   std::to_string(ports_[3310]) + " -e " + shell_quoted(statement));
     }
     // Runs the tree's server as its service until it answers root; another

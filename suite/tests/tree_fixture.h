@@ -267,7 +267,7 @@ protected:
 
     // A statement run as root over TCP at `address`; its output or "error".
     std::string sql(const std::string &statement, int port, const char *address = "127.0.0.2") {
-        Result r = sh("MYSQL_PWD=" + shell_quoted(password("root")) + " mariadb --no-defaults -N -B -u root -h " +
+        Result r = sh("MYSQL_PWD=" + shell_quoted(password("root")) + " mariadb --no-defaults --skip-ssl -N -B -u root -h " +
                       address + " -P " + std::to_string(port) + " -e " + shell_quoted(statement));
         return r.code == 0 ? r.out : "error: " + r.out;
     }

@@ -138,15 +138,22 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     ASSERT_EQ(rootpw.size(), 20u);
     ASSERT_EQ(quillonpw.size(), 20u);
     EXPECT_NE(rootpw, quillonpw);
-    for (const auto &f : fs::recursive_directory_iterator(root_)) {
+    // Only what another account may read is read: a private folder (the
+    // data folder, whose files are large) is not entered.
+    const auto private_to_owner = [](const fs::directory_entry &f) {
+        return (f.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none;
+    };
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::directory_entry &f = *it;
+        if (private_to_owner(f)) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (!f.is_regular_file())
             continue;
-        bool private_file = (f.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none;
-        std::string text = slurp(f.path());
-        if (!private_file) {
-            EXPECT_EQ(text.find(rootpw), std::string::npos) << f.path();
-            EXPECT_EQ(text.find(quillonpw), std::string::npos) << f.path();
-        }
+        const std::string text = slurp(f.path());
+        EXPECT_EQ(text.find(rootpw), std::string::npos) << f.path();
+        EXPECT_EQ(text.find(quillonpw), std::string::npos) << f.path();
     }
     EXPECT_NE(slurp(root_ + "/QuillonDIDazura/config.xml").find("<pass>" + quillonpw + "</pass>"), std::string::npos);
     // The IM server reads its databases with the quillon account: a storage request answers from orb5.
@@ -866,7 +873,7 @@ protected:
     // Whether the client over TCP reaches this tree's server through the
     // address, port, account and password.
     bool reaches(const std::string &ip, const std::string &port, const std::string &user, const std::string &pass) {
-        Result r = sh("MYSQL_PWD=" + shell_quoted(pass) + " mariadb --no-defaults --protocol=tcp -N -B -h " +
+        Result r = sh("MYSQL_PWD=" + shell_quoted(pass) + " mariadb --no-defaults --skip-ssl --protocol=tcp -N -B -h " +
                       shell_quoted(ip) + " -P " + port + " -u " + shell_quoted(user) + " -e 'select @@port'");
         return r.code == 0 && r.out == std::to_string(ports_[3310]) + "\n";
     }

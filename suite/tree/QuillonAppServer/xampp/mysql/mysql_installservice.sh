@@ -184,8 +184,9 @@ finish() {
     trap '' HUP INT TERM QUIT
     [ -z "$child" ] || end_child
     printf '%s\n' "$planning" | while IFS= read -r made; do
-        # A folder in the way was refused, not made here.
-        [ -L "$made" ] || [ ! -d "$made" ] || continue
+        # A folder in the way was refused, not made here; what is not there
+        # needs no rm.
+        [ -L "$made" ] || { [ -e "$made" ] && [ ! -d "$made" ]; } || continue
         case $drafts in *"
 $made
 "*) continue ;; esac
@@ -340,8 +341,10 @@ judge_server() {
         --log-error="$log" >/dev/null 2>&1 9>&- &
     child=$!
     i=0
-    while ! { may_answer $i "$sock" && mariadb --defaults-file="$here/root.cnf" --protocol=socket -h localhost \
-        -S "$sock" -e 'SELECT 1' >/dev/null 2>&1; }; do
+    # (TLS on this socket of its own, which only the server's account may
+    # enter, would only cost the client its start.)
+    while ! { may_answer $i "$sock" && mariadb --defaults-file="$here/root.cnf" --protocol=socket --skip-ssl \
+        -h localhost -S "$sock" -e 'SELECT 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
             why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
