@@ -716,7 +716,7 @@ def server_on(data, files):
 # on the data folder DATA, confines INTO OUTFILE and LOAD DATA to FILES,
 # reads no file of the client's machine and serves TLS.
 def serves_as(ini, pid, socket, cnf, account, data, files):
-    r = run(["mariadb", f"--defaults-file={cnf}", "--protocol=socket", "--skip-ssl", "-h", "localhost", "-S", socket, "-N", "-B",
+    r = run(["mariadb", f"--defaults-file={cnf}", "--protocol=socket", "-h", "localhost", "-S", socket, "-N", "-B",
              "-e", "SELECT @@datadir, @@secure_file_priv, @@local_infile, @@have_ssl"])
     values = r.stdout.decode("utf-8", "surrogateescape").rstrip("\n").split("\t")
     if r.returncode != 0 or len(values) != 4:

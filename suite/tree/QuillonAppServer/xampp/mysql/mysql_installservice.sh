@@ -341,10 +341,8 @@ judge_server() {
         --log-error="$log" >/dev/null 2>&1 9>&- &
     child=$!
     i=0
-    # (TLS on this socket of its own, which only the server's account may
-    # enter, would only cost the client its start.)
-    while ! { may_answer $i "$sock" && mariadb --defaults-file="$here/root.cnf" --protocol=socket --skip-ssl \
-        -h localhost -S "$sock" -e 'SELECT 1' >/dev/null 2>&1; }; do
+    while ! { may_answer $i "$sock" && mariadb --defaults-file="$here/root.cnf" --protocol=socket -h localhost \
+        -S "$sock" -e 'SELECT 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
             why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
