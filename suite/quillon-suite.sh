@@ -560,7 +560,7 @@ await_standin() {
     name=$1
     log=$(svc_log "$name")
     i=0
-    while last_line "$log"; case $last in *"stands in"*) false ;; esac; do
+    while last=$(tail -n 1 "$log" 2>/dev/null) || last=; case $last in *"stands in"*) false ;; esac; do
         i=$((i + 1))
         svc_query "$name"
         if [ "$q_state" = STOPPED ] || [ $i -gt 100 ]; then
@@ -570,13 +570,6 @@ await_standin() {
         sleep 0.1
     done
     say "service $name: ${last#quillon-standin: * }"
-}
-# The last line of the file $1 into $last (empty when it cannot be read), read
-# by the shell alone (the wait above asks often).
-last_line() {
-    last=
-    [ -r "$1" ] || return 0
-    while IFS= read -r line || [ -n "$line" ]; do last=$line; done <"$1"
 }
 
 all_services() {

@@ -138,18 +138,11 @@ TEST_F(Tree, EveryServiceStartsAndASecondStartKeepsTheData) {
     ASSERT_EQ(rootpw.size(), 20u);
     ASSERT_EQ(quillonpw.size(), 20u);
     EXPECT_NE(rootpw, quillonpw);
-    // Only what another account may read is read: a private folder (the
-    // data folder, whose files are large) is not entered.
-    const auto private_to_owner = [](const fs::directory_entry &f) {
-        return (f.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none;
-    };
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::directory_entry &f = *it;
-        if (private_to_owner(f)) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (!f.is_regular_file())
+    for (const auto &f : fs::recursive_directory_iterator(root_)) {
+        // A file private to its owner may hold them; the tablespaces and
+        // logs of the storage engines (binary, and large) are not read.
+        if (!f.is_regular_file() || f.file_size() > (1u << 20) ||
+            (f.status().permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
             continue;
         const std::string text = slurp(f.path());
         EXPECT_EQ(text.find(rootpw), std::string::npos) << f.path();
