@@ -52,13 +52,15 @@ warn() { echo "quillon-suite: $*" >&2; }
 
 # The fields of service $1 that quillon-sc query prints, read by the shell
 # alone (the waits below ask often): $q_state (RUNNING, STOPPED, ...; MISSING
-# when there is no such service), $q_checkpoint and $q_hint (ms).
+# when there is no such service), $q_checkpoint and $q_hint (ms), $q_image
+# (its command line).
 svc_query() {
-    q_state=MISSING q_checkpoint=0 q_hint=0
+    q_state=MISSING q_checkpoint=0 q_hint=0 q_image=
     q=$("$sc" query "$1" 2>/dev/null) || return 0
     while IFS=: read -r field value; do
         value=${value#"${value%%[! ]*}"}
         case $field in
+        "BINARY_PATH_NAME "*) q_image=$value ;;
         "STATE "*) value=${value#* }; q_state=${value%% *} ;;
         "CHECKPOINT "*) q_checkpoint=${value%% *} ;;
         "WAIT_HINT "*) q_hint=${value%% *} ;;
@@ -70,12 +72,6 @@ EOF
     case $q_checkpoint in "" | *[!0-9]*) q_checkpoint=0 ;; esac
     case $q_hint in "" | *[!0-9]*) q_hint=0 ;; esac
 }
-# The state of a service (RUNNING, STOPPED, ...), or MISSING.
-svc_state() {
-    svc_query "$1"
-    echo "$q_state"
-}
-svc_image() { "$sc" query "$1" 2>/dev/null | sed -n 's/^BINARY_PATH_NAME : //p'; }
 svc_log() { echo "$QUILLON_SCM_DIR/logs/$(echo "$1" | tr '[:upper:]' '[:lower:]').log"; }
 
 # Waits up to $3 tenths of a second for service $1 to reach state $2, and
@@ -247,7 +243,8 @@ sql() {
 # Whether QuillonMysql is registered with another option file (the older
 # layout ran QuillonMysql/server.cnf); its command line then in $image.
 foreign_mysql() {
-    image=$(svc_image QuillonMysql)
+    svc_query QuillonMysql
+    image=$q_image
     case $image in
     "" | *"$ini"*) return 1 ;;
     esac
@@ -360,7 +357,8 @@ adopt_older_data() {
 move_older_server_data() {
     ran=false
     if foreign_mysql; then
-        case $(svc_state QuillonMysql) in
+        svc_query QuillonMysql
+        case $q_state in
         STOPPED | MISSING) ;;
         *) ran=true ;;
         esac
@@ -386,7 +384,8 @@ move_older_server_data() {
 start_mysql() {
     install_service "$mysqldir" mysql_installservice.sh --blocks-after-start || return 1
     mysql_endpoint
-    if [ "$(svc_state QuillonMysql)" != RUNNING ]; then
+    svc_query QuillonMysql
+    if [ "$q_state" != RUNNING ]; then
         "$sc" start QuillonMysql >/dev/null || return 1
     fi
     # The server takes connections once its socket (of my.ini) is there; until
@@ -395,7 +394,8 @@ start_mysql() {
     while ! { { { [ -n "$socket" ] && [ -S "$socket" ]; } || [ $((i % 10)) -eq 0 ]; } &&
         sql -e 'select 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
-        state=$(svc_state QuillonMysql)
+        svc_query QuillonMysql
+        state=$q_state
         if [ $i -gt 600 ] || [ "$state" = STOPPED ]; then
             # A server that runs is never said not to have started.
             if [ "$state" = RUNNING ]; then
@@ -409,15 +409,31 @@ start_mysql() {
         fi
         sleep 0.1
     done
-    # Databases that are missing are created from the database scripts; one
-    # whose script fails is dropped again, so the next start tries afresh.
+    # Databases that are missing (from one list of the server's) are created
+    # from the database scripts; one created here whose script fails is
+    # dropped again, so the next start tries afresh.  A database this start
+    # did not create is never dropped.
+    present=$(sql -N -B -e 'SHOW DATABASES' 2>&1) || {
+        warn "cannot list the databases of MariaDB on port $port: $present"
+        return 1
+    }
     for f in "$root/share/db/"*.sql; do
         [ -e "$f" ] || continue
-        name=$(basename "$f" .sql)
-        [ -z "$(sql -N -e "SHOW DATABASES LIKE '$name'")" ] || continue
+        name=${f##*/}
+        name=${name%.sql}
+        case "
+$present
+" in *"
+$name
+"*) continue ;; esac
         say "creating the database $name"
-        if ! { sql -e "CREATE DATABASE \`$name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" &&
-            sql --show-warnings "$name" <"$f"; } >"$mysqldir/load-$name.log" 2>&1; then
+        if ! sql -e "CREATE DATABASE \`$name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" \
+            >"$mysqldir/load-$name.log" 2>&1; then
+            cat "$mysqldir/load-$name.log" >&2
+            warn "the database $name could not be created"
+            return 1
+        fi
+        if ! sql --show-warnings "$name" <"$f" >>"$mysqldir/load-$name.log" 2>&1; then
             cat "$mysqldir/load-$name.log" >&2
             sql -e "DROP DATABASE IF EXISTS \`$name\`" || true
             warn "the database $name could not be created"
@@ -487,8 +503,10 @@ im_serves() {
     why=
     for request in "vcard-temp orb5" "jabber:x:offline quillondb"; do
         ns=${request% *} database=${request#* }
-        answer=$(echo "<xdb type='get' to='quillon-suite-check@localhost' from='quillon-suite' ns='$ns' id='check'/>" |
-            "$im/xdbsend" "$im/didazura.sock" 2>&1) || { why="no answer on $im/didazura.sock: $answer"; return 1; }
+        answer=$("$im/xdbsend" "$im/didazura.sock" 2>&1 <<EOF
+<xdb type='get' to='quillon-suite-check@localhost' from='quillon-suite' ns='$ns' id='check'/>
+EOF
+        ) || { why="no answer on $im/didazura.sock: $answer"; return 1; }
         case $answer in
         *"type='result'"* | *'type="result"'*) ;;
         *) why="a read of $database ($ns) was answered with an error: $answer"; return 1 ;;
@@ -496,10 +514,11 @@ im_serves() {
     done
 }
 
-# Why didazura could not open a pool, from the lines $1 on of its service log:
-# the pool's block, where it connects, the account and MariaDB's error.
+# Why didazura could not open a pool, from the lines $1 on of its service log
+# $log: the pool's block, where it connects, the account and MariaDB's error.
 pool_failure() {
-    line=$(tail -n "+$1" "$(svc_log QuillonDIDazura)" 2>/dev/null | grep '^ledgra: cannot connect' | tail -1)
+    line=$(awk -v from="$1" 'NR >= from && /^ledgra: cannot connect/ { last = $0 } END { if (last != "") print last }' \
+        "$log" 2>/dev/null)
     [ -n "$line" ] || return 1
     database=$(echo "$line" | sed -n 's/.*, database \([^:]*\):.*/\1/p')
     pool=$("$bin/quillon-dbblocks" show im "$im/config.xml" 2>/dev/null |
@@ -509,32 +528,40 @@ pool_failure() {
 
 start_im() {
     add_client_listeners
-    image=$(svc_image QuillonDIDazura)
+    svc_query QuillonDIDazura
+    image=$q_image
     if [ -n "$image" ] && [ "$image" != "$im/qlimservice" ]; then
         svc_stop QuillonDIDazura 300 || true
         "$sc" delete QuillonDIDazura >/dev/null
     fi
-    if [ "$(svc_state QuillonDIDazura)" = MISSING ]; then
+    svc_query QuillonDIDazura
+    if [ "$q_state" = MISSING ]; then
         install_service "$im" Install_QlIMService.sh || return 1
     fi
     started_with=$(cat "$im_started" 2>/dev/null) || started_with=
-    if [ "$(svc_state QuillonDIDazura)" = RUNNING ] && [ "$(im_db_settings)" != "${started_with:-$1}" ]; then
+    svc_query QuillonDIDazura
+    if [ "$q_state" = RUNNING ] && [ "$(im_db_settings)" != "${started_with:-$1}" ]; then
         say "the database settings of $im/config.xml changed: the IM server starts again with them"
         svc_stop QuillonDIDazura 300 || return 1
     fi
     log=$(svc_log QuillonDIDazura)
-    from=$(($(cat "$log" 2>/dev/null | wc -l) + 1))
-    if [ "$(svc_state QuillonDIDazura)" != RUNNING ]; then
+    from=$(($({ wc -l <"$log"; } 2>/dev/null || echo 0) + 1))
+    svc_query QuillonDIDazura
+    if [ "$q_state" != RUNNING ]; then
         im_db_settings >"$im_started.new" && mv "$im_started.new" "$im_started"
         "$sc" start QuillonDIDazura >/dev/null || return 1
     fi
+    # A minute, read from the clock once a second.
     deadline=$(($(date +%s) + 60))
+    i=0
     while ! im_serves; do
         if pool_failure "$from"; then
             warn "$why"
             return 1
         fi
-        if [ "$(svc_state QuillonDIDazura)" = STOPPED ] || [ "$(date +%s)" -gt $deadline ]; then
+        i=$((i + 1))
+        svc_query QuillonDIDazura
+        if [ "$q_state" = STOPPED ] || { [ $((i % 10)) -eq 0 ] && [ "$(date +%s)" -gt $deadline ]; }; then
             warn "didazura does not serve storage requests: $why; the end of $log:"
             tail -5 "$log" >&2 || true
             warn "(the service starts $im/didazura only when no process runs that program file)"
@@ -578,15 +605,22 @@ all_services() {
     echo "$standins" | while read -r name _; do echo "$name"; done
 }
 
-# Shows every service; answers whether every one runs.
+# Shows every service; answers whether every one runs.  The states come
+# from one listing of the service control manager's.
 status() {
     all=0
+    listed=$("$sc" query 2>/dev/null) || listed=
     for name in $(all_services); do
-        state=$(svc_state "$name")
+        state=MISSING
+        while read -r listed_name listed_state _; do
+            [ "$listed_name" != "$name" ] || state=$listed_state
+        done <<EOF
+$listed
+EOF
         printf '%-24s %s\n' "$name" "$state"
         [ "$state" = RUNNING ] || all=1
+        [ "$name" != QuillonDIDazura ] || im_state=$state
     done
-    im_state=$(svc_state QuillonDIDazura)
     if [ "$im_state" != RUNNING ]; then
         say "didazura serves no storage requests: its service QuillonDIDazura is $im_state"
     elif im_serves; then

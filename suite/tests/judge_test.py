@@ -10,11 +10,32 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import unittest
 
 JUDGE = os.environ.get("QUILLON_JUDGE") or os.path.join(os.path.dirname(__file__), "..", "quillon-judge.py")
+
+
+# The judge as an install tree runs it: its command (bin/quillon-judge, run by
+# the interpreter it names) and its module compiled beside it
+# (lib/quillon/), laid out once in a folder of this run's.
+def installed_judge():
+    tree = tempfile.mkdtemp(prefix="quillon-judge-tree-")
+    os.chmod(tree, 0o755)
+    os.makedirs(os.path.join(tree, "bin"))
+    os.makedirs(os.path.join(tree, "lib", "quillon"))
+    command = os.path.join(tree, "bin", "quillon-judge")
+    shutil.copy(os.path.join(os.path.dirname(JUDGE), "quillon-judge"), command)
+    module = os.path.join(tree, "lib", "quillon", "quillon_judge.py")
+    shutil.copy(JUDGE, module)
+    with open(command) as f:
+        interpreter = f.readline()[2:].split()[0]
+    subprocess.run([interpreter, "-IS", "-m", "py_compile", module], check=True)
+    subprocess.run(["chmod", "-R", "u=rwX,go=rX", tree], check=True)
+    return tree, command
+
+
+JUDGE_TREE, JUDGE_COMMAND = installed_judge()
 NOBODY = 65534
 # The server's account in these tests.
 ACCOUNT = "nobody"
@@ -24,7 +45,7 @@ def judge(*args, sudo_uid=None):
     env = {k: v for k, v in os.environ.items() if k != "SUDO_UID"}
     if sudo_uid is not None:
         env["SUDO_UID"] = str(sudo_uid)
-    r = subprocess.run([sys.executable, JUDGE, *args], capture_output=True, text=True, errors="surrogateescape",
+    r = subprocess.run([JUDGE_COMMAND, *args], capture_output=True, text=True, errors="surrogateescape",
                        env=env)
     return r.returncode, r.stdout, r.stderr
 
@@ -754,4 +775,7 @@ class PassingEntries(Folder):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    try:
+        unittest.main()
+    finally:
+        shutil.rmtree(JUDGE_TREE, ignore_errors=True)

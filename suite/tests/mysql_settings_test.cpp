@@ -176,7 +176,8 @@ TEST_F(MysqlSettings, MyIniIsReadWithEveryGroupOfTheServer) {
     EXPECT_TRUE(fs::exists(mysql("served/mysql/db.frm")));
     EXPECT_FALSE(fs::exists(mysql("data/mysql")));
     EXPECT_EQ(sh("find " + shell_quoted(mysql("served")) + " ! -user quillon-mysql").out, "");
-    EXPECT_NE(slurp(root_ + "/QuillonDIDazura/config.xml").find("<port>" + port + "</port>"), std::string::npos);
+    EXPECT_NE(slurp(root_ + "/QuillonDIDazura/config.xml").find("<port>" + port + "</port>"), std::string::npos)
+        << r.out;
     const std::string status = suite("status").out;
     EXPECT_NE(status.find("MariaDB: port " + port + " "), std::string::npos) << status;
     // A my.ini every account may write is read by no program of MariaDB's:

@@ -143,7 +143,23 @@ openssl=${QUILLON_OPENSSL:-openssl}
 # A closed standard error ends no step: messages that cannot be written are lost.
 trap '' PIPE
 say() { echo "mysql_installservice: $*" >&2 || :; }
-service_state() { "$sc" query QuillonMysql 2>/dev/null | sed -n 's/^STATE *: [0-9]* \([A-Z_]*\).*/\1/p'; }
+# The state of QuillonMysql (RUNNING, STOPPED, ...), nothing when it is not
+# registered; read by the shell alone (the waits ask often).
+service_state() {
+    queried=$("$sc" query QuillonMysql 2>/dev/null) || return 0
+    while IFS=: read -r field value; do
+        case $field in
+        "STATE "*)
+            value=${value#"${value%%[! ]*}"}
+            value=${value#* }
+            echo "${value%% *}"
+            return 0
+            ;;
+        esac
+    done <<EOF
+$queried
+EOF
+}
 
 # Whatever ends the script: planning files go.  After a failure or a signal,
 # what was made is undone and a server this script stopped starts again with
@@ -364,6 +380,11 @@ judge_server() {
 # listens on every address) and its socket ($socket, where it names one from /).
 port_and_address() {
     values=$("$judge" options "$ini" port bind-address socket) || values=
+    endpoint_of_values
+}
+# The same from the first three lines of $values (the judge's values of port,
+# bind-address and socket).
+endpoint_of_values() {
     { IFS= read -r port || :; IFS= read -r address || :; IFS= read -r socket || :; } <<EOF
 $values
 EOF
@@ -412,11 +433,6 @@ printf '%s\n' "$planning" "$refused_ini" "$judged_ini" | while IFS= read -r made
         exit 1
     fi
 done || exit 1
-# The values the server takes for its options, named in the arguments, from
-# my.ini, one a line: the last one of its groups.
-option() {
-    "$judge" options "$ini" "$@"
-}
 # my.ini read as the server and mariadb-install-db read it, or refused: a
 # group of mariadb-install-db's own, an option this script reads or writes
 # abbreviated, a datadir missing or relative.
@@ -464,7 +480,11 @@ changed=false
 # administrator's, a new certificate or MariaDB) is restarted, and a stopped
 # one is judged again.
 options_sum() {
-    { "$mariadbd" --defaults-file="$1" --print-defaults 2>&1
+    # The server's own --print-defaults, word for word, from the smaller
+    # program that reads the server's groups (it starts many times faster).
+    { echo "${mariadbd##*/} would have been started with the following arguments:"
+      my_print_defaults --defaults-file="$1" --mysqld 2>&1 | tr '\n' ' '
+      echo
       stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
@@ -476,7 +496,16 @@ judged_sum=$here/judged
 in_data() {
     case $1 in "") echo "$data" ;; /*) readlink -m -- "$1" ;; *) readlink -m -- "$data/$1" ;; esac
 }
-innodb_dirs=$(option innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory) || innodb_dirs=
+# They are read at once with where the server will serve (port_and_address),
+# from the planned my.ini, which it is to start with.
+values=$("$judge" options "$planned" port bind-address socket innodb-data-home-dir innodb-log-group-home-dir \
+    innodb-undo-directory) || values=
+endpoint_of_values
+{ read -r _ || :; read -r _ || :; read -r _ || :; IFS= read -r home_dir || :; IFS= read -r log_dir || :
+  IFS= read -r undo_dir || :; } <<EOF
+$values
+EOF
+innodb_dirs=$home_dir$nl$log_dir$nl$undo_dir
 innodb_home=$(in_data "${innodb_dirs%%"$nl"*}")
 innodb_outside=$(printf '%s\n' "$innodb_dirs" | while IFS= read -r dir; do
     dir=$(in_data "$dir")
@@ -662,8 +691,8 @@ set +f
 if [ ! -s "$cert" ] || [ ! -s "$key" ]; then
     host=$(hostname)
     names="DNS:$host,DNS:localhost,IP:127.0.0.1"
-    for address in $(hostname -I 2>/dev/null); do
-        case $address in *%*) ;; *) names="$names,IP:$address" ;; esac
+    for host_address in $(hostname -I 2>/dev/null); do
+        case $host_address in *%*) ;; *) names="$names,IP:$host_address" ;; esac
     done
     rm -f "$key.new" "$cert.new"
     if ! long "$openssl" req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$host" \
@@ -869,7 +898,6 @@ follow_server() {
     [ $followed -ne 5 ] || deferred=true
     [ $followed -ne 0 ] || say "$2: its database blocks that name this machine follow this server (port ${port:-3306})"
 }
-port_and_address
 follow_server im "$im/config.xml"
 follow_server importer "$im/tarnwick.xml"
 if $own_server; then
