@@ -470,11 +470,13 @@ add_client_listeners() {
 follow_blocks() {
     pending=$(cat "$mysqldir/accounts.pending" 2>/dev/null) || pending=
     left=false
+    # The passwords go to quillon-dbblocks over a pipe (printf is the shell's own).
+    root_password=$(password_of root) quillon_password=$(password_of quillon)
     for settings in "im $im/config.xml" "importer $im/tarnwick.xml"; do
         file=${settings#* }
         [ -f "$file" ] || continue
         rc=0
-        why=$({ printf 'root %s\n' "$(password_of root)"; printf 'quillon %s\n' "$(password_of quillon)"; } |
+        why=$(printf 'root %s\nquillon %s\n' "$root_password" "$quillon_password" |
             "$bin/quillon-dbblocks" follow "${settings%% *}" "$file" "$port" $pending 2>&1) || rc=$?
         [ -z "$why" ] || echo "$why" | while IFS= read -r line; do warn "${line#quillon-dbblocks: }"; done
         case $rc in
@@ -484,6 +486,7 @@ follow_blocks() {
         *) return 1 ;;
         esac
     done
+    root_password= quillon_password=
     # An account stays pending while a block of this machine has not taken its password.
     $left || rm -f "$mysqldir/accounts.pending"
 }
