@@ -409,10 +409,9 @@ start_mysql() {
         fi
         sleep 0.1
     done
-    # Databases that are missing (from one list of the server's) are created
-    # from the database scripts; one created here whose script fails is
-    # dropped again, so the next start tries afresh.  A database this start
-    # did not create is never dropped.
+    # Databases that are missing (from one list of the server's, or the start
+    # ends) are created from the database scripts; one whose creation or
+    # script fails is dropped again, so the next start tries afresh.
     present=$(sql -N -B -e 'SHOW DATABASES' 2>&1) || {
         warn "cannot list the databases of MariaDB on port $port: $present"
         return 1
@@ -427,13 +426,8 @@ $present
 $name
 "*) continue ;; esac
         say "creating the database $name"
-        if ! sql -e "CREATE DATABASE \`$name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" \
-            >"$mysqldir/load-$name.log" 2>&1; then
-            cat "$mysqldir/load-$name.log" >&2
-            warn "the database $name could not be created"
-            return 1
-        fi
-        if ! sql --show-warnings "$name" <"$f" >>"$mysqldir/load-$name.log" 2>&1; then
+        if ! { sql -e "CREATE DATABASE \`$name\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" &&
+            sql --show-warnings "$name" <"$f"; } >"$mysqldir/load-$name.log" 2>&1; then
             cat "$mysqldir/load-$name.log" >&2
             sql -e "DROP DATABASE IF EXISTS \`$name\`" || true
             warn "the database $name could not be created"
@@ -554,17 +548,14 @@ start_im() {
         im_db_settings >"$im_started.new" && mv "$im_started.new" "$im_started"
         "$sc" start QuillonDIDazura >/dev/null || return 1
     fi
-    # A minute, read from the clock once a second.
     deadline=$(($(date +%s) + 60))
-    i=0
     while ! im_serves; do
         if pool_failure "$from"; then
             warn "$why"
             return 1
         fi
-        i=$((i + 1))
         svc_query QuillonDIDazura
-        if [ "$q_state" = STOPPED ] || { [ $((i % 10)) -eq 0 ] && [ "$(date +%s)" -gt $deadline ]; }; then
+        if [ "$q_state" = STOPPED ] || [ "$(date +%s)" -gt $deadline ]; then
             warn "didazura does not serve storage requests: $why; the end of $log:"
             tail -5 "$log" >&2 || true
             warn "(the service starts $im/didazura only when no process runs that program file)"
@@ -608,18 +599,12 @@ all_services() {
     echo "$standins" | while read -r name _; do echo "$name"; done
 }
 
-# Shows every service; answers whether every one runs.  The states come
-# from one listing of the service control manager's.
+# Shows every service; answers whether every one runs.
 status() {
     all=0
-    listed=$("$sc" query 2>/dev/null) || listed=
     for name in $(all_services); do
-        state=MISSING
-        while read -r listed_name listed_state _; do
-            [ "$listed_name" != "$name" ] || state=$listed_state
-        done <<EOF
-$listed
-EOF
+        svc_query "$name"
+        state=$q_state
         printf '%-24s %s\n' "$name" "$state"
         [ "$state" = RUNNING ] || all=1
         [ "$name" != QuillonDIDazura ] || im_state=$state

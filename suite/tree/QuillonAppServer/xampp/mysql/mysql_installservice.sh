@@ -480,11 +480,7 @@ changed=false
 # administrator's, a new certificate or MariaDB) is restarted, and a stopped
 # one is judged again.
 options_sum() {
-    # The server's own --print-defaults, word for word, from the smaller
-    # program that reads the server's groups (it starts many times faster).
-    { echo "${mariadbd##*/} would have been started with the following arguments:"
-      my_print_defaults --defaults-file="$1" --mysqld 2>&1 | tr '\n' ' '
-      echo
+    { "$mariadbd" --defaults-file="$1" --print-defaults 2>&1
       stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
