@@ -27,9 +27,11 @@ function(quillon_tests_hold_commits)
 endfunction()
 
 # quillon_add_gtest(NAME SOURCES src... [LIBS lib...] [DB] [OWN_NETWORK] [SHARDS n] [COST seconds...]
-#                   [ENV VAR=VALUE...] [LABELS l...])
+#                   [WHOLE_TREE] [ENV VAR=VALUE...] [LABELS l...])
 # One GoogleTest executable registered as one CTest test named NAME.  DB makes it
-# need the private MariaDB fixture (QUILLON_TESTDB_DIR points at its folder).  It runs
+# need the private MariaDB fixture (QUILLON_TESTDB_DIR points at its folder).
+# WHOLE_TREE: it lays out and starts whole install trees.  Both take a slot of
+# their kind (the resources of quillon_test_slots below).  It runs
 # in a temporary folder of its own that holds TMPDIR, XDG_RUNTIME_DIR and
 # QUILLON_SCM_DIR, removed when it ends; with OWN_NETWORK in a network namespace of
 # its own too, where root may make one (tools/in-own-network.sh).  COST is about the
@@ -38,7 +40,7 @@ endfunction()
 # COST for every shard, or one for each (their cases are those GoogleTest deals
 # to that index: every n-th case of the program, from the shard's index on).
 function(quillon_add_gtest name)
-  cmake_parse_arguments(T "DB;OWN_NETWORK" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;LABELS;COST" ${ARGN})
+  cmake_parse_arguments(T "DB;OWN_NETWORK;WHOLE_TREE" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENV;LABELS;COST" ${ARGN})
   list(LENGTH T_COST costs)
   if(costs GREATER 1 AND NOT costs EQUAL T_SHARDS)
     message(FATAL_ERROR "${name}: ${costs} costs for ${T_SHARDS} shards")
@@ -78,7 +80,9 @@ function(quillon_add_gtest name)
     endif()
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${test_env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
     if(T_DB)
-      set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED testdb)
+      set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED testdb RESOURCE_GROUPS databases:1)
+    elseif(T_WHOLE_TREE)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS trees:1)
     endif()
     if(costs EQUAL 1)
       set_tests_properties(${test} PROPERTIES COST ${T_COST})
@@ -88,4 +92,34 @@ function(quillon_add_gtest name)
     endif()
     math(EXPR index "${index} + 1")
   endforeach()
+endfunction()
+
+# quillon_test_slots(): how many whole-tree tests, and how many database tests,
+# ctest runs side by side, as a resource file that every ctest of this build
+# reads: half the processors each.  A whole tree's start is mostly new
+# processes and the memory they touch, which this machine's processors make
+# largely one after another: past half of them, more trees at once take as
+# long and starve the rest.  The database tests have a slot count of their
+# own because ctest starts the tests of a fixture first: without one they
+# would take every slot while the whole-tree tests, the longest, wait.
+function(quillon_test_slots)
+  cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
+  math(EXPR half "(${processors} + 1) / 2")
+  set(file ${CMAKE_BINARY_DIR}/test-slots.json)
+  file(WRITE ${file} "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{
+  \"trees\": [{\"id\": \"0\", \"slots\": ${half}}],
+  \"databases\": [{\"id\": \"0\", \"slots\": ${half}}]}]}\n")
+  set(CTEST_RESOURCE_SPEC_FILE ${file} PARENT_SCOPE)
+endfunction()
+
+# quillon_quick_start(TARGET...): programs that scripts start many times a run
+# (a service's state asked at every tenth of a second of a wait) carry the C++
+# runtime in themselves: a start then maps and relocates no shared C++ library.
+# Not under the sanitizers, whose runtime replaces the C++ allocation functions.
+function(quillon_quick_start)
+  if(NOT QUILLON_SANITIZE)
+    foreach(target ${ARGN})
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endforeach()
+  endif()
 endfunction()

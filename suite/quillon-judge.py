@@ -86,6 +86,13 @@ and the values they rely on, each as the program that uses it reads it:
       The server's own folders (tmp/, run/, files/) and its key, handed to
       ACCOUNT: none a symbolic link, no folder a mount point or holding one,
       no file with another name (a hard link) that ACCOUNT does not own.
+  quillon-judge setup TREE INI ROOT-CNF QUILLON-CNF ACCOUNT KEY TMP RUN FILES [FROM]
+      The install script's first questions in one run, in this order, each
+      asked as its own command asks it: trusted --root TREE INI ROOT-CNF
+      QUILLON-CNF; my-ini INI; data-folder DATADIR ACCOUNT TREE INI [FROM]
+      (DATADIR: what my-ini found); own-folders ACCOUNT KEY TMP RUN FILES.
+      The first refusal ends it; else the data folder is printed, as my-ini
+      prints it.
   quillon-judge owned ACCOUNT PATH...
       Exit code 0 when every PATH exists and it, and everything in a folder
       of them, belongs to ACCOUNT and its group; 1 otherwise.
@@ -471,8 +478,9 @@ def unprefixed(name, value):
 # options the scripts read before the server runs (where its files lie, its
 # port): what it serves with is read from the running server itself.  With
 # spelt=True, a value only where it is set by the name itself.
-def option_values(ini, names, spelt=False):
-    printed = [(n, v) if spelt else unprefixed(n, v) for n, v in printed_options(ini)]
+def option_values(ini, names, spelt=False, printed=None):
+    # (printed: the options of `ini` as printed_options read them already.)
+    printed = [(n, v) if spelt else unprefixed(n, v) for n, v in (printed_options(ini) if printed is None else printed)]
     out = []
     for name in names:
         values = [v for n, v in printed if n == name]
@@ -481,7 +489,8 @@ def option_values(ini, names, spelt=False):
 
 
 def my_ini(ini):
-    printed = [unprefixed(n, v) for n, v in printed_options(ini)]
+    read = printed_options(ini)
+    printed = [unprefixed(n, v) for n, v in read]
     own = run(["my_print_defaults", f"--defaults-file={ini}", "mysql_install_db", "mariadb-install-db"])
     if own.stdout.strip():
         raise Refused(f"{ini} sets options of mariadb-install-db ([mysql_install_db] or [mariadb-install-db]): "
@@ -491,7 +500,7 @@ def my_ini(ini):
             for key in KEYS:
                 if n != key and key.startswith(n):
                     raise Refused(f"{ini} abbreviates the option {n} ({key}): write its whole name")
-    datadir = option_values(ini, ["datadir"])[0]
+    datadir = option_values(ini, ["datadir"], printed=read)[0]
     if not datadir:
         raise Refused(f"{ini} names no datadir")
     if not datadir.startswith("/"):
@@ -556,7 +565,8 @@ def plan(planned, wanted):
     names = [n for n, _ in wanted]
     with open(planned, encoding="utf-8", errors="surrogateescape", newline="") as f:
         lines = f.readlines()
-    now = dict(zip(names, option_values(planned, names)))
+    read = printed_options(planned)
+    now = dict(zip(names, option_values(planned, names, printed=read)))
     changed = False
     for name, value in wanted:
         if now[name] != value:
@@ -568,7 +578,7 @@ def plan(planned, wanted):
     # A switch (local-infile), and an option switched off (skip-NAME,
     # disable-NAME), have spellings of their own: the running server says
     # what it takes.
-    taken = dict(zip(names, option_values(planned, names, spelt=True)))
+    taken = dict(zip(names, option_values(planned, names, spelt=True, printed=None if changed else read)))
     ini = planned.removesuffix(".planned")
     for name, value in wanted:
         if taken[name] == value or name in SWITCHES:
@@ -1017,7 +1027,7 @@ def passing_entries(folder, account):
 
 def main(argv):
     if len(argv) < 2:
-        print(f"usage: {PROGRAM} trusted|my-ini|options|plan|server-on|serves-as|password|data-folder|own-folders|owned|console|passing-entries ...", file=sys.stderr)
+        print(f"usage: {PROGRAM} trusted|my-ini|setup|options|plan|server-on|serves-as|password|data-folder|own-folders|owned|console|passing-entries ...", file=sys.stderr)
         return 2
     command, args = argv[1], argv[2:]
     try:
@@ -1039,6 +1049,13 @@ def main(argv):
             trusted(args)
         elif command == "my-ini":
             print(my_ini(args[0]))
+        elif command == "setup":
+            tree, ini, root_cnf, quillon_cnf, account, key = args[:6]
+            trusted(["--root", tree, ini, root_cnf, quillon_cnf])
+            datadir = my_ini(ini)
+            data_folder(datadir, account, tree, ini, *args[9:10])
+            own_folders(account, key, args[6:9])
+            print(datadir)
         elif command == "options":
             for value in option_values(None if args[0] == "-" else args[0], args[1:]):
                 sys.stdout.buffer.write(value.encode("utf-8", "surrogateescape") + b"\n")

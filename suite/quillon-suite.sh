@@ -25,8 +25,13 @@
 # of its own, out of reach of a terminal's signals).  stop and stop-programs,
 # too, are refused while a start runs.
 set -eu
-bin=$(cd "$(dirname "$0")" && pwd -P)
-root=$(dirname "$bin")
+# (The folders by the shell alone: each command started costs a start's time.)
+case $0 in
+*/*) bin=${0%/*} bin=${bin:-/} ;;
+*) bin=. ;;
+esac
+bin=$(cd "$bin" && pwd -P)
+root=${bin%/*} root=${root:-/}
 app=$root/QuillonAppServer
 im=$root/QuillonDIDazura
 mysqldir=$app/xampp/mysql
@@ -72,7 +77,24 @@ EOF
     case $q_checkpoint in "" | *[!0-9]*) q_checkpoint=0 ;; esac
     case $q_hint in "" | *[!0-9]*) q_hint=0 ;; esac
 }
-svc_log() { echo "$QUILLON_SCM_DIR/logs/$(echo "$1" | tr '[:upper:]' '[:lower:]').log"; }
+# The log of service $1 into $log: its name in lower case (ASCII letters, as
+# quillon-sc names it), by the shell alone.
+svc_log() {
+    rest=$1 log=
+    while [ -n "$rest" ]; do
+        c=${rest%"${rest#?}"} rest=${rest#?}
+        case $c in
+        [ABCDEFGHIJKLMNOPQRSTUVWXYZ])
+            upper=ABCDEFGHIJKLMNOPQRSTUVWXYZ lower=abcdefghijklmnopqrstuvwxyz
+            upper=${upper%%"$c"*}
+            while [ -n "$upper" ]; do upper=${upper#?} lower=${lower#?}; done
+            c=${lower%"${lower#?}"}
+            ;;
+        esac
+        log=$log$c
+    done
+    log=$QUILLON_SCM_DIR/logs/$log.log
+}
 
 # Waits up to $3 tenths of a second for service $1 to reach state $2, and
 # longer while a pending change goes on: each new checkpoint the service
@@ -343,7 +365,7 @@ move_older_data() {
 adopt_older_data() {
     $adopt || return 0
     holding=true
-    (exec setsid -w "$bin/$(basename "$0")" move-older-data) &
+    (exec setsid -w "$bin/${0##*/}" move-older-data) &
     moving=$!
     while :; do
         signalled_before=$signalled
@@ -541,7 +563,7 @@ start_im() {
         say "the database settings of $im/config.xml changed: the IM server starts again with them"
         svc_stop QuillonDIDazura 300 || return 1
     fi
-    log=$(svc_log QuillonDIDazura)
+    svc_log QuillonDIDazura
     from=$(($({ wc -l <"$log"; } 2>/dev/null || echo 0) + 1))
     svc_query QuillonDIDazura
     if [ "$q_state" != RUNNING ]; then
@@ -579,7 +601,7 @@ launch_standin() {
 # Answers whether the stand-in $1 runs and listens, once it says so in its log.
 await_standin() {
     name=$1
-    log=$(svc_log "$name")
+    svc_log "$name"
     i=0
     while last=$(tail -n 1 "$log" 2>/dev/null) || last=; case $last in *"stands in"*) false ;; esac; do
         i=$((i + 1))
@@ -641,7 +663,7 @@ stop_programs() {
 # run that holds it already (./run.sh) hands its hold on, on descriptor 9.
 one_start_at_a_time() {
     lock=$mysqldir/install.lock
-    if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ]; then
+    if [ ! -e "$lock" ] || ! [ /dev/fd/9 -ef "$lock" ]; then
         (umask 077 && : >>"$lock") && exec 9>>"$lock" || { warn "cannot open $lock"; exit 1; }
     fi
     flock -n 9 || { warn "another start of this tree holds $lock: wait for it to end"; exit 1; }
@@ -688,7 +710,7 @@ move-older-data)
     # start holds install.lock, on descriptor 9 (a lock that a new opening of
     # the file cannot take, and this descriptor can).
     lock=$mysqldir/install.lock
-    if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ] ||
+    if [ ! -e "$lock" ] || ! [ /dev/fd/9 -ef "$lock" ] ||
         flock -n "$lock" true 2>/dev/null || ! flock -n 9 2>/dev/null; then
         warn "move-older-data is a step of quillon-suite start, which holds $lock: run that"
         exit 1

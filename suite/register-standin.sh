@@ -6,7 +6,11 @@
 # The service control manager's registry folder is $QUILLON_SCM_DIR.
 set -eu
 [ $# -eq 3 ] || { echo "usage: quillon-register-standin NAME SETTINGS-FILE DISPLAY-NAME" >&2; exit 2; }
-bin=$(cd "$(dirname "$0")" && pwd -P)
+case $0 in
+*/*) bin=${0%/*} bin=${bin:-/} ;;
+*) bin=. ;;
+esac
+bin=$(cd "$bin" && pwd -P)
 image="\"$bin/quillon-standin\" $1"
 [ -z "$2" ] || image="$image \"$2\""
 exec "$bin/quillon-sc" create "$1" "$image" --plain --start auto --display "$3" \

@@ -686,6 +686,39 @@ class DataFolder(Folder):
                 else:
                     self.assertEqual(judge(*args), (0, "", ""))
 
+    def test_setup_asks_the_first_questions_in_one_run_and_stops_at_the_first_refusal(self):
+        # (case, how the tree is changed, what is said or None)
+        cases = [
+            ("a tree as laid out", lambda: None, None),
+            ("my.ini of another account, which names no datadir either",
+             lambda: (self.write("tree/my.ini", "[mysqld]\n"), os.chown(self.path("tree/my.ini"), NOBODY, NOBODY)),
+             "belongs to the account nobody"),
+            ("my.ini names no datadir", lambda: self.write("tree/my.ini", "[mysqld]\n"), "names no datadir"),
+            ("a data folder of another account holding a file",
+             lambda: (self.write("tree/data/a", ""), subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}",
+                                                                       self.path("tree/data")], check=True)),
+             "belongs to nobody and holds no MariaDB data directory"),
+            ("the key as a link", lambda: (os.remove(self.path("tree/key.pem")),
+                                           os.symlink("/etc/shadow", self.path("tree/key.pem"))),
+             "tree/key.pem is a symbolic link"),
+        ]
+        for name, change, said in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.dir)
+                os.makedirs(self.path("tree/data"))
+                for f in ("tmp", "run", "files"):
+                    os.makedirs(self.path(f"tree/{f}"))
+                self.write("tree/key.pem", "")
+                self.write("tree/my.ini", f"[mysqld]\ndatadir={self.path('tree/data')}/\n")
+                change()
+                args = ["setup", self.path("tree"), self.path("tree/my.ini"), self.path("tree/root.cnf"),
+                        self.path("tree/quillon.cnf"), ACCOUNT, self.path("tree/key.pem")] + [
+                    self.path(f"tree/{f}") for f in ("tmp", "run", "files")]
+                if said:
+                    self.refused(args, said)
+                else:
+                    self.assertEqual(judge(*args), (0, self.path("tree/data") + "\n", ""))
+
     def test_folders_are_owned_only_when_all_in_them_is_the_accounts(self):
         own = pwd.getpwnam(ACCOUNT)
         self.write("data/a/b", "")

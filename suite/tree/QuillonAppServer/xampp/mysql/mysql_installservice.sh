@@ -124,7 +124,7 @@ judged_ini=$here/judged.ini
 # One run at a time: a run holds install.lock of this folder to its end (one
 # that quillon-suite starts shares the suite's hold of it, on descriptor 9).
 lock=$here/install.lock
-if [ ! -e "$lock" ] || [ "$(stat -L -c %d:%i /dev/fd/9 2>/dev/null)" != "$(stat -c %d:%i "$lock")" ]; then
+if [ ! -e "$lock" ] || ! [ /dev/fd/9 -ef "$lock" ]; then
     exec 9>>"$lock" || { echo "mysql_installservice: cannot open $lock" >&2; exit 1; }
 fi
 flock -n 9 || { echo "mysql_installservice: another run of this script holds $lock: wait for it to end" >&2; exit 1; }
@@ -423,24 +423,6 @@ judge=$here/../../../bin/quillon-judge
 judged() {
     why=$("$judge" "$@" 2>&1 >/dev/null) || { say "$why"; exit 1; }
 }
-# Only what root or the tree's administrator alone can change is trusted:
-# my.ini, what it includes and the accounts' option files (the folders above
-# them too).
-judged trusted --root "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf"
-printf '%s\n' "$planning" "$refused_ini" "$judged_ini" | while IFS= read -r made; do
-    if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
-        say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
-        exit 1
-    fi
-done || exit 1
-# my.ini read as the server and mariadb-install-db read it, or refused: a
-# group of mariadb-install-db's own, an option this script reads or writes
-# abbreviated, a datadir missing or relative.
-datadir=$("$judge" my-ini "$ini" 2>&1) || { say "$datadir"; exit 1; }
-mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
-[ -x "$mariadbd" ] || { say "mariadbd is not installed"; exit 1; }
-state=$(service_state)
-
 # The account of the server, and whether this script may hand folders over.
 if [ "$(id -u)" -eq 0 ]; then
     account=quillon-mysql
@@ -450,15 +432,32 @@ else
     admin=false
 fi
 
+# The first questions, asked in one run of the judge (quillon-judge setup):
+# - Only what root or the tree's administrator alone can change is trusted:
+#   my.ini, what it includes and the accounts' option files (the folders
+#   above them too).
+# - my.ini read as the server and mariadb-install-db read it, or refused: a
+#   group of mariadb-install-db's own, an option this script reads or writes
+#   abbreviated, a datadir missing or relative.  Its datadir is printed.
+# - The data folder, the server's own folders (tmp/, run/, files/) and its
+#   key as the account is handed them with everything in them: refused are
+#   a folder of the system or of another account, one that holds more than
+#   MariaDB's data, links, mount points, files with another name.  With
+#   --adopting, the data folder holds the older layout's entries.
+datadir=$("$judge" setup "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf" "$account" "$key" \
+    "$here/tmp" "$here/run" "$here/files" ${adopting:+"$adopting"} 2>&1) || { say "$datadir"; exit 1; }
+printf '%s\n' "$planning" "$refused_ini" "$judged_ini" | while IFS= read -r made; do
+    if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
+        say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
+        exit 1
+    fi
+done || exit 1
+mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
+[ -x "$mariadbd" ] || { say "mariadbd is not installed"; exit 1; }
+state=$(service_state)
+
 # The data folder the server meets: every link on its way resolved.
 data=$(readlink -m -- "$datadir")
-# The data folder, the server's own folders (tmp/, run/, files/) and its key
-# as the account is handed them with everything in them; quillon-judge says
-# what is refused (a folder of the system or of another account, one that
-# holds more than MariaDB's data, links, mount points, files with another
-# name).  With --adopting, the data folder holds the older layout's entries.
-judged data-folder "$datadir" "$account" "$tree" "$ini" ${adopting:+"$adopting"}
-judged own-folders "$account" "$key" "$here/tmp" "$here/run" "$here/files"
 
 # The option file as this script wants it, planned beside my.ini: each
 # [mysqld] option the server does not take with its value yet is set so that
