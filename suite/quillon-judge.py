@@ -24,11 +24,12 @@ and the values they rely on, each as the program that uses it reads it:
       sets mariadb-install-db's own groups, abbreviates an option the scripts
       read or write, or names no datadir from /.  Prints the data folder the
       server takes.
-  quillon-judge options INI|- NAME...
+  quillon-judge options [--root TREE] INI|- NAME...
       The value the server takes for each option NAME from its groups, one a
       line, the last one my_print_defaults prints (skip-NAME and
       disable-NAME leave it unset), an unset option an empty line; user, the
       first the server is given.  "-" reads the system's own option files.
+      With --root, INI is judged first as trusted --root TREE INI judges it.
       Only for where the server's files lie and its port: what it serves
       with is read from the running server (serves-as).
   quillon-judge plan PLANNED NAME=VALUE...
@@ -1057,6 +1058,9 @@ def main(argv):
             own_folders(account, key, args[6:9])
             print(datadir)
         elif command == "options":
+            if args[:1] == ["--root"]:
+                trusted(args[:3])
+                args = args[2:]
             for value in option_values(None if args[0] == "-" else args[0], args[1:]):
                 sys.stdout.buffer.write(value.encode("utf-8", "surrogateescape") + b"\n")
         elif command == "server-on":

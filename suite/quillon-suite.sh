@@ -639,12 +639,13 @@ status() {
         say "didazura does not serve storage requests: $why"
     fi
     # A my.ini that is not trusted is not read: its port would be the default.
+    # (One run of the judge judges it and reads its port.)
     if [ ! -f "$ini" ]; then
         :
-    elif why=$("$judge" trusted --root "$root" "$ini" 2>&1 >/dev/null); then
-        say "MariaDB: port $(mysql_port) (QuillonAppServer/xampp/mysql/bin/my.ini); accounts in $mysqldir/root.cnf and quillon.cnf"
+    elif p=$("$judge" options --root "$root" "$ini" port 2>&1); then
+        say "MariaDB: port ${p:-3306} (QuillonAppServer/xampp/mysql/bin/my.ini); accounts in $mysqldir/root.cnf and quillon.cnf"
     else
-        say "MariaDB: the next start refuses my.ini: $why"
+        say "MariaDB: the next start refuses my.ini: $p"
     fi
     say "service logs: $QUILLON_SCM_DIR/logs/; more: QUILLON_SCM_DIR=$QUILLON_SCM_DIR $sc query [NAME]"
     return $all

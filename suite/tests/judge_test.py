@@ -304,6 +304,12 @@ class Trusted(Folder):
                     self.assertEqual(judge(*args, sudo_uid=sudo_uid), (0, "", ""))
 
     @unittest.skipUnless(shutil.which("setfacl"), "access-control lists are set with setfacl")
+    def test_options_with_a_root_read_a_trusted_my_ini_alone(self):
+        ini = self.write("tree/my.ini", "[mysqld]\nport=3311\n")
+        self.assertEqual(judge("options", "--root", self.path("tree"), ini, "port"), (0, "3311\n", ""))
+        os.chown(ini, NOBODY, NOBODY)
+        self.refused(["options", "--root", self.path("tree"), ini, "port"], "belongs to the account nobody")
+
     def test_an_access_control_list_that_lets_another_account_write_is_refused(self):
         ini = self.write("my.ini", "[mysqld]\ndatadir=/d\n")
         subprocess.run(["setfacl", "-m", f"u:{NOBODY}:r", ini], check=True)
