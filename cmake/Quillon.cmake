@@ -103,7 +103,11 @@ endfunction()
 # own because ctest starts the tests of a fixture first: without one they
 # would take every slot while the whole-tree tests, the longest, wait.
 function(quillon_test_slots)
-  cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
+  # The processors this build may use, as ./test.sh counts them for ctest -j.
+  execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed OR NOT processors MATCHES "^[0-9]+$")
+    cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
   math(EXPR half "(${processors} + 1) / 2")
   set(file ${CMAKE_BINARY_DIR}/test-slots.json)
   file(WRITE ${file} "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{
@@ -115,9 +119,10 @@ endfunction()
 # quillon_quick_start(TARGET...): programs that scripts start many times a run
 # (a service's state asked at every tenth of a second of a wait) carry the C++
 # runtime in themselves: a start then maps and relocates no shared C++ library.
-# Not under the sanitizers, whose runtime replaces the C++ allocation functions.
+# Not under the sanitizers (also in the fuzzing build), whose runtime replaces
+# the C++ allocation functions.
 function(quillon_quick_start)
-  if(NOT QUILLON_SANITIZE)
+  if(NOT QUILLON_SANITIZE AND NOT QUILLON_FUZZ)
     foreach(target ${ARGN})
       target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     endforeach()

@@ -192,9 +192,11 @@ TEST_F(UpDownTest, ClickStepsOnceOnReleaseAndHoldingRepeatsAfterADelay)
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_GE(steps[0], TQLSkinUpDown::kFirstRepeatMs);
     EXPECT_GE(steps[2] - steps[0], 2 * TQLSkinUpDown::kRepeatMs - 20);
+    // The release still counts as a click of the held button (a test held up
+    // past the next repeat sees one more step before it releases).
+    const int held_to = updown.Position();
     QTest::mouseRelease(&updown, Qt::LeftButton, {}, {30, 10});
-    // The release still counts as a click of the held button.
-    EXPECT_EQ(updown.Position(), 4);
+    EXPECT_EQ(updown.Position(), held_to + 1);
     const int after = updown.Position();
     QTest::qWait(0);
     EXPECT_FALSE(updown.IsPressed(TQLSkinUpDown::kUp));

@@ -303,13 +303,13 @@ class Trusted(Folder):
                 else:
                     self.assertEqual(judge(*args, sudo_uid=sudo_uid), (0, "", ""))
 
-    @unittest.skipUnless(shutil.which("setfacl"), "access-control lists are set with setfacl")
     def test_options_with_a_root_read_a_trusted_my_ini_alone(self):
         ini = self.write("tree/my.ini", "[mysqld]\nport=3311\n")
         self.assertEqual(judge("options", "--root", self.path("tree"), ini, "port"), (0, "3311\n", ""))
         os.chown(ini, NOBODY, NOBODY)
         self.refused(["options", "--root", self.path("tree"), ini, "port"], "belongs to the account nobody")
 
+    @unittest.skipUnless(shutil.which("setfacl"), "access-control lists are set with setfacl")
     def test_an_access_control_list_that_lets_another_account_write_is_refused(self):
         ini = self.write("my.ini", "[mysqld]\ndatadir=/d\n")
         subprocess.run(["setfacl", "-m", f"u:{NOBODY}:r", ini], check=True)
@@ -707,6 +707,8 @@ class DataFolder(Folder):
             ("the key as a link", lambda: (os.remove(self.path("tree/key.pem")),
                                            os.symlink("/etc/shadow", self.path("tree/key.pem"))),
              "tree/key.pem is a symbolic link"),
+            ("older data to move in that holds more than MariaDB's data",
+             lambda: (self.mariadb("old"), self.write("old/notes.txt", "")), "notes.txt"),
         ]
         for name, change, said in cases:
             with self.subTest(name):
@@ -719,7 +721,8 @@ class DataFolder(Folder):
                 change()
                 args = ["setup", self.path("tree"), self.path("tree/my.ini"), self.path("tree/root.cnf"),
                         self.path("tree/quillon.cnf"), ACCOUNT, self.path("tree/key.pem")] + [
-                    self.path(f"tree/{f}") for f in ("tmp", "run", "files")]
+                    self.path(f"tree/{f}") for f in ("tmp", "run", "files")] + (
+                    [self.path("old")] if os.path.isdir(self.path("old")) else [])
                 if said:
                     self.refused(args, said)
                 else:
