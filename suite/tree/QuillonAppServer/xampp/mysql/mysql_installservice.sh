@@ -299,6 +299,12 @@ start_as_judged_before() {
         fi
     fi
 }
+# The IM server's settings files as written: through the final target of a
+# file that is a link (every link on the way resolved, as of its folder).
+im_folder=$(readlink -m -- "$im")
+config_target=$im_folder/config.xml tarnwick_target=$im_folder/tarnwick.xml
+[ ! -L "$im/config.xml" ] || config_target=$(readlink -m -- "$im/config.xml")
+[ ! -L "$im/tarnwick.xml" ] || tarnwick_target=$(readlink -m -- "$im/tarnwick.xml")
 # The files this run plans in, removed at its end: each must be a plain file
 # or missing (checked below, before any change).  A settings file that is a
 # link is written through its final target's FILE.new.
@@ -313,15 +319,16 @@ $here/judged.new
 $here/judged.ini.new
 $im/config.xml.new
 $im/tarnwick.xml.new
-$(readlink -m -- "$im/config.xml").new
-$(readlink -m -- "$im/tarnwick.xml").new"
+$config_target.new
+$tarnwick_target.new"
 # A FILE.new beside the target of a settings file that is a link may lie
 # outside the tree: one there before this run is not this run's to remove.
 drafts='
 '
 for name in config.xml tarnwick.xml; do
-    draft=$(readlink -m -- "$im/$name").new
-    if [ "$draft" != "$(readlink -m -- "$im")/$name.new" ] && { [ -e "$draft" ] || [ -L "$draft" ]; }; then
+    draft=$tarnwick_target.new
+    [ $name = tarnwick.xml ] || draft=$config_target.new
+    if [ "$draft" != "$im_folder/$name.new" ] && { [ -e "$draft" ] || [ -L "$draft" ]; }; then
         drafts="$drafts$draft
 "
     fi
@@ -483,7 +490,7 @@ options_sum() {
       stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
-[ "$(options_sum "$planned")" = "$(cat "$judged_sum" 2>/dev/null)" ] || changed=true
+$changed || [ "$(options_sum "$planned")" = "$(cat "$judged_sum" 2>/dev/null)" ] || changed=true
 
 # Where my.ini puts InnoDB's files outside the data folder (a path relative
 # to it): a new data folder's are removed with it after a failure, so those
