@@ -105,7 +105,7 @@ endfunction()
 function(quillon_test_slots)
   # The processors this build may use, as ./test.sh counts them for ctest -j.
   execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
-  if(failed OR NOT processors MATCHES "^[0-9]+$")
+  if(failed OR NOT processors MATCHES "^[1-9][0-9]?[0-9]?[0-9]?$")
     cmake_host_system_information(RESULT processors QUERY NUMBER_OF_LOGICAL_CORES)
   endif()
   math(EXPR half "(${processors} + 1) / 2")

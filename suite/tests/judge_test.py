@@ -707,6 +707,7 @@ class DataFolder(Folder):
             ("the key as a link", lambda: (os.remove(self.path("tree/key.pem")),
                                            os.symlink("/etc/shadow", self.path("tree/key.pem"))),
              "tree/key.pem is a symbolic link"),
+            ("older data to move in, as the server leaves it", lambda: self.mariadb("old"), None),
             ("older data to move in that holds more than MariaDB's data",
              lambda: (self.mariadb("old"), self.write("old/notes.txt", "")), "notes.txt"),
         ]
