@@ -179,10 +179,11 @@ TEST_F(ServerRestartTest, AKillOfAStatementGivenUpBeforeARestartEndsNoSessionOfT
                                   std::to_string(given_up) + " and info like 'update given_up%'") == "1";
     }));
 
-    // The short limit was for the update's give-up: the reconnect may take
-    // longer beside other tests that start servers and programs.
-    conn.m_nTimeLimit = 30;
-    EXPECT_EQ(conn.Ping(), 0);  // the kill's try comes first
+    // The kill's try comes first.  The session of its own connection may
+    // still count against the account's two when the ping reconnects (the
+    // server ends a session after its client has gone): the ping is asked
+    // again until it reconnects.
+    EXPECT_TRUE(qt::wait_until([&] { return conn.Ping() == 0; }));
     Run(holder.get(), "COMMIT");
     EXPECT_EQ(mysql_read_query_result(same_id.get()), 0) << "the new server's session was ended: "
                                                          << mysql_error(same_id.get());
