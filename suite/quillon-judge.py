@@ -407,14 +407,15 @@ class Ran:
 
 # The program `args` (found on PATH) run to its end, its input empty and no
 # other descriptor of the judge's open in it: its exit code (-N when signal
-# N ended it) and what it wrote to its output and its error, as bytes.
-# OSError when it cannot be started.
-def run(args):
+# N ended it) and what it wrote to its output and its error, as bytes;
+# with the environment `env`, the judge's own when None.  OSError when it
+# cannot be started.
+def run(args, env=None):
     out_r, out_w = os.pipe()
     err_r, err_w = os.pipe()
     inherited = [int(fd) for fd in os.listdir("/proc/self/fd") if int(fd) > 2]
     try:
-        pid = os.posix_spawnp(args[0], args, os.environ, file_actions=[
+        pid = os.posix_spawnp(args[0], args, os.environ if env is None else env, file_actions=[
             (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
             (os.POSIX_SPAWN_DUP2, out_w, 1),
             (os.POSIX_SPAWN_DUP2, err_w, 2)] + [(os.POSIX_SPAWN_CLOSE, fd) for fd in inherited])
@@ -727,8 +728,11 @@ def server_on(data, files):
 # on the data folder DATA, confines INTO OUTFILE and LOAD DATA to FILES,
 # reads no file of the client's machine and serves TLS.
 def serves_as(ini, pid, socket, cnf, account, data, files):
+    # (No store of certificate authorities: the client checks no certificate
+    # here, and reading the system's store took most of the question's time.)
     r = run(["mariadb", f"--defaults-file={cnf}", "--protocol=socket", "-h", "localhost", "-S", socket, "-N", "-B",
-             "-e", "SELECT @@datadir, @@secure_file_priv, @@local_infile, @@have_ssl"])
+             "-e", "SELECT @@datadir, @@secure_file_priv, @@local_infile, @@have_ssl"],
+            env=dict(os.environ, SSL_CERT_FILE=os.devnull))
     values = r.stdout.decode("utf-8", "surrogateescape").rstrip("\n").split("\t")
     if r.returncode != 0 or len(values) != 4:
         raise Refused(f"the server started with {ini} does not answer on {socket}: "

@@ -52,6 +52,12 @@ QuillonConfigServer . Install_QuillonConfigServer.sh
 RI_DidaVurOredoza PushMsgService InstallPushMsgService.sh
 quillonsmsserver SMSSend Install_QuillonSMSServer.sh"
 
+# Their names, in that order (by the shell alone).
+standin_names=
+while read -r name _; do standin_names="$standin_names $name"; done <<EOF
+$standins
+EOF
+
 say() { echo "quillon-suite: $*"; }
 warn() { echo "quillon-suite: $*" >&2; }
 
@@ -76,6 +82,25 @@ EOF
     q_state=${q_state:-MISSING}
     case $q_checkpoint in "" | *[!0-9]*) q_checkpoint=0 ;; esac
     case $q_hint in "" | *[!0-9]*) q_hint=0 ;; esac
+}
+# Every registered service's state, asked in one run of quillon-sc (query
+# with no name: a line "NAME STATE PID" a service), into $registry.
+svc_states() { registry=$("$sc" query 2>/dev/null) || registry=; }
+# The state of service $1 in $registry into $q_state (MISSING when it is not there).
+svc_state_in() {
+    q_state=MISSING
+    while read -r q_name q_listed _; do
+        [ "$q_name" != "$1" ] || { q_state=$q_listed; return 0; }
+    done <<EOF
+$registry
+EOF
+}
+# The last line of the file $1 into $last (empty when it cannot be read), by
+# the shell alone.
+last_line() {
+    last=
+    [ -r "$1" ] || return 0
+    while IFS= read -r line || [ -n "$line" ]; do last=$line; done <"$1"
 }
 # The log of service $1 into $log: its name in lower case (ASCII letters, as
 # quillon-sc names it), by the shell alone.
@@ -256,9 +281,12 @@ mysql_address() {
     esac
 }
 # A statement as root on the port of my.ini ($port and $address once
-# start_mysql read them).
+# start_mysql read them).  The client reads no store of certificate
+# authorities (SSL_CERT_FILE): it checks no certificate of this server, which
+# serves one made for this installation, and reading the system's store took
+# most of each connection's time.
 sql() {
-    mariadb --defaults-file="$mysqldir/root.cnf" --protocol=tcp -h "${address:-$(mysql_address)}" \
+    SSL_CERT_FILE=/dev/null mariadb --defaults-file="$mysqldir/root.cnf" --protocol=tcp -h "${address:-$(mysql_address)}" \
         -P "${port:-$(mysql_port)}" "$@"
 }
 
@@ -588,22 +616,33 @@ start_im() {
     say "service QuillonDIDazura: didazura serves storage requests from orb5 and quillondb on $im/didazura.sock"
 }
 
-# Installs and starts one stand-in, which await_standin then waits for.
-launch_standin() {
-    name=$1 folder=$app/$2 script=$3
-    svc_query "$name"
-    if [ "$q_state" = MISSING ]; then
-        install_service "$folder" "$script" >/dev/null || return 1
-        svc_query "$name"
-    fi
-    [ "$q_state" = RUNNING ] || "$sc" start "$name" >/dev/null
+# Installs the stand-ins that are missing and starts those that do not run
+# (their states asked in one run before the installs and one after), which
+# await_standin then waits for: $launched names those started or running,
+# $bad those that could not be.
+launch_standins() {
+    launched= bad= installed=false
+    svc_states
+    while read -r name folder script; do
+        svc_state_in "$name"
+        [ "$q_state" = MISSING ] || continue
+        install_service "$app/$folder" "$script" >/dev/null && installed=true || bad="$bad $name"
+    done <<EOF
+$standins
+EOF
+    ! $installed || svc_states
+    for name in $standin_names; do
+        case "$bad " in *" $name "*) continue ;; esac
+        svc_state_in "$name"
+        { [ "$q_state" = RUNNING ] || "$sc" start "$name" >/dev/null; } && launched="$launched $name" || bad="$bad $name"
+    done
 }
 # Answers whether the stand-in $1 runs and listens, once it says so in its log.
 await_standin() {
     name=$1
     svc_log "$name"
     i=0
-    while last=$(tail -n 1 "$log" 2>/dev/null) || last=; case $last in *"stands in"*) false ;; esac; do
+    while last_line "$log"; case $last in *"stands in"*) false ;; esac; do
         i=$((i + 1))
         svc_query "$name"
         if [ "$q_state" = STOPPED ] || [ $i -gt 100 ]; then
@@ -615,17 +654,12 @@ await_standin() {
     say "service $name: ${last#quillon-standin: * }"
 }
 
-all_services() {
-    echo QuillonMysql
-    echo QuillonDIDazura
-    echo "$standins" | while read -r name _; do echo "$name"; done
-}
-
 # Shows every service; answers whether every one runs.
 status() {
     all=0
-    for name in $(all_services); do
-        svc_query "$name"
+    svc_states
+    for name in QuillonMysql QuillonDIDazura $standin_names; do
+        svc_state_in "$name"
         state=$q_state
         printf '%-24s %s\n' "$name" "$state"
         [ "$state" = RUNNING ] || all=1
@@ -651,10 +685,36 @@ status() {
     return $all
 }
 
+# Stops every service but MariaDB: the IM server's first, then the stand-ins
+# side by side (each as svc_stop stops it, within 30 seconds; their states
+# asked in one run of quillon-sc each time).
 stop_programs() {
     rc=0
-    for name in $(all_services | sed '1d'); do
-        svc_stop "$name" 300 || rc=1
+    svc_stop QuillonDIDazura 300 || rc=1
+    svc_states
+    stopping=
+    for name in $standin_names; do
+        svc_state_in "$name"
+        case $q_state in MISSING | STOPPED) continue ;; esac
+        QUILLON_SCM_KILL_GRACE_MS=24000 "$sc" stop "$name" >/dev/null || true
+        stopping="$stopping $name"
+    done
+    left=300
+    while [ -n "$stopping" ]; do
+        svc_states
+        still=
+        for name in $stopping; do
+            svc_state_in "$name"
+            if [ "$q_state" = STOPPED ]; then say "service $name stopped"; else still="$still $name"; fi
+        done
+        stopping=$still
+        [ -n "$stopping" ] || break
+        if [ $left -le 0 ]; then
+            for name in $stopping; do warn "service $name did not stop"; done
+            return 1
+        fi
+        left=$((left - 1))
+        sleep 0.1
     done
     return $rc
 }
@@ -687,16 +747,11 @@ start)
     follow_blocks || exit 1
     start_im "$im_before" || failed="$failed QuillonDIDazura"
     # The stand-ins start side by side, and are waited for in their order.
-    echo "$standins" | {
-        bad= launched=
-        while read -r name folder script; do
-            launch_standin "$name" "$folder" "$script" && launched="$launched $name" || bad="$bad $name"
-        done
-        for name in $launched; do
-            await_standin "$name" || bad="$bad $name"
-        done
-        [ -z "$bad" ] || { warn "not running:$bad"; exit 1; }
-    } || failed="$failed stand-ins"
+    launch_standins
+    for name in $launched; do
+        await_standin "$name" || bad="$bad $name"
+    done
+    [ -z "$bad" ] || { warn "not running:$bad"; failed="$failed stand-ins"; }
     [ -z "$failed" ] || exit 1
     ;;
 stop)

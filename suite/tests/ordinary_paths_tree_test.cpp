@@ -67,12 +67,7 @@ protected:
     }
 
     // The servers that run with this tree's my.ini.
-    int servers() {
-        return std::stoi(sh("for p in /proc/[0-9]*; do tr '\\0' '\\n' 2>/dev/null <$p/cmdline | grep -qxF -- "
-                            "--defaults-file=" +
-                            shell_quoted(ini()) + " && echo $p; done | wc -l")
-                             .out);
-    }
+    int servers() { return processes_with_argument("--defaults-file=" + ini()); }
 
     std::string top_; // the test's own folder, where the tree is not in /tmp
 };

@@ -190,6 +190,24 @@ inline std::vector<std::pair<pid_t, pid_t>> process_parents() {
     return all;
 }
 
+// The processes of this machine that have `argument` among the arguments of
+// their command line.
+inline int processes_with_argument(const std::string &argument) {
+    int found = 0;
+    for (const auto &[pid, parent] : process_parents()) {
+        const std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+        for (std::size_t at = 0; at < cmdline.size();) {
+            const std::size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+            if (cmdline.compare(at, end - at, argument) == 0) {
+                ++found;
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
 // Ends the process `pid` and every process it started that still runs below
 // it, with SIGKILL; each is stopped first, so that none starts another
 // meanwhile.  The caller reaps `pid` itself.

@@ -348,6 +348,12 @@ long() {
     return $rc
 }
 
+# The client as root of this installation's server (root.cnf).  It reads no
+# store of certificate authorities (SSL_CERT_FILE): it checks no certificate
+# of this server, which serves one made for this installation, and reading
+# the system's store took most of each connection's time.
+as_root() { SSL_CERT_FILE=/dev/null mariadb --defaults-file="$here/root.cnf" "$@"; }
+
 # What the server serves with, read from it: started with my.ini as the
 # service starts it, on the data folder $1, where nothing reaches it (no
 # network, a socket of this run's in run/, which the server's account alone
@@ -364,7 +370,7 @@ judge_server() {
         --log-error="$log" >/dev/null 2>&1 9>&- &
     child=$!
     i=0
-    while ! { may_answer $i "$sock" && mariadb --defaults-file="$here/root.cnf" --protocol=socket -h localhost \
+    while ! { may_answer $i "$sock" && as_root --protocol=socket -h localhost \
         -S "$sock" -e 'SELECT 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
@@ -415,7 +421,7 @@ may_answer() {
 serving() {
     i=0
     while :; do
-        may_answer $i && served=$(mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
+        may_answer $i && served=$(as_root --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
             -e 'SELECT @@datadir' 2>/dev/null) && [ "$(readlink -m -- "$served")" = "$data" ] && return 0
         i=$((i + 1))
         [ $i -le 1200 ] && [ "$(service_state)" != STOPPED ] || return 1
@@ -876,7 +882,7 @@ run_own_server() {
         --pid-file="$data/blocks.pid" >/dev/null 2>&1 9>&- &
     child=$!
     i=0
-    while ! { may_answer $i && mariadb --defaults-file="$here/root.cnf" --protocol=tcp -h "$address" \
+    while ! { may_answer $i && as_root --protocol=tcp -h "$address" \
         -P "${port:-3306}" -N -B -e 'select 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
         [ $i -le 600 ] && kill -0 "$child" 2>/dev/null || return 1
