@@ -1077,7 +1077,10 @@ def main(argv):
         elif command == "plan":
             plan(args[0], [tuple(a.split("=", 1)) for a in args[1:]])
         elif command == "password":
-            sys.stdout.buffer.write(password(args[0]).encode("utf-8", "surrogateescape"))
+            # Every file's first: a refusal shows none of them.
+            passwords = [password(cnf) for cnf in args]
+            for value in passwords:
+                sys.stdout.buffer.write(value.encode("utf-8", "surrogateescape") + b"\n")
         else:
             print(f"{PROGRAM}: no command {command}", file=sys.stderr)
             return 2

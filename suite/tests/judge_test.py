@@ -524,15 +524,25 @@ class Passwords(Folder):
                 if said:
                     self.refused(["password", cnf], said)
                 else:
-                    self.assertEqual(judge("password", cnf)[:2], (0, password))
+                    self.assertEqual(judge("password", cnf)[:2], (0, password + "\n"))
 
-    def test_a_file_that_gives_no_password_prints_nothing(self):
+    def test_a_file_that_gives_no_password_prints_an_empty_line(self):
         # The client reads pass= as password=.
         for text in (None, "", "[client]\nuser=root\n", "[client]\npass=\n", "[client]\npassword=\n",
                      "[client]\npassword=old\n[mysql]\npassword=\n"):
             with self.subTest(text=text):
                 cnf = self.path("missing.cnf") if text is None else self.write("root.cnf", text, 0o600)
-                self.assertEqual(judge("password", cnf), (0, "", ""))
+                self.assertEqual(judge("password", cnf), (0, "\n", ""))
+
+    def test_several_files_print_a_password_a_line_and_a_refusal_none(self):
+        root = self.write("root.cnf", "[client]\npassword=first\n", 0o600)
+        none = self.write("none.cnf", "[client]\nuser=quillon\n", 0o600)
+        quillon = self.write("quillon.cnf", "[client]\npassword=second\n", 0o600)
+        self.assertEqual(judge("password", root, none, quillon), (0, "first\n\nsecond\n", ""))
+        bad = self.write("bad.cnf", "[client]\npassword=ab\\ncd\n", 0o600)
+        code, out, err = judge("password", root, bad)
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("holds a newline", err)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "folders of the server's account and bind mounts are made as root")

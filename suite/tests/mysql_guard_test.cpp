@@ -433,9 +433,9 @@ protected:
     }
     // <root>/QuillonMysql/data with the database older.
     void older_data() {
-        const Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(old() + "/data") +
-                               " --auth-root-authentication-method=socket --skip-test-db");
-        ASSERT_EQ(init.code, 0) << init.out;
+        data_folder_of_root(old() + "/data");
+        if (HasFatalFailure())
+            return;
         const Result seed = sh("printf 'CREATE DATABASE older;\\nCREATE TABLE older.t (x int);\\n"
                                "INSERT INTO older.t VALUES (7);\\n' | mariadbd --no-defaults --datadir=" +
                                shell_quoted(old() + "/data") + " --user=root --bootstrap --log-error=" +

@@ -341,15 +341,43 @@ protected:
     // else the account that runs the test) owns it.
     static void initialised_data(std::string &made) {
         static std::string data;
-        if (!data.empty()) {
-            made = data;
-            return;
-        }
+        if (data.empty())
+            made_once(kInitialise, initialise_data, data);
+        ASSERT_FALSE(data.empty());
+        made = data;
+    }
+
+    // `folder` (missing; its parents are made) made a data folder as mariadb-install-db run as root
+    // with no option file and no account leaves it, as the older layout and
+    // an administrator by hand made them: a copy (cp -a) of one made so once
+    // for the build and this MariaDB.
+    static void data_folder_of_root(const std::string &folder) {
+        static std::string data;
+        if (data.empty())
+            made_once(kInitialiseAsRoot, initialise_as_root, data);
+        ASSERT_FALSE(data.empty());
+        fs::create_directories(fs::path(folder).parent_path());
+        Result r = sh("cp -a " + shell_quoted(data) + " " + shell_quoted(folder));
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
+    static inline const std::string kInitialiseAsRoot =
+        "mariadb-install-db --no-defaults --auth-root-authentication-method=socket --skip-test-db";
+    static void initialise_as_root(std::string &made) {
+        const std::string folder = program_folder() + "/data-of-root";
+        Result init = sh(kInitialiseAsRoot + " --datadir=" + shell_quoted(folder));
+        ASSERT_EQ(init.code, 0) << init.out;
+        made = folder;
+    }
+
+    // `made`: the data folder that `make` makes (with the command `how`),
+    // made once for the build, the account and this MariaDB in the build
+    // folder and kept sparse; empty where it could not be made.
+    static void made_once(const std::string &how, void (*make)(std::string &), std::string &made) {
         ASSERT_FALSE(program_folder().empty());
         // Named for the account, the MariaDB and how it is initialised and
         // kept, so that another of them makes a folder of its own.
         const std::string version = sh("\"$(command -v mariadbd || echo /usr/sbin/mariadbd)\" --version").out;
-        const std::size_t key = std::hash<std::string>{}(version + kInitialise + " (sparse)");
+        const std::size_t key = std::hash<std::string>{}(version + how + " (sparse)");
         const std::string cache = kBuild + "/suite/initialised-data-" + std::to_string(geteuid()) + "/" +
                                   std::to_string(key);
         fs::create_directories(cache);
@@ -359,7 +387,7 @@ protected:
         ::flock(lock, LOCK_EX);
         if (!fs::exists(cache + "/made")) {
             std::string fresh;
-            initialise_data(fresh);
+            make(fresh);
             if (!fresh.empty()) {
                 fs::remove_all(cache + "/data");
                 // Kept sparse (InnoDB's log and system tablespace are mostly
@@ -372,7 +400,7 @@ protected:
         }
         ::close(lock);
         ASSERT_TRUE(fs::exists(cache + "/made"));
-        made = data = cache + "/data";
+        made = cache + "/data";
     }
 
     // The install script's own initialisation of an empty data folder: --rpm

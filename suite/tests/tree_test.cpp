@@ -437,9 +437,9 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
     // The older layout: <root>/QuillonMysql/data, the account quillon with the password everyone knew.
     std::string old = root_ + "/QuillonMysql";
     fs::create_directories(old);
-    Result init = sh("mariadb-install-db --no-defaults --datadir=" + old + "/data --auth-root-authentication-method=socket "
-                     "--skip-test-db");
-    ASSERT_EQ(init.code, 0) << init.out;
+    data_folder_of_root(old + "/data");
+    if (HasFatalFailure())
+        return;
     Result seed = sh("printf \"CREATE DATABASE older;\\nCREATE TABLE older.t (x int);\\nINSERT INTO older.t VALUES (7);\\n"
                      "FLUSH PRIVILEGES;\\nCREATE USER 'quillon'@'127.0.0.1' IDENTIFIED BY 'quillon';\\n\" | "
                      "mariadbd --no-defaults --datadir=" + old + "/data --user=root --bootstrap --log-error=" + old +
@@ -514,9 +514,9 @@ TEST_F(Tree, ADataFolderOfTheOlderLayoutIsAdoptedWithItsData) {
 TEST_F(Tree, TheOlderLayoutsMoveSignalsOnlyTheServerItsPidFileNames) {
     use_private_ports();
     const std::string old = root_ + "/QuillonMysql";
-    Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(old + "/data") +
-                     " --auth-root-authentication-method=socket --skip-test-db");
-    ASSERT_EQ(init.code, 0) << init.out;
+    data_folder_of_root(old + "/data");
+    if (HasFatalFailure())
+        return;
     // Its service, registered with the older option file: kept while the start refuses.
     const std::string sc = "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " + shell_quoted(root_ + "/bin/quillon-sc");
     const std::string image = "/usr/sbin/mariadbd --defaults-file=" + old + "/server.cnf";
@@ -740,11 +740,7 @@ TEST_F(MysqlTree, OnlyAFolderThatIsPlainlyAMariaDBDataDirectoryIsHandedOver) {
     install_in("tree");
     use_private_ports();
     const std::string folders = top_ + "/folders";
-    const auto data_directory = [](const std::string &at) {
-        Result init = sh("mariadb-install-db --no-defaults --datadir=" + shell_quoted(at) +
-                         " --auth-root-authentication-method=socket --skip-test-db");
-        ASSERT_EQ(init.code, 0) << init.out;
-    };
+    const auto data_directory = [](const std::string &at) { data_folder_of_root(at); };
     const struct {
         const char *name;
         std::function<void(const std::string &)> make; // makes the folder at its argument

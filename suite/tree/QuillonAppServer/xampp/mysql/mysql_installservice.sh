@@ -112,8 +112,10 @@ case ${1:-} in
     ;;
 --blocks-after-start) blocks_after_start=true ;;
 esac
-here=$(pwd -P)
-tree=$(cd "$here/../../.." && pwd -P)
+# This folder and the install root, every link resolved (by the shell alone:
+# each command started costs a start's time).
+cd -P . && here=$PWD
+cd -P ../../.. && tree=$PWD && cd "$here"
 ini=$here/bin/my.ini
 planned=$ini.planned
 before=$ini.before
@@ -143,16 +145,17 @@ openssl=${QUILLON_OPENSSL:-openssl}
 # A closed standard error ends no step: messages that cannot be written are lost.
 trap '' PIPE
 say() { echo "mysql_installservice: $*" >&2 || :; }
-# The state of QuillonMysql (RUNNING, STOPPED, ...), nothing when it is not
-# registered; read by the shell alone (the waits ask often).
+# The state of QuillonMysql (RUNNING, STOPPED, ...) into $service, empty when
+# it is not registered; read by the shell alone (the waits ask often).
 service_state() {
+    service=
     queried=$("$sc" query QuillonMysql 2>/dev/null) || return 0
     while IFS=: read -r field value; do
         case $field in
         "STATE "*)
             value=${value#"${value%%[! ]*}"}
             value=${value#* }
-            echo "${value%% *}"
+            service=${value%% *}
             return 0
             ;;
         esac
@@ -209,7 +212,7 @@ $made
         rm -f "$made" 2>/dev/null || say "$made could not be removed"
     done
     if [ "$rc" -ne 0 ] && ! $committed; then
-        printf '%s\n' "$passable" | while IFS= read -r line; do
+        [ -z "$passable" ] || printf '%s\n' "$passable" | while IFS= read -r line; do
             [ -n "$line" ] || continue
             saved=$here/acl.${line%% *} dir=${line#* }
             setfacl --set-file="$saved" "$dir" 2>/dev/null || say "the access-control list of $dir could not be put back"
@@ -228,7 +231,7 @@ $made
             # failure is: that server stops first.
             QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null 2>&1 || true
             i=0
-            while [ "$(service_state)" != STOPPED ] && [ $i -lt 600 ]; do
+            while service_state && [ "$service" != STOPPED ] && [ $i -lt 600 ]; do
                 sleep 0.1
                 i=$((i + 1))
             done
@@ -237,7 +240,7 @@ $made
         # my.ini put outside it too, so that the next run initialises it.
         if $fresh && $empty; then
             find "$data" -mindepth 1 -delete 2>/dev/null || say "the data folder $datadir could not be emptied again"
-            echo "$innodb_outside" | while IFS= read -r dir; do
+            [ -z "$innodb_outside" ] || echo "$innodb_outside" | while IFS= read -r dir; do
                 [ -z "$dir" ] || [ ! -d "$dir" ] || innodb_files "$dir" -delete || say "InnoDB's files stay in $dir"
             done
         fi
@@ -260,7 +263,7 @@ $made
         fi
     fi
     [ "${put_back:-true}" = false ] || [ ! -f "$before" ] || rm -f "$before" || say "$before could not be removed"
-    printf '%s\n' "$passable" | while IFS= read -r line; do
+    [ -z "$passable" ] || printf '%s\n' "$passable" | while IFS= read -r line; do
         [ -z "$line" ] || rm -f "$here/acl.${line%% *}"
     done
     exit "$rc"
@@ -268,7 +271,8 @@ $made
 # Whether my.ini, as it is now, serves as judged: its options are those
 # judged last, or a server started with it serves so ($why says why not).
 judged_as_it_is() {
-    [ "$(options_sum "$ini")" = "$(cat "$judged_sum" 2>/dev/null)" ] ||
+    read_judged_sum
+    [ "$(options_sum "$ini")" = "$last_sum" ] ||
         judge_server "$(readlink -m -- "$("$judge" my-ini "$ini" 2>&1)")"
 }
 # After a refusal of my.ini once the service's server was stopped: an edit
@@ -277,7 +281,8 @@ judged_as_it_is() {
 # my.ini that is a link; the server starts with it and must serve.
 # $outcome says what became of the edit and the server.
 start_as_judged_before() {
-    if [ "$(options_sum "$ini")" = "$(cat "$judged_sum" 2>/dev/null)" ] || cmp -s "$ini" "$judged_ini"; then
+    read_judged_sum
+    if [ "$(options_sum "$ini")" = "$last_sum" ] || cmp -s "$ini" "$judged_ini"; then
         outcome="QuillonMysql stays stopped"
     elif [ ! -f "$judged_ini" ] || [ -L "$judged_ini" ]; then
         outcome="QuillonMysql stays stopped, with the edit in $ini: no my.ini judged before is kept ($judged_ini)"
@@ -424,7 +429,8 @@ serving() {
         may_answer $i && served=$(as_root --protocol=tcp -h "$address" -P "${port:-3306}" -N -B \
             -e 'SELECT @@datadir' 2>/dev/null) && [ "$(readlink -m -- "$served")" = "$data" ] && return 0
         i=$((i + 1))
-        [ $i -le 1200 ] && [ "$(service_state)" != STOPPED ] || return 1
+        service_state
+        [ $i -le 1200 ] && [ "$service" != STOPPED ] || return 1
         sleep 0.1
     done
 }
@@ -459,15 +465,20 @@ fi
 #   --adopting, the data folder holds the older layout's entries.
 datadir=$("$judge" setup "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf" "$account" "$key" \
     "$here/tmp" "$here/run" "$here/files" ${adopting:+"$adopting"} 2>&1) || { say "$datadir"; exit 1; }
-printf '%s\n' "$planning" "$refused_ini" "$judged_ini" | while IFS= read -r made; do
+while IFS= read -r made; do
     if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
         say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
         exit 1
     fi
-done || exit 1
+done <<EOF
+$planning
+$refused_ini
+$judged_ini
+EOF
 mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 [ -x "$mariadbd" ] || { say "mariadbd is not installed"; exit 1; }
-state=$(service_state)
+service_state
+state=$service
 
 # The data folder the server meets: every link on its way resolved.
 data=$(readlink -m -- "$datadir")
@@ -496,13 +507,18 @@ options_sum() {
       stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
-$changed || [ "$(options_sum "$planned")" = "$(cat "$judged_sum" 2>/dev/null)" ] || changed=true
+# That checksum as the last run that succeeded judged it into $last_sum
+# (empty when there is none), read by the shell alone.
+read_judged_sum() { last_sum=; { IFS= read -r last_sum <"$judged_sum"; } 2>/dev/null || :; }
+read_judged_sum
+$changed || [ "$(options_sum "$planned")" = "$last_sum" ] || changed=true
 
 # Where my.ini puts InnoDB's files outside the data folder (a path relative
 # to it): a new data folder's are removed with it after a failure, so those
 # folders must hold none yet.
+# (Into $in; the shell alone answers the data folder itself.)
 in_data() {
-    case $1 in "") echo "$data" ;; /*) readlink -m -- "$1" ;; *) readlink -m -- "$data/$1" ;; esac
+    case $1 in "") in=$data ;; /*) in=$(readlink -m -- "$1") ;; *) in=$(readlink -m -- "$data/$1") ;; esac
 }
 # They are read at once with where the server will serve (port_and_address),
 # from the planned my.ini, which it is to start with.
@@ -514,17 +530,19 @@ endpoint_of_values
 $values
 EOF
 innodb_dirs=$home_dir$nl$log_dir$nl$undo_dir
-innodb_home=$(in_data "${innodb_dirs%%"$nl"*}")
-innodb_outside=$(printf '%s\n' "$innodb_dirs" | while IFS= read -r dir; do
-    dir=$(in_data "$dir")
-    [ "$dir" = "$data" ] || echo "$dir"
-done)
+in_data "$home_dir"
+innodb_home=$in
+innodb_outside=
+for dir in "$home_dir" "$log_dir" "$undo_dir"; do
+    in_data "$dir"
+    [ "$in" = "$data" ] || innodb_outside=${innodb_outside:+$innodb_outside$nl}$in
+done
 innodb_files() {
     dir=$1
     shift
     find "$dir" -maxdepth 1 \( -name 'ibdata*' -o -name 'ib_logfile*' -o -name 'undo[0-9]*' -o -name 'ibtmp*' -o -name ib_buffer_pool \) "$@"
 }
-if [ ! -d "$data/mysql" ]; then
+if [ ! -d "$data/mysql" ] && [ -n "$innodb_outside" ]; then
     echo "$innodb_outside" | while IFS= read -r dir; do
         [ -n "$dir" ] && [ -d "$dir" ] || continue
         found=$(innodb_files "$dir" -print -quit)
@@ -572,11 +590,23 @@ for name in root quillon; do
         say "$here/$name.cnf is a link or has another name: put a file of its own there (mode 0600)"
         exit 1
     fi
-    # A password kept must reach the server, the client and the XML settings
-    # unchanged.  It is read once, as the client reads the file (blanks
-    # around "=", quotes, escapes; the judge writes nothing else on success).
-    kept_pw=$("$judge" password "$here/$name.cnf" 2>&1) || { say "$kept_pw"; exit 1; }
-    eval "${name}pw_kept=\$kept_pw"
+done
+# A password kept must reach the server, the client and the XML settings
+# unchanged.  It is read once, as the client reads the file (blanks around
+# "=", quotes, escapes), both in one run of the judge: a password a line,
+# nothing on a refusal.
+if [ "$gone" = quillon ]; then
+    kept=$("$judge" password "$here/root.cnf" 2>&1) || { say "$kept"; exit 1; }
+else
+    kept=$("$judge" password "$here/root.cnf" "$here/quillon.cnf" 2>&1) || { say "$kept"; exit 1; }
+fi
+{ IFS= read -r rootpw_kept || :; IFS= read -r quillonpw_kept || :; } <<EOF
+$kept
+EOF
+kept=
+for name in root quillon; do
+    [ $name != "$gone" ] || continue
+    eval "kept_pw=\$${name}pw_kept"
     # One that gives none (other options of the administrator's) is not
     # written over.
     case $renewed in *" $name"*) ;; *)
@@ -589,7 +619,9 @@ for name in root quillon; do
 done
 # Accounts set anew by an earlier run whose password may not have reached the
 # IM server's settings yet.
-pending=$(cat "$here/accounts.pending" 2>/dev/null) || pending=
+pending=
+{ while IFS= read -r line || [ -n "$line" ]; do pending=${pending:+$pending$nl}$line; done <"$here/accounts.pending"; } \
+    2>/dev/null || :
 if [ -n "$renewed" ]; then
     # The older layout's service is gone before the run after the move.
     [ -n "$adopting" ] || case $state in
@@ -632,7 +664,8 @@ if $admin; then
     words=$IFS
     IFS='
 '
-    blocked_folders=$(blocked $( (folders_up "$here/bin"; folders_up "$(dirname "$data")") | sort -u))
+    data_parent=${data%/*}
+    blocked_folders=$(blocked $({ folders_up "$here/bin"; folders_up "${data_parent:-/}"; } | sort -u))
     IFS=$words
     set +f
     if [ -n "$blocked_folders" ] && ! command -v setfacl >/dev/null; then
@@ -651,7 +684,7 @@ if $changed && [ "$state" = RUNNING ]; then
     stopped=true
     QUILLON_SCM_KILL_GRACE_MS=60000 "$sc" stop QuillonMysql >/dev/null || true
     i=0
-    while [ "$(service_state)" != STOPPED ]; do
+    while service_state && [ "$service" != STOPPED ]; do
         i=$((i + 1))
         [ $i -le 600 ] || { say "QuillonMysql does not stop"; exit 1; }
         sleep 0.1
@@ -717,8 +750,9 @@ if [ ! -s "$cert" ] || [ ! -s "$key" ]; then
 fi
 
 # What the server's account must own: the data folder, its own folders and the key.
+# (Unchanged settings: quillon-judge owned found all of them the account's.)
 handed=true
-for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
+$changed && for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
     [ -d "$dir" ] || mkdir -p "$dir"
     if [ -n "$(find "$dir" \( ! -user "$account" -o ! -group "$group" \) -print -quit)" ]; then
         chown -R -P -h "$account:$group" "$dir"
@@ -726,9 +760,10 @@ for dir in "$data" "$here/tmp" "$here/run" "$here/files"; do
 done
 chmod 700 "$data"
 chmod 750 "$here/tmp" "$here/run" "$here/files"
-[ "$(stat -c %U:%G "$key")" = "$account:$group" ] || chown -h "$account:$group" "$key"
+key_now=$(stat -c '%U:%G %a' "$key")
+[ "${key_now% *}" = "$account:$group" ] || chown -h "$account:$group" "$key"
 # (A mode set again would change the key's time of the checksum.)
-[ "$(stat -c %a "$key")" = 600 ] || chmod 600 "$key"
+[ "${key_now##* }" = 600 ] || chmod 600 "$key"
 
 if [ $settings = changed ]; then
     cp -p "$ini" "$before"
@@ -851,8 +886,9 @@ done
 cat "$ini" >"$judged_ini.new" || { say "cannot write $judged_ini.new"; exit 1; }
 judging_sum=$(options_sum "$ini")
 as_judged_last=false
+read_judged_sum
 ! $changed && ! $fresh && [ -z "$renewed" ] && ! $made_cert && [ "$acls" -eq 0 ] &&
-    [ "$judging_sum" = "$(cat "$judged_sum" 2>/dev/null)" ] && as_judged_last=true
+    [ "$judging_sum" = "$last_sum" ] && as_judged_last=true
 if [ "$state" != RUNNING ] && ! $as_judged_last && ! judge_server "$data"; then
     refused=true
     $stopped || say "$why"
