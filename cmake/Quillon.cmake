@@ -82,7 +82,7 @@ function(quillon_add_gtest name)
     if(T_DB)
       set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED testdb RESOURCE_GROUPS databases:1)
     elseif(T_WHOLE_TREE)
-      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS trees:1)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS trees:1 FIXTURES_REQUIRED whole_trees)
     endif()
     if(costs EQUAL 1)
       set_tests_properties(${test} PROPERTIES COST ${T_COST})
@@ -114,6 +114,14 @@ function(quillon_test_slots)
   \"trees\": [{\"id\": \"0\", \"slots\": ${half}}],
   \"databases\": [{\"id\": \"0\", \"slots\": ${half}}]}]}\n")
   set(CTEST_RESOURCE_SPEC_FILE ${file} PARENT_SCOPE)
+  # ctest orders the tests of a fixture that has a cleanup before every other
+  # test, whatever their cost (the cleanup depends on them): a whole-tree test
+  # that ended gave its turn to the next short database test or benchmark,
+  # not to the next whole tree.  The whole-tree tests belong to a fixture too,
+  # whose cleanup has nothing to do, so that they take their turns by cost
+  # with the database tests.
+  add_test(NAME whole_trees_done COMMAND ${CMAKE_COMMAND} -E true)
+  set_tests_properties(whole_trees_done PROPERTIES FIXTURES_CLEANUP whole_trees)
 endfunction()
 
 # quillon_quick_start(TARGET...): programs that scripts start many times a run

@@ -604,6 +604,10 @@ def users_in_mysqld(lines):
 def carried(password):
     if any(ord(c) < 32 or ord(c) == 127 or 0xDC80 <= ord(c) <= 0xDCFF for c in password):
         return False
+    # ASCII letters and digits alone (what this installation makes) read
+    # back unchanged in an option file and in XML: no file needs asking.
+    if password.isascii() and password.isalnum():
+        return True
     import tempfile
     import xml.etree.ElementTree as ET
 
@@ -728,8 +732,9 @@ def server_on(data, files):
 # on the data folder DATA, confines INTO OUTFILE and LOAD DATA to FILES,
 # reads no file of the client's machine and serves TLS.
 def serves_as(ini, pid, socket, cnf, account, data, files):
-    # (No store of certificate authorities: the client checks no certificate
-    # here, and reading the system's store took most of the question's time.)
+    # (No file of certificate authorities: reading the system's took most of
+    # the question's time, for a check the client makes only where root.cnf
+    # asks for it; the system's folder of them, looked up by name, then serves.)
     r = run(["mariadb", f"--defaults-file={cnf}", "--protocol=socket", "-h", "localhost", "-S", socket, "-N", "-B",
              "-e", "SELECT @@datadir, @@secure_file_priv, @@local_infile, @@have_ssl"],
             env=dict(os.environ, SSL_CERT_FILE=os.devnull))

@@ -250,10 +250,17 @@ stop_older_server() {
 
 # An option of my.ini as the server takes it from its groups (quillon-judge options).
 mysql_option() { "$judge" options "$ini" "$1"; }
-# The password of account $1 as MariaDB's client reads its option file.
+# The password of account $1 as MariaDB's client reads its option file (the
+# last one it gives), into $pw; my_print_defaults' lines read by the shell.
 password_of() {
-    my_print_defaults --defaults-file="$mysqldir/$1.cnf" client client-server client-mariadb mysql mariadb-client |
-        sed -n 's/^--password=//p' | tail -1
+    pw= given=$(my_print_defaults --defaults-file="$mysqldir/$1.cnf" client client-server client-mariadb mysql \
+        mariadb-client) || given=
+    while IFS= read -r line; do
+        case $line in --password=*) pw=${line#--password=} ;; esac
+    done <<EOF
+$given
+EOF
+    given=
 }
 mysql_port() { p=$(mysql_option port); echo "${p:-3306}"; }
 # The port of my.ini ($port), where this machine's clients reach the server
@@ -281,10 +288,10 @@ mysql_address() {
     esac
 }
 # A statement as root on the port of my.ini ($port and $address once
-# start_mysql read them).  The client reads no store of certificate
-# authorities (SSL_CERT_FILE): it checks no certificate of this server, which
-# serves one made for this installation, and reading the system's store took
-# most of each connection's time.
+# start_mysql read them).  The client reads no file of certificate
+# authorities (SSL_CERT_FILE): reading the system's took most of each
+# connection's time, for a check the client makes only where an option file
+# asks for it (the system's folder of them, looked up by name, then serves).
 sql() {
     SSL_CERT_FILE=/dev/null mariadb --defaults-file="$mysqldir/root.cnf" --protocol=tcp -h "${address:-$(mysql_address)}" \
         -P "${port:-$(mysql_port)}" "$@"
@@ -440,12 +447,12 @@ start_mysql() {
     fi
     # The server takes connections once its socket (of my.ini) is there; until
     # then, one try in ten.
-    i=0
+    i=0 state=
     while ! { { { [ -n "$socket" ] && [ -S "$socket" ]; } || [ $((i % 10)) -eq 0 ]; } &&
         sql -e 'select 1' >/dev/null 2>&1; }; do
         i=$((i + 1))
-        svc_query QuillonMysql
-        state=$q_state
+        # (Its state asked every half second: a server that ended is seen soon enough.)
+        [ $((i % 5)) -ne 0 ] && [ $i -le 600 ] || { svc_query QuillonMysql; state=$q_state; }
         if [ $i -gt 600 ] || [ "$state" = STOPPED ]; then
             # A server that runs is never said not to have started.
             if [ "$state" = RUNNING ]; then
@@ -515,7 +522,10 @@ follow_blocks() {
     pending=$(cat "$mysqldir/accounts.pending" 2>/dev/null) || pending=
     left=false
     # The passwords go to quillon-dbblocks over a pipe (printf is the shell's own).
-    root_password=$(password_of root) quillon_password=$(password_of quillon)
+    password_of root
+    root_password=$pw
+    password_of quillon
+    quillon_password=$pw pw=
     for settings in "im $im/config.xml" "importer $im/tarnwick.xml"; do
         file=${settings#* }
         [ -f "$file" ] || continue

@@ -720,7 +720,7 @@ TEST_F(MysqlTree, NoPasswordStandsOnACommandLineAndTheIMSettingsFollowANewOne) {
     EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out;
 
     const std::string arguments = slurp(log);
-    ASSERT_NE(arguments.find("/sed "), std::string::npos) << "the wrappers ran";
+    ASSERT_NE(arguments.find("/mariadb "), std::string::npos) << "the wrappers ran";
     for (const std::string &secret : {rootpw, before, now})
         EXPECT_EQ(arguments.find(secret), std::string::npos) << arguments;
 }

@@ -354,9 +354,10 @@ long() {
 }
 
 # The client as root of this installation's server (root.cnf).  It reads no
-# store of certificate authorities (SSL_CERT_FILE): it checks no certificate
-# of this server, which serves one made for this installation, and reading
-# the system's store took most of each connection's time.
+# file of certificate authorities (SSL_CERT_FILE): reading the system's took
+# most of each connection's time, for a check the client makes only where an
+# option file asks for it (the system's folder of them, looked up by name,
+# then serves).
 as_root() { SSL_CERT_FILE=/dev/null mariadb --defaults-file="$here/root.cnf" "$@"; }
 
 # What the server serves with, read from it: started with my.ini as the
@@ -585,8 +586,10 @@ for name in root quillon; do
     [ $name != "$gone" ] || continue
     # An option file kept is made 0600 below: never through a link, which
     # would change a file elsewhere.
-    if { [ -L "$name.cnf" ] || [ "$(stat -c %h "$name.cnf" 2>/dev/null || echo 1)" -gt 1 ]; } &&
-        [ "$(stat -L -c %a "$name.cnf" 2>/dev/null || echo 600)" != 600 ]; then
+    # (Its names and mode asked once: the mode is kept for below.)
+    cnf_now=$(stat -L -c '%h %a' "$name.cnf" 2>/dev/null) || cnf_now="1 600"
+    eval "${name}_mode=\${cnf_now#* }"
+    if { [ -L "$name.cnf" ] || [ "${cnf_now% *}" -gt 1 ]; } && [ "${cnf_now#* }" != 600 ]; then
         say "$here/$name.cnf is a link or has another name: put a file of its own there (mode 0600)"
         exit 1
     fi
@@ -632,6 +635,8 @@ if [ -n "$renewed" ]; then
     judged console "$here/../../DBConfig.db" "$here" $renewed
 fi
 
+# The account's group; empty while the account is not made yet.
+group=$(id -gn "$account" 2>/dev/null) || group=
 # Folders above this one and above the data folder that the account cannot
 # pass: they get an access-control entry below.  An account not made yet
 # passes what others may pass.
@@ -648,8 +653,8 @@ folders_up() {
 # Those of the folders given that the account cannot pass, asked as the
 # account in one run (every one where that run fails).
 blocked() {
-    if id -u "$account" >/dev/null 2>&1; then
-        setpriv --reuid="$account" --regid="$(id -gn "$account")" --init-groups \
+    if [ -n "$group" ]; then
+        setpriv --reuid="$account" --regid="$group" --init-groups \
             /bin/sh -c 'for dir do [ -x "$dir" ] || echo "$dir"; done; exit 0' sh "$@" 2>/dev/null ||
             printf '%s\n' "$@"
     else
@@ -700,13 +705,13 @@ if $changed && [ "$state" = RUNNING ]; then
     done
 fi
 
-if $admin && ! id -u "$account" >/dev/null 2>&1; then
+if $admin && [ -z "$group" ]; then
     made_account=true
     useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
         --comment "Quillon MariaDB server" "$account" ||
         { say "the account $account could not be made"; exit 1; }
+    group=$(id -gn "$account")
 fi
-group=$(id -gn "$account")
 
 set -f
 words=$IFS
@@ -871,8 +876,13 @@ if [ -n "$renewed" ] || $fresh; then
     rootpw_kept=$rootpw quillonpw_kept=$quillonpw
 fi
 # An option file kept with a password is the account's secret alone.
+# (One written now is made so again, in case a file in its way kept another mode.)
 for name in root quillon; do
-    [ ! -f "$name.cnf" ] || [ "$(stat -L -c %a "$name.cnf")" = 600 ] || chmod 600 "$name.cnf"
+    [ -f "$name.cnf" ] || continue
+    case "$renewed " in
+    *" $name "*) chmod 600 "$name.cnf" ;;
+    *) eval "mode=\${${name}_mode:-}"; [ "$mode" = 600 ] || chmod 600 "$name.cnf" ;;
+    esac
 done
 
 # A server the service runs with my.ini as judged is not asked, nor a
