@@ -9,6 +9,20 @@ set -eu
 case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
 suffix=
 if [ "${1:-}" = "--suffix" ]; then suffix=$2; shift 2; fi
+case $here in
+*';'*)
+    # The client's source command ends a file's name at ";": a client a
+    # script reads it.
+    for f in "$here"/*.sql; do
+        [ -e "$f" ] || continue
+        name=${f##*/}
+        db=${name%.sql}$suffix
+        mariadb "$@" -e "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci"
+        mariadb "$@" --show-warnings "$db" <"$f"
+    done
+    exit 0
+    ;;
+esac
 for f in "$here"/*.sql; do
     [ -e "$f" ] || continue
     name=${f##*/}

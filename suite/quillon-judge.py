@@ -47,13 +47,15 @@ and the values they rely on, each as the program that uses it reads it:
       the client option file CNF says: refused unless it runs as ACCOUNT on
       the data folder DATA, with secure_file_priv FILES, local_infile OFF
       and TLS (have_ssl YES).
-  quillon-judge password CNF
-      The password CNF gives MariaDB's client, printed; refused when it holds
-      a character that the client's option files and the XML settings files
-      do not carry unchanged (a newline, any control character, bytes that
-      are not UTF-8): proved by writing it as the scripts write it and reading
-      it back with my_print_defaults and an XML parser.  A CNF that gives no
-      password (missing, empty, none or an empty one set) prints nothing.
+  quillon-judge password CNF...
+      The password each CNF gives MariaDB's client, printed a line each, in
+      their order; refused (nothing printed) when one holds a character that
+      the client's option files and the XML settings files do not carry
+      unchanged (a newline, any control character, bytes that are not
+      UTF-8): proved by writing it as the scripts write it and reading it
+      back with my_print_defaults and an XML parser (ASCII letters and digits
+      alone need no proof).  A CNF that gives no password (missing, empty,
+      none or an empty one set) prints an empty line.
 
   quillon-judge older-server judge|stop PID DATA GRACE
       Whether process PID is a MariaDB server of the data folder DATA, by the

@@ -86,39 +86,46 @@ EOF
 # Every registered service's state, asked in one run of quillon-sc (query
 # with no name: a line "NAME STATE PID" a service), into $registry.
 svc_states() { registry=$("$sc" query 2>/dev/null) || registry=; }
-# The state of service $1 in $registry into $q_state (MISSING when it is not there).
+# The state of service $1 in $registry into $q_state (MISSING when it is not
+# there); names compared as the registry compares them, without regard to
+# the case of ASCII letters.
 svc_state_in() {
     q_state=MISSING
     while read -r q_name q_listed _; do
-        [ "$q_name" != "$1" ] || { q_state=$q_listed; return 0; }
+        if [ "$q_name" = "$1" ]; then q_state=$q_listed; return 0; fi
+    done <<EOF
+$registry
+EOF
+    lower "$1"
+    q_wanted=$low
+    while read -r q_name q_listed _; do
+        lower "$q_name"
+        if [ "$low" = "$q_wanted" ]; then q_state=$q_listed; return 0; fi
     done <<EOF
 $registry
 EOF
 }
-# The last line of the file $1 into $last (empty when it cannot be read), by
-# the shell alone.
-last_line() {
-    last=
-    [ -r "$1" ] || return 0
-    while IFS= read -r line || [ -n "$line" ]; do last=$line; done <"$1"
-}
-# The log of service $1 into $log: its name in lower case (ASCII letters, as
-# quillon-sc names it), by the shell alone.
-svc_log() {
-    rest=$1 log=
+# $1 with its ASCII letters in lower case into $low, by the shell alone.
+lower() {
+    rest=$1 low=
     while [ -n "$rest" ]; do
         c=${rest%"${rest#?}"} rest=${rest#?}
         case $c in
         [ABCDEFGHIJKLMNOPQRSTUVWXYZ])
-            upper=ABCDEFGHIJKLMNOPQRSTUVWXYZ lower=abcdefghijklmnopqrstuvwxyz
+            upper=ABCDEFGHIJKLMNOPQRSTUVWXYZ lowers=abcdefghijklmnopqrstuvwxyz
             upper=${upper%%"$c"*}
-            while [ -n "$upper" ]; do upper=${upper#?} lower=${lower#?}; done
-            c=${lower%"${lower#?}"}
+            while [ -n "$upper" ]; do upper=${upper#?} lowers=${lowers#?}; done
+            c=${lowers%"${lowers#?}"}
             ;;
         esac
-        log=$log$c
+        low=$low$c
     done
-    log=$QUILLON_SCM_DIR/logs/$log.log
+}
+# The log of service $1 into $log: its name in lower case (as quillon-sc
+# names it).
+svc_log() {
+    lower "$1"
+    log=$QUILLON_SCM_DIR/logs/$low.log
 }
 
 # Waits up to $3 tenths of a second for service $1 to reach state $2, and
@@ -631,16 +638,16 @@ start_im() {
 # await_standin then waits for: $launched names those started or running,
 # $bad those that could not be.
 launch_standins() {
-    launched= bad= installed=false
+    launched= bad= made=false
     svc_states
     while read -r name folder script; do
         svc_state_in "$name"
         [ "$q_state" = MISSING ] || continue
-        install_service "$app/$folder" "$script" >/dev/null && installed=true || bad="$bad $name"
+        install_service "$app/$folder" "$script" >/dev/null && made=true || bad="$bad $name"
     done <<EOF
 $standins
 EOF
-    ! $installed || svc_states
+    ! $made || svc_states
     for name in $standin_names; do
         case "$bad " in *" $name "*) continue ;; esac
         svc_state_in "$name"
@@ -652,7 +659,7 @@ await_standin() {
     name=$1
     svc_log "$name"
     i=0
-    while last_line "$log"; case $last in *"stands in"*) false ;; esac; do
+    while last=$(tail -n 1 "$log" 2>/dev/null) || last=; case $last in *"stands in"*) false ;; esac; do
         i=$((i + 1))
         svc_query "$name"
         if [ "$q_state" = STOPPED ] || [ $i -gt 100 ]; then
@@ -715,7 +722,11 @@ stop_programs() {
         still=
         for name in $stopping; do
             svc_state_in "$name"
-            if [ "$q_state" = STOPPED ]; then say "service $name stopped"; else still="$still $name"; fi
+            # (One marked for deletion leaves the list once it stopped.)
+            case $q_state in
+            STOPPED | MISSING) say "service $name stopped" ;;
+            *) still="$still $name" ;;
+            esac
         done
         stopping=$still
         [ -n "$stopping" ] || break

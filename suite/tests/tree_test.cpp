@@ -303,6 +303,41 @@ TEST_F(Tree, RunScriptKeepsTheConventionsOfServiceScripts) {
     EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
 }
 
+// The stand-ins' services as an administrator may leave them: one registered
+// under its name in other letters (the registry takes names without regard to
+// case), one deleted while it runs (the registry forgets it once it stopped).
+// status shows the first as running, and stop-programs stops both, at once.
+TEST_F(Tree, StandInsRegisteredInOtherLettersOrDeletedWhileRunningAreShownAndStopped) {
+    use_private_ports();
+    const std::string sc = "QUILLON_SCM_DIR=" + shell_quoted(root_ + "/scm") + " " + shell_quoted(root_ + "/bin/quillon-sc");
+    const std::string standin = shell_quoted(root_ + "/bin/quillon-standin");
+    const struct {
+        const char *name, *registered;
+        std::string settings;
+    } services[] = {{"QuillonApache", "quillonapache", app("xampp/apache/conf/httpd.conf")},
+                    {"QuillonP2PServer", "QuillonP2PServer", app("ClientConfig.db")}};
+    for (const auto &s : services) {
+        const std::string image = "\"" + root_ + "/bin/quillon-standin\" " + s.name + " \"" + s.settings + "\"";
+        Result made = sh(sc + " create " + s.registered + " " + shell_quoted(image) + " --plain --start demand");
+        ASSERT_EQ(made.code, 0) << made.out;
+        ASSERT_EQ(sh(sc + " start " + s.registered).code, 0);
+    }
+    const auto running = [&](const char *registered) {
+        return sh(sc + " query " + registered).out.find("RUNNING") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_for([&] { return running("quillonapache") && running("QuillonP2PServer"); }, 30));
+    ASSERT_EQ(sh(sc + " delete QuillonP2PServer").code, 0);
+    ASSERT_TRUE(running("QuillonP2PServer"));
+
+    EXPECT_EQ(states()["QuillonApache"], "RUNNING") << suite("status").out;
+    Result stop = suite("stop-programs");
+    EXPECT_EQ(stop.code, 0) << stop.out;
+    for (const auto &s : services)
+        EXPECT_NE(stop.out.find("service " + std::string(s.name) + " stopped"), std::string::npos) << stop.out;
+    EXPECT_EQ(stop.out.find("did not stop"), std::string::npos) << stop.out;
+    EXPECT_NE(sh(sc + " query quillonapache").out.find("STOPPED"), std::string::npos);
+}
+
 // The user id a process runs as.
 std::string process_uid(const std::string &pid) {
     std::smatch m;
