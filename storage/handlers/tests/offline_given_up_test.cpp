@@ -160,19 +160,36 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         }
         MYSQL *holder = qt::raw_connect(kQuillon);
         ASSERT_NE(holder, nullptr);
+        // A case that fails from here on lets its blocker go (the session
+        // holding it ends), so that the next case and the end do not wait on it.
+        struct Closed {
+            MYSQL *&holder, *&second;
+            ~Closed() {
+                if (holder) mysql_close(holder);
+                if (second) mysql_close(second);
+            }
+        };
+        MYSQL *second = nullptr;
+        Closed closed{holder, second};
         for (const char *sql : c.blocker.take) {
             ASSERT_EQ(mysql_query(holder, sql), 0) << mysql_error(holder);
             mysql_free_result(mysql_store_result(holder));
         }
         // The account's second connection: a kill's own connection is refused.
-        MYSQL *second = nullptr;
+        // (The server counts a session that ended against the account a while
+        // longer than it lists it: the connection is asked again until then.)
         if (c.kill_refused) {
             const qt::TestDb &db = qt::testdb();
-            second = mysql_init(nullptr);
-            ASSERT_NE(mysql_real_connect(second, db.host.c_str(), kAccount, kPassword, kQuillon.c_str(), db.port,
-                                         nullptr, 0),
-                      nullptr)
-                << mysql_error(second);
+            std::string refused;
+            ASSERT_TRUE(qt::wait_until([&] {
+                if (second) mysql_close(second);
+                second = mysql_init(nullptr);
+                if (mysql_real_connect(second, db.host.c_str(), kAccount, kPassword, kQuillon.c_str(), db.port,
+                                       nullptr, 0))
+                    return true;
+                refused = mysql_error(second);
+                return false;
+            })) << refused;
         }
 
         std::atomic<bool> answered{false};
@@ -201,7 +218,9 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         mysql_query(holder, c.blocker.release);
         store.join();
         mysql_close(holder);
+        holder = nullptr;
         if (second) mysql_close(second);
+        second = nullptr;
         // Whatever the given-up session still does is done once it is gone.
         EXPECT_TRUE(qt::wait_until([&] { return waiting(c.blocker.waits, "") == "0"; }, 30000));
 
