@@ -10,9 +10,9 @@ case $0 in */*) here=${0%/*} ;; *) here=. ;; esac
 suffix=
 if [ "${1:-}" = "--suffix" ]; then suffix=$2; shift 2; fi
 case $here in
-*';'*)
-    # The client's source command ends a file's name at ";": a client a
-    # script reads it.
+*';'* | *'\'*)
+    # The client's source command ends a file's name at ";" (and reads "\"
+    # as its own commands): a client a script reads it.
     for f in "$here"/*.sql; do
         [ -e "$f" ] || continue
         name=${f##*/}

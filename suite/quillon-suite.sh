@@ -84,8 +84,9 @@ EOF
     case $q_hint in "" | *[!0-9]*) q_hint=0 ;; esac
 }
 # Every registered service's state, asked in one run of quillon-sc (query
-# with no name: a line "NAME STATE PID" a service), into $registry.
-svc_states() { registry=$("$sc" query 2>/dev/null) || registry=; }
+# with no name: a line "NAME STATE PID" a service), into $registry; $listed
+# says whether the list was read.
+svc_states() { registry=$("$sc" query 2>/dev/null) && listed=true || { registry= listed=false; }; }
 # The state of service $1 in $registry into $q_state (MISSING when it is not
 # there); names compared as the registry compares them, without regard to
 # the case of ASCII letters.
@@ -724,7 +725,8 @@ stop_programs() {
             svc_state_in "$name"
             # (One marked for deletion leaves the list once it stopped.)
             case $q_state in
-            STOPPED | MISSING) say "service $name stopped" ;;
+            STOPPED) say "service $name stopped" ;;
+            MISSING) if $listed; then say "service $name stopped"; else still="$still $name"; fi ;;
             *) still="$still $name" ;;
             esac
         done

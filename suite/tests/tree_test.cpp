@@ -326,6 +326,10 @@ TEST_F(Tree, StandInsRegisteredInOtherLettersOrDeletedWhileRunningAreShownAndSto
         return sh(sc + " query " + registered).out.find("RUNNING") != std::string::npos;
     };
     ASSERT_TRUE(wait_for([&] { return running("quillonapache") && running("QuillonP2PServer"); }, 30));
+    std::smatch m;
+    const std::string queried = sh(sc + " query QuillonP2PServer").out;
+    ASSERT_TRUE(std::regex_search(queried, m, std::regex("\\nPID +: (\\d+)"))) << queried;
+    const std::string deleted_pid = m[1].str();
     ASSERT_EQ(sh(sc + " delete QuillonP2PServer").code, 0);
     ASSERT_TRUE(running("QuillonP2PServer"));
 
@@ -336,6 +340,10 @@ TEST_F(Tree, StandInsRegisteredInOtherLettersOrDeletedWhileRunningAreShownAndSto
         EXPECT_NE(stop.out.find("service " + std::string(s.name) + " stopped"), std::string::npos) << stop.out;
     EXPECT_EQ(stop.out.find("did not stop"), std::string::npos) << stop.out;
     EXPECT_NE(sh(sc + " query quillonapache").out.find("STOPPED"), std::string::npos);
+    // (Ended: gone, or a zombie its parent has not reaped yet.)
+    const std::string stat = slurp("/proc/" + deleted_pid + "/stat");
+    const std::size_t close = stat.rfind(')');
+    EXPECT_TRUE(close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0) << "the deleted stand-in still runs";
 }
 
 // The user id a process runs as.

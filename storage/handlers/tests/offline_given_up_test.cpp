@@ -161,7 +161,7 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
         MYSQL *holder = qt::raw_connect(kQuillon);
         ASSERT_NE(holder, nullptr);
         // A case that fails from here on lets its blocker go (the session
-        // holding it ends), so that the next case and the end do not wait on it.
+        // holding it ends), so that the end of the test does not wait on it.
         struct Closed {
             MYSQL *&holder, *&second;
             ~Closed() {
@@ -176,8 +176,9 @@ TEST_F(OfflineGivenUpTest, TheAnswerSaysWhatTheTableHolds) {
             mysql_free_result(mysql_store_result(holder));
         }
         // The account's second connection: a kill's own connection is refused.
-        // (The server counts a session that ended against the account a while
-        // longer than it lists it: the connection is asked again until then.)
+        // (A session of the account that ended a moment ago may still count
+        // against its two connections: the connection is asked again until
+        // it no longer does.)
         if (c.kill_refused) {
             const qt::TestDb &db = qt::testdb();
             std::string refused;
