@@ -724,15 +724,18 @@ SQL SECURITY INVOKER
     ON DUPLICATE KEY UPDATE PID = t_user_search_gram.PID$$
 
 -- user_search_grams_drop(PID, t1, t2, t3, t4): removes the pieces of a user's
--- former texts that none of the PID's current texts holds.
+-- former texts that none of the PID's current texts holds.  The former pieces
+-- are read first and each row is found by its key: a scan of the table would
+-- lock every user's pieces (and the gaps between them) until the transaction
+-- ends, and a second user's change of a text would wait for it or deadlock.
 CREATE OR REPLACE PROCEDURE user_search_grams_drop(p_pid INT, t1 VARCHAR(1024) CHARSET utf8mb4,
   t2 VARCHAR(1024) CHARSET utf8mb4, t3 VARCHAR(1024) CHARSET utf8mb4, t4 VARCHAR(1024) CHARSET utf8mb4)
 MODIFIES SQL DATA
 SQL SECURITY INVOKER
-  DELETE g FROM t_user_search_gram g
-    JOIN (SELECT DISTINCT SUBSTRING(x.t, s.seq, 2) COLLATE utf8mb4_general_ci AS gram
-            FROM (SELECT t1 AS t UNION ALL SELECT t2 UNION ALL SELECT t3 UNION ALL SELECT t4) x
-            JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)) o
+  DELETE g FROM (SELECT DISTINCT SUBSTRING(x.t, s.seq, 2) COLLATE utf8mb4_general_ci AS gram
+                   FROM (SELECT t1 AS t UNION ALL SELECT t2 UNION ALL SELECT t3 UNION ALL SELECT t4) x
+                   JOIN seq_1_to_1024 s ON s.seq < CHAR_LENGTH(x.t)) o
+    STRAIGHT_JOIN t_user_search_gram g FORCE INDEX (PRIMARY)
       ON g.gram = o.gram AND g.PID = p_pid
     LEFT JOIN (SELECT DISTINCT SUBSTRING(y.t, s.seq, 2) COLLATE utf8mb4_general_ci AS gram
                  FROM (SELECT UserName AS t FROM t_user WHERE PID = p_pid

@@ -346,6 +346,55 @@ TEST_F(SearchPieces, FollowEveryChangeOfTheSearchedTexts) {
     }
 }
 
+// One user's change of a searched text, in a transaction still open, keeps no
+// other user's change waiting: each touches its own pieces only.  (A scan of
+// the pieces locked every row and gap of the table until the first
+// transaction ended; the second waited, or one of the two was chosen as a
+// deadlock's victim.)
+TEST_F(SearchPieces, AnOpenChangeOfOneUsersTextsKeepsNoOtherUserWaiting) {
+    Session setup(db("orb5"));
+    for (const char* sql :
+         {"INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName) VALUES (701, 1, 'amy@x.test', 'amy', 'Amy Card'), "
+          "(702, 1, 'ben@x.test', 'ben', 'Ben Card'), (703, 1, 'cid@x.test', 'cid', 'Cid Card')",
+          "INSERT INTO t_user_info (PID, AccountID, NickName) VALUES (701, 1, 'amy'), (702, 1, 'ben'), (703, 1, 'cid')",
+          "INSERT INTO t_syn_vcard_temp (PID, owner_jid, p_sign) VALUES (701, 'amy@x.test', 'Card of amy'), "
+          "(702, 'ben@x.test', 'Card of ben'), (703, 'cid@x.test', 'Card of cid')"})
+        ASSERT_EQ(setup.run(sql).error, "") << sql;
+
+    Session open(db("orb5"));
+    for (const char* sql : {"START TRANSACTION", "UPDATE t_user SET UserName = 'Amy Card 2' WHERE PID = 701",
+                            "UPDATE t_user_info SET NickName = 'amy 2' WHERE PID = 701",
+                            "UPDATE t_syn_vcard_temp SET p_sign = 'Card 2 of amy' WHERE PID = 701"})
+        ASSERT_EQ(open.run(sql).error, "") << sql;
+
+    struct Other {
+        const char* sql;
+        int pid;
+        std::vector<std::string> texts;  // the user's searched texts afterwards
+    };
+    const Other others[] = {
+        {"UPDATE t_syn_vcard_temp SET p_sign = 'Card 2 of ben' WHERE PID = 702", 702,
+         {"Ben Card", "ben@x.test", "ben", "Card 2 of ben"}},
+        {"UPDATE t_user SET UserName = 'Ben Card 2' WHERE PID = 702", 702,
+         {"Ben Card 2", "ben@x.test", "ben", "Card 2 of ben"}},
+        {"UPDATE t_user_info SET NickName = 'ben 2', Email = 'ben@mail.test' WHERE PID = 702", 702,
+         {"Ben Card 2", "ben@x.test", "ben", "ben 2", "ben@mail.test", "Card 2 of ben"}},
+        {"INSERT INTO t_user (PID, AccountID, JID, LoginName, UserName) VALUES (704, 1, 'dot@x.test', 'dot', 'Dot "
+         "Card')",
+         704, {"Dot Card", "dot@x.test", "dot"}},
+        {"DELETE FROM t_syn_vcard_temp WHERE PID = 703", 703, {"Cid Card", "cid@x.test", "cid", "cid"}},
+    };
+    Session other(db("orb5"));
+    // A wait would end in an error after a second; none is expected.
+    ASSERT_EQ(other.run("SET SESSION innodb_lock_wait_timeout = 1").error, "");
+    for (const Other& o : others) {
+        EXPECT_EQ(other.run(o.sql).error, "") << o.sql;
+        EXPECT_EQ(stored_pieces(other, o.pid), pieces_of(o.texts)) << o.sql;
+    }
+    ASSERT_EQ(open.run("COMMIT").error, "");
+    EXPECT_EQ(stored_pieces(setup, 701), pieces_of({"Amy Card 2", "amy@x.test", "amy", "amy 2", "Card 2 of amy"}));
+}
+
 // The purge of deleted users takes their pieces along.
 TEST_F(SearchPieces, PurgedUsersLeaveNoPiecesBehind) {
     Session s(db("orb5"));
