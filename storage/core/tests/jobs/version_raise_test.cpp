@@ -109,8 +109,14 @@ protected:
         ASSERT_EQ(mysql_query(holder_, sql), 0) << mysql_error(holder_);
         mysql_free_result(mysql_store_result(holder_));
     }
+    // The row is free when this returns: a closed connection's transaction
+    // ends on the server some time after the close, and a read meanwhile
+    // would find the row still held.
     void LetGo() {
-        if (holder_) mysql_close(holder_);
+        if (holder_) {
+            EXPECT_EQ(mysql_query(holder_, "rollback"), 0) << mysql_error(holder_);
+            mysql_close(holder_);
+        }
         holder_ = nullptr;
     }
 
