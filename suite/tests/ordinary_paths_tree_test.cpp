@@ -34,10 +34,12 @@ protected:
             fs::remove_all(top_);
     }
 
-    // The tree installed again in a folder of this test's own under `parent`.
+    // The tree installed again in a folder of this test's own under `parent`,
+    // whose name ends in a number that is one of the tree's default ports (as
+    // a process id may be): the tree's settings name it in their paths.
     void install_under(const std::string &parent) {
         const std::string first = root_;
-        top_ = parent + "/quillon-test-" + std::to_string(getpid());
+        top_ = parent + "/quillon-test-" + std::to_string(getpid()) + "-14148";
         fs::remove_all(top_);
         fs::create_directories(top_);
         root_ = top_ + "/tree";

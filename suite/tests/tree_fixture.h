@@ -125,7 +125,9 @@ protected:
     }
 
     // Writes each port number that `moves` names as the number it maps to, in
-    // every settings file of the tree that names ports.
+    // every settings file of the tree that names ports.  A number that goes on
+    // a name or a path (after '-', '/', '_' or '.': a folder such as
+    // /srv/quillon-test-14148) is no port and stays.
     void rewrite_ports(const std::map<int, int> &moves) {
         for (const std::string &f :
              {app("ClientConfig.db"), app("DBConfig.db"), app("netfilesServer/FileZilla Server.xml"),
@@ -137,7 +139,9 @@ protected:
             std::size_t last = 0;
             for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
                 out += text.substr(last, it->position() - last);
-                auto p = moves.find(std::stoi(it->str()));
+                const bool in_name =
+                    it->position() > 0 && std::string("-/_.").find(text[it->position() - 1]) != std::string::npos;
+                auto p = in_name ? moves.end() : moves.find(std::stoi(it->str()));
                 out += p == moves.end() ? it->str() : std::to_string(p->second);
                 last = it->position() + it->length();
             }
