@@ -43,6 +43,7 @@ protected:
         fs::remove_all(top_);
         fs::create_directories(top_);
         root_ = top_ + "/tree";
+        folder_ = top_; // what still runs from it is ended at the case's end
         install();
         fs::remove_all(first);
     }
