@@ -202,7 +202,7 @@ TEST_F(DbblocksTree, ABlockOfTheLoopbackIsNamedAtOnceWhenTheServerListensOnThisM
     Result start = start_suite();
     EXPECT_NE(start.code, 0) << start.out;
     EXPECT_NE(start.out.find("cannot open its database pool"), std::string::npos) << start.out;
-    EXPECT_EQ(start.out.find("MariaDB did not start"), std::string::npos) << start.out;
+    EXPECT_EQ(last_start_.find("MariaDB did not start"), std::string::npos) << start.out;
     const int db = ports_[3310];
     EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = 'orb5'", db, own.c_str()),
               "1\n");

@@ -53,7 +53,7 @@ protected:
     // The suite starts, and the IM server answers a storage request.
     void starts_and_serves(const Result &start) {
         EXPECT_EQ(start.code, 0) << start.out;
-        EXPECT_EQ(start.out.find("did not start"), std::string::npos) << start.out;
+        EXPECT_EQ(last_start_.find("did not start"), std::string::npos) << start.out;
         Result vcard = xdb(kAdminVcard);
         EXPECT_NE(vcard.out.find("<LOGINNAME>admin</LOGINNAME>"), std::string::npos) << vcard.out << start.out;
     }

@@ -200,13 +200,16 @@ protected:
     // Another program may take one of the private ports before the service
     // that has it listens: the service says so in its log, the suite stops,
     // only that port moves, and the suite starts again.  The result is the
-    // last start's exit code with the output of every start.
+    // last start's exit code with the output of every start; last_start_
+    // holds the last start's own output (a service that an earlier start
+    // found without its port "did not start" there).
     Result start_suite(const std::string &environment = "") {
         Result r;
         std::string out;
         for (int tries = 0; tries < 5; ++tries) {
             const LogMarks marks = log_marks();
             r = sh(environment + " " + shell_quoted(root_ + "/bin/quillon-suite") + " start");
+            last_start_ = r.out;
             r.out = out += r.out;
             const std::map<int, int> moves = move_taken_ports(marks);
             if (moves.empty())
@@ -477,6 +480,7 @@ protected:
     std::string root_;
     std::string folder_; // the case's folder, root_ when it began
     std::map<int, int> ports_;
+    std::string last_start_; // the output of start_suite's last start
     std::optional<std::string> config_home_; // XDG_CONFIG_HOME before UseTreeDesktop
 };
 
