@@ -147,8 +147,9 @@ TEST_F(OrdinaryPaths, APortChangedWhileStoppedOrRunningMovesTheServerAndTheBlock
               "");
     for (const bool running : {false, true}) {
         SCOPED_TRACE(running ? "while it runs" : "while it is stopped");
-        if (!running)
+        if (!running) {
             ASSERT_EQ(suite("stop").code, 0);
+        }
         const int from = ports_[3310], to = move_port();
         starts_and_serves(start_suite());
         EXPECT_EQ(sql("select x from kept.t", to), "42\n");

@@ -107,12 +107,31 @@ protected:
         for (int d : defaults)
             ports_[d] = new_private_port();
         rewrite_ports(ports_);
+        use_small_caches();
         std::string im = root_ + "/QuillonDIDazura/";
         std::string name = "didazura-t" + std::to_string(getpid());
         fs::copy_file(im + "didazura", im + name);
         fs::permissions(im + name, fs::perms::owner_all);
         spit(im + "appconfig.ini",
              "[APPCOUNT]\nCOUNT=1\n[APPSERVER1]\nprocessname=" + name + "\nfilepath=" + im + name + "\n");
+    }
+
+    // A test's server holds a few rows: my.ini's [mysqld] gets caches sized so.
+    // Each start of the server allocates and clears them, and the tests start
+    // it hundreds of times beside each other.
+    void use_small_caches() {
+        const std::string ini = mysql("bin/my.ini");
+        std::string text = slurp(ini);
+        const std::size_t group = text.find("[mysqld]\n");
+        if (group == std::string::npos || (group > 0 && text[group - 1] != '\n'))
+            return;
+        // At the group's end, after the sizes it names (the last one holds).
+        std::size_t end = text.find("\n[", group);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string sizes =
+            "aria-pagecache-buffer-size=1M\ninnodb-buffer-pool-size=8M\nkey-buffer-size=1M\ninnodb-log-buffer-size=1M\n";
+        text.insert(end, (end > 0 && text[end - 1] != '\n' ? "\n" : "") + sizes);
+        spit(ini, text);
     }
 
     // A port that nothing listens on now and that the tree does not use yet.

@@ -1156,6 +1156,13 @@ TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestart
         EXPECT_EQ(options("client"), *c.client_socket ? "--socket=" + std::string(c.client_socket) + "\n" : "");
 
         const std::string written = slurp(ini), pid = server_pid();
+        // The checksum an earlier version kept (the options as the server
+        // program itself prints them) still holds: nothing is restarted.
+        Result kept = sh("m=$(command -v mariadbd || echo /usr/sbin/mariadbd); { \"$m\" --defaults-file=" +
+                         shell_quoted(ini) + " --print-defaults 2>&1; stat -L -c '%s %Y %Z %i' -- \"$m\" " +
+                         shell_quoted(mysql("bin/server-cert.pem")) + " " + shell_quoted(mysql("bin/server-key.pem")) +
+                         " 2>&1; } | cksum >" + shell_quoted(mysql("judged")));
+        ASSERT_EQ(kept.code, 0) << kept.out;
         Result again = install_script();
         ASSERT_EQ(again.code, 0) << again.out;
         EXPECT_EQ(slurp(ini), written);

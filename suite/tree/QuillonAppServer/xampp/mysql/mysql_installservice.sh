@@ -498,13 +498,18 @@ cmp -s "$ini" "$planned" && settings=same || settings=changed
 changed=false
 [ $settings = same ] && "$judge" owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" || changed=true
 # The options the server reads from my.ini (every group of it, included
-# files, as the server itself prints them), with the server program and the
-# certificate and key it serves with (size, times, file), as a checksum: a
-# running server started with others (another port, an edit of the
-# administrator's, a new certificate or MariaDB) is restarted, and a stopped
-# one is judged again.
+# files), with the server program and the certificate and key it serves with
+# (size, times, file), as a checksum: a running server started with others
+# (another port, an edit of the administrator's, a new certificate or
+# MariaDB) is restarted, and a stopped one is judged again.  The options are
+# those my_print_defaults reads for the server (--mysqld: its groups), in the
+# form "mariadbd --print-defaults" prints them, so that a checksum kept by an
+# earlier run still holds; starting the server program only to print them
+# cost the many runs of the script several times as much.
 options_sum() {
-    { "$mariadbd" --defaults-file="$1" --print-defaults 2>&1
+    { printf '%s would have been started with the following arguments:\n' "$mariadbd"
+      my_print_defaults --defaults-file="$1" --mysqld 2>&1 | tr '\n' ' '
+      echo
       stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
