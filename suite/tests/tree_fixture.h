@@ -129,7 +129,7 @@ protected:
         std::size_t end = text.find("\n[", group);
         end = end == std::string::npos ? text.size() : end + 1;
         const std::string sizes =
-            "aria-pagecache-buffer-size=1M\ninnodb-buffer-pool-size=8M\nkey-buffer-size=1M\ninnodb-log-buffer-size=1M\n";
+            "aria-pagecache-buffer-size=1M\ninnodb-buffer-pool-size=8M\nkey-buffer-size=1M\ninnodb-log-buffer-size=2M\n";
         text.insert(end, (end > 0 && text[end - 1] != '\n' ? "\n" : "") + sizes);
         spit(ini, text);
     }

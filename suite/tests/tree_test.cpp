@@ -1118,10 +1118,16 @@ TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestart
         std::function<std::string(std::string)> edit;
         const char *client_socket; // [client] socket= left as it was
     } cases[] = {
-        {"a socket only in [client]", "",
-         [](std::string ini) {
+        {"a socket only in [client]; options in the server's other groups, one that holds a newline, and in an "
+         "included file",
+         "",
+         [this](std::string ini) {
              ini = std::regex_replace(ini, std::regex("\nsocket=.*"), "");
-             return "[client]\nsocket=/run/elsewhere.sock\n\n" + ini;
+             spit(mysql("bin/extra.cnf"), "[mysqld]\nloose-quillon-included=1\n");
+             return "[client]\nsocket=/run/elsewhere.sock\n\n" + ini +
+                    "\n[server]\nmax-allowed-packet=32M\n[mariadb]\nloose-quillon-note=one\\ntwo\n"
+                    "[client-server]\nloose-quillon-both=1\n[galera]\nloose-quillon-galera=1\n!include " +
+                    mysql("bin/extra.cnf") + "\n";
          },
          "/run/elsewhere.sock"},
         {"an install path with & and |", "a&b|c",

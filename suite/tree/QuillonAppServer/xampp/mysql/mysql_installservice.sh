@@ -505,11 +505,17 @@ changed=false
 # those my_print_defaults reads for the server (--mysqld: its groups), in the
 # form "mariadbd --print-defaults" prints them, so that a checksum kept by an
 # earlier run still holds; starting the server program only to print them
-# cost the many runs of the script several times as much.
+# cost the many runs of the script several times as much.  Where its output is
+# not one option a line (a value that holds a newline, a warning, an error),
+# the server program prints them itself.
 options_sum() {
-    { printf '%s would have been started with the following arguments:\n' "$mariadbd"
-      my_print_defaults --defaults-file="$1" --mysqld 2>&1 | tr '\n' ' '
-      echo
+    opts=$(my_print_defaults --defaults-file="$1" --mysqld 2>&1) || opts=
+    { case "$nl$opts$nl" in
+      *"$nl$nl"* | *"$nl"[!-]* | *"$nl"-[!-]*) "$mariadbd" --defaults-file="$1" --print-defaults 2>&1 ;;
+      *) printf '%s would have been started with the following arguments:\n' "$mariadbd"
+         printf '%s\n' "$opts" | tr '\n' ' '
+         echo ;;
+      esac
       stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
 judged_sum=$here/judged
