@@ -1125,15 +1125,15 @@ TEST_F(MysqlTree, TheServersSettingsAreWrittenAsTheyReadBackAndASecondRunRestart
              ini = std::regex_replace(ini, std::regex("\nsocket=.*"), "");
              spit(mysql("bin/extra.cnf"), "[mysqld]\nloose-quillon-included=1\n");
              return "[client]\nsocket=/run/elsewhere.sock\n\n" + ini +
-                    "\n[server]\nmax-allowed-packet=32M\n[mariadb]\nloose-quillon-note=one\\ntwo\n"
+                    "\n[server]\nmax-allowed-packet=32M\n[mariadb]\nloose-quillon-note=one\\n--two\n"
                     "[client-server]\nloose-quillon-both=1\n[galera]\nloose-quillon-galera=1\n!include " +
                     mysql("bin/extra.cnf") + "\n";
          },
          "/run/elsewhere.sock"},
-        {"an install path with & and |", "a&b|c",
+        {"an install path with & and |; the last option's value ends in a newline", "a&b|c",
          [](std::string ini) {
              ini = std::regex_replace(ini, std::regex("\ntmpdir=.*"), "\ntmpdir=/var/tmp");
-             return std::regex_replace(ini, std::regex("\nssl-key=.*"), "");
+             return std::regex_replace(ini, std::regex("\nssl-key=.*"), "") + "\n[mariadb]\nloose-quillon-end=three\\n\n";
          },
          ""},
     };

@@ -505,11 +505,17 @@ changed=false
 # those my_print_defaults reads for the server (--mysqld: its groups), in the
 # form "mariadbd --print-defaults" prints them, so that a checksum kept by an
 # earlier run still holds; starting the server program only to print them
-# cost the many runs of the script several times as much.  Where its output is
-# not one option a line (a value that holds a newline, a warning, an error),
-# the server program prints them itself.
+# cost the many runs of the script several times as much.  The server program
+# prints them itself where that text could read otherwise: a file with an
+# escape (a value may hold a newline, which one option a line cannot show) or
+# an included file, and output that is not one option a line (a warning, an
+# error).
 options_sum() {
-    opts=$(my_print_defaults --defaults-file="$1" --mysqld 2>&1) || opts=
+    if grep -q -e '\\' -e '^[[:space:]]*!include' -- "$1" 2>/dev/null; then
+        opts=
+    else
+        opts=$(my_print_defaults --defaults-file="$1" --mysqld 2>&1) || opts=
+    fi
     { case "$nl$opts$nl" in
       *"$nl$nl"* | *"$nl"[!-]* | *"$nl"-[!-]*) "$mariadbd" --defaults-file="$1" --print-defaults 2>&1 ;;
       *) printf '%s would have been started with the following arguments:\n' "$mariadbd"
