@@ -32,12 +32,16 @@ and the values they rely on, each as the program that uses it reads it:
       With --root, INI is judged first as trusted --root TREE INI judges it.
       Only for where the server's files lie and its port: what it serves
       with is read from the running server (serves-as).
-  quillon-judge plan PLANNED NAME=VALUE...
+  quillon-judge plan PLANNED NAME=VALUE... [--owned ACCOUNT PATH...] [--values NAME...]
       Sets each [mysqld] option in PLANNED (a copy of my.ini) that the server
       does not take with that value yet, so that it reads back as given, and
       refuses when it would still read another value (another group, an
       included file, user set twice); a switch (local-infile) is judged on
-      the running server.
+      the running server.  Prints "changed" or "same"; with --owned, then
+      "owned" or "not owned", as owned ACCOUNT PATH... answers; with
+      --values, then the value of each NAME in PLANNED as it is now, as
+      options PLANNED NAME... prints them.  (The install script's questions
+      after its setup, in one run.)
   quillon-judge server-on DATA [FILE...]
       The process id of a server that runs on the data folder DATA, printed:
       the one that holds the lock a server keeps on DATA/ibdata1,
@@ -582,7 +586,9 @@ def plan(planned, wanted):
     # A switch (local-infile), and an option switched off (skip-NAME,
     # disable-NAME), have spellings of their own: the running server says
     # what it takes.
-    taken = dict(zip(names, option_values(planned, names, spelt=True, printed=None if changed else read)))
+    if changed:
+        read = printed_options(planned)
+    taken = dict(zip(names, option_values(planned, names, spelt=True, printed=read)))
     ini = planned.removesuffix(".planned")
     for name, value in wanted:
         if taken[name] == value or name in SWITCHES:
@@ -591,7 +597,8 @@ def plan(planned, wanted):
             raise Refused(f"{ini} sets user more than once in [mysqld], where the server takes the first: set it once")
         raise Refused(f"{ini} sets {name} outside [mysqld] too ([server], [mariadb], [mariadbd] or an included "
                       "file), where the server takes it instead of [mysqld]: set it in [mysqld] alone")
-    print("changed" if changed else "same")
+    # (With the options of PLANNED as they are now.)
+    return ("changed" if changed else "same"), read
 
 
 def users_in_mysqld(lines):
@@ -1082,7 +1089,28 @@ def main(argv):
         elif command == "serves-as":
             serves_as(*args)
         elif command == "plan":
-            plan(args[0], [tuple(a.split("=", 1)) for a in args[1:]])
+            # NAME=VALUE..., then the questions asked with it (--owned, --values).
+            parts = {"": []}
+            part = ""
+            for arg in args[1:]:
+                if arg in ("--owned", "--values"):
+                    part = arg
+                    parts[part] = []
+                else:
+                    parts[part].append(arg)
+            settings, read = plan(args[0], [tuple(a.split("=", 1)) for a in parts[""]])
+            # Every answer is known before any is printed: a refusal prints none.
+            answers = [settings]
+            if "--owned" in parts:
+                try:
+                    ok = owned(parts["--owned"][0], parts["--owned"][1:])
+                except OSError:
+                    ok = False
+                answers.append("owned" if ok else "not owned")
+            if "--values" in parts:
+                answers += option_values(args[0], parts["--values"], printed=read)
+            for answer in answers:
+                sys.stdout.buffer.write(answer.encode("utf-8", "surrogateescape") + b"\n")
         elif command == "password":
             # Every file's first: a refusal shows none of them.
             passwords = [password(cnf) for cnf in args]

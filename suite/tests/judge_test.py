@@ -411,6 +411,21 @@ class Options(Folder):
         self.assertTrue(open(planned).read().startswith("# kept\n[client]\nport=5\n[mysqld]\n"))
         self.assertEqual(judge("plan", planned, *(f"{k}={v}" for k, v in wanted.items()))[:2], (0, "same\n"))
 
+    def test_a_plan_answers_the_questions_asked_with_it_and_none_when_it_refuses(self):
+        own = pwd.getpwnam(ACCOUNT)
+        self.write("data/a/b", "")
+        subprocess.run(["chown", "-R", f"{own.pw_uid}:{own.pw_gid}", self.path("data")], check=True)
+        planned = self.write("my.ini.planned", "[mysqld]\nport=5\nsocket=/old.sock\n")
+        asked = ["socket=/s.sock", "--owned", ACCOUNT, self.path("data"), "--values", "port", "socket", "bind-address"]
+        # The values are those of the plan as written.
+        self.assertEqual(judge("plan", planned, *asked), (0, "changed\nowned\n5\n/s.sock\n\n", ""))
+        os.chown(self.path("data/a/b"), 0, own.pw_gid)
+        self.assertEqual(judge("plan", planned, *asked), (0, "same\nnot owned\n5\n/s.sock\n\n", ""))
+        self.write("my.ini.planned", "[mysqld]\nuser=a\nuser=b\nsocket=/s.sock\n")
+        code, out, said = judge("plan", planned, "user=quillon-mysql", *asked[1:])
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("sets user more than once", said)
+
     def test_my_ini_that_other_programs_would_read_otherwise_is_refused(self):
         cases = [
             ("[mysqld]\ndatadir=/d\n[mysql_install_db]\nbasedir=/x\n", "sets options of mariadb-install-db"),

@@ -488,15 +488,26 @@ data=$(readlink -m -- "$datadir")
 # [mysqld] option the server does not take with its value yet is set so that
 # it reads back as given; refused when it would read another value (another
 # group, an included file, user set twice).  The running server is judged below.
+# The same run of the judge answers whether the account owns its folders and
+# the key already, and reads where the planned my.ini puts the server's files
+# and where it serves (below): a line each.
 cp -p "$ini" "$planned"
-judged plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
-    secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key"
+planned_as=$("$judge" plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
+    secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key" \
+    --owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" \
+    --values port bind-address socket innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory \
+    2>&1) || { say "$planned_as"; exit 1; }
+{ IFS= read -r _ || :; IFS= read -r ownership || :; } <<EOF
+$planned_as
+EOF
+values=${planned_as#*"$nl"}
+case $values in *"$nl"*) values=${values#*"$nl"} ;; *) values= ;; esac
 cmp -s "$ini" "$planned" && settings=same || settings=changed
 
 # The account's folders and the key are made or handed over below when they
 # are missing or not all the account's.
 changed=false
-[ $settings = same ] && "$judge" owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" || changed=true
+[ $settings = same ] && [ "$ownership" = owned ] || changed=true
 # The options the server reads from my.ini (every group of it, included
 # files), with the server program and the certificate and key it serves with
 # (size, times, file), as a checksum: a running server started with others
@@ -519,8 +530,13 @@ options_sum() {
     { case "$nl$opts$nl" in
       *"$nl$nl"* | *"$nl"[!-]* | *"$nl"-[!-]*) "$mariadbd" --defaults-file="$1" --print-defaults 2>&1 ;;
       *) printf '%s would have been started with the following arguments:\n' "$mariadbd"
-         printf '%s\n' "$opts" | tr '\n' ' '
-         echo ;;
+         # Its lines joined by blanks, and a blank after the last, by the
+         # shell alone (in this group's own process: the settings go with it).
+         set -f
+         IFS=$nl
+         set -- $opts
+         IFS=' '
+         printf '%s \n' "$*" ;;
       esac
       stat -L -c '%s %Y %Z %i' -- "$mariadbd" "$cert" "$key" 2>&1; } | cksum
 }
@@ -538,10 +554,8 @@ $changed || [ "$(options_sum "$planned")" = "$last_sum" ] || changed=true
 in_data() {
     case $1 in "") in=$data ;; /*) in=$(readlink -m -- "$1") ;; *) in=$(readlink -m -- "$data/$1") ;; esac
 }
-# They are read at once with where the server will serve (port_and_address),
-# from the planned my.ini, which it is to start with.
-values=$("$judge" options "$planned" port bind-address socket innodb-data-home-dir innodb-log-group-home-dir \
-    innodb-undo-directory) || values=
+# They were read by the plan's run of the judge with where the server will
+# serve (port_and_address), from the planned my.ini, which it is to start with.
 endpoint_of_values
 { read -r _ || :; read -r _ || :; read -r _ || :; IFS= read -r home_dir || :; IFS= read -r log_dir || :
   IFS= read -r undo_dir || :; } <<EOF
