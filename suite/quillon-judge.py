@@ -32,16 +32,17 @@ and the values they rely on, each as the program that uses it reads it:
       With --root, INI is judged first as trusted --root TREE INI judges it.
       Only for where the server's files lie and its port: what it serves
       with is read from the running server (serves-as).
-  quillon-judge plan PLANNED NAME=VALUE... [--owned ACCOUNT PATH...] [--values NAME...]
+  quillon-judge plan PLANNED NAME=VALUE... [--owned ACCOUNT PATH...] [--passwords CNF...] [--values NAME...]
       Sets each [mysqld] option in PLANNED (a copy of my.ini) that the server
       does not take with that value yet, so that it reads back as given, and
       refuses when it would still read another value (another group, an
       included file, user set twice); a switch (local-infile) is judged on
       the running server.  Prints "changed" or "same"; with --owned, then
       "owned" or "not owned", as owned ACCOUNT PATH... answers; with
-      --values, then the value of each NAME in PLANNED as it is now, as
-      options PLANNED NAME... prints them.  (The install script's questions
-      after its setup, in one run.)
+      --passwords, then the password of each CNF, as password CNF...
+      prints them (and refuses as it refuses); with --values, then the value
+      of each NAME in PLANNED as it is now, as options PLANNED NAME... prints
+      them.  (The install script's questions after its setup, in one run.)
   quillon-judge server-on DATA [FILE...]
       The process id of a server that runs on the data folder DATA, printed:
       the one that holds the lock a server keeps on DATA/ibdata1,
@@ -1093,7 +1094,7 @@ def main(argv):
             parts = {"": []}
             part = ""
             for arg in args[1:]:
-                if arg in ("--owned", "--values"):
+                if arg in ("--owned", "--passwords", "--values"):
                     part = arg
                     parts[part] = []
                 else:
@@ -1107,6 +1108,8 @@ def main(argv):
                 except OSError:
                     ok = False
                 answers.append("owned" if ok else "not owned")
+            # (No password holds a newline: the values, which may, come last.)
+            answers += [password(cnf) for cnf in parts.get("--passwords", [])]
             if "--values" in parts:
                 answers += option_values(args[0], parts["--values"], printed=read)
             for answer in answers:

@@ -416,15 +416,25 @@ class Options(Folder):
         self.write("data/a/b", "")
         subprocess.run(["chown", "-R", f"{own.pw_uid}:{own.pw_gid}", self.path("data")], check=True)
         planned = self.write("my.ini.planned", "[mysqld]\nport=5\nsocket=/old.sock\n")
-        asked = ["socket=/s.sock", "--owned", ACCOUNT, self.path("data"), "--values", "port", "socket", "bind-address"]
+        cnfs = [self.write("root.cnf", "[client]\npassword = 'a b'\n"), self.write("quillon.cnf", "")]
+        asked = ["socket=/s.sock", "--owned", ACCOUNT, self.path("data"), "--passwords", *cnfs,
+                 "--values", "port", "socket", "bind-address"]
         # The values are those of the plan as written.
-        self.assertEqual(judge("plan", planned, *asked), (0, "changed\nowned\n5\n/s.sock\n\n", ""))
+        self.assertEqual(judge("plan", planned, *asked), (0, "changed\nowned\na b\n\n5\n/s.sock\n\n", ""))
         os.chown(self.path("data/a/b"), 0, own.pw_gid)
-        self.assertEqual(judge("plan", planned, *asked), (0, "same\nnot owned\n5\n/s.sock\n\n", ""))
-        self.write("my.ini.planned", "[mysqld]\nuser=a\nuser=b\nsocket=/s.sock\n")
-        code, out, said = judge("plan", planned, "user=quillon-mysql", *asked[1:])
-        self.assertEqual((code, out), (1, ""))
-        self.assertIn("sets user more than once", said)
+        self.assertEqual(judge("plan", planned, *asked), (0, "same\nnot owned\na b\n\n5\n/s.sock\n\n", ""))
+        # (what is refused, what is said)
+        cases = [
+            (("my.ini.planned", "[mysqld]\nuser=a\nuser=b\n"), "sets user more than once"),
+            (("quillon.cnf", "[client]\npassword=a\\tb\n"), "quillon.cnf"),
+        ]
+        for (name, text), said in cases:
+            with self.subTest(said=said):
+                self.write("my.ini.planned", "[mysqld]\n")
+                self.write("quillon.cnf", "")
+                self.write(name, text)
+                self.assertEqual(judge("plan", planned, "user=nobody", *asked)[:2], (1, ""))
+                self.assertIn(said, judge("plan", planned, "user=nobody", *asked)[2])
 
     def test_my_ini_that_other_programs_would_read_otherwise_is_refused(self):
         cases = [

@@ -489,19 +489,27 @@ data=$(readlink -m -- "$datadir")
 # it reads back as given; refused when it would read another value (another
 # group, an included file, user set twice).  The running server is judged below.
 # The same run of the judge answers whether the account owns its folders and
-# the key already, and reads where the planned my.ini puts the server's files
-# and where it serves (below): a line each.
+# the key already, reads the passwords kept (below) and where the planned
+# my.ini puts the server's files and where it serves (below): a line each.
+# The older layout's quillon.cnf is gone after the move (--adopting).
+gone= quillon_cnf=$here/quillon.cnf
+[ -z "$adopting" ] || gone=quillon quillon_cnf=
 cp -p "$ini" "$planned"
 planned_as=$("$judge" plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
     secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key" \
     --owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" \
+    --passwords "$here/root.cnf" ${quillon_cnf:+"$quillon_cnf"} \
     --values port bind-address socket innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory \
     2>&1) || { say "$planned_as"; exit 1; }
-{ IFS= read -r _ || :; IFS= read -r ownership || :; } <<EOF
+ownership= rootpw_kept= quillonpw_kept= port= address= socket= home_dir= log_dir= undo_dir=
+{ IFS= read -r _ || :; IFS= read -r ownership || :
+  IFS= read -r rootpw_kept || :; [ "$gone" = quillon ] || { IFS= read -r quillonpw_kept || :; }
+  IFS= read -r port || :; IFS= read -r address || :; IFS= read -r socket || :
+  IFS= read -r home_dir || :; IFS= read -r log_dir || :; IFS= read -r undo_dir || :; } <<EOF
 $planned_as
 EOF
-values=${planned_as#*"$nl"}
-case $values in *"$nl"*) values=${values#*"$nl"} ;; *) values= ;; esac
+planned_as=
+values=$port$nl$address$nl$socket
 cmp -s "$ini" "$planned" && settings=same || settings=changed
 
 # The account's folders and the key are made or handed over below when they
@@ -557,10 +565,6 @@ in_data() {
 # They were read by the plan's run of the judge with where the server will
 # serve (port_and_address), from the planned my.ini, which it is to start with.
 endpoint_of_values
-{ read -r _ || :; read -r _ || :; read -r _ || :; IFS= read -r home_dir || :; IFS= read -r log_dir || :
-  IFS= read -r undo_dir || :; } <<EOF
-$values
-EOF
 innodb_dirs=$home_dir$nl$log_dir$nl$undo_dir
 in_data "$home_dir"
 innodb_home=$in
@@ -606,9 +610,6 @@ readable_settings importer "$im/tarnwick.xml"
 # server is stopped: this script stops a running one only to apply changed
 # settings.  The console keeps the password of its account in its own
 # settings: that account is not given a new one behind its back.
-gone=
-[ -z "$adopting" ] || gone=quillon
-rootpw_kept= quillonpw_kept=
 renewed=
 for name in root quillon; do
     [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
@@ -626,18 +627,9 @@ for name in root quillon; do
     fi
 done
 # A password kept must reach the server, the client and the XML settings
-# unchanged.  It is read once, as the client reads the file (blanks around
-# "=", quotes, escapes), both in one run of the judge: a password a line,
-# nothing on a refusal.
-if [ "$gone" = quillon ]; then
-    kept=$("$judge" password "$here/root.cnf" 2>&1) || { say "$kept"; exit 1; }
-else
-    kept=$("$judge" password "$here/root.cnf" "$here/quillon.cnf" 2>&1) || { say "$kept"; exit 1; }
-fi
-{ IFS= read -r rootpw_kept || :; IFS= read -r quillonpw_kept || :; } <<EOF
-$kept
-EOF
-kept=
+# unchanged.  It was read once (the plan's run of the judge, above), as the
+# client reads the file (blanks around "=", quotes, escapes): a password a
+# line, the run refused where one would not reach them so.
 for name in root quillon; do
     [ $name != "$gone" ] || continue
     eval "kept_pw=\$${name}pw_kept"
