@@ -375,9 +375,10 @@ judge_server() {
     setsid "$mariadbd" --defaults-file="$ini" --skip-networking --socket="$sock" --pid-file="$here/run/install.pid" \
         --log-error="$log" >/dev/null 2>&1 9>&- &
     child=$!
+    # It takes connections once its socket is there (given on its command
+    # line): the judge's question is the first.
     i=0
-    while ! { may_answer $i "$sock" && as_root --protocol=socket -h localhost \
-        -S "$sock" -e 'SELECT 1' >/dev/null 2>&1; }; do
+    while [ ! -S "$sock" ]; do
         i=$((i + 1))
         if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
             why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
