@@ -1,8 +1,9 @@
 // quillon-dbblocks: the database blocks of the IM server's config.xml and of
 // the importer's tarnwick.xml, read and written with an XML parser.
-//   quillon-dbblocks show im|importer FILE
+//   quillon-dbblocks show im|importer FILE [im|importer FILE]...
 //       one line per block the program uses: name, ip, port, user, pass,
-//       database, tab-separated (tab, newline and backslash as \t, \n, \\)
+//       database, tab-separated (tab, newline and backslash as \t, \n, \\);
+//       each FILE in turn, the first that cannot be read ending it
 //   quillon-dbblocks follow im|importer FILE PORT [ACCOUNT...]
 //       each block that names this machine takes PORT, and the password of
 //       its account where that account is one of ACCOUNT (set anew), or is
@@ -850,7 +851,7 @@ int add_listeners(const std::string& file, const std::string& template_file) {
 }
 
 int usage() {
-    std::cerr << "usage: quillon-dbblocks show im|importer FILE\n"
+    std::cerr << "usage: quillon-dbblocks show im|importer FILE [im|importer FILE]...\n"
                  "       quillon-dbblocks follow im|importer FILE PORT [ACCOUNT...] <passwords\n"
                  "       quillon-dbblocks local ADDRESS\n"
                  "       quillon-dbblocks listeners FILE TEMPLATE\n";
@@ -865,7 +866,11 @@ int main(int argc, char** argv) {
     xmlInitParser();
     try {
         if (args[0] == "local" && args.size() == 2) return ThisMachine().named_by(args[1]) ? 0 : 1;
-        if (args[0] == "show" && args.size() == 3) return show(kind_of(args[1]), args[2]);
+        if (args[0] == "show" && args.size() >= 3 && args.size() % 2 == 1) {
+            int shown = kWritten;
+            for (std::size_t i = 1; i < args.size() && shown == kWritten; i += 2) shown = show(kind_of(args[i]), args[i + 1]);
+            return shown;
+        }
         if (args[0] == "listeners" && args.size() == 3) return add_listeners(args[1], args[2]);
         if (args[0] == "follow" && args.size() >= 4)
             return follow(kind_of(args[1]), args[2], args[3], std::set<std::string>(args.begin() + 4, args.end()));

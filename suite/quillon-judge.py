@@ -1090,7 +1090,7 @@ def main(argv):
         elif command == "serves-as":
             serves_as(*args)
         elif command == "plan":
-            # NAME=VALUE..., then the questions asked with it (--owned, --values).
+            # NAME=VALUE..., then the questions asked with it (--owned, --passwords, --values).
             parts = {"": []}
             part = ""
             for arg in args[1:]:
@@ -1103,6 +1103,8 @@ def main(argv):
             # Every answer is known before any is printed: a refusal prints none.
             answers = [settings]
             if "--owned" in parts:
+                if not parts["--owned"]:
+                    raise Refused(f"{PROGRAM}: --owned needs an account")
                 try:
                     ok = owned(parts["--owned"][0], parts["--owned"][1:])
                 except OSError:

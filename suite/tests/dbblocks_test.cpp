@@ -457,6 +457,24 @@ TEST_F(Dbblocks, AFileThatIsNoWellFormedXMLIsRefusedAndLeftAsItWas) {
     }
 }
 
+// The settings files shown in one run are read in turn, each as alone; the
+// first that cannot be read ends the run with its one line.
+TEST_F(Dbblocks, FilesShownInOneRunAreReadInTurnAndTheFirstUnreadableEndsIt) {
+    const std::string good = dir_ + "/config.xml", broken = dir_ + "/broken.xml";
+    spit(good, replaced(kConfig, "@IP@", "<ip>127.0.0.1</ip>"));
+    spit(broken, replaced(slurp(good), "</orbdb>", "</orbd>"));
+    const std::string alone = sh(shell_quoted(kDbblocks) + " show im " + shell_quoted(good)).out;
+    ASSERT_NE(alone.find("127.0.0.1"), std::string::npos) << alone;
+    Result both = sh(shell_quoted(kDbblocks) + " show im " + shell_quoted(good) + " im " + shell_quoted(good));
+    EXPECT_EQ(both.code, 0) << both.out;
+    EXPECT_EQ(both.out, alone + alone);
+    Result refused = sh("{ " + shell_quoted(kDbblocks) + " show im " + shell_quoted(good) + " im " + shell_quoted(broken) +
+                        " im " + shell_quoted(good) + " >/dev/null; }");
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_NE(refused.out.find(broken + " is no well-formed XML"), std::string::npos) << refused.out;
+    EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 1) << refused.out;
+}
+
 // A document type declaration lets entities stand for text and markup, which
 // the IM server's reader takes otherwise than an XML parser: an address whose
 // entity holds an element, a namespace given through an entity.  Such a file

@@ -330,7 +330,8 @@ TEST_F(MysqlSettings, ThePrivateTestServerLeavesTheSystemsMariaDBAlone) {
 
 // What the server serves with is read from the server started with my.ini
 // where nothing reaches it: confinement switched off in any spelling,
-// local_infile on from a later group, TLS off by ssl=yes; a certificate it
+// local_infile on from a later group, TLS off by ssl=yes; a step of its start
+// that fails once its socket is there; a certificate it
 // cannot use.  The run is refused with one line, my.ini put back, and no
 // server left on the data folder: a stopped service stays stopped, never
 // started with confinement off.
@@ -352,6 +353,9 @@ TEST_F(MysqlSettings, WhatTheServerServesWithIsReadFromItAndARefusalPutsMyIniBac
          "with secure_file_priv NULL"},
         {"local-infile on in [server] after [mysqld]", "[server]\nlocal-infile=1\n", "with local_infile ON"},
         {"TLS off by ssl=yes", "ssl=yes\n", "without TLS"},
+        // A step of the start after the server made its socket fails: the
+        // server's own error is said.
+        {"an init-file that is not there", "init-file=/nonexistent-init.sql\n", "file '/nonexistent-init.sql'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

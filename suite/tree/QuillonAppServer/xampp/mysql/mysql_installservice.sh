@@ -365,6 +365,12 @@ as_root() { SSL_CERT_FILE=/dev/null mariadb --defaults-file="$here/root.cnf" "$@
 # network, a socket of this run's in run/, which the server's account alone
 # may enter), asked as root.cnf says, then stopped.  Answers whether it
 # starts and serves as judged (quillon-judge serves-as); $why says why not.
+# $why: the server did not start with my.ini on the data folder $1, as the
+# first error of its log ($log) says.
+not_started() {
+    why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
+    why="the server does not start with $ini on the data folder $1: ${why:-see its error log}"
+}
 judge_server() {
     sock=$here/run/install.sock
     log=$1/check.log
@@ -381,17 +387,20 @@ judge_server() {
     while [ ! -S "$sock" ]; do
         i=$((i + 1))
         if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
-            why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
-            why="the server does not start with $ini on the data folder $1: ${why:-see its error log}"
+            not_started "$1"
             break
         fi
         sleep 0.1
     done
     if [ -z "$why" ]; then
         why=$("$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" 2>&1) && why=
+        # One that ended after it made its socket (a step of its start
+        # failed) did not start: its error log says why.
+        [ -z "$why" ] || kill -0 "$child" 2>/dev/null || not_started "$1"
     fi
     end_child
-    rm -f "$log"
+    # (A server that ended in its start leaves its socket behind.)
+    rm -f "$log" "$sock"
     [ -z "$why" ]
 }
 
@@ -502,6 +511,9 @@ planned_as=$("$judge" plan "$planned" user="$account" tmpdir="$here/tmp" socket=
     --passwords "$here/root.cnf" ${quillon_cnf:+"$quillon_cnf"} \
     --values port bind-address socket innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory \
     2>&1) || { say "$planned_as"; exit 1; }
+# (Its answers stand on standard output alone, once all are known; a line
+# of anything else first is refused, never taken as an answer.)
+case $planned_as in same"$nl"* | changed"$nl"*) ;; *) say "$planned_as"; exit 1 ;; esac
 ownership= rootpw_kept= quillonpw_kept= port= address= socket= home_dir= log_dir= undo_dir=
 { IFS= read -r _ || :; IFS= read -r ownership || :
   IFS= read -r rootpw_kept || :; [ "$gone" = quillon ] || { IFS= read -r quillonpw_kept || :; }
@@ -601,12 +613,14 @@ fi
 # anything changes.
 dbblocks=$here/../../../bin/quillon-dbblocks
 [ -x "$dbblocks" ] || { say "$dbblocks is missing"; exit 1; }
-# Reads the settings file $2 of the IM server or the importer ($1).
-readable_settings() {
-    [ ! -f "$2" ] || why=$("$dbblocks" show "$1" "$2" 2>&1 >/dev/null) || { say "${why#quillon-dbblocks: }"; exit 1; }
-}
-readable_settings im "$im/config.xml"
-readable_settings importer "$im/tarnwick.xml"
+# (Both that are there in one run, the IM server's first.)
+config_there= tarnwick_there=
+[ ! -f "$im/config.xml" ] || config_there=$im/config.xml
+[ ! -f "$im/tarnwick.xml" ] || tarnwick_there=$im/tarnwick.xml
+if [ -n "$config_there$tarnwick_there" ]; then
+    why=$("$dbblocks" show ${config_there:+im "$config_there"} ${tarnwick_there:+importer "$tarnwick_there"} \
+        2>&1 >/dev/null) || { say "${why#quillon-dbblocks: }"; exit 1; }
+fi
 # The accounts whose option file is missing or empty get a new password, set while the
 # server is stopped: this script stops a running one only to apply changed
 # settings.  The console keeps the password of its account in its own
