@@ -468,11 +468,14 @@ TEST_F(Dbblocks, FilesShownInOneRunAreReadInTurnAndTheFirstUnreadableEndsIt) {
     Result both = sh(shell_quoted(kDbblocks) + " show im " + shell_quoted(good) + " im " + shell_quoted(good));
     EXPECT_EQ(both.code, 0) << both.out;
     EXPECT_EQ(both.out, alone + alone);
-    Result refused = sh("{ " + shell_quoted(kDbblocks) + " show im " + shell_quoted(good) + " im " + shell_quoted(broken) +
-                        " im " + shell_quoted(good) + " >/dev/null; }");
+    const std::string three = shell_quoted(kDbblocks) + " show im " + shell_quoted(good) + " im " + shell_quoted(broken) +
+                              " im " + shell_quoted(good);
+    Result refused = sh("{ " + three + " >/dev/null; }");
     EXPECT_EQ(refused.code, 1) << refused.out;
     EXPECT_NE(refused.out.find(broken + " is no well-formed XML"), std::string::npos) << refused.out;
     EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 1) << refused.out;
+    // The file after it is not read.
+    EXPECT_EQ(sh("{ " + three + " 2>/dev/null; }").out, alone);
 }
 
 // A document type declaration lets entities stand for text and markup, which

@@ -510,10 +510,17 @@ planned_as=$("$judge" plan "$planned" user="$account" tmpdir="$here/tmp" socket=
     --owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" \
     --passwords "$here/root.cnf" ${quillon_cnf:+"$quillon_cnf"} \
     --values port bind-address socket innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory \
-    2>&1) || { say "$planned_as"; exit 1; }
-# (Its answers stand on standard output alone, once all are known; a line
-# of anything else first is refused, never taken as an answer.)
-case $planned_as in same"$nl"* | changed"$nl"*) ;; *) say "$planned_as"; exit 1 ;; esac
+    2>&1) || { say "${planned_as##*"$nl"}"; exit 1; }
+# (A refusal is its last line.  The answers come last, once all are known:
+# a line the interpreter wrote before them is no answer, and none of them,
+# passwords among them, is ever said.)
+while :; do
+    case $planned_as in
+    same"$nl"* | changed"$nl"*) break ;;
+    *"$nl"*) planned_as=${planned_as#*"$nl"} ;;
+    *) say "the judge did not answer the plan of $ini"; exit 1 ;;
+    esac
+done
 ownership= rootpw_kept= quillonpw_kept= port= address= socket= home_dir= log_dir= undo_dir=
 { IFS= read -r _ || :; IFS= read -r ownership || :
   IFS= read -r rootpw_kept || :; [ "$gone" = quillon ] || { IFS= read -r quillonpw_kept || :; }
