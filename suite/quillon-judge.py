@@ -32,7 +32,8 @@ and the values they rely on, each as the program that uses it reads it:
       With --root, INI is judged first as trusted --root TREE INI judges it.
       Only for where the server's files lie and its port: what it serves
       with is read from the running server (serves-as).
-  quillon-judge plan PLANNED NAME=VALUE... [--owned ACCOUNT PATH...] [--passwords CNF...] [--values NAME...]
+  quillon-judge plan PLANNED NAME=VALUE... [--owned ACCOUNT PATH...] [--passwords CNF...]
+                     [--server-on DATA] [--console DBCONFIG FOLDER ACCOUNT...] [--values NAME...]
       Sets each [mysqld] option in PLANNED (a copy of my.ini) that the server
       does not take with that value yet, so that it reads back as given, and
       refuses when it would still read another value (another group, an
@@ -40,7 +41,11 @@ and the values they rely on, each as the program that uses it reads it:
       the running server.  Prints "changed" or "same"; with --owned, then
       "owned" or "not owned", as owned ACCOUNT PATH... answers; with
       --passwords, then the password of each CNF, as password CNF...
-      prints them (and refuses as it refuses); with --values, then the value
+      prints them (and refuses as it refuses); with --server-on, then the
+      process id of a server that runs on the data folder DATA or an empty
+      line, as server-on DATA answers with the InnoDB files where PLANNED puts
+      them; with --console, then "refused" where console DBCONFIG FOLDER
+      ACCOUNT... refuses, else an empty line; with --values, then the value
       of each NAME in PLANNED as it is now, as options PLANNED NAME... prints
       them.  (The install script's questions after its setup, in one run.)
   quillon-judge server-on DATA [FILE...]
@@ -1094,7 +1099,7 @@ def main(argv):
             parts = {"": []}
             part = ""
             for arg in args[1:]:
-                if arg in ("--owned", "--passwords", "--values"):
+                if arg in ("--owned", "--passwords", "--server-on", "--console", "--values"):
                     part = arg
                     parts[part] = []
                 else:
@@ -1112,6 +1117,23 @@ def main(argv):
                 answers.append("owned" if ok else "not owned")
             # (No password holds a newline: the values, which may, come last.)
             answers += [password(cnf) for cnf in parts.get("--passwords", [])]
+            if "--server-on" in parts:
+                if len(parts["--server-on"]) != 1:
+                    raise Refused(f"{PROGRAM}: --server-on takes the data folder")
+                # Its InnoDB files where the plan puts them (a path relative
+                # to the data folder), as the server meets them.
+                data = parts["--server-on"][0]
+                home = option_values(args[0], ["innodb-data-home-dir"], printed=read)[0]
+                home = os.path.realpath(os.path.join(data, home)) if home else data
+                answers.append(server_on(data, [os.path.join(home, "ibdata1")]) or "")
+            if "--console" in parts:
+                if len(parts["--console"]) < 2:
+                    raise Refused(f"{PROGRAM}: --console takes the console's settings and this folder")
+                try:
+                    console(parts["--console"][0], parts["--console"][1], parts["--console"][2:])
+                    answers.append("")
+                except Refused:
+                    answers.append("refused")
             if "--values" in parts:
                 answers += option_values(args[0], parts["--values"], printed=read)
             for answer in answers:

@@ -3,6 +3,7 @@ it trusts, the values it reports as the server takes them, the my.ini it
 plans, the passwords it lets through, the data folder and the server's own
 folders it lets the server's account be handed, the console's settings it
 reads, and the access-control entries that let the account pass a folder."""
+import fcntl
 import grp
 import os
 import pwd
@@ -809,6 +810,29 @@ class Console(Folder):
                     else:
                         self.assertEqual(judge(*args), (0, "", ""))
         self.assertEqual(judge("console", self.path("missing.db"), self.dir, "quillon"), (0, "", ""))
+
+    def test_a_plan_names_the_server_on_the_data_folder_and_an_account_the_console_uses(self):
+        planned = self.write("my.ini.planned", "[mysqld]\ninnodb-data-home-dir=../inno\n")
+        dbconfig = self.write("DBConfig.db", "[DBConfig]\nIP=127.0.0.1\nDBUserName=quillon\n")
+        for name in ("data/ibdata1", "data/aria_log_control", "inno/ibdata1", "other/ibdata1"):
+            self.write(name, "")
+        # (the file a process locks, the accounts renewed, the two answers)
+        cases = [
+            (None, [], "\n\n"),
+            ("data/ibdata1", ["root"], f"{os.getpid()}\n\n"),
+            ("data/aria_log_control", ["quillon"], f"{os.getpid()}\nrefused\n"),
+            ("inno/ibdata1", ["root", "quillon"], f"{os.getpid()}\nrefused\n"),
+            ("other/ibdata1", ["quillon"], "\nrefused\n"),
+        ]
+        for locked, renewed, answers in cases:
+            with self.subTest(locked=locked, renewed=renewed):
+                with open(self.path(locked or "data/ibdata1"), "r+") as f:
+                    if locked:
+                        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    self.assertEqual(judge("plan", planned, "--server-on", self.path("data"),
+                                           "--console", dbconfig, self.dir, *renewed, "--values", "port"),
+                                     (0, "same\n" + answers + "\n", ""))
+        self.refused(["plan", planned, "--server-on"], "--server-on takes the data folder")
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setfacl"), "access-control lists are set as root")

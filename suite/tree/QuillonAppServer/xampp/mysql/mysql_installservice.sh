@@ -504,11 +504,19 @@ data=$(readlink -m -- "$datadir")
 # The older layout's quillon.cnf is gone after the move (--adopting).
 gone= quillon_cnf=$here/quillon.cnf
 [ -z "$adopting" ] || gone=quillon quillon_cnf=
+# The accounts whose option file is missing or empty ($renewed), which get a
+# new password below: the same run answers whether the console uses one of
+# them on this machine, and which server runs on the data folder.
+renewed=
+for name in root quillon; do
+    [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
+done
 cp -p "$ini" "$planned"
 planned_as=$("$judge" plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
     secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key" \
     --owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" \
     --passwords "$here/root.cnf" ${quillon_cnf:+"$quillon_cnf"} \
+    --server-on "$data" --console "$here/../../DBConfig.db" "$here" $renewed \
     --values port bind-address socket innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory \
     2>&1) || { say "${planned_as##*"$nl"}"; exit 1; }
 # (A refusal is its last line.  The answers come last, once all are known:
@@ -521,9 +529,10 @@ while :; do
     *) say "the judge did not answer the plan of $ini"; exit 1 ;;
     esac
 done
-ownership= rootpw_kept= quillonpw_kept= port= address= socket= home_dir= log_dir= undo_dir=
+ownership= rootpw_kept= quillonpw_kept= holder= console_uses= port= address= socket= home_dir= log_dir= undo_dir=
 { IFS= read -r _ || :; IFS= read -r ownership || :
   IFS= read -r rootpw_kept || :; [ "$gone" = quillon ] || { IFS= read -r quillonpw_kept || :; }
+  IFS= read -r holder || :; IFS= read -r console_uses || :
   IFS= read -r port || :; IFS= read -r address || :; IFS= read -r socket || :
   IFS= read -r home_dir || :; IFS= read -r log_dir || :; IFS= read -r undo_dir || :; } <<EOF
 $planned_as
@@ -607,8 +616,9 @@ if [ ! -d "$data/mysql" ] && [ -n "$innodb_outside" ]; then
 fi
 # A server that runs on the data folder: the service's is stopped below where
 # the settings changed; any other is refused (never a second one started).
+# (Asked first in the plan's run: $holder.)
 server_on() { "$judge" server-on "$data" "$innodb_home/ibdata1"; }
-if [ "$state" != RUNNING ] && holder=$(server_on); then
+if [ "$state" != RUNNING ] && [ -n "$holder" ]; then
     say "a MariaDB server (process $holder) runs on the data folder $datadir, not as the service QuillonMysql:" \
         "stop it, then run this again"
     exit 1
@@ -628,14 +638,9 @@ if [ -n "$config_there$tarnwick_there" ]; then
     why=$("$dbblocks" show ${config_there:+im "$config_there"} ${tarnwick_there:+importer "$tarnwick_there"} \
         2>&1 >/dev/null) || { say "${why#quillon-dbblocks: }"; exit 1; }
 fi
-# The accounts whose option file is missing or empty get a new password, set while the
-# server is stopped: this script stops a running one only to apply changed
-# settings.  The console keeps the password of its account in its own
-# settings: that account is not given a new one behind its back.
-renewed=
-for name in root quillon; do
-    [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
-done
+# The accounts whose option file is missing or empty get a new password
+# ($renewed, above), set while the server is stopped: this script stops a
+# running one only to apply changed settings.
 for name in root quillon; do
     [ $name != "$gone" ] || continue
     # An option file kept is made 0600 below: never through a link, which
@@ -677,7 +682,8 @@ if [ -n "$renewed" ]; then
     RUNNING) $changed || { say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1; } ;;
     *) say "the service QuillonMysql runs: stop it before the accounts can be set"; exit 1 ;;
     esac
-    judged console "$here/../../DBConfig.db" "$here" $renewed
+    # (The plan's run found that the console uses one: asked again, for its line.)
+    [ -z "$console_uses" ] || judged console "$here/../../DBConfig.db" "$here" $renewed
 fi
 
 # The account's group; empty while the account is not made yet.
