@@ -53,7 +53,9 @@ and the values they rely on, each as the program that uses it reads it:
       the one that holds the lock a server keeps on DATA/ibdata1,
       DATA/aria_log_control or a FILE.  Exit code 1 when none does.
   quillon-judge serves-as INI PID SOCKET CNF ACCOUNT DATA FILES
-      The server process PID started with INI, asked on its socket SOCKET as
+      The server process PID started with INI, once it made its socket SOCKET
+      (waited for while it runs, up to two minutes: exit code 3, and nothing
+      said, where it ends or makes none), asked on that socket as
       the client option file CNF says: refused unless it runs as ACCOUNT on
       the data folder DATA, with secure_file_priv FILES, local_infile OFF
       and TLS (have_ssl YES).
@@ -746,6 +748,32 @@ def server_on(data, files):
 # option file CNF says) serves with, judged: it runs as ACCOUNT (never root),
 # on the data folder DATA, confines INTO OUTFILE and LOAD DATA to FILES,
 # reads no file of the client's machine and serves TLS.
+# Whether the process PID runs (a zombie ended).
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            state = f.read().rsplit(b")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state not in (b"Z", b"X")
+
+
+# Whether the server PID made its socket SOCKET (it takes connections once
+# it is there), waited for while it runs, up to SECONDS.
+def socket_made(pid, socket, seconds=120):
+    import time
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            if stat.S_ISSOCK(os.stat(socket).st_mode):
+                return True
+        except OSError:
+            pass
+        if not running(pid) or time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+
+
 def serves_as(ini, pid, socket, cnf, account, data, files):
     # (No file of certificate authorities: reading the system's took most of
     # the question's time, for a check the client makes only where root.cnf
@@ -1093,6 +1121,8 @@ def main(argv):
                 return 1
             print(pid)
         elif command == "serves-as":
+            if not socket_made(args[1], args[2]):
+                return 3
             serves_as(*args)
         elif command == "plan":
             # NAME=VALUE..., then the questions asked with it (--owned, --passwords, --values).

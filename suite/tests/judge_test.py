@@ -11,6 +11,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -528,6 +529,29 @@ class OlderServer(Folder):
         p = subprocess.Popen(["true"])
         p.wait()
         self.assertEqual(judge("older-server", "stop", str(p.pid), self.dir, "5")[0], 1)
+
+
+class ServesAs(Folder):
+    def test_the_question_waits_for_the_servers_socket_and_none_is_asked_of_one_that_ended(self):
+        sock = self.path("install.sock")
+        self.write("root.cnf", "[client]\nuser=root\n")
+        args = lambda pid: ["serves-as", self.path("my.ini"), str(pid), sock, self.path("root.cnf"), ACCOUNT,
+                            self.path("data"), self.path("files")]
+        # A server that ends before it makes its socket: it is not asked (its
+        # process not yet reaped, as the script's child is while it waits).
+        ended = subprocess.Popen(["sh", "-c", "sleep 0.3"])
+        self.addCleanup(ended.wait)
+        self.assertEqual(judge(*args(ended.pid)), (3, "", ""))
+        # One that makes its socket after a while, then answers nothing a
+        # server would: it is asked once the socket is there.
+        listener = ("import socket,time\ntime.sleep(0.5)\ns=socket.socket(socket.AF_UNIX)\ns.bind(%r)\ns.listen()\n"
+                    "while True: s.accept()[0].close()\n" % sock)
+        late = subprocess.Popen([sys.executable, "-c", listener])
+        self.addCleanup(late.wait)
+        self.addCleanup(late.kill)
+        code, out, err = judge(*args(late.pid))
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn(f"does not answer on {sock}", err)
 
 
 class Passwords(Folder):

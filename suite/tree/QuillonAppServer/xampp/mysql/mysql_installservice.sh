@@ -184,7 +184,13 @@ passable=        # folders that got an access-control entry, one a line: the
 # Ends the long step with every process it started, and waits for them.
 end_child() {
     kill -TERM -"$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null || true
+    # Its leader's end is waited for by one process, which looks every 20 ms
+    # (the shell reaps it meanwhile), up to 30 seconds (then SIGKILL), not a
+    # sleep started every tenth of a second; what else its group runs, so.
+    waited=0
+    timeout 30 tail --pid="$child" -s 0.02 -f /dev/null >/dev/null 2>&1 9>&- || waited=$?
     i=0
+    [ $waited -ne 124 ] || i=300
     while kill -0 -"$child" 2>/dev/null || kill -0 "$child" 2>/dev/null; do
         i=$((i + 1))
         if [ $i -ge 300 ]; then
@@ -382,21 +388,17 @@ judge_server() {
         --log-error="$log" >/dev/null 2>&1 9>&- &
     child=$!
     # It takes connections once its socket is there (given on its command
-    # line): the judge's question is the first.
-    i=0
-    while [ ! -S "$sock" ]; do
-        i=$((i + 1))
-        if [ $i -gt 1200 ] || ! kill -0 "$child" 2>/dev/null; then
-            not_started "$1"
-            break
-        fi
-        sleep 0.1
-    done
-    if [ -z "$why" ]; then
-        why=$("$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" 2>&1) && why=
+    # line): the judge waits for it while the server starts (exit code 3
+    # where the server ends or makes none in two minutes), then asks the
+    # first question.
+    asked=0
+    why=$("$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" 2>&1) || asked=$?
+    if [ $asked -eq 0 ]; then
+        why=
+    elif [ $asked -eq 3 ] || ! kill -0 "$child" 2>/dev/null; then
         # One that ended after it made its socket (a step of its start
-        # failed) did not start: its error log says why.
-        [ -z "$why" ] || kill -0 "$child" 2>/dev/null || not_started "$1"
+        # failed) did not start either: its error log says why.
+        not_started "$1"
     fi
     end_child
     # (A server that ended in its start leaves its socket behind.)
