@@ -101,13 +101,17 @@ and the values they rely on, each as the program that uses it reads it:
       The server's own folders (tmp/, run/, files/) and its key, handed to
       ACCOUNT: none a symbolic link, no folder a mount point or holding one,
       no file with another name (a hard link) that ACCOUNT does not own.
-  quillon-judge setup TREE INI ROOT-CNF QUILLON-CNF ACCOUNT KEY TMP RUN FILES [FROM]
+  quillon-judge setup TREE INI ROOT-CNF QUILLON-CNF ACCOUNT KEY TMP RUN FILES [FROM] [--plan PLANNED ...]
       The install script's first questions in one run, in this order, each
       asked as its own command asks it: trusted --root TREE INI ROOT-CNF
       QUILLON-CNF; my-ini INI; data-folder DATADIR ACCOUNT TREE INI [FROM]
       (DATADIR: what my-ini found); own-folders ACCOUNT KEY TMP RUN FILES.
       The first refusal ends it; else the data folder is printed, as my-ini
-      prints it.
+      prints it.  With --plan, then plan PLANNED ... in the same run, its
+      first answer ("changed" or "same") printed before the data folder and
+      the others after it; the data folder (every link resolved) is the
+      first path of its --owned and the folder of its --server-on, which
+      takes none, and one with a newline in its name is refused.
   quillon-judge owned ACCOUNT PATH...
       Exit code 0 when every PATH exists and it, and everything in a folder
       of them, belongs to ACCOUNT and its group; 1 otherwise.
@@ -1078,6 +1082,60 @@ def passing_entries(folder, account):
     return ",".join(entries + [f"m::{mask[:2]}x"])
 
 
+# The plan's answers (plan PLANNED NAME=VALUE... and the questions asked
+# with it), every one known before any is printed: a refusal prints none.
+# With DATA (setup's plan), the data folder is the first path of --owned and
+# the folder of --server-on, which takes no argument then.
+def plan_answers(args, data=None):
+    parts = {"": []}
+    part = ""
+    for arg in args[1:]:
+        if arg in ("--owned", "--passwords", "--server-on", "--console", "--values"):
+            part = arg
+            parts[part] = []
+        else:
+            parts[part].append(arg)
+    if data is not None:
+        if parts.get("--owned"):
+            parts["--owned"][1:1] = [data]
+        if "--server-on" in parts:
+            if parts["--server-on"]:
+                raise Refused(f"{PROGRAM}: --server-on takes no data folder after setup")
+            parts["--server-on"] = [data]
+    settings, read = plan(args[0], [tuple(a.split("=", 1)) for a in parts[""]])
+    answers = [settings]
+    if "--owned" in parts:
+        if not parts["--owned"]:
+            raise Refused(f"{PROGRAM}: --owned needs an account")
+        try:
+            ok = owned(parts["--owned"][0], parts["--owned"][1:])
+        except OSError:
+            ok = False
+        answers.append("owned" if ok else "not owned")
+    # (No password holds a newline: the values, which may, come last.)
+    answers += [password(cnf) for cnf in parts.get("--passwords", [])]
+    if "--server-on" in parts:
+        if len(parts["--server-on"]) != 1:
+            raise Refused(f"{PROGRAM}: --server-on takes the data folder")
+        # Its InnoDB files where the plan puts them (a path relative to the
+        # data folder), as the server meets them.
+        folder = parts["--server-on"][0]
+        home = option_values(args[0], ["innodb-data-home-dir"], printed=read)[0]
+        home = os.path.realpath(os.path.join(folder, home)) if home else folder
+        answers.append(server_on(folder, [os.path.join(home, "ibdata1")]) or "")
+    if "--console" in parts:
+        if len(parts["--console"]) < 2:
+            raise Refused(f"{PROGRAM}: --console takes the console's settings and this folder")
+        try:
+            console(parts["--console"][0], parts["--console"][1], parts["--console"][2:])
+            answers.append("")
+        except Refused:
+            answers.append("refused")
+    if "--values" in parts:
+        answers += option_values(args[0], parts["--values"], printed=read)
+    return answers
+
+
 def main(argv):
     if len(argv) < 2:
         print(f"usage: {PROGRAM} trusted|my-ini|setup|options|plan|server-on|serves-as|password|data-folder|own-folders|owned|console|passing-entries ...", file=sys.stderr)
@@ -1103,12 +1161,23 @@ def main(argv):
         elif command == "my-ini":
             print(my_ini(args[0]))
         elif command == "setup":
+            # The plan after it, in the same run (--plan PLANNED ...).
+            planning = args[args.index("--plan") + 1:] if "--plan" in args else None
+            if planning is not None:
+                args = args[:args.index("--plan")]
             tree, ini, root_cnf, quillon_cnf, account, key = args[:6]
             trusted(["--root", tree, ini, root_cnf, quillon_cnf])
             datadir = my_ini(ini)
             data_folder(datadir, account, tree, ini, *args[9:10])
             own_folders(account, key, args[6:9])
-            print(datadir)
+            if planning is None:
+                print(datadir)
+                return 0
+            if "\n" in datadir:
+                raise Refused(f"{ini} names a data folder with a newline in its name ({datadir!r}): name another")
+            answers = plan_answers(planning, data=os.path.realpath(datadir))
+            for answer in answers[:1] + [datadir] + answers[1:]:
+                sys.stdout.buffer.write(answer.encode("utf-8", "surrogateescape") + b"\n")
         elif command == "options":
             if args[:1] == ["--root"]:
                 trusted(args[:3])
@@ -1125,48 +1194,7 @@ def main(argv):
                 return 3
             serves_as(*args)
         elif command == "plan":
-            # NAME=VALUE..., then the questions asked with it (--owned, --passwords, --values).
-            parts = {"": []}
-            part = ""
-            for arg in args[1:]:
-                if arg in ("--owned", "--passwords", "--server-on", "--console", "--values"):
-                    part = arg
-                    parts[part] = []
-                else:
-                    parts[part].append(arg)
-            settings, read = plan(args[0], [tuple(a.split("=", 1)) for a in parts[""]])
-            # Every answer is known before any is printed: a refusal prints none.
-            answers = [settings]
-            if "--owned" in parts:
-                if not parts["--owned"]:
-                    raise Refused(f"{PROGRAM}: --owned needs an account")
-                try:
-                    ok = owned(parts["--owned"][0], parts["--owned"][1:])
-                except OSError:
-                    ok = False
-                answers.append("owned" if ok else "not owned")
-            # (No password holds a newline: the values, which may, come last.)
-            answers += [password(cnf) for cnf in parts.get("--passwords", [])]
-            if "--server-on" in parts:
-                if len(parts["--server-on"]) != 1:
-                    raise Refused(f"{PROGRAM}: --server-on takes the data folder")
-                # Its InnoDB files where the plan puts them (a path relative
-                # to the data folder), as the server meets them.
-                data = parts["--server-on"][0]
-                home = option_values(args[0], ["innodb-data-home-dir"], printed=read)[0]
-                home = os.path.realpath(os.path.join(data, home)) if home else data
-                answers.append(server_on(data, [os.path.join(home, "ibdata1")]) or "")
-            if "--console" in parts:
-                if len(parts["--console"]) < 2:
-                    raise Refused(f"{PROGRAM}: --console takes the console's settings and this folder")
-                try:
-                    console(parts["--console"][0], parts["--console"][1], parts["--console"][2:])
-                    answers.append("")
-                except Refused:
-                    answers.append("refused")
-            if "--values" in parts:
-                answers += option_values(args[0], parts["--values"], printed=read)
-            for answer in answers:
+            for answer in plan_answers(args):
                 sys.stdout.buffer.write(answer.encode("utf-8", "surrogateescape") + b"\n")
         elif command == "password":
             # Every file's first: a refusal shows none of them.

@@ -784,10 +784,17 @@ class DataFolder(Folder):
                         self.path("tree/quillon.cnf"), ACCOUNT, self.path("tree/key.pem")] + [
                     self.path(f"tree/{f}") for f in ("tmp", "run", "files")] + (
                     [self.path("old")] if os.path.isdir(self.path("old")) else [])
+                # The plan asked in the same run: after a refusal, none; else
+                # its answers around the data folder, which is its --owned
+                # one (root's here) and its --server-on's.
+                planned = self.write("tree/my.ini.planned", "[mysqld]\nport=5\n")
+                plan = ["--plan", planned, "socket=/s.sock", "--owned", ACCOUNT, "--server-on", "--values", "port"]
                 if said:
                     self.refused(args, said)
+                    self.refused(args + plan, said)
                 else:
                     self.assertEqual(judge(*args), (0, self.path("tree/data") + "\n", ""))
+                    self.assertEqual(judge(*args + plan), (0, f"changed\n{self.path('tree/data')}\nnot owned\n\n5\n", ""))
 
     def test_folders_are_owned_only_when_all_in_them_is_the_accounts(self):
         own = pwd.getpwnam(ACCOUNT)

@@ -464,20 +464,7 @@ else
     admin=false
 fi
 
-# The first questions, asked in one run of the judge (quillon-judge setup):
-# - Only what root or the tree's administrator alone can change is trusted:
-#   my.ini, what it includes and the accounts' option files (the folders
-#   above them too).
-# - my.ini read as the server and mariadb-install-db read it, or refused: a
-#   group of mariadb-install-db's own, an option this script reads or writes
-#   abbreviated, a datadir missing or relative.  Its datadir is printed.
-# - The data folder, the server's own folders (tmp/, run/, files/) and its
-#   key as the account is handed them with everything in them: refused are
-#   a folder of the system or of another account, one that holds more than
-#   MariaDB's data, links, mount points, files with another name.  With
-#   --adopting, the data folder holds the older layout's entries.
-datadir=$("$judge" setup "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf" "$account" "$key" \
-    "$here/tmp" "$here/run" "$here/files" ${adopting:+"$adopting"} 2>&1) || { say "$datadir"; exit 1; }
+# The files this run plans in must be plain files or missing.
 while IFS= read -r made; do
     if [ -L "$made" ] || { [ -e "$made" ] && [ ! -f "$made" ]; }; then
         say "$made is in the way (a link or no plain file), where this script plans a file: remove it"
@@ -493,32 +480,46 @@ mariadbd=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 service_state
 state=$service
 
-# The data folder the server meets: every link on its way resolved.
-data=$(readlink -m -- "$datadir")
-
-# The option file as this script wants it, planned beside my.ini: each
-# [mysqld] option the server does not take with its value yet is set so that
-# it reads back as given; refused when it would read another value (another
-# group, an included file, user set twice).  The running server is judged below.
-# The same run of the judge answers whether the account owns its folders and
-# the key already, reads the passwords kept (below) and where the planned
-# my.ini puts the server's files and where it serves (below): a line each.
+# The questions before any change, asked in one run of the judge
+# (quillon-judge setup, then its plan):
+# - Only what root or the tree's administrator alone can change is trusted:
+#   my.ini, what it includes and the accounts' option files (the folders
+#   above them too).
+# - my.ini read as the server and mariadb-install-db read it, or refused: a
+#   group of mariadb-install-db's own, an option this script reads or writes
+#   abbreviated, a datadir missing or relative.  Its datadir is answered.
+# - The data folder, the server's own folders (tmp/, run/, files/) and its
+#   key as the account is handed them with everything in them: refused are
+#   a folder of the system or of another account, one that holds more than
+#   MariaDB's data, links, mount points, files with another name.  With
+#   --adopting, the data folder holds the older layout's entries.
+# - The option file as this script wants it, planned beside my.ini: each
+#   [mysqld] option the server does not take with its value yet is set so
+#   that it reads back as given; refused when it would read another value
+#   (another group, an included file, user set twice).  The running server
+#   is judged below.
+# - Whether the account owns the data folder, its own folders and the key
+#   already, the passwords kept (below), which server runs on the data
+#   folder, whether the console uses an account renewed here (below), and
+#   where the planned my.ini puts the server's files and where it serves
+#   (below): a line each.
 # The older layout's quillon.cnf is gone after the move (--adopting).
 gone= quillon_cnf=$here/quillon.cnf
 [ -z "$adopting" ] || gone=quillon quillon_cnf=
 # The accounts whose option file is missing or empty ($renewed), which get a
-# new password below: the same run answers whether the console uses one of
-# them on this machine, and which server runs on the data folder.
+# new password below.
 renewed=
 for name in root quillon; do
     [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
 done
 cp -p "$ini" "$planned"
-planned_as=$("$judge" plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
+planned_as=$("$judge" setup "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf" "$account" "$key" \
+    "$here/tmp" "$here/run" "$here/files" ${adopting:+"$adopting"} \
+    --plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
     secure-file-priv="$here/files" local-infile=0 ssl-ca="$cert" ssl-cert="$cert" ssl-key="$key" \
-    --owned "$account" "$data" "$here/tmp" "$here/run" "$here/files" "$key" \
+    --owned "$account" "$here/tmp" "$here/run" "$here/files" "$key" \
     --passwords "$here/root.cnf" ${quillon_cnf:+"$quillon_cnf"} \
-    --server-on "$data" --console "$here/../../DBConfig.db" "$here" $renewed \
+    --server-on --console "$here/../../DBConfig.db" "$here" $renewed \
     --values port bind-address socket innodb-data-home-dir innodb-log-group-home-dir innodb-undo-directory \
     2>&1) || { say "${planned_as##*"$nl"}"; exit 1; }
 # (A refusal is its last line.  The answers come last, once all are known:
@@ -531,8 +532,9 @@ while :; do
     *) say "the judge did not answer the plan of $ini"; exit 1 ;;
     esac
 done
-ownership= rootpw_kept= quillonpw_kept= holder= console_uses= port= address= socket= home_dir= log_dir= undo_dir=
-{ IFS= read -r _ || :; IFS= read -r ownership || :
+datadir= ownership= rootpw_kept= quillonpw_kept= holder= console_uses= port= address= socket= home_dir= log_dir=
+undo_dir=
+{ IFS= read -r _ || :; IFS= read -r datadir || :; IFS= read -r ownership || :
   IFS= read -r rootpw_kept || :; [ "$gone" = quillon ] || { IFS= read -r quillonpw_kept || :; }
   IFS= read -r holder || :; IFS= read -r console_uses || :
   IFS= read -r port || :; IFS= read -r address || :; IFS= read -r socket || :
@@ -541,6 +543,8 @@ $planned_as
 EOF
 planned_as=
 values=$port$nl$address$nl$socket
+# The data folder the server meets: every link on its way resolved.
+data=$(readlink -m -- "$datadir")
 cmp -s "$ini" "$planned" && settings=same || settings=changed
 
 # The account's folders and the key are made or handed over below when they
