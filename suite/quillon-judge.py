@@ -55,7 +55,8 @@ and the values they rely on, each as the program that uses it reads it:
   quillon-judge serves-as INI PID SOCKET CNF ACCOUNT DATA FILES
       The server process PID started with INI, once it made its socket SOCKET
       (waited for while it runs, up to two minutes: exit code 3, and nothing
-      said, where it ends or makes none), asked on that socket as
+      said, where it ends or makes none, or ends within a second of a
+      question it did not answer), asked on that socket as
       the client option file CNF says: refused unless it runs as ACCOUNT on
       the data folder DATA, with secure_file_priv FILES, local_infile OFF
       and TLS (have_ssl YES).
@@ -107,7 +108,8 @@ and the values they rely on, each as the program that uses it reads it:
       QUILLON-CNF; my-ini INI; data-folder DATADIR ACCOUNT TREE INI [FROM]
       (DATADIR: what my-ini found); own-folders ACCOUNT KEY TMP RUN FILES.
       The first refusal ends it; else the data folder is printed, as my-ini
-      prints it.  With --plan, then plan PLANNED ... in the same run, its
+      prints it.  With --plan, then plan PLANNED ... in the same run (PLANNED
+      made a copy of INI, with its mode, owner and times, once trusted), its
       first answer ("changed" or "same") printed before the data folder and
       the others after it; the data folder (every link resolved) is the
       first path of its --owned and the folder of its --server-on, which
@@ -778,6 +780,17 @@ def socket_made(pid, socket, seconds=120):
         time.sleep(0.01)
 
 
+# Whether the process PID ends (or has ended) within SECONDS.
+def ends_within(pid, seconds):
+    import time
+    deadline = time.monotonic() + seconds
+    while running(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def serves_as(ini, pid, socket, cnf, account, data, files):
     # (No file of certificate authorities: reading the system's took most of
     # the question's time, for a check the client makes only where root.cnf
@@ -1082,6 +1095,25 @@ def passing_entries(folder, account):
     return ",".join(entries + [f"m::{mask[:2]}x"])
 
 
+# PLANNED made a copy of INI, its mode, owner and times with it (as cp -p
+# makes it), once INI's folder, where it lies, is judged trusted: never
+# through a link put there.
+def copy_planned(ini, planned):
+    with open(ini, "rb") as f:
+        text, st = f.read(), os.fstat(f.fileno())
+    try:
+        fd = os.open(planned, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    except OSError as e:
+        raise Refused(f"{planned} is in the way (a link or no plain file), where the plan is written: remove it "
+                      f"({e.strerror})")
+    with os.fdopen(fd, "wb") as f:
+        f.write(text)
+        f.flush()
+        os.fchown(f.fileno(), st.st_uid, st.st_gid)
+        os.fchmod(f.fileno(), stat.S_IMODE(st.st_mode))
+        os.utime(f.fileno(), ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
 # The plan's answers (plan PLANNED NAME=VALUE... and the questions asked
 # with it), every one known before any is printed: a refusal prints none.
 # With DATA (setup's plan), the data folder is the first path of --owned and
@@ -1175,6 +1207,7 @@ def main(argv):
                 return 0
             if "\n" in datadir:
                 raise Refused(f"{ini} names a data folder with a newline in its name ({datadir!r}): name another")
+            copy_planned(ini, planning[0])
             answers = plan_answers(planning, data=os.path.realpath(datadir))
             for answer in answers[:1] + [datadir] + answers[1:]:
                 sys.stdout.buffer.write(answer.encode("utf-8", "surrogateescape") + b"\n")
@@ -1190,9 +1223,18 @@ def main(argv):
                 return 1
             print(pid)
         elif command == "serves-as":
+            if len(args) != 7:
+                raise Refused(f"usage: {PROGRAM} serves-as INI PID SOCKET CNF ACCOUNT DATA FILES")
             if not socket_made(args[1], args[2]):
                 return 3
-            serves_as(*args)
+            try:
+                serves_as(*args)
+            except Refused:
+                # One that ends after it made its socket (a step of its start
+                # failed) did not start: its end is waited for a second.
+                if ends_within(args[1], 1):
+                    return 3
+                raise
         elif command == "plan":
             for answer in plan_answers(args):
                 sys.stdout.buffer.write(answer.encode("utf-8", "surrogateescape") + b"\n")

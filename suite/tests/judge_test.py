@@ -543,15 +543,18 @@ class ServesAs(Folder):
         self.addCleanup(ended.wait)
         self.assertEqual(judge(*args(ended.pid)), (3, "", ""))
         # One that makes its socket after a while, then answers nothing a
-        # server would: it is asked once the socket is there.
+        # server would: it is asked once the socket is there (it sees the
+        # connection), and said not to answer.
+        asked = self.path("asked")
         listener = ("import socket,time\ntime.sleep(0.5)\ns=socket.socket(socket.AF_UNIX)\ns.bind(%r)\ns.listen()\n"
-                    "while True: s.accept()[0].close()\n" % sock)
+                    "while True:\n s.accept()[0].close()\n open(%r, 'w').close()\n" % (sock, asked))
         late = subprocess.Popen([sys.executable, "-c", listener])
         self.addCleanup(late.wait)
         self.addCleanup(late.kill)
         code, out, err = judge(*args(late.pid))
         self.assertEqual((code, out), (1, ""))
         self.assertIn(f"does not answer on {sock}", err)
+        self.assertTrue(os.path.exists(asked))
 
 
 class Passwords(Folder):
@@ -784,17 +787,26 @@ class DataFolder(Folder):
                         self.path("tree/quillon.cnf"), ACCOUNT, self.path("tree/key.pem")] + [
                     self.path(f"tree/{f}") for f in ("tmp", "run", "files")] + (
                     [self.path("old")] if os.path.isdir(self.path("old")) else [])
-                # The plan asked in the same run: after a refusal, none; else
-                # its answers around the data folder, which is its --owned
-                # one (root's here) and its --server-on's.
-                planned = self.write("tree/my.ini.planned", "[mysqld]\nport=5\n")
-                plan = ["--plan", planned, "socket=/s.sock", "--owned", ACCOUNT, "--server-on", "--values", "port"]
+                # The plan asked in the same run, on a copy of my.ini made
+                # once it is trusted: after a refusal, none; else its answers
+                # around the data folder, which is its --owned one (root's
+                # here) and its --server-on's.
+                planned = self.write("tree/my.ini.planned", "left by an earlier run\n")
+                plan = ["--plan", planned, "socket=/s.sock", "--owned", ACCOUNT, "--server-on", "--values", "socket"]
                 if said:
                     self.refused(args, said)
                     self.refused(args + plan, said)
+                    self.assertEqual(open(planned).read(), "left by an earlier run\n")
                 else:
                     self.assertEqual(judge(*args), (0, self.path("tree/data") + "\n", ""))
-                    self.assertEqual(judge(*args + plan), (0, f"changed\n{self.path('tree/data')}\nnot owned\n\n5\n", ""))
+                    self.assertEqual(judge(*args + plan), (0, f"changed\n{self.path('tree/data')}\nnot owned\n\n/s.sock\n", ""))
+                    self.assertEqual(open(planned).read(), f"[mysqld]\nsocket=/s.sock\ndatadir={self.path('tree/data')}/\n")
+        # A plan in the way (a link) is refused, and nothing is written through it.
+        os.remove(self.path("old/notes.txt"))
+        os.remove(planned)
+        os.symlink(self.write("elsewhere", "kept\n", 0o600), planned)
+        self.refused(args + plan, "my.ini.planned is in the way")
+        self.assertEqual(open(self.path("elsewhere")).read(), "kept\n")
 
     def test_folders_are_owned_only_when_all_in_them_is_the_accounts(self):
         own = pwd.getpwnam(ACCOUNT)

@@ -171,6 +171,8 @@ stopped=false    # the running server was asked to stop
 started=false    # the server was started with the changes
 committed=false  # the server serves with the changes: nothing is undone
 child=           # a long step running in the background, leader of its own process group
+waiter=          # the wait for its end, in the background
+asking=          # the judge asking the server the run started with my.ini, in the background
 made_account=false
 made_cert=false
 fresh=false      # the data folder was initialised now
@@ -187,8 +189,14 @@ end_child() {
     # Its leader's end is waited for by one process, which looks every 20 ms
     # (the shell reaps it meanwhile), up to 30 seconds (then SIGKILL), not a
     # sleep started every tenth of a second; what else its group runs, so.
+    # (In the background: a signal ends the wait at once, and the wait that
+    # finish begins then is a new one.)
+    [ -z "$waiter" ] || kill "$waiter" 2>/dev/null || :
+    timeout 30 tail --pid="$child" -s 0.02 -f /dev/null >/dev/null 2>&1 9>&- &
+    waiter=$!
     waited=0
-    timeout 30 tail --pid="$child" -s 0.02 -f /dev/null >/dev/null 2>&1 9>&- || waited=$?
+    wait "$waiter" || waited=$?
+    waiter=
     i=0
     [ $waited -ne 124 ] || i=300
     while kill -0 -"$child" 2>/dev/null || kill -0 "$child" 2>/dev/null; do
@@ -207,6 +215,7 @@ finish() {
     # The undo goes on past a command that fails, and says what stays.
     set +e
     trap '' HUP INT TERM QUIT
+    [ -z "$asking" ] || kill "$asking" 2>/dev/null || :
     [ -z "$child" ] || end_child
     printf '%s\n' "$planning" | while IFS= read -r made; do
         # A folder in the way was refused, not made here; what is not there
@@ -328,6 +337,7 @@ $here/root.cnf.new
 $here/quillon.cnf.new
 $here/judged.new
 $here/judged.ini.new
+$here/check.answer
 $im/config.xml.new
 $im/tarnwick.xml.new
 $config_target.new
@@ -391,14 +401,26 @@ judge_server() {
     # line): the judge waits for it while the server starts (exit code 3
     # where the server ends or makes none in two minutes), then asks the
     # first question.
+    # (In the background, its answer into check.answer: a signal ends the
+    # wait for it at once.)
+    "$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" \
+        >"$here/check.answer" 2>&1 9>&- &
+    asking=$!
     asked=0
-    why=$("$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" 2>&1) || asked=$?
+    wait "$asking" || asked=$?
+    asking=
+    why=
+    { while IFS= read -r line || [ -n "$line" ]; do why=${why:+$why$nl}$line; done <"$here/check.answer"; } \
+        2>/dev/null || :
+    rm -f "$here/check.answer"
     if [ $asked -eq 0 ]; then
         why=
     elif [ $asked -eq 3 ] || ! kill -0 "$child" 2>/dev/null; then
         # One that ended after it made its socket (a step of its start
         # failed) did not start either: its error log says why.
         not_started "$1"
+    else
+        why=${why:-"the judge gave no answer on the server started with $ini (exit code $asked)"}
     fi
     end_child
     # (A server that ended in its start leaves its socket behind.)
@@ -512,7 +534,7 @@ renewed=
 for name in root quillon; do
     [ -s "$name.cnf" ] && [ $name != "$gone" ] || renewed="$renewed $name"
 done
-cp -p "$ini" "$planned"
+# (The judge makes the plan a copy of my.ini, once its folder is trusted.)
 planned_as=$("$judge" setup "$tree" "$ini" "$here/root.cnf" "$here/quillon.cnf" "$account" "$key" \
     "$here/tmp" "$here/run" "$here/files" ${adopting:+"$adopting"} \
     --plan "$planned" user="$account" tmpdir="$here/tmp" socket="$here/run/mysql.sock" \
