@@ -109,7 +109,7 @@ and the values they rely on, each as the program that uses it reads it:
       (DATADIR: what my-ini found); own-folders ACCOUNT KEY TMP RUN FILES.
       The first refusal ends it; else the data folder is printed, as my-ini
       prints it.  With --plan, then plan PLANNED ... in the same run (PLANNED
-      made a copy of INI, with its mode, owner and times, once trusted), its
+      made a copy of INI by cp -p, once trusted), its
       first answer ("changed" or "same") printed before the data folder and
       the others after it; the data folder (every link resolved) is the
       first path of its --owned and the folder of its --server-on, which
@@ -157,6 +157,11 @@ CLIENT_GROUPS = ("client", "client-server", "client-mariadb", "mysql", "mariadb-
 
 
 class Refused(Exception):
+    pass
+
+
+# A server that did not answer the question asked of it.
+class NotAnswered(Refused):
     pass
 
 
@@ -800,7 +805,7 @@ def serves_as(ini, pid, socket, cnf, account, data, files):
             env=dict(os.environ, SSL_CERT_FILE=os.devnull))
     values = r.stdout.decode("utf-8", "surrogateescape").rstrip("\n").split("\t")
     if r.returncode != 0 or len(values) != 4:
-        raise Refused(f"the server started with {ini} does not answer on {socket}: "
+        raise NotAnswered(f"the server started with {ini} does not answer on {socket}: "
                       f"{r.stderr.decode(errors='replace').strip()}")
     served, confined, local_infile, tls = values
     runs_as = account_name(os.stat(f"/proc/{pid}").st_uid)
@@ -1095,23 +1100,21 @@ def passing_entries(folder, account):
     return ",".join(entries + [f"m::{mask[:2]}x"])
 
 
-# PLANNED made a copy of INI, its mode, owner and times with it (as cp -p
-# makes it), once INI's folder, where it lies, is judged trusted: never
-# through a link put there.
+# PLANNED made a copy of INI by cp -p (its mode, owner where it may, times
+# and access-control list), once INI's folder, where PLANNED lies too, is
+# judged trusted: no other account can put a link there meanwhile.  A link,
+# no plain file, or INI itself under another name is refused.
 def copy_planned(ini, planned):
-    with open(ini, "rb") as f:
-        text, st = f.read(), os.fstat(f.fileno())
     try:
-        fd = os.open(planned, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
-    except OSError as e:
-        raise Refused(f"{planned} is in the way (a link or no plain file), where the plan is written: remove it "
-                      f"({e.strerror})")
-    with os.fdopen(fd, "wb") as f:
-        f.write(text)
-        f.flush()
-        os.fchown(f.fileno(), st.st_uid, st.st_gid)
-        os.fchmod(f.fileno(), stat.S_IMODE(st.st_mode))
-        os.utime(f.fileno(), ns=(st.st_atime_ns, st.st_mtime_ns))
+        st = os.lstat(planned)
+    except FileNotFoundError:
+        st = None
+    if st is not None and (not stat.S_ISREG(st.st_mode) or os.path.samestat(st, os.stat(ini))):
+        raise Refused(f"{planned} is in the way (a link, no plain file or {os.path.basename(ini)} itself), "
+                      "where the plan is written: remove it")
+    r = run(["cp", "-p", "--", ini, planned])
+    if r.returncode != 0:
+        raise Refused(f"{planned} cannot be written: {r.stderr.decode(errors='replace').strip()}")
 
 
 # The plan's answers (plan PLANNED NAME=VALUE... and the questions asked
@@ -1229,7 +1232,7 @@ def main(argv):
                 return 3
             try:
                 serves_as(*args)
-            except Refused:
+            except NotAnswered:
                 # One that ends after it made its socket (a step of its start
                 # failed) did not start: its end is waited for a second.
                 if ends_within(args[1], 1):

@@ -807,6 +807,12 @@ class DataFolder(Folder):
         os.symlink(self.write("elsewhere", "kept\n", 0o600), planned)
         self.refused(args + plan, "my.ini.planned is in the way")
         self.assertEqual(open(self.path("elsewhere")).read(), "kept\n")
+        # So is my.ini itself under that name, which the plan would change in place.
+        os.remove(planned)
+        os.link(self.path("tree/my.ini"), planned)
+        ini = open(planned).read()
+        self.refused(args + plan, "my.ini.planned is in the way")
+        self.assertEqual(open(self.path("tree/my.ini")).read(), ini)
 
     def test_folders_are_owned_only_when_all_in_them_is_the_accounts(self):
         own = pwd.getpwnam(ACCOUNT)
