@@ -191,7 +191,10 @@ TEST_F(UpDownTest, ClickStepsOnceOnReleaseAndHoldingRepeatsAfterADelay)
     ASSERT_TRUE(QTest::qWaitFor([&] { return updown.Position() == 3; }, 5000));
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_GE(steps[0], TQLSkinUpDown::kFirstRepeatMs);
-    EXPECT_GE(steps[2] - steps[0], 2 * TQLSkinUpDown::kRepeatMs - 20);
+    // Counted from the press: a step the event loop was late for makes the gap
+    // to the next one shorter, as the repeats keep their own beat (and a coarse
+    // timer may fire up to a twentieth early).
+    EXPECT_GE(steps[2], TQLSkinUpDown::kFirstRepeatMs + 3 * TQLSkinUpDown::kRepeatMs - 40);
     // The release still counts as a click of the held button (a test held up
     // past the next repeat sees one more step before it releases).
     const int held_to = updown.Position();

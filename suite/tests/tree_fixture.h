@@ -6,6 +6,7 @@
 #include "probe.h"
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,9 +42,10 @@ protected:
         unsetenv("QUILLON_SCM_DIR"); // quillon-suite takes <root>/scm
         install();
     }
+    // What still runs from the case's folder is ended at once (SIGKILL): the
+    // tree is removed, so none of it needs an orderly stop, and the cases that
+    // test a stop ask for one themselves.
     void TearDown() override {
-        if (fs::exists(root_ + "/bin/quillon-suite"))
-            suite("stop");
         end_processes_in(folder_);
         fs::remove_all(root_);
         if (config_home_) {
@@ -291,11 +293,61 @@ protected:
         return std::regex_search(text, m, std::regex("password=(\\S+)")) ? m[1].str() : "";
     }
 
-    // A statement run as root over TCP at `address`; its output or "error".
+    // Statements run as root over TCP at `address`, in this process (the waits
+    // ask often): what `mariadb -N -B -e` prints for them (a row a line, its
+    // values between tabs, NULL as NULL, a backslash, tab, newline or NUL in a
+    // value escaped), or "error: " and the error, after what came before it.
     std::string sql(const std::string &statement, int port, const char *address = "127.0.0.2") {
-        Result r = sh("MYSQL_PWD=" + shell_quoted(password("root")) + " mariadb --no-defaults --skip-ssl -N -B -u root -h " +
-                      address + " -P " + std::to_string(port) + " -e " + shell_quoted(statement));
-        return r.code == 0 ? r.out : "error: " + r.out;
+        MYSQL *m = mysql_init(nullptr);
+        if (!m)
+            return "error: no memory";
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        const std::string pass = password("root");
+        std::string out;
+        const auto failed = [&](const char *where) {
+            out = "error: " + out + "ERROR " + std::to_string(mysql_errno(m)) + " (" + mysql_sqlstate(m) + ")" + where +
+                  ": " + mysql_error(m) + "\n";
+            mysql_close(m);
+            return out;
+        };
+        if (!mysql_real_connect(m, address, "root", pass.c_str(), nullptr, port, nullptr,
+                                CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS))
+            return failed("");
+        if (mysql_real_query(m, statement.data(), statement.size()) != 0)
+            return failed(" at line 1");
+        for (;;) {
+            if (MYSQL_RES *res = mysql_store_result(m)) {
+                const unsigned fields = mysql_num_fields(res);
+                while (MYSQL_ROW row = mysql_fetch_row(res)) {
+                    const unsigned long *lengths = mysql_fetch_lengths(res);
+                    for (unsigned i = 0; i < fields; ++i) {
+                        if (i > 0)
+                            out += '\t';
+                        if (!row[i]) {
+                            out += "NULL";
+                            continue;
+                        }
+                        for (unsigned long k = 0; k < lengths[i]; ++k) {
+                            const char c = row[i][k];
+                            out += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
+                        }
+                    }
+                    out += '\n';
+                }
+                mysql_free_result(res);
+            } else if (mysql_field_count(m) != 0) {
+                return failed(" at line 1");
+            }
+            const int next = mysql_next_result(m);
+            if (next > 0)
+                return failed(" at line 1");
+            if (next < 0)
+                break;
+        }
+        mysql_close(m);
+        return out;
     }
 
     // The services' logs and MariaDB's error log (log-error of my.ini).
@@ -461,8 +513,9 @@ protected:
 
     // Ends, with SIGKILL, every process but this one that still runs from the
     // folder `folder` (its program, its working folder or an argument there),
-    // and waits until they are gone: a case leaves nothing running, and the next
-    // case's tree at the same path meets none of them.
+    // and waits until they are gone, ending again what a service host started
+    // meanwhile: a case leaves nothing running, and the next case's tree at the
+    // same path meets none of them.
     static void end_processes_in(const std::string &folder) {
         const auto from_folder = [&](pid_t pid) {
             const std::string proc = "/proc/" + std::to_string(pid);
@@ -487,13 +540,12 @@ protected:
             }
             return left;
         };
-        for (pid_t pid : running()) {
-            std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
-            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            std::cerr << "left running, ended: " << pid << " " << cmdline << "\n";
-            ::kill(pid, SIGKILL);
-        }
-        wait_for([&] { return running().empty(); }, 30);
+        wait_for([&] {
+            const std::vector<pid_t> left = running();
+            for (pid_t pid : left)
+                ::kill(pid, SIGKILL);
+            return left.empty();
+        }, 30);
     }
 
     std::string root_;

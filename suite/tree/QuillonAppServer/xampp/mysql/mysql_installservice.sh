@@ -820,7 +820,7 @@ if [ ! -s "$cert" ] || [ ! -s "$key" ]; then
         case $host_address in *%*) ;; *) names="$names,IP:$host_address" ;; esac
     done
     rm -f "$key.new" "$cert.new"
-    if ! long "$openssl" req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$host" \
+    if ! long "$openssl" req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 -subj "/CN=$host" \
         -addext "subjectAltName=$names" -keyout "$key.new" -out "$cert.new" >"$here/certificate.log" 2>&1; then
         cat "$here/certificate.log" >&2 || :
         say "the certificate of this installation could not be made ($openssl)"
