@@ -301,8 +301,12 @@ protected:
         MYSQL *m = mysql_init(nullptr);
         if (!m)
             return "error: no memory";
-        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        const unsigned protocol = MYSQL_PROTOCOL_TCP, connect_timeout = 30;
+        const my_bool off = 0;
         mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+        mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &off); // no TLS, whatever the library's default
+        mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
         mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
         const std::string pass = password("root");
         std::string out;
@@ -517,17 +521,26 @@ protected:
     // meanwhile: a case leaves nothing running, and the next case's tree at the
     // same path meets none of them.
     static void end_processes_in(const std::string &folder) {
+        // The folder as it is named and as the scripts name it (cd -P): a
+        // link on its path gives it two spellings.
+        std::error_code ec;
+        const std::string physical = fs::canonical(folder, ec).string();
+        std::vector<std::string> spellings{folder};
+        if (!ec && physical != folder)
+            spellings.push_back(physical);
         const auto from_folder = [&](pid_t pid) {
             const std::string proc = "/proc/" + std::to_string(pid);
-            const auto inside = [&](const std::string &path) {
-                return path == folder || path.rfind(folder + "/", 0) == 0;
-            };
             std::error_code ec;
-            if (inside(fs::read_symlink(proc + "/exe", ec).string()) || inside(fs::read_symlink(proc + "/cwd", ec).string()))
-                return true;
+            const std::string exe = fs::read_symlink(proc + "/exe", ec).string();
+            const std::string cwd = fs::read_symlink(proc + "/cwd", ec).string();
             std::string cmdline = slurp(proc + "/cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            return (cmdline + " ").find(folder + "/") != std::string::npos || (cmdline + " ").find(folder + " ") != std::string::npos;
+            cmdline += " ";
+            return std::any_of(spellings.begin(), spellings.end(), [&](const std::string &f) {
+                const auto inside = [&](const std::string &path) { return path == f || path.rfind(f + "/", 0) == 0; };
+                return inside(exe) || inside(cwd) || cmdline.find(f + "/") != std::string::npos ||
+                       cmdline.find(f + " ") != std::string::npos;
+            });
         };
         const auto running = [&] {
             std::vector<pid_t> left;
@@ -540,12 +553,18 @@ protected:
             }
             return left;
         };
-        wait_for([&] {
+        const bool ended = wait_for([&] {
             const std::vector<pid_t> left = running();
             for (pid_t pid : left)
                 ::kill(pid, SIGKILL);
             return left.empty();
         }, 30);
+        if (!ended)
+            for (pid_t pid : running()) {
+                std::string cmdline = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+                std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+                std::cerr << "still running after SIGKILL: " << pid << " " << cmdline << "\n";
+            }
     }
 
     std::string root_;
