@@ -52,14 +52,20 @@ and the values they rely on, each as the program that uses it reads it:
       The process id of a server that runs on the data folder DATA, printed:
       the one that holds the lock a server keeps on DATA/ibdata1,
       DATA/aria_log_control or a FILE.  Exit code 1 when none does.
-  quillon-judge serves-as INI PID SOCKET CNF ACCOUNT DATA FILES
+  quillon-judge serves-as INI PID SOCKET CNF ACCOUNT DATA FILES [--accounts-first SET]
       The server process PID started with INI, once it made its socket SOCKET
       (waited for while it runs, up to two minutes: exit code 3, and nothing
       said, where it ends or makes none, or ends within a second of a
       question it did not answer), asked on that socket as
       the client option file CNF says: refused unless it runs as ACCOUNT on
       the data folder DATA, with secure_file_priv FILES, local_infile OFF
-      and TLS (have_ssl YES).
+      and TLS (have_ssl YES).  With --accounts-first, the statements of the
+      standard input run first on that socket, logged in as the account
+      that runs the judge (by its process's user, the unix_socket login a
+      data folder initialised by the install script gives it), and the file
+      SET is made once they have: exit code 4 where they do not all run (the
+      client's error said, every hexadecimal literal hidden) and the server
+      runs on, 3 where it ends.
   quillon-judge password CNF...
       The password each CNF gives MariaDB's client, printed a line each, in
       their order; refused (nothing printed) when one holds a character that
@@ -435,29 +441,58 @@ class Ran:
 # N ended it) and what it wrote to its output and its error, as bytes;
 # with the environment `env`, the judge's own when None.  OSError when it
 # cannot be started.
-def run(args, env=None):
+def run(args, env=None, input=None):
     out_r, out_w = os.pipe()
     err_r, err_w = os.pipe()
-    inherited = [int(fd) for fd in os.listdir("/proc/self/fd") if int(fd) > 2]
+    in_r = in_w = None
+    if input is not None:
+        in_r, in_w = os.pipe()
+    inherited = [int(fd) for fd in os.listdir("/proc/self/fd") if int(fd) > 2 and int(fd) not in (in_r, in_w)]
+    stdin = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0)] if in_r is None else [
+        (os.POSIX_SPAWN_DUP2, in_r, 0), (os.POSIX_SPAWN_CLOSE, in_r), (os.POSIX_SPAWN_CLOSE, in_w)]
     try:
-        pid = os.posix_spawnp(args[0], args, os.environ if env is None else env, file_actions=[
-            (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+        pid = os.posix_spawnp(args[0], args, os.environ if env is None else env, file_actions=stdin + [
             (os.POSIX_SPAWN_DUP2, out_w, 1),
             (os.POSIX_SPAWN_DUP2, err_w, 2)] + [(os.POSIX_SPAWN_CLOSE, fd) for fd in inherited])
     except OSError:
-        for fd in (out_r, err_r):
-            os.close(fd)
+        for fd in (out_r, err_r, in_w):
+            if fd is not None:
+                os.close(fd)
         raise
     finally:
         os.close(out_w)
         os.close(err_w)
+        if in_r is not None:
+            os.close(in_r)
     chunks = {out_r: [], err_r: []}
     poll = select.poll()
     for fd in chunks:
         poll.register(fd, select.POLLIN)
     left = len(chunks)
+    # The input goes as the program takes it, beside its output (a program
+    # that ends early takes no more: what is left is dropped).
+    pending = memoryview(input or b"")
+    if in_w is not None:
+        if pending:
+            os.set_blocking(in_w, False)
+            poll.register(in_w, select.POLLOUT)
+            left += 1
+        else:
+            os.close(in_w)
     while left:
         for fd, _ in poll.poll():
+            if fd == in_w:
+                try:
+                    pending = pending[os.write(fd, pending):]
+                except BrokenPipeError:
+                    pending = pending[:0]
+                except BlockingIOError:
+                    continue
+                if not pending:
+                    poll.unregister(fd)
+                    os.close(fd)
+                    left -= 1
+                continue
             chunk = os.read(fd, 65536)
             if chunk:
                 chunks[fd].append(chunk)
@@ -794,6 +829,22 @@ def ends_within(pid, seconds):
             return False
         time.sleep(0.01)
     return True
+
+
+# The statements `statements` (bytes) run on the server's socket SOCKET by
+# MariaDB's client, logged in as the account of this process's user (its
+# unix_socket login); NotSet with the client's error where one fails.
+class NotSet(Exception):
+    pass
+
+
+def set_accounts(socket, statements):
+    import re
+    r = run(["mariadb", "--no-defaults", "--protocol=socket", "-h", "localhost", "-S", socket,
+             "-u", account_name(os.getuid()), "-N", "-B"], input=statements)
+    if r.returncode != 0:
+        said = re.sub(r"0x[0-9a-fA-F]*", "0x...", r.stderr.decode(errors="replace").strip())
+        raise NotSet(f"the accounts could not be set on the server started on {socket}: {said}")
 
 
 def serves_as(ini, pid, socket, cnf, account, data, files):
@@ -1226,10 +1277,25 @@ def main(argv):
                 return 1
             print(pid)
         elif command == "serves-as":
+            first = len(args) == 9 and args[7] == "--accounts-first"
+            if first:
+                args, marker = args[:7], args[8]
             if len(args) != 7:
-                raise Refused(f"usage: {PROGRAM} serves-as INI PID SOCKET CNF ACCOUNT DATA FILES")
+                raise Refused(f"usage: {PROGRAM} serves-as INI PID SOCKET CNF ACCOUNT DATA FILES "
+                              "[--accounts-first SET]")
+            # (Read whole before the wait: the writer is never held.)
+            statements = sys.stdin.buffer.read() if first else None
             if not socket_made(args[1], args[2]):
                 return 3
+            if first:
+                try:
+                    set_accounts(args[2], statements)
+                except NotSet as e:
+                    if ends_within(args[1], 1):
+                        return 3
+                    print(e, file=sys.stderr)
+                    return 4
+                os.close(os.open(marker, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600))
             try:
                 serves_as(*args)
             except NotAnswered:

@@ -8,11 +8,13 @@ import grp
 import os
 import pwd
 import re
+import shlex
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 JUDGE = os.environ.get("QUILLON_JUDGE") or os.path.join(os.path.dirname(__file__), "..", "quillon-judge.py")
@@ -43,12 +45,14 @@ NOBODY = 65534
 ACCOUNT = "nobody"
 
 
-def judge(*args, sudo_uid=None):
+def judge(*args, sudo_uid=None, input=None, programs=None):
     env = {k: v for k, v in os.environ.items() if k != "SUDO_UID"}
     if sudo_uid is not None:
         env["SUDO_UID"] = str(sudo_uid)
+    if programs is not None:
+        env["PATH"] = programs + os.pathsep + env.get("PATH", "")
     r = subprocess.run([JUDGE_COMMAND, *args], capture_output=True, text=True, errors="surrogateescape",
-                       env=env)
+                       env=env, input=input)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -555,6 +559,53 @@ class ServesAs(Folder):
         self.assertEqual((code, out), (1, ""))
         self.assertIn(f"does not answer on {sock}", err)
         self.assertTrue(os.path.exists(asked))
+
+
+    # With --accounts-first, the statements of the judge's input reach the
+    # client whole (more than a pipe holds) before the question, and the
+    # file named is made once they ran; where they do not, nothing is made,
+    # the client's error is said without the passwords' hexadecimal
+    # literals, and the exit code (4) asks for another way while the server
+    # runs on.
+    def test_accounts_set_first_are_marked_and_a_refusal_hides_the_passwords(self):
+        sock, data, files = self.path("install.sock"), self.path("data"), self.path("files")
+        os.makedirs(data)
+        os.makedirs(files)
+        self.write("root.cnf", "[client]\nuser=root\n")
+        server = subprocess.Popen([sys.executable, "-c", "import socket,time\ns=socket.socket(socket.AF_UNIX)\n"
+                                   "s.bind(%r)\ntime.sleep(60)\n" % sock])
+        self.addCleanup(server.wait)
+        self.addCleanup(server.kill)
+        while not os.path.exists(sock):
+            time.sleep(0.01)
+        statements = "".join(f"SET @p{i} = 0x{i:040x};\n" for i in range(6000))
+        got, marker = self.path("statements"), self.path("accounts.set")
+        programs = self.path("programs")
+        os.makedirs(programs)
+        # (A client that answers the question as a server serving as judged
+        # would, and takes the statements into a file or refuses them.)
+        client = self.write("programs/mariadb", "#!/bin/sh\n"
+                            "for a; do [ \"$a\" = -e ] && { printf '%s\\t%s\\t0\\tYES\\n' " +
+                            shlex.quote(data) + " " + shlex.quote(files) + "; exit 0; }; done\n"
+                            "[ -e " + shlex.quote(self.path("refuse")) + " ] || { cat >" + shlex.quote(got) +
+                            "; exit 0; }\n"
+                            "echo \"ERROR 1698 (28000) at line 1: Access denied near '$(head -c 60)'\" >&2; exit 1\n",
+                            0o755)
+        args = ["serves-as", self.path("my.ini"), str(server.pid), sock, self.path("root.cnf"),
+                pwd.getpwuid(os.getuid()).pw_name, data, files, "--accounts-first", marker]
+        self.assertEqual(judge(*args, input=statements, programs=programs), (0, "", ""))
+        self.assertTrue(os.path.exists(marker))
+        with open(got) as f:
+            self.assertEqual(f.read(), statements)
+
+        os.remove(marker)
+        self.write("refuse", "")
+        code, out, err = judge(*args, input=statements, programs=programs)
+        self.assertEqual((code, out), (4, ""))
+        self.assertIn("Access denied near 'SET @p0 = 0x...;", err)
+        self.assertNotIn("0x0000", err)
+        self.assertFalse(os.path.exists(marker))
+        self.assertIsNone(server.poll())
 
 
 class Passwords(Folder):

@@ -125,8 +125,9 @@ protected:
     }
     // my.ini with the temporary folder /var/tmp (the script's own tmp/ is
     // written in its place; the server may serve with either) and quillon.cnf
-    // gone: the next run stops the
-    // server and sets the account quillon in a bootstrap.  Answers my.ini.
+    // gone: the next run stops the server, and starts it with my.ini where
+    // nothing reaches it to set the account quillon and judge my.ini.
+    // Answers my.ini.
     std::string changed_settings() {
         const std::string ini = std::regex_replace(slurp(mysql("bin/my.ini")), std::regex("\ntmpdir=.*"),
                                                    "\ntmpdir=/var/tmp");
@@ -134,16 +135,19 @@ protected:
         fs::remove(mysql("quillon.cnf"));
         return ini;
     }
-    // PATH with a mariadbd first that, for the bootstrap, writes its process
-    // id into `marker` and runs `hold` (a shell text) before the real one.
-    std::string holding_bootstrap(const std::string &marker, const std::string &hold) {
+    // PATH with a mariadbd first that, for the first server the install
+    // script starts to judge my.ini (on a socket of its own) while `marker`
+    // is missing, writes its process id there and runs `hold` (a shell text)
+    // before the real one.  (One started again to judge the settings a
+    // failure puts back serves.)
+    std::string holding_check_server(const std::string &marker, const std::string &hold) {
         const std::string dir = root_ + "/wrappers";
         fs::create_directories(dir);
         std::string real = sh("command -v mariadbd").out;
         real.erase(real.find_last_not_of('\n') + 1);
-        spit(dir + "/mariadbd", "#!/bin/sh\nfor a; do [ \"$a\" = --bootstrap ] && { echo $$ >" +
-                                    shell_quoted(marker) + "; " + hold + "; }; done\nexec " + shell_quoted(real) +
-                                    " \"$@\"\n");
+        spit(dir + "/mariadbd", "#!/bin/sh\nfor a; do case $a in --socket=*/run/install.sock) [ -e " +
+                                    shell_quoted(marker) + " ] || { echo $$ >" + shell_quoted(marker) + "; " + hold +
+                                    "; } ;; esac; done\nexec " + shell_quoted(real) + " \"$@\"\n");
         fs::permissions(dir + "/mariadbd", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         return "PATH=" + shell_quoted(dir) + ":\"$PATH\"";
     }
@@ -353,9 +357,9 @@ TEST_F(MysqlGuard, FilesAnAdministratorOrAnEarlierRunLeftBesideTheSettingsStay) 
 TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
     serving_tree();
     changed_settings();
-    const std::string marker = root_ + "/bootstrap.pid", release = root_ + "/release";
+    const std::string marker = root_ + "/held.pid", release = root_ + "/release";
     const std::string path =
-        holding_bootstrap(marker, "while [ ! -e " + shell_quoted(release) + " ]; do sleep 0.1; done");
+        holding_check_server(marker, "while [ ! -e " + shell_quoted(release) + " ]; do sleep 0.1; done");
     Background first(install_command(path), root_ + "/first.log");
     ASSERT_FALSE(first_line(marker).empty()) << slurp(root_ + "/first.log");
 
@@ -391,8 +395,8 @@ TEST_F(MysqlGuard, ASecondRunIsRefusedWhileTheFirstRuns) {
 
 TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
     serving_tree();
-    const std::string marker = root_ + "/bootstrap.pid";
-    const std::string path = holding_bootstrap(marker, "exec sleep 600");
+    const std::string marker = root_ + "/held.pid";
+    const std::string path = holding_check_server(marker, "exec sleep 600");
     // (the signal, sent to the suite's whole process group as a terminal sends Ctrl-C)
     const std::pair<int, bool> signals[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
     for (const auto &[signal, group] : signals) {
@@ -400,8 +404,8 @@ TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
         const std::string ini = changed_settings();
         fs::remove(marker);
         Background suite(suite_command(path), root_ + "/suite.log", group);
-        const std::string bootstrap = first_line(marker);
-        ASSERT_FALSE(bootstrap.empty()) << slurp(root_ + "/suite.log");
+        const std::string held = first_line(marker);
+        ASSERT_FALSE(held.empty()) << slurp(root_ + "/suite.log");
         ASSERT_EQ(kill(group ? -suite.pid() : suite.pid(), signal), 0);
         ASSERT_EQ(suite.code(180), std::optional<int>(128 + signal)) << slurp(root_ + "/suite.log");
         // Undone when the suite has ended: my.ini as it was, the server started again.
@@ -409,8 +413,8 @@ TEST_F(MysqlGuard, ASignalToTheSuiteUndoesItsInstallStepBeforeItEnds) {
         const bool planning = fs::exists(mysql("bin/my.ini.before")) || fs::exists(mysql("bin/my.ini.planned"));
         const std::string now = state();
         // An install script left running goes on no longer than the test.
-        if (!wait_for([&] { return !fs::exists("/proc/" + bootstrap); }, 1))
-            kill(std::stoi(bootstrap), SIGKILL);
+        if (!wait_for([&] { return !fs::exists("/proc/" + held); }, 1))
+            kill(std::stoi(held), SIGKILL);
         EXPECT_EQ(undone, ini);
         EXPECT_FALSE(planning);
         EXPECT_NE(now, "STOPPED");

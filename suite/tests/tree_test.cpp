@@ -1026,20 +1026,24 @@ void MysqlTreeBlocks::a_run_ended_before_the_blocks_took_a_new_password_leaves_i
 INSTANTIATE_TEST_SUITE_P(Accounts, MysqlTreeBlocksRenewing, ::testing::Values("", "quillon", "root"),
                          [](const auto &info) { return *info.param ? std::string(info.param) : std::string("none"); });
 
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT while the script waits for the accounts'
-// bootstrap on a server it stopped to apply changed settings: the script ends
-// the bootstrap and leaves what a failure leaves, the server running again with
-// the option file it had and no planning file.  A signal while an empty data
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while the script waits for the server it
+// starts to set the accounts and judge my.ini, after it stopped the running
+// one to apply changed settings: the script ends the server it started and
+// leaves what a failure leaves, the server running again with the option file
+// it had and no planning file.  A signal while an empty data
 // folder is initialised ends every process the initialisation started.
 TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     use_private_ports();
     use_initialised_data();
     ASSERT_EQ(install_script().code, 0);
     start_server();
-    const std::string marker = root_ + "/bootstrap.pid", log = root_ + "/script.log";
-    const std::string path = wrappers({"mariadbd"}, "for a; do [ \"$a\" = --bootstrap ] && { echo $$ >" +
-                                                        shell_quoted(marker) + "; exec sleep 600; }; done\n"
-                                                        "exec \"$real\" \"$@\"");
+    const std::string marker = root_ + "/held.pid", log = root_ + "/script.log";
+    // (The first such server alone: the one started again to judge the
+    // settings put back serves.)
+    const std::string path =
+        wrappers({"mariadbd"}, "for a; do case $a in --socket=*/run/install.sock) [ -e " + shell_quoted(marker) +
+                                   " ] || { echo $$ >" + shell_quoted(marker) + "; exec sleep 600; } ;; esac; done\n"
+                                   "exec \"$real\" \"$@\"");
     const std::string ini = mysql("bin/my.ini");
     // (a temporary folder of the administrator's: the script writes its own
     // tmp/, and the server may serve with either)
@@ -1050,8 +1054,8 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         fs::remove(mysql("quillon.cnf"));
         fs::remove(marker);
         auto script = install_script_running(path, log);
-        const std::string bootstrap = first_line(marker);
-        ASSERT_FALSE(bootstrap.empty()) << slurp(log);
+        const std::string held = first_line(marker);
+        ASSERT_FALSE(held.empty()) << slurp(log);
         ASSERT_EQ(kill(script->pid(), signal), 0);
         const std::optional<int> code = script->code(120);
         ASSERT_TRUE(code.has_value()) << slurp(log);
@@ -1062,7 +1066,7 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         for (const char *planning : {"bin/my.ini.planned", "bin/my.ini.planned.tmp", "bin/my.ini.before"})
             EXPECT_FALSE(fs::exists(mysql(planning))) << planning;
         EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
-        EXPECT_FALSE(fs::exists("/proc/" + bootstrap)) << "the bootstrap still runs";
+        EXPECT_FALSE(fs::exists("/proc/" + held)) << "the server it started still runs";
     }
 
     ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
@@ -1097,8 +1101,13 @@ TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
     const std::string ini = slurp(mysql("bin/my.ini"));
     spit(mysql("tmp/root-file"), "");
     fs::remove(mysql("quillon.cnf"));
-    const std::string path = wrappers({"mariadbd"}, "for a; do [ \"$a\" = --bootstrap ] && exit 1; done\n"
-                                                    "exec \"$real\" \"$@\"");
+    // The accounts can be set neither on the server it starts to judge my.ini
+    // (its login refused) nor in a bootstrap.
+    const std::string path =
+        wrappers({"mariadbd", "mariadb"},
+                 "for a; do case ${0##*/}$a in mariadbd--bootstrap) exit 1 ;; mariadb--no-defaults)\n"
+                 "echo 'ERROR 1698 (28000): Access denied for user' >&2; exit 1 ;; esac; done\n"
+                 "exec \"$real\" \"$@\"");
     Result failed = install_script(path);
     EXPECT_EQ(failed.code, 1) << failed.out;
     EXPECT_NE(failed.out.find("the accounts could not be set"), std::string::npos) << failed.out;
@@ -1107,6 +1116,33 @@ TEST_F(MysqlTree, AFailedSetUpStartsTheServerItStoppedAgainWithItsSettings) {
     EXPECT_EQ(slurp(mysql("bin/my.ini")), ini);
     EXPECT_EQ(sql("select @@local_infile", ports_[3310]), "0\n");
     EXPECT_FALSE(fs::exists(mysql("quillon.cnf")));
+}
+
+// Accounts to set on a data folder that lets the script's account log in by
+// a password alone (root.cnf gone): the server started to judge my.ini
+// refuses that login, and a bootstrap sets them; the new root.cnf then logs
+// in at both of root's hosts.
+TEST_F(MysqlTree, AccountsADataFolderLetsInByPasswordAloneAreSetInABootstrap) {
+    use_private_ports();
+    use_initialised_data();
+    Result r = install_script();
+    ASSERT_EQ(r.code, 0) << r.out;
+    start_server();
+    ASSERT_EQ(sql("ALTER USER 'root'@'localhost' IDENTIFIED BY 'kept elsewhere'", ports_[3310]), "");
+    ASSERT_EQ(sh(sc("stop QuillonMysql")).code, 0);
+    ASSERT_TRUE(wait_for([&] { return state() == "STOPPED"; }, 60));
+    const std::string old = password("root");
+    fs::remove(mysql("root.cnf"));
+
+    Result renewed = install_script();
+    ASSERT_EQ(renewed.code, 0) << renewed.out;
+    ASSERT_FALSE(password("root").empty());
+    EXPECT_NE(password("root"), old);
+    start_server();
+    EXPECT_EQ(sql("select current_user()", ports_[3310]), "root@%\n");
+    const Result local = sh("mariadb --defaults-file=" + shell_quoted(mysql("root.cnf")) + " -S " +
+                            shell_quoted(mysql("run/mysql.sock")) + " -N -B -e 'select current_user()'");
+    EXPECT_EQ(local.out, "root@localhost\n");
 }
 
 // Settings the script puts into my.ini read back as given, in [mysqld]; a

@@ -175,6 +175,7 @@ waiter=          # the wait for its end, in the background
 asking=          # the judge asking the server the run started with my.ini, in the background
 made_account=false
 made_cert=false
+accounts_due=false  # the accounts' passwords are to be set (accounts_sql)
 fresh=false      # the data folder was initialised now
 empty=false      # ... and was empty before
 refused=false    # the server was refused for what it serves with or does not start with my.ini
@@ -217,6 +218,11 @@ finish() {
     trap '' HUP INT TERM QUIT
     [ -z "$asking" ] || kill "$asking" 2>/dev/null || :
     [ -z "$child" ] || end_child
+    # Accounts the judge set before the run ended keep their passwords in
+    # their option files; those not set stay as they are (a server started
+    # again below is asked with the option files kept).
+    if $accounts_due && [ -f "$here/accounts.set" ]; then accounts_set; fi
+    accounts_due=false
     printf '%s\n' "$planning" | while IFS= read -r made; do
         # A folder in the way was refused, not made here; what is not there
         # needs no rm.
@@ -338,6 +344,7 @@ $here/quillon.cnf.new
 $here/judged.new
 $here/judged.ini.new
 $here/check.answer
+$here/accounts.set
 $im/config.xml.new
 $im/tarnwick.xml.new
 $config_target.new
@@ -385,7 +392,13 @@ as_root() { SSL_CERT_FILE=/dev/null mariadb --defaults-file="$here/root.cnf" "$@
 # first error of its log ($log) says.
 not_started() {
     why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//')
-    why="the server does not start with $ini on the data folder $1: ${why:-see its error log}"
+    if $accounts_due && $fresh; then
+        # (A data folder initialised now that the server cannot read with
+        # my.ini: an option shapes the files otherwise.)
+        why="the server does not start on the data folder $datadir initialised now: ${why:-see its error log}"
+    else
+        why="the server does not start with $ini on the data folder $1: ${why:-see its error log}"
+    fi
 }
 judge_server() {
     sock=$here/run/install.sock
@@ -403,12 +416,35 @@ judge_server() {
     # first question.
     # (In the background, its answer into check.answer: a signal ends the
     # wait for it at once.)
-    "$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" \
-        >"$here/check.answer" 2>&1 9>&- &
+    # Accounts due (below) are set first on that socket, as the data folder
+    # lets the account that runs this script log in (the judge makes
+    # accounts.set once they are): where it does not, the judge says so (exit
+    # code 4), and a bootstrap sets them before the server is started again.
+    if $accounts_due; then
+        cnf=$here/root.cnf
+        case "$renewed " in *" root "*) cnf=$cnf.new ;; esac
+        rm -f "$here/accounts.set"
+        "$judge" serves-as "$ini" "$child" "$sock" "$cnf" "$account" "$1" "$here/files" \
+            --accounts-first "$here/accounts.set" >"$here/check.answer" 2>&1 9>&- <<EOF &
+$accounts_sql
+EOF
+    else
+        "$judge" serves-as "$ini" "$child" "$sock" "$here/root.cnf" "$account" "$1" "$here/files" \
+            >"$here/check.answer" 2>&1 9>&- &
+    fi
     asking=$!
     asked=0
     wait "$asking" || asked=$?
     asking=
+    if $accounts_due && [ -f "$here/accounts.set" ]; then
+        accounts_set
+    elif $accounts_due && [ $asked -eq 4 ]; then
+        end_child
+        rm -f "$log" "$sock" "$here/check.answer"
+        bootstrap_accounts
+        judge_server "$1"
+        return
+    fi
     why=
     { while IFS= read -r line || [ -n "$line" ]; do why=${why:+$why$nl}$line; done <"$here/check.answer"; } \
         2>/dev/null || :
@@ -907,7 +943,9 @@ account_statements() {
     done
 }
 # A data folder initialised now holds neither account yet: each takes the
-# password of its option file kept.
+# password of its option file kept.  They are set on the server this run
+# starts with my.ini to judge it, before it is asked (judge_server), or,
+# where none starts or its login is refused, in a bootstrap of their own.
 if [ -n "$renewed" ] || $fresh; then
     if [ -n "$renewed" ]; then
         pending="$pending$renewed"
@@ -920,11 +958,34 @@ if [ -n "$renewed" ] || $fresh; then
     quillonpw=$quillonpw_kept
     case "$renewed " in *" root "*) rootpw=$(password) ;; esac
     case "$renewed " in *" quillon "*) quillonpw=$(password) ;; esac
-    # The server is stopped: a bootstrap run sets the accounts whatever they were.
-    # Its log lies in the data folder, which only the server's account reads.
+    accounts_sql=$(echo "FLUSH PRIVILEGES;"; account_statements root "$rootpw" "localhost %"
+        account_statements quillon "$quillonpw" "127.0.0.1 localhost")
+    # The option files of those renewed take their new passwords once the
+    # accounts have them (accounts_set).  (Mode 0600 again, in case a file in
+    # the way kept another.)
+    for name in $renewed; do
+        eval "pw=\$${name}pw"
+        printf '[client]\nuser=%s\npassword=%s\n' "$name" "$pw" >"$name.cnf.new"
+        chmod 600 "$name.cnf.new"
+    done
+    accounts_due=true
+fi
+# The accounts have their passwords: the option files of those renewed take
+# them.
+accounts_set() {
+    rm -f "$here/accounts.set"
+    for name in $renewed; do
+        mv "$name.cnf.new" "$name.cnf" || { say "$here/$name.cnf could not take the account's new password"; exit 1; }
+    done
+    # The passwords the accounts have now, for the blocks.
+    rootpw_kept=$rootpw quillonpw_kept=$quillonpw
+    accounts_due=false
+}
+# The server is stopped: a bootstrap run sets the accounts whatever they were.
+# Its log lies in the data folder, which only the server's account reads.
+bootstrap_accounts() {
     log=$data/accounts.log
-    { echo "FLUSH PRIVILEGES;"; account_statements root "$rootpw" "localhost %"
-      account_statements quillon "$quillonpw" "127.0.0.1 localhost"; } |
+    printf '%s\n' "$accounts_sql" |
         setsid -w "$mariadbd" --defaults-file="$ini" --user="$account" --bootstrap --skip-networking \
         --log-error="$log" >/dev/null 2>&1 &
     child=$!
@@ -946,20 +1007,13 @@ if [ -n "$renewed" ] || $fresh; then
         exit 1
     fi
     rm -f "$log"
-    for name in $renewed; do
-        eval "pw=\$${name}pw"
-        printf '[client]\nuser=%s\npassword=%s\n' "$name" "$pw" >"$name.cnf.new"
-    done
-    for name in $renewed; do mv "$name.cnf.new" "$name.cnf"; done
-    # The passwords the accounts have now, for the blocks.
-    rootpw_kept=$rootpw quillonpw_kept=$quillonpw
-fi
+    accounts_set
+}
 # An option file kept with a password is the account's secret alone.
-# (One written now is made so again, in case a file in its way kept another mode.)
 for name in root quillon; do
     [ -f "$name.cnf" ] || continue
     case "$renewed " in
-    *" $name "*) chmod 600 "$name.cnf" ;;
+    *" $name "*) ;;
     *) eval "mode=\${${name}_mode:-}"; [ "$mode" = 600 ] || chmod 600 "$name.cnf" ;;
     esac
 done
@@ -978,6 +1032,10 @@ as_judged_last=false
 read_judged_sum
 ! $changed && ! $fresh && [ -z "$renewed" ] && ! $made_cert && [ "$acls" -eq 0 ] &&
     [ "$judging_sum" = "$last_sum" ] && as_judged_last=true
+# (With no server of this run's to set them on, a bootstrap sets them now.)
+if $accounts_due && { [ "$state" = RUNNING ] || $as_judged_last; }; then
+    bootstrap_accounts
+fi
 if [ "$state" != RUNNING ] && ! $as_judged_last && ! judge_server "$data"; then
     refused=true
     $stopped || say "$why"
