@@ -64,8 +64,8 @@ and the values they rely on, each as the program that uses it reads it:
       that runs the judge (by its process's user, the unix_socket login a
       data folder initialised by the install script gives it), and the file
       SET is made once they have: exit code 4 where they do not all run (the
-      client's error said, every hexadecimal literal hidden) and the server
-      runs on, 3 where it ends.
+      client's error said, every hexadecimal literal and password hash
+      hidden) and the server runs on, 3 where it ends.
   quillon-judge password CNF...
       The password each CNF gives MariaDB's client, printed a line each, in
       their order; refused (nothing printed) when one holds a character that
@@ -843,7 +843,9 @@ def set_accounts(socket, statements):
     r = run(["mariadb", "--no-defaults", "--protocol=socket", "-h", "localhost", "-S", socket,
              "-u", account_name(os.getuid()), "-N", "-B"], input=statements)
     if r.returncode != 0:
-        said = re.sub(r"0x[0-9a-fA-F]*", "0x...", r.stderr.decode(errors="replace").strip())
+        # (Neither a hexadecimal literal nor a password's kept form shows.)
+        said = re.sub(r"0x[0-9a-fA-F]*|\*[0-9A-Fa-f]{40}", lambda m: ("0x" if m[0][0] == "0" else "*") + "...",
+                      r.stderr.decode(errors="replace").strip())
         raise NotSet(f"the accounts could not be set on the server started on {socket}: {said}")
 
 

@@ -564,9 +564,9 @@ class ServesAs(Folder):
     # With --accounts-first, the statements of the judge's input reach the
     # client whole (more than a pipe holds) before the question, and the
     # file named is made once they ran; where they do not, nothing is made,
-    # the client's error is said without the passwords' hexadecimal
-    # literals, and the exit code (4) asks for another way while the server
-    # runs on.
+    # the client's error is said without the passwords' kept forms (or a
+    # hexadecimal literal), and the exit code (4) asks for another way while
+    # the server runs on.
     def test_accounts_set_first_are_marked_and_a_refusal_hides_the_passwords(self):
         sock, data, files = self.path("install.sock"), self.path("data"), self.path("files")
         os.makedirs(data)
@@ -578,7 +578,7 @@ class ServesAs(Folder):
         self.addCleanup(server.kill)
         while not os.path.exists(sock):
             time.sleep(0.01)
-        statements = "".join(f"SET @p{i} = 0x{i:040x};\n" for i in range(6000))
+        statements = "".join(f"SET @h{i} = QUOTE('*{i:040X}');\n" for i in range(6000))
         got, marker = self.path("statements"), self.path("accounts.set")
         programs = self.path("programs")
         os.makedirs(programs)
@@ -602,8 +602,8 @@ class ServesAs(Folder):
         self.write("refuse", "")
         code, out, err = judge(*args, input=statements, programs=programs)
         self.assertEqual((code, out), (4, ""))
-        self.assertIn("Access denied near 'SET @p0 = 0x...;", err)
-        self.assertNotIn("0x0000", err)
+        self.assertIn("Access denied near 'SET @h0 = QUOTE('*...')'", err)
+        self.assertNotIn("*0000", err)
         self.assertFalse(os.path.exists(marker))
         self.assertIsNone(server.poll())
 

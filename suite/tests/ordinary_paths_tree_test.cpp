@@ -121,6 +121,20 @@ TEST_P(OrdinaryOptionFile, AnOptionFileAsAdministratorsWriteItIsServed) {
     EXPECT_EQ(sql(c.statement, ports_[3310]), c.value);
     EXPECT_EQ(sql("select @@secure_file_priv", ports_[3310]), mysql("files/\n"));
     EXPECT_EQ(servers(), 1);
+    if (first_start) {
+        // The audit log of the accounts' set-up holds no password, nor a form
+        // it reads back from (its bytes in hex).
+        for (const char *account : {"root", "quillon"}) {
+            const std::string pw = password(account);
+            ASSERT_FALSE(pw.empty()) << account;
+            std::string hex;
+            for (unsigned char ch : pw)
+                hex += "0123456789abcdef"[ch >> 4], hex += "0123456789abcdef"[ch & 15];
+            const Result found = sh("grep -rails -e " + shell_quoted(pw) + " -e " + shell_quoted(hex) + " " +
+                                    shell_quoted(mysql("data")));
+            EXPECT_EQ(found.out, "") << account << "'s password";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1053,6 +1053,8 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
         spit(ini, settings);
         fs::remove(mysql("quillon.cnf"));
         fs::remove(marker);
+        // (The mark of accounts set that a run killed outright left: not this run's.)
+        spit(mysql("accounts.set"), "");
         auto script = install_script_running(path, log);
         const std::string held = first_line(marker);
         ASSERT_FALSE(held.empty()) << slurp(log);
@@ -1085,6 +1087,57 @@ TEST_F(MysqlTree, ASignalDuringTheSetUpLeavesTheServerRunningWithItsSettings) {
     EXPECT_EQ(*code, 128 + SIGTERM) << slurp(log);
     EXPECT_TRUE(wait_for([&] { return !fs::exists("/proc/" + started); }, 10)) << "a process of the initialisation runs";
     EXPECT_EQ(slurp(ini), kept);
+}
+
+// A signal once the accounts of a new data folder are set, while the server
+// started to judge my.ini is asked: their option files keep the passwords
+// the server has, and the next run changes none of them.  One before they
+// are set keeps no new password, whatever an earlier run left.
+TEST_F(MysqlTree, ASignalOnceTheAccountsAreSetKeepsTheirPasswordsInTheOptionFiles) {
+    use_private_ports();
+    use_initialised_data();
+    const std::string marker = root_ + "/held.pid", log = root_ + "/script.log";
+    const std::string path = wrappers({"mariadb"}, "case \"$*\" in *'SELECT @@datadir'*) echo $$ >" +
+                                                       shell_quoted(marker) + "; exec sleep 600 ;; esac\n"
+                                                       "exec \"$real\" \"$@\"");
+    auto script = install_script_running(path, log);
+    ASSERT_FALSE(first_line(marker).empty()) << slurp(log);
+    ASSERT_EQ(kill(script->pid(), SIGTERM), 0);
+    const std::optional<int> code = script->code(120);
+    ASSERT_TRUE(code.has_value()) << slurp(log);
+    EXPECT_EQ(*code, 128 + SIGTERM) << slurp(log);
+    const std::string root = password("root"), quillon = password("quillon");
+    ASSERT_FALSE(root.empty());
+    ASSERT_FALSE(quillon.empty());
+
+    Result again = install_script();
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(password("root"), root);
+    EXPECT_EQ(password("quillon"), quillon);
+
+    // A mark of accounts set that a run killed outright left is not this
+    // run's: a signal before its accounts are set leaves their files missing.
+    fs::remove(mysql("quillon.cnf"));
+    spit(mysql("accounts.set"), "");
+    fs::remove(marker);
+    // (Held a while, as the script acts on a signal once the step it runs ends.)
+    const std::string held = wrappers({"my_print_defaults"}, "[ -e " + shell_quoted(mysql("quillon.cnf.new")) +
+                                                                 " ] && { echo $$ >" + shell_quoted(marker) +
+                                                                 "; sleep 2; }\nexec \"$real\" \"$@\"");
+    script = install_script_running(held, log);
+    ASSERT_FALSE(first_line(marker).empty()) << slurp(log);
+    ASSERT_EQ(kill(script->pid(), SIGTERM), 0);
+    ASSERT_TRUE(script->code(120).has_value()) << slurp(log);
+    EXPECT_FALSE(fs::exists(mysql("quillon.cnf"))) << "a password the server never got";
+    Result renewed = install_script();
+    ASSERT_EQ(renewed.code, 0) << renewed.out;
+    EXPECT_EQ(password("root"), root);
+    start_server();
+    EXPECT_EQ(sql("select current_user()", ports_[3310]), "root@%\n");
+    const Result as_quillon = sh("mariadb --defaults-file=" + shell_quoted(mysql("quillon.cnf")) +
+                                 " --protocol=tcp -h 127.0.0.1 -P " + std::to_string(ports_[3310]) +
+                                 " -N -B -e 'select current_user()'");
+    EXPECT_EQ(as_quillon.out, "quillon@127.0.0.1\n");
 }
 
 // A failure after the script stopped a running server to apply changed

@@ -130,6 +130,9 @@ if [ ! -e "$lock" ] || ! [ /dev/fd/9 -ef "$lock" ]; then
     exec 9>>"$lock" || { echo "mysql_installservice: cannot open $lock" >&2; exit 1; }
 fi
 flock -n 9 || { echo "mysql_installservice: another run of this script holds $lock: wait for it to end" >&2; exit 1; }
+# The judge's mark that this run's accounts are set (a run killed outright
+# may have left one): no other run's counts.
+rm -f "$here/accounts.set" || { echo "mysql_installservice: cannot remove $here/accounts.set" >&2; exit 1; }
 # my.ini as it was before a run that could not put it back (or was killed
 # outright) is the administrator's to judge: it is never removed here.
 if [ -e "$before" ] || [ -L "$before" ]; then
@@ -216,11 +219,13 @@ finish() {
     # The undo goes on past a command that fails, and says what stays.
     set +e
     trap '' HUP INT TERM QUIT
-    [ -z "$asking" ] || kill "$asking" 2>/dev/null || :
+    # (The judge with the client it runs: its group.)
+    [ -z "$asking" ] || kill -TERM -"$asking" 2>/dev/null || kill "$asking" 2>/dev/null || :
     [ -z "$child" ] || end_child
     # Accounts the judge set before the run ended keep their passwords in
     # their option files; those not set stay as they are (a server started
-    # again below is asked with the option files kept).
+    # again below is asked with the option files kept, and the next run sets
+    # an account whose file is missing anew).
     if $accounts_due && [ -f "$here/accounts.set" ]; then accounts_set; fi
     accounts_due=false
     printf '%s\n' "$planning" | while IFS= read -r made; do
@@ -424,8 +429,11 @@ judge_server() {
         cnf=$here/root.cnf
         case "$renewed " in *" root "*) cnf=$cnf.new ;; esac
         rm -f "$here/accounts.set"
-        "$judge" serves-as "$ini" "$child" "$sock" "$cnf" "$account" "$1" "$here/files" \
+        # (In a group of its own with the client it runs, so that a signal
+        # ends both.)
+        setsid -w "$judge" serves-as "$ini" "$child" "$sock" "$cnf" "$account" "$1" "$here/files" \
             --accounts-first "$here/accounts.set" >"$here/check.answer" 2>&1 9>&- <<EOF &
+SET SESSION sql_log_bin = 0, sql_log_off = 1;
 $accounts_sql
 EOF
     else
@@ -437,7 +445,7 @@ EOF
     wait "$asking" || asked=$?
     asking=
     if $accounts_due && [ -f "$here/accounts.set" ]; then
-        accounts_set
+        accounts_set || exit 1
     elif $accounts_due && [ $asked -eq 4 ]; then
         end_child
         rm -f "$log" "$sock" "$here/check.answer"
@@ -925,12 +933,28 @@ fi
 
 # A password of this installation: 20 letters and digits from the system's random source.
 password() { (tr -dc 'A-Za-z0-9' </dev/urandom 2>/dev/null) | head -c 20; }
-# The statements that give the account $1 at each host of $3 the password $2,
-# which reaches the server as a value (a hex literal), never as text of a
-# statement.
+# The form in which the server keeps the password $1 (mysql_native_password:
+# "*" and SHA1(SHA1(password)) in capital hex), printed; made here, so that
+# no statement the server may log (a query log, an audit plugin of my.ini)
+# holds the password or a form it can be read back from.
+native_hash() {
+    digest=$(printf '%s' "$1" | sha1sum) || return 1
+    digest=${digest%% *}
+    # (The first digest's bytes as octal escapes, by the shell alone.)
+    bytes=
+    while [ -n "$digest" ]; do
+        byte=$((0x${digest%"${digest#??}"}))
+        digest=${digest#??}
+        bytes="$bytes\\$((byte / 64))$((byte / 8 % 8))$((byte % 8))"
+    done
+    digest=$(printf "$bytes" | sha1sum) || return 1
+    printf '*%s\n' "${digest%% *}" | tr 'a-f' 'A-F'
+}
+# The statements that give the account $1 at each host of $3 the password
+# whose kept form (native_hash) is $2.
 account_statements() {
     [ -n "$2" ] || return 0
-    echo "SET @hash = QUOTE(PASSWORD(0x$(printf '%s' "$2" | od -An -v -tx1 | tr -d ' \n')));"
+    echo "SET @hash = QUOTE('$2');"
     for host in $3; do
         echo "CREATE USER IF NOT EXISTS '$1'@'$host';"
         echo "GRANT ALL PRIVILEGES ON *.* TO '$1'@'$host' WITH GRANT OPTION;"
@@ -958,8 +982,12 @@ if [ -n "$renewed" ] || $fresh; then
     quillonpw=$quillonpw_kept
     case "$renewed " in *" root "*) rootpw=$(password) ;; esac
     case "$renewed " in *" quillon "*) quillonpw=$(password) ;; esac
-    accounts_sql=$(echo "FLUSH PRIVILEGES;"; account_statements root "$rootpw" "localhost %"
-        account_statements quillon "$quillonpw" "127.0.0.1 localhost")
+    roothash= quillonhash=
+    [ -z "$rootpw" ] || roothash=$(native_hash "$rootpw") || { say "the passwords could not be hashed (sha1sum)"; exit 1; }
+    [ -z "$quillonpw" ] || quillonhash=$(native_hash "$quillonpw") ||
+        { say "the passwords could not be hashed (sha1sum)"; exit 1; }
+    accounts_sql=$(echo "FLUSH PRIVILEGES;"; account_statements root "$roothash" "localhost %"
+        account_statements quillon "$quillonhash" "127.0.0.1 localhost")
     # The option files of those renewed take their new passwords once the
     # accounts have them (accounts_set).  (Mode 0600 again, in case a file in
     # the way kept another.)
@@ -972,14 +1000,15 @@ if [ -n "$renewed" ] || $fresh; then
 fi
 # The accounts have their passwords: the option files of those renewed take
 # them.
+# (Answers 1, and says which, where one cannot take it.)
 accounts_set() {
+    accounts_due=false
     rm -f "$here/accounts.set"
     for name in $renewed; do
-        mv "$name.cnf.new" "$name.cnf" || { say "$here/$name.cnf could not take the account's new password"; exit 1; }
+        mv "$name.cnf.new" "$name.cnf" || { say "$here/$name.cnf could not take the account's new password"; return 1; }
     done
     # The passwords the accounts have now, for the blocks.
     rootpw_kept=$rootpw quillonpw_kept=$quillonpw
-    accounts_due=false
 }
 # The server is stopped: a bootstrap run sets the accounts whatever they were.
 # Its log lies in the data folder, which only the server's account reads.
@@ -996,18 +1025,18 @@ bootstrap_accounts() {
         # initialised now that the server cannot read with my.ini (an option
         # shapes the files otherwise) is emptied again (finish).
         if $fresh; then
-            why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//; s/0x[0-9a-fA-F]*/0x.../g')
+            why=$(grep -m1 '\[ERROR\]' "$log" 2>/dev/null | sed 's/^.*\[ERROR\] *//; s/0x[0-9a-fA-F]*/0x.../g; s/[*][0-9A-F]\{40\}/*.../g')
             rm -f "$log"
             say "the server does not start on the data folder $datadir initialised now: ${why:-see its error log}"
             exit 1
         fi
-        grep -v '\[Note\]' "$log" 2>/dev/null | sed 's/0x[0-9a-fA-F]*/0x.../g' >&2 || true
+        grep -v '\[Note\]' "$log" 2>/dev/null | sed 's/0x[0-9a-fA-F]*/0x.../g; s/[*][0-9A-F]\{40\}/*.../g' >&2 || true
         rm -f "$log"
         say "the accounts could not be set"
         exit 1
     fi
     rm -f "$log"
-    accounts_set
+    accounts_set || exit 1
 }
 # An option file kept with a password is the account's secret alone.
 for name in root quillon; do
