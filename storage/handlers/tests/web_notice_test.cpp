@@ -290,12 +290,20 @@ TEST_F(WebNotices, PendingDocumentsAreHandedOverOnce) {
     ASSERT_TRUE(late.commit());
     Answer a = handing.get();
     ASSERT_TRUE(a.is_result()) << a.line;
-    // The empty document adds nothing; the one that does not parse an empty item.
-    EXPECT_EQ(canon("<extmsg><item><message><body>one</body></message></item><item/></extmsg>"), at(a, "extmsg"));
-    EXPECT_EQ("801/1 802/1 803/1 804/1 805/0", rows("select id, send_stat from t_xms_send_xml order by id"));
-
     Answer next = ask("jabber:get:extmsg", "");
-    EXPECT_EQ(canon("<extmsg><item><late/></item></extmsg>"), at(next, "extmsg"));
+    ASSERT_TRUE(next.is_result()) << next.line;
+    // The empty document adds nothing; the one that does not parse an empty
+    // item.  The row committed while the first hand-over ran goes with it
+    // where its read came after the commit (a statement is listed before it
+    // reads), else with the next: once either way.
+    const std::string pending = "<item><message><body>one</body></message></item><item/>";
+    if (at(a, "extmsg") == canon("<extmsg>" + pending + "<item><late/></item></extmsg>")) {
+        EXPECT_EQ("", at(next, "extmsg"));
+    } else {
+        EXPECT_EQ(canon("<extmsg>" + pending + "</extmsg>"), at(a, "extmsg"));
+        EXPECT_EQ(canon("<extmsg><item><late/></item></extmsg>"), at(next, "extmsg"));
+    }
+    EXPECT_EQ("801/1 802/1 803/1 804/1 805/1", rows("select id, send_stat from t_xms_send_xml order by id"));
     Answer none = ask("jabber:get:extmsg", "");
     ASSERT_TRUE(none.is_result()) << none.line;
     EXPECT_EQ("", at(none, "extmsg"));
